@@ -1,0 +1,27 @@
+# The two commands: `make demo` runs the program, `make test` runs every test.
+JOBS ?= $(shell nproc)
+
+.PHONY: test demo bench setup unit asan fuzz
+
+setup:
+	@scripts/setup
+
+# Release build with every test, then the unit tests under ASan+UBSan, then bounded fuzz runs.
+test: setup
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS)
+	ctest --preset ci -j $(JOBS)
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -j $(JOBS)
+
+bench: setup
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS)
+	@for b in build/ci/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" || exit 1; }; done
+
+demo: setup
+	@scripts/demo
