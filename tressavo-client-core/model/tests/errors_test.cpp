@@ -1,0 +1,75 @@
+#include "tressavo/core/model/errors.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tressavo::core::model {
+namespace {
+
+using velmora::account::AccountError;
+
+TEST(ErrorCode, WireTextsRoundTripAndEverythingElseIsUnknown) {
+  for (std::size_t i = 0; i < ERROR_CODE_COUNT; ++i) {
+    const auto code = static_cast<ErrorCode>(i);
+    EXPECT_EQ(error_code_from_wire(error_code_wire_text(code)), code) << i;
+  }
+  EXPECT_EQ(error_code_wire_text(ErrorCode::TeamDriveRequired), "TEAM_DRIVE_REQUIRED");
+  EXPECT_EQ(error_code_name(ErrorCode::NotAMember), "NotAMember");
+  EXPECT_EQ(error_code_from_wire("NOT_FOUND"), ErrorCode::NotFound);
+  for (const char* text : {"UNKNOWN", "not_found", "TEAPOT", "", "NOT_FOUND ", "Unauthorized"}) {
+    EXPECT_EQ(error_code_from_wire(text), ErrorCode::Unknown) << text;
+  }
+}
+
+TEST(CommandError, FromEveryCoreErrorVariant) {
+  struct Case {
+    CoreError error;
+    const char* code;
+    const char* message;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {CoreError::store("disk full"), "INTERNAL", "store: disk full", {}},
+      {CoreError::network("HTTP 503"), "UPSTREAM_UNAVAILABLE", "network: HTTP 503", {}},
+      {CoreError::protocol("bad frame"), "INTERNAL", "protocol: bad frame", {}},
+      {CoreError::server(ErrorCode::RateLimited, "slow down", "per_user"), "RATE_LIMITED",
+       "server: RateLimited: slow down", "per_user"},
+      {CoreError::server(ErrorCode::NotFound, "no such channel"),
+       "NOT_FOUND",
+       "server: NotFound: no such channel",
+       {}},
+      {CoreError::server(ErrorCode::Unknown, "teapot"), "UNKNOWN", "server: Unknown: teapot", {}},
+      {CoreError::invalid("must not be empty"),
+       "VALIDATION_ERROR",
+       "invalid: must not be empty",
+       {}},
+      {CoreError::UnknownAccount{}, "NOT_FOUND", "unknown account", {}},
+      {CoreError::SignInRequired{}, "SESSION_EXPIRED", "sign in required", {}},
+      {CoreError(AccountError::TokenRejected{}), "INTERNAL", "token rejected", {}},
+      {CoreError(AccountError::network("timed out")), "INTERNAL", "network: timed out", {}},
+      {CoreError::RuntimeStopped{}, "INTERNAL", "account runtime stopped", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.error.text(), c.message);
+    const CommandError e = CommandError::from_core_error(c.error);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.reason, c.reason);
+  }
+}
+
+TEST(CommandError, JsonKeepsKeyOrderAndLeavesOutAbsentReason) {
+  EXPECT_EQ(write_command_error_json(CommandError::make("INTERNAL", "the core did not start")),
+            R"({"code":"INTERNAL","message":"the core did not start"})");
+  const CommandError server = CommandError::from_core_error(
+      CoreError::server(ErrorCode::RateLimited, "slow \"down\"", "per_user"));
+  EXPECT_EQ(write_command_error_json(server),
+            R"({"code":"RATE_LIMITED","message":"server: RateLimited: slow \"down\"",)"
+            R"("reason":"per_user"})");
+  // A message with bytes that are not UTF-8 is still written, never thrown on.
+  EXPECT_EQ(write_command_error_json(CommandError::make("INTERNAL", "bad \xff byte")),
+            "{\"code\":\"INTERNAL\",\"message\":\"bad \xef\xbf\xbd byte\"}");
+}
+
+}  // namespace
+}  // namespace tressavo::core::model
