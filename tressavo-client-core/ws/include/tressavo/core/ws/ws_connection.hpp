@@ -1,0 +1,97 @@
+#pragma once
+// The live-session WebSocket connection over TCP or TLS on Asio coroutines. The reader task and
+// the writer share one stream; every read and write step runs on the connection's strand, so a
+// pending read never blocks a write for longer than one step and TLS state is never touched
+// from two threads.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tressavo/common/result.hpp"
+#include "tressavo/core/protocol/ws_error.hpp"
+#include "tressavo/core/protocol/ws_frame.hpp"
+#include "tressavo/core/protocol/ws_frame_reader.hpp"
+#include "tressavo/core/protocol/ws_random.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace tressavo::core {
+
+// Where to connect, taken from the account's server address. An IPv6 literal keeps its
+// brackets here (they belong in the Host header).
+struct WsTarget {
+  std::string host;
+  std::uint16_t port = 443;
+  bool tls = true;
+};
+
+struct WsConnectOptions {
+  // One deadline for lookup, TCP connect, TLS handshake and upgrade.
+  std::chrono::steady_clock::duration deadline = std::chrono::seconds(15);
+  // TLS client context (trust roots); required when the target uses TLS.
+  std::shared_ptr<boost::asio::ssl::context> tls_context;
+  RandomSource random = &fill_random;
+};
+
+// Receives every result of the reader in order; the reader waits until it returns, which is
+// what bounds the inbound side. Returning false means the receiving end is gone.
+using WsSink = std::function<boost::asio::awaitable<bool>(WsReadResult)>;
+
+class WsStream;
+
+class WsConnection {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  WsConnection(Strand strand, std::shared_ptr<WsStream> stream, RandomSource random);
+  ~WsConnection();
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
+
+  const Strand& strand() const { return strand_; }
+
+  // Starts the reader task; call once. It ends after handing over a close or an error, when
+  // the sink reports the receiver gone, or when the connection is closed.
+  void start_reader(WsSink sink);
+
+  // One masked frame each; the session task is the only writer.
+  boost::asio::awaitable<common::Result<void, WsError>> send_binary(
+      std::span<const std::uint8_t> bytes);
+  boost::asio::awaitable<common::Result<void, WsError>> send_pong(
+      std::span<const std::uint8_t> payload);
+  // Writes a close frame with exactly this code, then shuts down the writing direction.
+  boost::asio::awaitable<common::Result<void, WsError>> send_close(std::uint16_t code);
+
+  // Ends the connection with the session's close code: no frame for 1006, otherwise the code
+  // the wire allows (see ws_close_code_to_send); then the reader is aborted. Does not wait for
+  // the server's close frame. Failures are ignored.
+  boost::asio::awaitable<void> close(std::uint16_t code);
+
+ private:
+  boost::asio::awaitable<common::Result<void, WsError>> write_frame(
+      WsOpcode opcode, std::span<const std::uint8_t> payload);
+
+  Strand strand_;
+  std::shared_ptr<WsStream> stream_;
+  RandomSource random_;
+  std::vector<std::uint8_t> frame_buffer_;
+  bool writing_ = false;
+  bool reader_started_ = false;
+};
+
+using WsConnectResult = common::Result<std::shared_ptr<WsConnection>, WsError>;
+
+// Opens the connection and runs the upgrade to path. Nothing is left behind on failure.
+boost::asio::awaitable<WsConnectResult> connect_websocket(boost::asio::any_io_executor executor,
+                                                          WsTarget target, std::string path,
+                                                          WsConnectOptions options = {});
+
+}  // namespace tressavo::core

@@ -1,0 +1,206 @@
+#pragma once
+// Shared pieces of the connection tests: server frames as raw bytes, a scripted peer on a
+// loopback acceptor, and a runner for client and peer coroutines on one io_context.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tressavo/core/protocol/ws_handshake.hpp"
+#include "tressavo/core/ws/ws_connection.hpp"
+#include "tressavo/core/ws/ws_inbound.hpp"
+
+namespace tressavo::core::test {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+using boost::system::error_code;
+
+struct FrameOpts {
+  bool fin = true;
+  std::uint8_t rsv = 0;
+  bool masked = false;
+};
+
+inline Bytes frame(std::uint8_t opcode, const Bytes& payload, FrameOpts o = {}) {
+  Bytes out;
+  out.push_back(static_cast<std::uint8_t>((o.fin ? 0x80 : 0) | o.rsv | opcode));
+  const std::uint8_t mask_bit = o.masked ? 0x80 : 0;
+  const std::uint64_t n = payload.size();
+  if (n <= 125) {
+    out.push_back(static_cast<std::uint8_t>(mask_bit | n));
+  } else if (n <= 0xFFFF) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(mask_bit | 126),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+  } else {
+    out.push_back(mask_bit | 127);
+    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+  }
+  if (o.masked) out.insert(out.end(), {0, 0, 0, 0});
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline Bytes fill(std::size_t n, std::uint8_t v = 0x5A) { return Bytes(n, v); }
+
+inline Bytes as_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A result as a short text for tables.
+inline std::string describe(const WsReadResult& r) {
+  if (!r) return "error " + r.error().display();
+  return std::visit(
+      [](const auto& m) -> std::string {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, WsMessage::Binary>) {
+          return "binary " + std::to_string(m.bytes.size());
+        } else if constexpr (std::is_same_v<T, WsMessage::Ping>) {
+          return "ping " + std::to_string(m.payload.size());
+        } else {
+          return "close " + std::to_string(m.code);
+        }
+      },
+      r->value);
+}
+
+// ---- the scripted peer's side ----
+
+inline asio::awaitable<std::string> read_head(tcp::socket& s) {
+  std::string head;
+  for (;;) {
+    char c;
+    auto [ec, n] =
+        co_await asio::async_read(s, asio::buffer(&c, 1), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return head;
+    head.push_back(c);
+    if (head.ends_with("\r\n\r\n")) co_return head;
+  }
+}
+
+inline std::string header_value(const std::string& head, std::string_view name) {
+  const auto at = head.find(std::string(name) + ": ");
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 2;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+inline std::string good_response(const std::string& key) {
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " +
+         websocket_accept_key(key) + "\r\n\r\n";
+}
+
+inline asio::awaitable<void> write_bytes(tcp::socket& s, const Bytes& b) {
+  co_await asio::async_write(s, asio::buffer(b), asio::as_tuple(asio::use_awaitable));
+}
+
+// Reads the request and answers with a good upgrade followed by `after` in the same write.
+inline asio::awaitable<std::string> accept_upgrade(tcp::socket& s, const Bytes& after = {}) {
+  const std::string head = co_await read_head(s);
+  Bytes out = as_bytes(good_response(header_value(head, "Sec-WebSocket-Key")));
+  out.insert(out.end(), after.begin(), after.end());
+  co_await write_bytes(s, out);
+  co_return head;
+}
+
+struct ClientFrame {
+  std::uint8_t b0 = 0, b1 = 0;
+  std::array<std::uint8_t, 4> mask{};
+  Bytes payload;     // unmasked
+  bool eof = false;  // the stream ended before a frame
+};
+
+inline asio::awaitable<ClientFrame> read_client_frame(tcp::socket& s) {
+  ClientFrame f;
+  std::uint8_t head[2];
+  auto [ec, n] =
+      co_await asio::async_read(s, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    f.eof = true;
+    co_return f;
+  }
+  f.b0 = head[0];
+  f.b1 = head[1];
+  std::uint64_t len = head[1] & 0x7F;
+  if (len >= 126) {
+    std::uint8_t ext[8];
+    const std::size_t k = len == 126 ? 2 : 8;
+    co_await asio::async_read(s, asio::buffer(ext, k), asio::as_tuple(asio::use_awaitable));
+    len = 0;
+    for (std::size_t i = 0; i < k; ++i) len = (len << 8) | ext[i];
+  }
+  if (head[1] & 0x80) {
+    co_await asio::async_read(s, asio::buffer(f.mask), asio::as_tuple(asio::use_awaitable));
+  }
+  f.payload.resize(len);
+  co_await asio::async_read(s, asio::buffer(f.payload), asio::as_tuple(asio::use_awaitable));
+  for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] ^= f.mask[i % 4];
+  co_return f;
+}
+
+// True when the peer sees the end of the stream next (nothing more was sent).
+inline asio::awaitable<bool> at_eof(tcp::socket& s) {
+  std::uint8_t b;
+  auto [ec, n] =
+      co_await s.async_read_some(asio::buffer(&b, 1), asio::as_tuple(asio::use_awaitable));
+  co_return ec == asio::error::eof;
+}
+
+// ---- running both sides ----
+
+class ScriptedPeer : public ::testing::Test {
+ protected:
+  ScriptedPeer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  WsTarget target() const { return {"127.0.0.1", port(), false}; }
+
+  asio::awaitable<WsConnectResult> connect(WsConnectOptions options = {}) {
+    return connect_websocket(io_.get_executor(), target(), "/v1/ws", std::move(options));
+  }
+
+  // Runs the peer (given the accepted socket) and the client until both end.
+  void run(std::function<asio::awaitable<void>(tcp::socket&)> peer,
+           std::function<asio::awaitable<void>()> client) {
+    std::exception_ptr failure;
+    auto note = [&failure](std::exception_ptr e) {
+      if (e && !failure) failure = e;
+    };
+    asio::co_spawn(
+        io_,
+        [this, peer = std::move(peer)]() -> asio::awaitable<void> {
+          auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          co_await peer(socket);
+        },
+        note);
+    asio::co_spawn(io_, std::move(client), [&](std::exception_ptr e) {
+      note(e);
+      error_code ignored;
+      acceptor_.cancel(ignored);  // a peer still waiting for a connection ends
+    });
+    io_.run();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+};
+
+}  // namespace tressavo::core::test
