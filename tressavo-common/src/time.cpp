@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <ostream>
+
 namespace tressavo::common {
 namespace {
 
@@ -163,6 +165,10 @@ void write_rfc3339_micros(Timestamp t, std::string& out) {
 }
 
 std::string format_rfc3339(Timestamp t) { return std::string(format_rfc3339_micros(t).view()); }
+
+std::ostream& operator<<(std::ostream& os, Timestamp t) {
+  return os << t.micros << " (" << format_rfc3339_micros(t).view() << ")";
+}
 
 std::expected<Timestamp, Rfc3339Error> parse_rfc3339_micros(std::string_view text) {
   const auto not_valid = std::unexpected(Rfc3339Error::NotValid);

@@ -7,11 +7,6 @@
 
 namespace tressavo::common {
 
-// Readable failures: the instant as text next to its count.
-void PrintTo(const Timestamp& t, std::ostream* os) {
-  *os << t.micros << " (" << format_rfc3339(t) << ")";
-}
-
 namespace {
 
 constexpr std::int64_t SAMPLE = 1'700'000'000'123'456;  // 2023-11-14T22:13:20.123456Z

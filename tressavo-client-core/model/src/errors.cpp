@@ -1,5 +1,7 @@
 #include "tressavo/core/model/errors.hpp"
 
+#include <ostream>
+
 namespace tressavo::core::model {
 namespace {
 
@@ -68,6 +70,12 @@ CommandError CommandError::from_core_error(CoreError error) {
     out.reason = std::move(server->reason);
   }
   return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const CoreError& e) { return os << e.text(); }
+
+std::ostream& operator<<(std::ostream& os, const CommandError& e) {
+  return os << write_command_error_json(e);
 }
 
 nlohmann::ordered_json command_error_to_json(const CommandError& e) {

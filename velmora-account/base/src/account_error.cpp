@@ -1,5 +1,7 @@
 #include "velmora/account/account_error.hpp"
 
+#include <ostream>
+
 namespace velmora::account {
 namespace {
 
@@ -45,5 +47,7 @@ struct TextOf {
 }  // namespace
 
 std::string AccountError::text() const { return std::visit(TextOf{}, value_); }
+
+std::ostream& operator<<(std::ostream& os, const AccountError& e) { return os << e.text(); }
 
 }  // namespace velmora::account

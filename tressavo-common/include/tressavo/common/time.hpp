@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,9 @@ struct Rfc3339Text {
 // "YYYY-MM-DDTHH:MM:SS[.mmm|.uuuuuu]Z". A value outside the range is clamped first, so the
 // buffer can never overflow.
 Rfc3339Text format_rfc3339_micros(Timestamp t);
+// Test and log output: the count and its text, for example "0 (1970-01-01T00:00:00Z)".
+std::ostream& operator<<(std::ostream& os, Timestamp t);
+
 inline std::string_view rfc3339_text_as_str(const Rfc3339Text& text) { return text.view(); }
 // Appends the same text to out.
 void write_rfc3339_micros(Timestamp t, std::string& out);

@@ -2,6 +2,7 @@
 // The error of the account subsystem (sign-in, discovery, secret stores). The client core wraps
 // it whole and shows its text unchanged, so the texts below are what the user may read: callers
 // must never put a token, key or URL with credentials into the carried text.
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -86,5 +87,6 @@ class AccountError {
 };
 
 inline std::string to_string(const AccountError& e) { return e.text(); }
+std::ostream& operator<<(std::ostream& os, const AccountError& e);
 
 }  // namespace velmora::account

@@ -3,6 +3,7 @@
 // core's own error with its display texts, and the one error object every IPC command answers.
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,6 +155,7 @@ class CoreError {
 };
 
 inline std::string to_string(const CoreError& e) { return e.text(); }
+std::ostream& operator<<(std::ostream& os, const CoreError& e);
 
 // The error object of every IPC command, as the page receives it.
 struct CommandError {
@@ -167,6 +169,8 @@ struct CommandError {
 
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const CommandError& e);
 
 // {"code": …, "message": …, "reason": …} in that order; "reason" left out when absent.
 nlohmann::ordered_json command_error_to_json(const CommandError& e);
