@@ -1,0 +1,362 @@
+// The connection against a real WebSocket server: npm `ws`, run by Node on loopback, plain and
+// over TLS with a CA made at test time. Skipped when node or the package is missing.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/detached.hpp>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "velmora/account/tls.hpp"
+#include "ws_test_support.hpp"
+
+extern char** environ;
+
+namespace tressavo::core::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> find_node() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path p = fs::path(dir) / "node";
+    if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return std::nullopt;
+}
+
+// The package.json whose node_modules holds `ws`: the test server's, or the one named by
+// TRESSAVO_WS_PEER_PACKAGE.
+std::optional<std::string> ws_package() {
+  if (const char* named = std::getenv("TRESSAVO_WS_PEER_PACKAGE")) {
+    const fs::path p(named);
+    if (fs::exists(p.parent_path() / "node_modules" / "ws" / "package.json")) return p.string();
+  }
+  const fs::path dir = fs::path(TRESSAVO_SOURCE_DIR) / "testserver";
+  if (fs::exists(dir / "node_modules" / "ws" / "package.json")) {
+    return (dir / "package.json").string();
+  }
+  return std::nullopt;
+}
+
+// One Node process running ws_peer.mjs, talked to through its stdin and stdout.
+class NodePeer {
+ public:
+  static std::string unavailable() {
+    if (!find_node()) return "node is not installed";
+    if (!ws_package()) return "npm ws is missing: run npm ci in testserver/";
+    return "";
+  }
+
+  explicit NodePeer(std::vector<std::string> extra) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string node = *find_node();
+    const std::string script =
+        std::string(TRESSAVO_SOURCE_DIR) + "/tressavo-client-core/ws/tests/ws_peer.mjs";
+    std::vector<std::string> args = {node, script, *ws_package()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, node.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    const std::string ready = read_line();
+    if (ready.starts_with("ready ")) port_ = static_cast<std::uint16_t>(std::stoi(ready.substr(6)));
+  }
+
+  ~NodePeer() {
+    if (stdin_ >= 0) ::close(stdin_);  // the peer exits when its stdin closes
+    if (pid_ > 0) {
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  // The next line the peer prints; "" when it printed nothing for a long while (a hung peer
+  // fails the test instead of hanging it).
+  std::string read_line() {
+    std::string line;
+    for (;;) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return line;
+      char c;
+      if (::read(stdout_, &c, 1) != 1) return line;
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7) & 0xff);
+  return b;
+}
+
+class Interop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = NodePeer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    peer_.emplace(std::vector<std::string>{});
+    ASSERT_NE(peer_->port(), 0) << "ws peer did not start";
+  }
+
+  WsTarget target() const { return {"127.0.0.1", peer_->port(), false}; }
+
+  // Runs one client coroutine to its end.
+  void run(std::function<asio::awaitable<void>()> client) {
+    std::exception_ptr failure;
+    asio::co_spawn(io_, std::move(client), [&](std::exception_ptr e) { failure = e; });
+    io_.run();
+    io_.restart();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // Receives until a binary message, a close or an error, answering pings as the session does.
+  asio::awaitable<std::vector<WsReadResult>> receive_message(WsConnection& conn,
+                                                             WsInbound& inbound) {
+    std::vector<WsReadResult> got;
+    while (auto r = co_await inbound.receive()) {
+      got.push_back(*r);
+      if (r->has_value()) {
+        if (auto* ping = std::get_if<WsMessage::Ping>(&(*r)->value)) {
+          EXPECT_TRUE((co_await conn.send_pong(ping->payload)).has_value());
+          continue;
+        }
+      }
+      break;
+    }
+    co_return got;
+  }
+
+  asio::io_context io_;
+  std::optional<NodePeer> peer_;
+};
+
+TEST_F(Interop, LargestMessageGoesBothWays) {
+  const Bytes big = pattern(ws_max_message);
+  run([&]() -> asio::awaitable<void> {
+    auto conn = co_await connect_websocket(io_.get_executor(), target(), "/v1/ws");
+    EXPECT_TRUE(conn.has_value()) << conn.error().display();
+    if (!conn) co_return;
+    WsInbound inbound(io_.get_executor());
+    (*conn)->start_reader(inbound.sink());
+    EXPECT_TRUE((co_await (*conn)->send_binary(big)).has_value());
+    auto got = co_await receive_message(**conn, inbound);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.size() == 1 && got[0]) {
+      EXPECT_EQ(std::get<WsMessage::Binary>(got[0]->value).bytes, big);
+    }
+    co_await (*conn)->close(1000);
+  });
+  EXPECT_EQ(peer_->read_line(), "closed 1000");
+}
+
+TEST_F(Interop, FragmentsWithPingsBetween) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> want;
+    std::size_t size;  // of the binary message, when one is wanted
+  };
+  const Case cases[] = {
+      {R"({"op":"fragments","sizes":[1000,30000,34536],"ping":true})",
+       {"ping 2", "ping 2", "binary 65536"},
+       65536},
+      {R"({"op":"fragments","sizes":[3,0,4],"ping":false})", {"binary 7"}, 7},
+      {R"({"op":"fragments","sizes":[40000,25537],"ping":true})",
+       {"ping 2", "error protocol: websocket: message too large"},
+       0},
+      {R"({"op":"send","size":65537})", {"error protocol: websocket: message too large"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    Bytes message;
+    const Bytes command = as_bytes(c.command);
+    run([&]() -> asio::awaitable<void> {
+      auto conn = co_await connect_websocket(io_.get_executor(), target(), "/v1/ws");
+      if (!conn) co_return;
+      WsInbound inbound(io_.get_executor());
+      (*conn)->start_reader(inbound.sink());
+      EXPECT_TRUE((co_await (*conn)->send_binary(command)).has_value());
+      for (auto& r : co_await receive_message(**conn, inbound)) {
+        got.push_back(describe(r));
+        if (r && std::holds_alternative<WsMessage::Binary>(r->value)) {
+          message = std::get<WsMessage::Binary>(r->value).bytes;
+        }
+      }
+      // A reader error closes without a frame, as the session does.
+      co_await (*conn)->close(got.back().starts_with("error") ? 1006 : 1000);
+    });
+    EXPECT_EQ(got, c.want) << c.command;
+    if (c.size) {
+      EXPECT_EQ(message, pattern(c.size)) << c.command;
+    }
+    const std::string closed = peer_->read_line();
+    EXPECT_TRUE(closed.starts_with("closed")) << c.command << ": " << closed;
+  }
+}
+
+TEST_F(Interop, CloseCodesBothWays) {
+  struct Case {
+    std::optional<std::uint16_t> server;  // the server closes first with this code
+    std::uint16_t client;                 // the session's close code
+    std::string peer_sees;
+  };
+  const Case cases[] = {
+      {1001, 1001, "closed 1001"}, {4001, 4001, "closed 1000"}, {4009, 4009, "closed 4009"},
+      {3000, 3000, "closed 3000"}, {{}, 1000, "closed 1000"},   {{}, 1008, "closed 1008"},
+      {{}, 1005, "closed 1000"},   {{}, 4004, "closed 1000"},   {{}, 4009, "closed 4009"},
+      {{}, 1006, "closed 1006"},
+  };
+  for (const auto& c : cases) {
+    std::string received;
+    const Bytes command =
+        c.server ? as_bytes(R"({"op":"close","code":)" + std::to_string(*c.server) + "}") : Bytes{};
+    run([&]() -> asio::awaitable<void> {
+      auto conn = co_await connect_websocket(io_.get_executor(), target(), "/v1/ws");
+      if (!conn) co_return;
+      WsInbound inbound(io_.get_executor());
+      (*conn)->start_reader(inbound.sink());
+      if (c.server) {
+        EXPECT_TRUE((co_await (*conn)->send_binary(command)).has_value());
+        auto got = co_await receive_message(**conn, inbound);
+        received = got.empty() ? "" : describe(got.back());
+      }
+      co_await (*conn)->close(c.client);
+    });
+    if (c.server) {
+      EXPECT_EQ(received, "close " + std::to_string(*c.server));
+    }
+    EXPECT_EQ(peer_->read_line(), c.peer_sees) << c.client;
+  }
+}
+
+// ---- TLS ----
+
+std::string test_ca_dir() {
+  const fs::path dir = fs::path(TRESSAVO_BINARY_DIR) / "test-ca" / "core-ws";
+  struct stat st {};
+  if (::stat((dir / "wrong.pem").c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 86400) {
+    return dir.string();
+  }
+  fs::create_directories(dir.parent_path());
+  std::string tmpl = (dir.parent_path() / "core-ws.XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  const std::string cmd =
+      std::string(TRESSAVO_SOURCE_DIR) + "/scripts/make-test-ca '" + tmpl + "' >/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::rename(tmpl, dir, ec);
+  if (ec) fs::remove_all(tmpl, ec);
+  return dir.string();
+}
+
+class TlsInterop : public Interop {
+ protected:
+  void SetUp() override {
+    if (auto why = NodePeer::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ca_ = test_ca_dir();
+    ASSERT_FALSE(ca_.empty()) << "could not make the test CA";
+  }
+
+  std::shared_ptr<asio::ssl::context> context(bool trust_test_ca = true) {
+    velmora::account::TlsOptions o;
+    if (trust_test_ca) o.extra_ca_file = ca_ + "/ca.pem";
+    auto ctx = velmora::account::tls_client_config(o);
+    EXPECT_TRUE(ctx.has_value());
+    return ctx ? *ctx : nullptr;
+  }
+
+  void start_peer(const std::string& cert) {
+    peer_.emplace(std::vector<std::string>{"--tls", ca_ + "/" + cert + ".pem",
+                                           ca_ + "/" + cert + "-key.pem"});
+    ASSERT_NE(peer_->port(), 0) << "ws peer did not start";
+  }
+
+  // Connects to host over TLS, exchanges one message and closes; gives the error text, if any.
+  std::string exchange(const std::string& host, std::shared_ptr<asio::ssl::context> ctx) {
+    std::string error;
+    const Bytes hello = pattern(300);
+    // Made outside the coroutine: g++ 12 mishandles braced temporaries in co_await expressions.
+    const WsTarget tls_target{host, peer_->port(), true};
+    run([&]() -> asio::awaitable<void> {
+      WsConnectOptions options;
+      options.tls_context = ctx;
+      auto conn = co_await connect_websocket(io_.get_executor(), tls_target, "/v1/ws", options);
+      if (!conn) {
+        error = conn.error().display();
+        co_return;
+      }
+      WsInbound inbound(io_.get_executor());
+      (*conn)->start_reader(inbound.sink());
+      EXPECT_TRUE((co_await (*conn)->send_binary(hello)).has_value());
+      auto got = co_await receive_message(**conn, inbound);
+      EXPECT_EQ(got.size(), 1u);
+      if (got.size() == 1 && got[0]) {
+        EXPECT_EQ(std::get<WsMessage::Binary>(got[0]->value).bytes, hello);
+      }
+      co_await (*conn)->close(1000);
+    });
+    return error;
+  }
+
+  std::string ca_;
+};
+
+TEST_F(TlsInterop, NameAndAddressAreVerified) {
+  start_peer("server");
+  EXPECT_EQ(exchange("localhost", context()), "");
+  EXPECT_EQ(peer_->read_line(), "closed 1000");
+  EXPECT_EQ(exchange("127.0.0.1", context()), "");
+  EXPECT_EQ(peer_->read_line(), "closed 1000");
+}
+
+TEST_F(TlsInterop, WrongHostNameIsRefused) {
+  start_peer("wrong");
+  const std::string error = exchange("localhost", context());
+  EXPECT_TRUE(error.starts_with("network: websocket tls: ")) << error;
+  EXPECT_NE(error.find("verify"), std::string::npos) << error;
+}
+
+TEST_F(TlsInterop, UntrustedCertificateIsRefused) {
+  start_peer("server");
+  const std::string error = exchange("localhost", context(false));
+  EXPECT_TRUE(error.starts_with("network: websocket tls: ")) << error;
+}
+
+TEST_F(TlsInterop, MissingConfigurationIsRefused) {
+  start_peer("server");
+  EXPECT_EQ(exchange("localhost", nullptr), "invalid: websocket tls: no TLS configuration");
+}
+
+}  // namespace
+}  // namespace tressavo::core::test
