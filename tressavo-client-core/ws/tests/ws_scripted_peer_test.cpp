@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "tressavo/common/log.hpp"
 #include "ws_test_support.hpp"
 
 namespace tressavo::core::test {
@@ -367,6 +368,40 @@ TEST_F(ClientFrames, CloseRules) {
     EXPECT_EQ(got.payload[0] << 8 | got.payload[1], *c.sent) << c.code;
     EXPECT_TRUE(eof_after) << c.code;
   }
+}
+
+std::vector<std::string> log_lines;
+void capture_log(common::LogLevel, std::string_view message,
+                 std::span<const common::LogField> fields) {
+  std::string line(message);
+  for (const auto& f : fields) line.append(" ").append(f.name).append("=").append(f.value);
+  log_lines.push_back(line);
+}
+
+// Client operations carry the session token ("hello") and fresh access tokens
+// ("auth.refresh"); nothing on the way to the socket may log them.
+TEST_F(ClientFrames, PayloadsNeverReachTheLog) {
+  log_lines.clear();
+  common::set_log_sink(&capture_log);
+  const std::string token = "session-token-do-not-log";
+  const Bytes payload = as_bytes(token);
+  ClientFrame got;
+  run(
+      [&](tcp::socket& s) -> asio::awaitable<void> {
+        co_await accept_upgrade(s);
+        got = co_await read_client_frame(s);
+        co_await at_eof(s);
+      },
+      [&]() -> asio::awaitable<void> {
+        auto conn = co_await connect();
+        if (!conn) co_return;
+        EXPECT_TRUE((co_await (*conn)->send_binary(payload)).has_value());
+        co_await (*conn)->close(4001);
+        EXPECT_FALSE((co_await (*conn)->send_binary(payload)).has_value());
+      });
+  common::set_log_sink(nullptr);
+  EXPECT_EQ(got.payload, payload);
+  for (const auto& line : log_lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 std::atomic<int> random_calls{0};

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "tressavo/core/ws/ws_core_error.hpp"
+
+namespace tressavo::core {
+namespace {
+
+TEST(WsCoreError, KindsMapAndTextsKeepTheirPrefix) {
+  struct Case {
+    WsError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {WsError::network("websocket: early eof"), "network: websocket: early eof"},
+      {WsError::protocol("websocket: text frame"), "protocol: websocket: text frame"},
+      {WsError::invalid("invalid TLS server name"), "invalid: invalid TLS server name"},
+      {{WsErrorKind::TimedOut, "websocket connect: deadline passed"},
+       "network: websocket connect: deadline passed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_core_error(c.error).text(), c.text);
+    EXPECT_EQ(c.error.display(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tressavo::core
