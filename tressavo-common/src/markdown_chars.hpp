@@ -1,0 +1,81 @@
+#pragma once
+// Character helpers shared by the markup parser's stages. Text is UTF-8; an ill-formed byte is
+// taken as one U+FFFD, which is neither white space nor alphanumeric, and is kept unchanged in
+// the output.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tressavo::common::markdown::detail {
+
+inline constexpr char32_t replacement_char = 0xFFFD;
+
+// Decodes the character starting at s[i] (i < s.size()); *len receives its byte length.
+inline char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    *len = 1;
+    return b0;
+  }
+  std::size_t need;
+  char32_t c;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, c = b0 & 0x07, min = 0x10000;
+  } else {
+    *len = 1;
+    return replacement_char;
+  }
+  if (i + need >= s.size()) {  // truncated at the end
+    *len = 1;
+    return replacement_char;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      *len = 1;
+      return replacement_char;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    *len = 1;
+    return replacement_char;
+  }
+  *len = need + 1;
+  return c;
+}
+
+// The character that ends right before s[i] (lo < i), not looking before lo.
+inline char32_t decode_before(std::string_view s, std::size_t lo, std::size_t i) {
+  const auto last = static_cast<unsigned char>(s[i - 1]);
+  if (last < 0x80) return last;
+  std::size_t start = i - 1;
+  for (int k = 0; k < 3 && start > lo && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k)
+    --start;
+  std::size_t len;
+  const char32_t c = decode_at(s, start, &len);
+  return start + len == i ? c : replacement_char;
+}
+
+inline bool is_ascii_punct(unsigned char c) {
+  return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
+         (c >= 123 && c <= 126);
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// Unicode Alphabetic, or a number (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
+inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+
+}  // namespace tressavo::common::markdown::detail

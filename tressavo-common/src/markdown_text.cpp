@@ -1,0 +1,150 @@
+// Plain text and mention lists of a parsed document.
+#include <cstring>
+#include <unordered_set>
+
+#include "tressavo/common/markdown.hpp"
+
+namespace tressavo::common::markdown {
+
+namespace {
+
+using Inline = MarkdownInline;
+using Block = MarkdownBlock;
+
+void inline_text(std::span<const Inline> inlines, std::string& out) {
+  for (const Inline& in : inlines) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Inline::Text> || std::is_same_v<T, Inline::Code>) {
+            out += v.text;
+          } else if constexpr (std::is_same_v<T, Inline::LineBreak>) {
+            out += '\n';
+          } else if constexpr (std::is_same_v<T, Inline::Bold> ||
+                               std::is_same_v<T, Inline::Italic> ||
+                               std::is_same_v<T, Inline::Strike>) {
+            inline_text(v.children, out);
+          } else if constexpr (std::is_same_v<T, Inline::Link>) {
+            if (v.label) {
+              inline_text(*v.label, out);
+            } else {
+              out += v.url;
+            }
+          } else if constexpr (std::is_same_v<T, Inline::UserMention> ||
+                               std::is_same_v<T, Inline::GroupMention>) {
+            out += '@';
+          } else if constexpr (std::is_same_v<T, Inline::ChannelMention>) {
+            out += '#';
+          } else if constexpr (std::is_same_v<T, Inline::Here>) {
+            out += "@here";
+          } else if constexpr (std::is_same_v<T, Inline::Everyone>) {
+            out += "@channel";
+          }
+        },
+        in.value);
+  }
+}
+
+void block_text(std::span<const Block> blocks, std::string& out) {
+  bool first = true;
+  for (const Block& b : blocks) {
+    if (!first) out += '\n';
+    first = false;
+    if (const auto* p = std::get_if<Block::Paragraph>(&b.value)) {
+      inline_text(p->inlines, out);
+    } else if (const auto* c = std::get_if<Block::Code>(&b.value)) {
+      out += c->text;
+    } else if (const auto* q = std::get_if<Block::Quote>(&b.value)) {
+      block_text(q->blocks, out);
+    } else if (const auto* l = std::get_if<Block::List>(&b.value)) {
+      for (std::size_t i = 0; i < l->items.size(); ++i) {
+        if (i > 0) out += '\n';
+        inline_text(l->items[i], out);
+      }
+    }
+  }
+}
+
+struct IdHash {
+  std::size_t operator()(const MentionId& id) const noexcept {
+    std::uint64_t a, b;
+    std::memcpy(&a, id.data(), 8);
+    std::memcpy(&b, id.data() + 8, 8);
+    return static_cast<std::size_t>(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
+};
+
+// Keeps first appearances in order; the set makes a body full of mentions stay linear.
+class IdList {
+ public:
+  explicit IdList(std::vector<MentionId>& out) : out_(out) {}
+  void add(const MentionId& id) {
+    if (seen_.insert(id).second) out_.push_back(id);
+  }
+
+ private:
+  std::vector<MentionId>& out_;
+  std::unordered_set<MentionId, IdHash> seen_;
+};
+
+struct Collector {
+  MentionSet& set;
+  IdList users{set.user_ids};
+  IdList channels{set.channel_ids};
+  IdList groups{set.group_ids};
+
+  void inlines(std::span<const Inline> list) {
+    for (const Inline& in : list) {
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Inline::Bold> || std::is_same_v<T, Inline::Italic> ||
+                          std::is_same_v<T, Inline::Strike>) {
+              inlines(v.children);
+            } else if constexpr (std::is_same_v<T, Inline::Link>) {
+              if (v.label) inlines(*v.label);
+            } else if constexpr (std::is_same_v<T, Inline::UserMention>) {
+              users.add(v.user_id);
+            } else if constexpr (std::is_same_v<T, Inline::ChannelMention>) {
+              channels.add(v.channel_id);
+            } else if constexpr (std::is_same_v<T, Inline::GroupMention>) {
+              groups.add(v.group_id);
+            } else if constexpr (std::is_same_v<T, Inline::Here>) {
+              set.here = true;
+            } else if constexpr (std::is_same_v<T, Inline::Everyone>) {
+              set.everyone = true;
+            }
+          },
+          in.value);
+    }
+  }
+
+  void blocks(std::span<const Block> list) {
+    for (const Block& b : list) {
+      if (const auto* p = std::get_if<Block::Paragraph>(&b.value)) {
+        inlines(p->inlines);
+      } else if (const auto* q = std::get_if<Block::Quote>(&b.value)) {
+        blocks(q->blocks);
+      } else if (const auto* l = std::get_if<Block::List>(&b.value)) {
+        for (const auto& item : l->items) inlines(item);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string markdown_plain_text(std::span<const MarkdownBlock> blocks) {
+  std::string out;
+  block_text(blocks, out);
+  return out;
+}
+
+MentionSet collect_mentions(std::span<const MarkdownBlock> blocks) {
+  MentionSet set;
+  Collector c{set};
+  c.blocks(blocks);
+  return set;
+}
+
+}  // namespace tressavo::common::markdown

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "markdown_test_util.hpp"
+#include "tressavo/common/markdown.hpp"
+
+namespace tressavo::common::markdown {
+namespace {
+
+using testing::describe;
+
+struct Case {
+  const char* name;
+  std::string markup;
+  std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+class ParseTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseTable, Parses) {
+  const Case& c = GetParam();
+  EXPECT_EQ(describe(parse_markdown(c.markup)), c.expected) << "markup: " << c.markup;
+}
+
+const std::string id = "0123abcd-0000-4000-8000-00000000000a";
+const std::string id_upper = "4567ABCD-0000-4000-8000-00000000000B";
+
+// ---- Blocks ----
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ParseTable,
+    ::testing::Values(
+        Case{"empty", "", ""}, Case{"only_blank_lines", "\n  \n\t\n", ""},
+        Case{"crlf_is_a_line_feed", "a\r\nb", R"~(P["a" / "b"])~"},
+        Case{"lone_cr_is_a_line_feed", "a\rb", R"~(P["a" / "b"])~"},
+        Case{"cr_cr_lf_is_two_lines", "a\r\r\nb", R"~(P["a"], P["b"])~"},
+        Case{"adjacent_lines_one_paragraph", "a\nb", R"~(P["a" / "b"])~"},
+        Case{"blank_line_separates", "a\n\nb", R"~(P["a"], P["b"])~"},
+        Case{"paragraph_lines_trimmed", "  a  \n\tb\u00a0", R"~(P["a" / "b"])~"},
+        Case{"fence_with_lang", "```sql\nselect 1\n```", R"~(C(sql)"select 1")~"},
+        Case{"fence_lang_charset", "```c++.#-_9\nx\n```", R"~(C(c++.#-_9)"x")~"},
+        Case{"fence_lang_with_space_is_text", "```sql x\ny", R"~(P[`` "`sql x" / "y"])~"},
+        Case{"fence_lang_21_bytes_is_text", "```abcdefghijklmnopqrstu",
+             R"~(P[`` "`abcdefghijklmnopqrstu"])~"},
+        Case{"fence_lang_20_bytes", "```abcdefghijklmnopqrst\n```",
+             R"~(C(abcdefghijklmnopqrst)"")~"},
+        Case{"fence_keeps_indentation", "```\n  a\n\tb  \n```", "C()\"  a\n\tb  \""},
+        Case{"fence_unclosed_runs_to_end", "```\na\n\n> b\n- c", "C()\"a\n\n> b\n- c\""},
+        Case{"fence_closes_on_trimmed_line", "```\na\n  ```  \nb", R"~(C()"a", P["b"])~"},
+        Case{"fence_closer_must_be_exact", "```\n````\n``` x\n```", "C()\"````\n``` x\""},
+        Case{"fence_ends_paragraph", "a\n```\nb\n```", R"~(P["a"], C()"b")~"},
+        Case{"fence_lang_after_space", "```  js  \nx\n```", R"~(C(js)"x")~"},
+        Case{"empty_fence", "```\n```", R"~(C()"")~"},
+        Case{"quote", "> a\n> b", R"~(Q[P["a" / "b"]])~"},
+        Case{"quote_keeps_one_space_only", ">   a", R"~(Q[P["a"]])~"},
+        Case{"quote_ended_by_plain_line", "> a\nb", R"~(Q[P["a"]], P["b"])~"},
+        Case{"paragraph_ended_by_quote", "a\n> b", R"~(P["a"], Q[P["b"]])~"},
+        Case{"nested_quote_is_text", ">> a", R"~(Q[P["> a"]])~"},
+        Case{"quote_blank_inside", "> a\n>\n> b", R"~(Q[P["a"], P["b"]])~"},
+        Case{"empty_quote", ">", "Q[]"},
+        Case{"quote_with_fence", "> ```py\n>   x\n> ```\n> after",
+             R"~(Q[C(py)"  x", P["after"]])~"},
+        Case{"quote_with_list", "> - a\n> - b", R"~(Q[L-["a"|"b"]])~"},
+        Case{"bullets_mix_markers", "- a\n* b\n-\tc", R"~(L-["a"|"b"|"c"])~"},
+        Case{"plus_is_no_marker", "+ item", R"~(P["+ item"])~"},
+        Case{"marker_needs_space", "-a\n1.item", R"~(P["-a" / "1.item"])~"},
+        Case{"dash_alone_is_text", "-", R"~(P["-"])~"},
+        Case{"numbered_leading_zeros", "0012. x", R"~(L+12["x"])~"},
+        Case{"numbered_later_numbers_ignored", "3. a\n1. b\n7. c", R"~(L+3["a"|"b"|"c"])~"},
+        Case{"nine_digits", "999999999. x", R"~(L+999999999["x"])~"},
+        Case{"ten_digits_is_text", "1234567890. x", R"~(P["1234567890. x"])~"},
+        Case{"numbered_then_bullet", "1. a\n- b", R"~(L+1["a"], L-["b"])~"},
+        Case{"list_ended_by_paragraph_line", "- a\nb", R"~(L-["a"], P["b"])~"},
+        Case{"list_ended_by_blank", "- a\n\n- b", R"~(L-["a"], L-["b"])~"},
+        Case{"paragraph_ended_by_item", "a\n- b", R"~(P["a"], L-["b"])~"},
+        Case{"item_content_trimmed", "-    a   ", R"~(L-["a"])~"},
+        Case{"item_is_one_line_of_inlines", "- **a** <!here>", R"~(L-[B["a"] " " @here])~"},
+        Case{"no_headings_or_rules", "# h\n---", R"~(P["# h" / "---"])~"}));
+
+// ---- Inlines ----
+INSTANTIATE_TEST_SUITE_P(
+    Inlines, ParseTable,
+    ::testing::Values(
+        Case{"bold", "**a**", R"~(P[B["a"]])~"},
+        Case{"single_star_literal", "*a*", R"~(P["*a*"])~"},
+        Case{"triple_star_literal", "***a***", R"~(P["***a***"])~"},
+        Case{"italic", "_a_", R"~(P[I["a"]])~"},
+        Case{"double_underscore_literal", "__a__", R"~(P["__a__"])~"},
+        Case{"snake_case_stays_text", "snake_case_name", R"~(P["snake_case_name"])~"},
+        Case{"italic_needs_non_alnum_outside", "a_b_ _c_d", R"~(P["a_b_ _c_d"])~"},
+        Case{"italic_unicode_letters_count", "é_b_ _c_é", R"~(P["é_b_ _c_é"])~"},
+        Case{"strike", "~~a~~", R"~(P[S["a"]])~"},
+        Case{"single_tilde_literal", "~a~", R"~(P["~a~"])~"},
+        Case{"opener_before_space", "** a**", R"~(P["** a**"])~"},
+        Case{"closer_after_space", "**a **", R"~(P["**a **"])~"},
+        Case{"nbsp_is_white_space", "**\u00a0a**", "P[\"**\u00a0a**\"]"},
+        Case{"nested_kinds", "**a _b_ ~~c~~**", R"~(P[B["a " I["b"] " " S["c"]]])~"},
+        Case{"crossing_resolves_to_outer", "**a _b** c_", R"~(P[B["a _b"] " c_"])~"},
+        Case{"second_opener_of_kind_unpaired", "**a **b** c**", R"~(P[B["a **b"] " c**"])~"},
+        Case{"unclosed_opener_is_text", "x **y", R"~(P["x **y"])~"},
+        Case{"emphasis_not_across_lines", "**a\nb**", R"~(P["**a" / "b**"])~"},
+        Case{"emphasis_wraps_code_link_mention", "**`c` <https://x.y> <!channel>**",
+             R"~(P[B[`c` " " A<https://x.y> " " @channel]])~"},
+        Case{"escapes", R"~(\*\*a\*\* \_ \\ \` \< \[)~", R"~(P["**a** _ \ ` < ["])~"},
+        Case{"backslash_before_letter_literal", R"~(a\b)~", R"~(P["a\b"])~"},
+        Case{"backslash_at_end_literal", "a\\", R"~(P["a\"])~"},
+        Case{"escaped_then_delimiter", R"~(\***a**)~", R"~(P["*" B["a"]])~"},
+        Case{"code_span", "a `b*c*` d", R"~(P["a " `b*c*` " d"])~"},
+        Case{"code_span_no_escapes", "`a\\`b`", R"~(P[`a\` "b`"])~"},
+        Case{"empty_code_span", "``", "P[``]"},
+        Case{"lone_backtick_literal", "a ` b", R"~(P["a ` b"])~"},
+        Case{"user_mention", "<@" + id + ">", "P[@0123abcd]"},
+        Case{"mention_upper_case_id", "<#" + id_upper + ">", "P[#4567abcd]"},
+        Case{"group_mention", "<!group:" + id + ">", "P[!0123abcd]"},
+        Case{"here_and_channel", "<!here> <!channel>", "P[@here \" \" @channel]"},
+        Case{"keywords_case_sensitive", "<!Here>", R"~(P["<!Here>"])~"},
+        Case{"short_id_is_text", "<@" + id.substr(1) + ">",
+             R"~(P["<@)~" + id.substr(1) + R"~(>"])~"},
+        Case{"bad_id_digit_is_text", "<@" + id.substr(0, 35) + "g>",
+             R"~(P["<@)~" + id.substr(0, 35) + R"~(g>"])~"},
+        Case{"bad_group_is_text", "<!group:x>", R"~(P["<!group:x>"])~"},
+        Case{"lone_angle_literal", "a < b", R"~(P["a < b"])~"},
+        Case{"autolink", "<https://x.y>", "P[A<https://x.y>]"},
+        Case{"autolink_mailto_any_case", "<MailTo:a@b>", "P[A<MailTo:a@b>]"},
+        Case{"autolink_needs_more_than_scheme", "<https://>", R"~(P["<https://>"])~"},
+        Case{"autolink_white_space_falls_back", "<https://x.y/a b>",
+             R"~(P["<" A<https://x.y/a> " b>"])~"},
+        Case{"autolink_with_inner_angle", "<a <https://x>", R"~(P["<a " A<https://x>])~"},
+        Case{"other_scheme_no_autolink", "<ftp://x>", R"~(P["<ftp://x>"])~"},
+        Case{"label_link", "[docs](https://x.y)", R"~(P[A<https://x.y>["docs"]])~"},
+        Case{"label_link_other_scheme_text", "[docs](ftp://x)", R"~(P["[docs](ftp://x)"])~"},
+        Case{"label_with_bold", "[a **b**](https://x)", R"~(P[A<https://x>["a " B["b"]]])~"},
+        Case{"label_keeps_backticks", "[`c`](https://x)", R"~(P[A<https://x>["`c`"]])~"},
+        Case{"label_escaped_bracket", R"~([a\]b](https://x))~", R"~(P[A<https://x>["a]b"]])~"},
+        Case{"label_takes_inner_open_bracket", "[a[b](https://x)", R"~(P[A<https://x>["a[b"]])~"},
+        Case{"label_ends_at_first_bracket", "[a]b](https://x)",
+             R"~(P["[a]b](" A<https://x> ")"])~"},
+        Case{"empty_label", "[](https://x)", "P[A<https://x>[]]"},
+        Case{"url_with_space_is_text", "[a](https://x y)", R"~(P["[a](" A<https://x> " y)"])~"},
+        Case{"url_needs_paren_right_after", "[a] (https://x)", R"~(P["[a] (" A<https://x> ")"])~"},
+        Case{"url_stops_at_first_paren", "[a](https://x(y))", R"~(P[A<https://x(y>["a"] ")"])~"},
+        Case{"bare_link", "see https://x.y/a.", R"~(P["see " A<https://x.y/a> "."])~"},
+        Case{"bare_link_balanced_parens", "see (https://x.y/a_(b)).",
+             R"~(P["see (" A<https://x.y/a_(b)> ")."])~"},
+        Case{"bare_link_drops_unbalanced_paren", "https://x.y/a).",
+             R"~(P[A<https://x.y/a> ")."])~"},
+        Case{"bare_link_after_letter_is_text", "xhttps://a", R"~(P["xhttps://a"])~"},
+        Case{"bare_link_after_unicode_letter_is_text", "éhttps://a", R"~(P["éhttps://a"])~"},
+        Case{"bare_link_upper_case", "HTTP://A.B", "P[A<HTTP://A.B>]"},
+        Case{"bare_mailto", "mailto:a@b.c?", R"~(P[A<mailto:a@b.c> "?"])~"},
+        Case{"bare_scheme_only_is_text", "http:// https://.", R"~(P["http:// https://."])~"},
+        Case{"bare_link_stops_at_angle", "http://a<b", R"~(P[A<http://a> "<b"])~"},
+        Case{"bare_link_swallows_delimiters", "**http://a_b**", R"~(P["**" A<http://a_b**>])~"},
+        Case{"no_bare_link_in_label", "[http://a](https://b)", R"~(P[A<https://b>["http://a"]])~"},
+        Case{"invalid_utf8_kept", "a\xff**b**\xc3", "P[\"a\xff\" B[\"b\"] \"\xc3\"]"}));
+
+}  // namespace
+}  // namespace tressavo::common::markdown

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tressavo/common/markdown.hpp"
+
+namespace tressavo::common::markdown {
+namespace {
+
+const std::string u1 = "00000000-0000-4000-8000-000000000001";
+const std::string u2 = "00000000-0000-4000-8000-000000000002";
+const std::string c1 = "00000000-0000-4000-8000-0000000000c1";
+const std::string g1 = "00000000-0000-4000-8000-0000000000a1";
+
+MentionId id(const std::string& text) { return *parse_mention_id(text); }
+
+std::string plain(std::string_view markup) { return markdown_plain_text(parse_markdown(markup)); }
+
+TEST(MarkdownPlainText, InlinesLoseTheirMarkup) {
+  struct Row {
+    std::string markup, text;
+  };
+  const Row rows[] = {
+      {"<@" + u1 + "> hi **there**", "@ hi there"},
+      {"<#" + c1 + "> <!group:" + g1 + "> <!here> <!channel>", "# @ @here @channel"},
+      {"_a_ ~~b~~ `c*d*`", "a b c*d*"},
+      {"[the **docs**](https://x.y) and <https://a.b> and https://c.d",
+       "the docs and https://a.b and https://c.d"},
+      {R"(\*not bold\*)", "*not bold*"},
+      {"a\nb", "a\nb"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(plain(r.markup), r.text) << r.markup;
+}
+
+TEST(MarkdownPlainText, BlocksJoinedByLineFeeds) {
+  EXPECT_EQ(plain("p\n\n```js\n  code\n\n```\n\n> q1\n>\n> q2\n\n3. one\n9. two\n\n- x"),
+            "p\n  code\n\nq1\nq2\none\ntwo\nx");
+  EXPECT_EQ(plain(""), "");
+  EXPECT_EQ(plain("\n \n"), "");  // the store skips empty index entries
+}
+
+TEST(MarkdownMentions, CollectsInOrderWithoutRepeats) {
+  const std::string markup = "<@" + u2 + "> <@" + u1 + ">\n\n> **<@" + u2 + ">** <#" + c1 +
+                             ">\n\n- _<!group:" + g1 + ">_ <!here>\n\n<@" + u1 + ">";
+  const MentionSet m = collect_mentions(parse_markdown(markup));
+  EXPECT_EQ(m.user_ids, (std::vector<MentionId>{id(u2), id(u1)}));
+  EXPECT_EQ(m.channel_ids, (std::vector<MentionId>{id(c1)}));
+  EXPECT_EQ(m.group_ids, (std::vector<MentionId>{id(g1)}));
+  EXPECT_TRUE(m.here);
+  EXPECT_FALSE(m.everyone);
+}
+
+// Labels parse no mention tokens, but documents built in code may hold them there.
+TEST(MarkdownMentions, LooksIntoLinkLabels) {
+  using I = MarkdownInline;
+  std::vector<I> label{I{I::Italic{{I{I::UserMention{id(u1)}}}}}};
+  const MarkdownDoc doc{MarkdownBlock{MarkdownBlock::Paragraph{{I{I::Link{"https://x", label}}}}}};
+  EXPECT_EQ(collect_mentions(doc).user_ids, (std::vector<MentionId>{id(u1)}));
+}
+
+TEST(MarkdownMentions, SkipsCode) {
+  const std::string markup = "`<@" + u1 + ">`\n\n```\n<@" + u2 + "> <!channel>\n```";
+  EXPECT_EQ(collect_mentions(parse_markdown(markup)), MentionSet{});
+}
+
+TEST(MarkdownMentions, UpperAndLowerCaseIdsAreOne) {
+  std::string upper = u1;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper_c = "00000000-0000-4000-8000-0000000000C1";
+  const MentionSet m =
+      collect_mentions(parse_markdown("<#" + upper_c + "> <#" + c1 + "> <!channel>"));
+  EXPECT_EQ(m.channel_ids, (std::vector<MentionId>{id(c1)}));
+  EXPECT_TRUE(m.everyone);
+}
+
+TEST(MarkdownMentionId, ParsesOnlyTheHyphenatedForm) {
+  EXPECT_TRUE(parse_mention_id("0123ABCD-89ab-4000-8000-00000000000a"));
+  for (const char* bad :
+       {"0123abcd89ab-4000-8000-00000000000a0", "0123abcd-89ab-4000-8000-00000000000",
+        "0123abcd-89ab-4000-8000-00000000000a0", "0123abcd-89ab-4000-8000_00000000000a",
+        "0123abcd-89ab-4000-8000-00000000000z", "{123abcd-89ab-4000-8000-00000000000a}"}) {
+    EXPECT_FALSE(parse_mention_id(bad)) << bad;
+  }
+  std::string out;
+  append_mention_id(*parse_mention_id("0123ABCD-89AB-4000-8000-00000000000A"), out);
+  EXPECT_EQ(out, "0123abcd-89ab-4000-8000-00000000000a");
+}
+
+}  // namespace
+}  // namespace tressavo::common::markdown
