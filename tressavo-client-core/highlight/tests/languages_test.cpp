@@ -93,6 +93,12 @@ TEST(CodeLabel, FromFenceWord) {
   }
 }
 
+// The parsed block keeps its fence word as an owned optional string.
+TEST(CodeLabel, AcceptsAnOwnedFenceWord) {
+  const std::optional<std::string> lang = std::string(" ts ");
+  EXPECT_EQ(highlight_code_block(lang, "x").label, "TypeScript");
+}
+
 TEST(CodeTokens, CutOffAndEmptyText) {
   EXPECT_TRUE(code_tokens("rust", "").empty());
 
