@@ -457,8 +457,9 @@ class RuleScanner {
     std::size_t to = after;
     TokenKind kind = TokenKind::plain;
     bool keyword = false;
-    if (in(r_.keywords, word) || question_keyword(word, after)) {
-      if (!in(r_.keywords, word)) to = after + 1;
+    const bool listed_keyword = in(r_.keywords, word);
+    if (listed_keyword || question_keyword(word, after)) {
+      if (!listed_keyword) to = after + 1;
       kind = TokenKind::keyword;
       keyword = true;
       if (in(r_.function_keywords, word)) {
