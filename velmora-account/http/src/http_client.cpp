@@ -1,0 +1,560 @@
+#include "velmora/account/http_client.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "velmora/account/http_url.hpp"
+
+namespace velmora::account {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
+using error_code = boost::system::error_code;
+using Parser = http::response_parser<http::buffer_body>;
+
+constexpr std::size_t kChunkSize = 16 * 1024;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+HttpError failure(HttpError::Kind kind, std::string text) { return {kind, std::move(text)}; }
+
+// RFC 9110 token characters: method and header names.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto l = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return l(x) == l(y);
+         });
+}
+
+struct Connection {
+  Connection(Strand s, bool use_tls, ssl::context& context) : strand(s), tls(use_tls) {
+    if (tls) {
+      secure.emplace(s, context);
+    } else {
+      plain.emplace(s);
+    }
+  }
+  beast::tcp_stream& tcp() { return tls ? secure->next_layer() : *plain; }
+
+  // An idle kept-alive connection has nothing to read; readable bytes or end of stream mean
+  // the server closed it (or sent a TLS alert) while it sat in the pool.
+  bool still_open() {
+    if (!tcp().socket().is_open()) return false;
+    char probe;
+    const ssize_t n = ::recv(tcp().socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  Strand strand;
+  bool tls;
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  beast::flat_buffer buffer;
+  std::string key;
+  Clock::time_point idle_since;
+};
+
+// Runs `op` on the connection's strand and waits for it: every handler of a connection,
+// Beast's timeout timer included, then runs on that one strand.
+template <class T>
+asio::awaitable<T> on_strand(Connection& c, asio::awaitable<T> op) {
+  co_return co_await asio::co_spawn(c.strand, std::move(op), asio::use_awaitable);
+}
+
+bool timed_out(const error_code& ec, Clock::time_point expiry) {
+  return ec == beast::error::timeout || Clock::now() >= expiry;
+}
+
+struct ExchangeFailure {
+  HttpError error;
+  bool before_reply = false;  // nothing of a reply arrived: safe to send again elsewhere
+};
+
+template <class Stream>
+asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
+    Connection& c, Stream& stream, const http::request<http::string_body>& request, Parser& parser,
+    Clock::time_point deadline, std::string deadline_text) {
+  error_code ec;
+  c.tcp().expires_at(deadline);
+  co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    if (timed_out(ec, deadline)) {
+      co_return std::unexpected(ExchangeFailure{failure(HttpError::Kind::Timeout, deadline_text)});
+    }
+    co_return std::unexpected(ExchangeFailure{
+        failure(HttpError::Kind::Io, "sending the request failed: " + ec.message()), true});
+  }
+  c.tcp().expires_at(deadline);
+  co_await http::async_read_header(stream, c.buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    if (timed_out(ec, deadline)) {
+      co_return std::unexpected(ExchangeFailure{failure(HttpError::Kind::Timeout, deadline_text)});
+    }
+    const bool closed = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                        ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
+    co_return std::unexpected(
+        ExchangeFailure{failure(HttpError::Kind::Io, "reading the reply failed: " + ec.message()),
+                        closed && !parser.got_some()});
+  }
+  co_return std::expected<void, ExchangeFailure>{};
+}
+
+asio::awaitable<std::expected<void, ExchangeFailure>> exchange(
+    Connection& c, const http::request<http::string_body>& request, Parser& parser,
+    Clock::time_point deadline, std::string deadline_text) {
+  if (c.tls) {
+    co_return co_await exchange_on(c, *c.secure, request, parser, deadline,
+                                   std::move(deadline_text));
+  }
+  co_return co_await exchange_on(c, *c.plain, request, parser, deadline, std::move(deadline_text));
+}
+
+template <class Stream>
+asio::awaitable<std::expected<std::size_t, HttpError>> read_some_on(Connection& c, Stream& stream,
+                                                                    Parser& parser, char* out,
+                                                                    std::size_t capacity,
+                                                                    Clock::time_point expiry,
+                                                                    std::string expiry_text) {
+  for (;;) {
+    parser.get().body().data = out;
+    parser.get().body().size = capacity;
+    error_code ec;
+    c.tcp().expires_at(expiry);
+    co_await http::async_read_some(stream, c.buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      if (timed_out(ec, expiry))
+        co_return std::unexpected(failure(HttpError::Kind::Timeout, expiry_text));
+      co_return std::unexpected(
+          failure(HttpError::Kind::Io, "reading the reply body failed: " + ec.message()));
+    }
+    const std::size_t n = capacity - parser.get().body().size;
+    if (n > 0 || parser.is_done()) co_return n;
+  }
+}
+
+asio::awaitable<std::expected<std::size_t, HttpError>> read_some(Connection& c, Parser& parser,
+                                                                 char* out, std::size_t capacity,
+                                                                 Clock::time_point expiry,
+                                                                 std::string expiry_text) {
+  if (c.tls) {
+    co_return co_await read_some_on(c, *c.secure, parser, out, capacity, expiry,
+                                    std::move(expiry_text));
+  }
+  co_return co_await read_some_on(c, *c.plain, parser, out, capacity, expiry,
+                                  std::move(expiry_text));
+}
+
+}  // namespace
+
+AccountError from_http(const HttpError& error) { return AccountError::network(error.text); }
+
+// ---------------------------------------------------------------------------------------------
+// The client and its pool
+
+struct HttpClient::Impl {
+  HttpConfig config;
+  TlsContext tls;
+  asio::any_io_executor executor;
+  mutable std::mutex mutex;
+  std::unordered_map<std::string, std::deque<std::unique_ptr<Connection>>> idle;
+
+  Clock::time_point now() const { return config.clock ? config.clock() : Clock::now(); }
+
+  bool expired(const Connection& c, Clock::time_point at) const {
+    return at - c.idle_since >= config.pool_idle_timeout;
+  }
+
+  // Drops every aged connection; called with the lock held. Returns them so that they are
+  // closed after the lock is released.
+  void prune(Clock::time_point at, std::vector<std::unique_ptr<Connection>>& dropped) {
+    for (auto it = idle.begin(); it != idle.end();) {
+      auto& list = it->second;
+      while (!list.empty() && expired(*list.front(), at)) {
+        dropped.push_back(std::move(list.front()));
+        list.pop_front();
+      }
+      it = list.empty() ? idle.erase(it) : std::next(it);
+    }
+  }
+
+  std::unique_ptr<Connection> take(const std::string& key) {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    std::lock_guard lock(mutex);
+    prune(now(), dropped);
+    auto it = idle.find(key);
+    while (it != idle.end() && !it->second.empty()) {
+      // Most recently used first: the one least likely to have been closed by the server.
+      std::unique_ptr<Connection> c = std::move(it->second.back());
+      it->second.pop_back();
+      if (c->still_open()) return c;
+      dropped.push_back(std::move(c));
+    }
+    return nullptr;
+  }
+
+  void put(std::unique_ptr<Connection> c) {
+    std::vector<std::unique_ptr<Connection>> dropped;
+    std::lock_guard lock(mutex);
+    const auto at = now();
+    prune(at, dropped);
+    auto& list = idle[c->key];
+    if (list.size() >= config.pool_max_idle_per_host) {
+      dropped.push_back(std::move(c));
+      if (list.empty()) idle.erase(dropped.back()->key);
+      return;
+    }
+    c->idle_since = at;
+    list.push_back(std::move(c));
+  }
+
+  asio::awaitable<std::expected<void, HttpError>> connect(Connection& c, const HttpUrl& url,
+                                                          Clock::time_point request_deadline);
+};
+
+asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
+    Connection& c, const HttpUrl& url, Clock::time_point request_deadline) {
+  const auto connect_deadline = Clock::now() + config.connect_timeout;
+  const bool request_first = request_deadline < connect_deadline;
+  const auto deadline = request_first ? request_deadline : connect_deadline;
+  const std::string timeout_text = request_first ? "request timed out" : "connect timed out";
+
+  error_code ec;
+  tcp::resolver::results_type endpoints;
+  asio::ip::address literal = asio::ip::make_address(url.host, ec);
+  if (!ec) {
+    endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, url.port), url.host,
+                                                    std::to_string(url.port));
+  } else {
+    auto resolver = std::make_shared<tcp::resolver>(c.strand);
+    asio::steady_timer timer(c.strand, deadline);
+    timer.async_wait([resolver](const error_code& e) {
+      if (!e) resolver->cancel();
+    });
+    ec = {};
+    endpoints = co_await resolver->async_resolve(url.host, std::to_string(url.port),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+    timer.cancel();
+    if (ec) {
+      if (Clock::now() >= deadline) {
+        co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
+      }
+      co_return std::unexpected(
+          failure(HttpError::Kind::Connect, "could not resolve " + url.host + ": " + ec.message()));
+    }
+  }
+  c.tcp().expires_at(deadline);
+  co_await c.tcp().async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    if (timed_out(ec, deadline)) {
+      co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
+    }
+    co_return std::unexpected(failure(HttpError::Kind::Connect,
+                                      "could not connect to " + url.host + ": " + ec.message()));
+  }
+  c.tcp().socket().set_option(tcp::no_delay(true), ec);
+  if (c.tls) {
+    if (auto configured = configure_tls_stream(*c.secure, url.host); !configured) {
+      co_return std::unexpected(failure(HttpError::Kind::Tls, configured.error().text()));
+    }
+    c.tcp().expires_at(deadline);
+    co_await c.secure->async_handshake(ssl::stream_base::client,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (timed_out(ec, deadline)) {
+        co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
+      }
+      co_return std::unexpected(failure(
+          HttpError::Kind::Tls, "TLS handshake with " + url.host +
+                                    " failed: " + tls_error_text(c.secure->native_handle(), ec)));
+    }
+  }
+  co_return std::expected<void, HttpError>{};
+}
+
+std::size_t HttpClient::idle_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t n = 0;
+  for (const auto& [key, list] : impl_->idle) n += list.size();
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+struct HttpResponse::State {
+  std::shared_ptr<HttpClient::Impl> client;
+  std::unique_ptr<Connection> connection;
+  std::unique_ptr<Parser> parser;
+  unsigned status = 0;
+  std::vector<HttpHeader> headers;
+  std::optional<std::uint64_t> content_length;
+  bool stream = false;
+  Clock::time_point deadline;  // whole call (buffered), or an explicit one (streamed)
+  bool has_deadline = true;
+  std::chrono::milliseconds idle_timeout{0};
+  bool done = false;
+  bool failed = false;
+  std::unique_ptr<std::array<char, kChunkSize>> chunk =
+      std::make_unique<std::array<char, kChunkSize>>();
+
+  // The body has ended: a kept-alive connection goes back to the pool.
+  void finish() {
+    done = true;
+    if (connection && parser && parser->keep_alive()) client->put(std::move(connection));
+    connection.reset();
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+unsigned HttpResponse::status() const { return state_->status; }
+const std::vector<HttpHeader>& HttpResponse::headers() const { return state_->headers; }
+std::optional<std::uint64_t> HttpResponse::content_length() const { return state_->content_length; }
+bool HttpResponse::body_complete() const { return state_->done; }
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const HttpHeader& h : state_->headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<std::expected<std::string_view, HttpError>> HttpResponse::read_chunk() {
+  State& s = *state_;
+  if (s.done) co_return std::string_view{};
+  if (s.failed || !s.connection) {
+    co_return std::unexpected(failure(HttpError::Kind::Io, "the reply body is no longer readable"));
+  }
+  Clock::time_point expiry = s.deadline;
+  std::string expiry_text = "request timed out";
+  if (s.stream) {
+    const auto idle = Clock::now() + s.idle_timeout;
+    if (!s.has_deadline || idle < s.deadline) {
+      expiry = idle;
+      expiry_text = "no reply data for " + std::to_string(s.idle_timeout.count()) + " ms";
+    }
+  }
+  auto n = co_await on_strand(*s.connection, read_some(*s.connection, *s.parser, s.chunk->data(),
+                                                       s.chunk->size(), expiry, expiry_text));
+  if (!n) {
+    s.failed = true;
+    s.connection.reset();
+    co_return std::unexpected(std::move(n.error()));
+  }
+  if (s.parser->is_done()) s.finish();
+  co_return std::string_view(s.chunk->data(), *n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+namespace {
+
+// A free coroutine holding its own reference to the pool, so that a call outlives the
+// HttpClient handle it was started from.
+asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
+    std::shared_ptr<HttpClient::Impl> impl, HttpRequest request) {
+  try {
+    const HttpConfig& config = impl->config;
+    auto url = parse_http_url(request.url);
+    if (!url) co_return std::unexpected(failure(HttpError::Kind::Request, url.error()));
+    if (!is_token(request.method)) {
+      co_return std::unexpected(failure(HttpError::Kind::Request, "invalid method"));
+    }
+
+    http::request<http::string_body> message;
+    message.method_string(request.method);
+    message.target(url->target);
+    message.version(11);
+    bool has_host = false, has_agent = false;
+    for (const HttpHeader& h : request.headers) {
+      if (!is_token(h.name)) {
+        co_return std::unexpected(failure(HttpError::Kind::Request, "invalid header name"));
+      }
+      if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        co_return std::unexpected(
+            failure(HttpError::Kind::Request, "header value refused for " + h.name));
+      }
+      if (iequals(h.name, "transfer-encoding")) {
+        co_return std::unexpected(failure(HttpError::Kind::Request, "transfer-encoding refused"));
+      }
+      if (iequals(h.name, "content-length")) {
+        // The client frames the body itself; a different length would desynchronise the
+        // connection for every later request on it.
+        const std::size_t size = request.body ? request.body->size() : 0;
+        if (h.value != std::to_string(size)) {
+          co_return std::unexpected(
+              failure(HttpError::Kind::Request, "content-length does not match the body"));
+        }
+        continue;
+      }
+      has_host = has_host || iequals(h.name, "host");
+      has_agent = has_agent || iequals(h.name, "user-agent");
+    }
+    if (!has_host) message.set(http::field::host, url->authority());
+    if (!has_agent) message.set(http::field::user_agent, config.user_agent);
+    for (const HttpHeader& h : request.headers) {
+      if (iequals(h.name, "content-length")) continue;
+      message.insert(h.name, h.value);
+    }
+    const std::string& method = request.method;
+    if (request.body) {
+      message.body() = std::move(*request.body);
+      message.content_length(message.body().size());
+    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+      message.content_length(0);  // some servers refuse such a request without a length
+    }
+
+    const auto started = Clock::now();
+    const auto timeout = request.timeout.value_or(config.request_timeout);
+    const auto deadline = started + timeout;
+    const std::string key =
+        (url->tls ? "https://" : "http://") + url->host + ":" + std::to_string(url->port);
+
+    for (int attempt = 0;; ++attempt) {
+      std::unique_ptr<Connection> connection = attempt == 0 ? impl->take(key) : nullptr;
+      const bool reused = connection != nullptr;
+      if (!connection) {
+        connection =
+            std::make_unique<Connection>(asio::make_strand(impl->executor), url->tls, *impl->tls);
+        connection->key = key;
+        auto connected =
+            co_await on_strand(*connection, impl->connect(*connection, *url, deadline));
+        if (!connected) co_return std::unexpected(std::move(connected.error()));
+      }
+      auto parser = std::make_unique<Parser>();
+      parser->header_limit(kHeaderLimit);
+      parser->body_limit(boost::none);  // callers cap the body themselves
+      if (method == "HEAD") parser->skip(true);
+      auto exchanged = co_await on_strand(
+          *connection, exchange(*connection, message, *parser, deadline, "request timed out"));
+      if (!exchanged) {
+        // A pooled connection the server closed just as we reused it: try once on a new one.
+        if (reused && exchanged.error().before_reply) continue;
+        co_return std::unexpected(std::move(exchanged.error().error));
+      }
+
+      auto state = std::make_unique<HttpResponse::State>();
+      state->client = impl;
+      auto& head = parser->get();
+      state->status = head.result_int();
+      for (const auto& field : head) {
+        state->headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      }
+      if (auto length = parser->content_length()) state->content_length = *length;
+      state->stream = request.stream;
+      state->deadline = deadline;
+      state->has_deadline = !request.stream || request.timeout.has_value();
+      state->idle_timeout = config.stream_idle_timeout;
+      state->connection = std::move(connection);
+      state->parser = std::move(parser);
+      if (state->parser->is_done()) {
+        if (!state->content_length) state->content_length = 0;
+        state->finish();
+      }
+      co_return HttpResponse(std::move(state));
+    }
+  } catch (const std::exception& e) {
+    co_return std::unexpected(
+        failure(HttpError::Kind::Io, std::string("HTTP client: ") + e.what()));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(
+    HttpRequest request) const {
+  return send_request(impl_, std::move(request));
+}
+
+std::expected<HttpClient, AccountError> build_http_client(HttpConfig config,
+                                                          asio::any_io_executor executor) {
+  auto tls = tls_client_config(config.tls);
+  if (!tls) return std::unexpected(tls.error());
+  if (auto alpn = set_application_protocols(**tls, {"http/1.1"}); !alpn) {
+    return std::unexpected(alpn.error());
+  }
+  auto impl = std::make_shared<HttpClient::Impl>();
+  impl->config = std::move(config);
+  impl->tls = std::move(*tls);
+  impl->executor = std::move(executor);
+  return HttpClient(std::move(impl));
+}
+
+asio::awaitable<std::expected<std::string, AccountError>> read_body_capped(HttpResponse response,
+                                                                           std::size_t limit) {
+  const auto too_large = [] { return AccountError::protocol("response body too large"); };
+  const std::optional<std::uint64_t> announced = response.content_length();
+  // An announced length above the cap cannot end well; refuse before reading any of it.
+  if (announced && *announced > limit) co_return std::unexpected(too_large());
+  std::string body;
+  body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, announced.value_or(1024))));
+  for (;;) {
+    auto chunk = co_await response.read_chunk();
+    if (!chunk) co_return std::unexpected(from_http(chunk.error()));
+    if (chunk->empty()) break;
+    if (body.size() + chunk->size() > limit) co_return std::unexpected(too_large());
+    body.append(*chunk);
+  }
+  co_return body;
+}
+
+asio::awaitable<std::expected<HttpReply, AccountError>> fetch(HttpClient client,
+                                                              HttpRequest request,
+                                                              std::size_t limit) {
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return std::unexpected(from_http(response.error()));
+  HttpReply reply;
+  reply.status = response->status();
+  reply.headers = response->headers();
+  auto body = co_await read_body_capped(std::move(*response), limit);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  reply.body = std::move(*body);
+  co_return reply;
+}
+
+}  // namespace velmora::account
