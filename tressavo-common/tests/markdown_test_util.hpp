@@ -4,6 +4,7 @@
 //   bullets "text"  /  (line break)  B[..] bold  I[..] italic  S[..] strike  `code` A<url> autolink
 //   A<url>[..] labelled link   @abcd1234 #abcd1234 !abcd1234 (first id bytes)
 //   @here  @channel
+#include <ostream>
 #include <string>
 
 #include "tressavo/common/markdown.hpp"
@@ -103,3 +104,17 @@ inline std::string describe(const MarkdownDoc& doc) {
 }
 
 }  // namespace tressavo::common::markdown::testing
+
+namespace tressavo::common::markdown {
+// gtest prints documents in the compact form instead of as raw bytes.
+inline void PrintTo(const MarkdownBlock& b, std::ostream* os) {
+  std::string out;
+  testing::describe_blocks({b}, out);
+  *os << out;
+}
+inline void PrintTo(const MarkdownInline& in, std::ostream* os) {
+  std::string out;
+  testing::describe_inline(in, out);
+  *os << out;
+}
+}  // namespace tressavo::common::markdown

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "markdown_test_util.hpp"
+#include "tressavo/common/markdown.hpp"
+
+namespace tressavo::common::markdown {
+namespace {
+
+using testing::describe;
+using I = MarkdownInline;
+using B = MarkdownBlock;
+
+std::string write(const MarkdownDoc& doc) {
+  std::string out;
+  write_blocks(doc, out);
+  return out;
+}
+
+MarkdownDoc paragraph(std::vector<I> inlines) { return {B{B::Paragraph{std::move(inlines)}}}; }
+I text(std::string s) { return I{I::Text{std::move(s)}}; }
+
+TEST(MarkdownWrite, EscapesTextThatWouldFormMarkup) {
+  struct Row {
+    std::string text, markup;
+  };
+  const Row rows[] = {
+      {"1. not a list", R"(1\. not a list)"},
+      {"- x", R"(\- x)"},
+      {"see https://x", R"(see https\://x)"},
+      {"MAILTO:a HTTP:b", R"(MAILTO\:a HTTP\:b)"},
+      {"a - b 2. c", "a - b 2. c"},  // only at the start of a line
+      {R"(\ ` * _ ~ [ ] < >)", R"(\\ \` \* \_ \~ \[ \] \< \>)"},
+      {"# + ! ( ) : 1.", "# + ! ( ) : 1."},
+  };
+  for (const Row& r : rows) {
+    const MarkdownDoc doc = paragraph({text(r.text)});
+    EXPECT_EQ(write(doc), r.markup) << r.text;
+    EXPECT_EQ(parse_markdown(write(doc)), doc) << r.text;
+  }
+}
+
+TEST(MarkdownWrite, LineStartFollowsLineBreaks) {
+  const MarkdownDoc doc = paragraph({text("a - b"), I{I::LineBreak{}}, text("- c 1. d")});
+  EXPECT_EQ(write(doc), "a - b\n\\- c 1. d");
+}
+
+TEST(MarkdownWrite, Blocks) {
+  const MentionId id = *parse_mention_id("0123abcd-0000-4000-8000-00000000000a");
+  const MarkdownDoc doc{
+      B{B::Paragraph{{I{I::Bold{{text("b "), I{I::Italic{{text("i")}}}}}}, text(" "),
+                      I{I::Strike{{text("s")}}}, I{I::Code{"c*"}},
+                      I{I::Link{"https://x/(a", std::vector<I>{text("l]")}}},
+                      I{I::Link{"http://y", std::nullopt}}, I{I::UserMention{id}},
+                      I{I::ChannelMention{id}}, I{I::GroupMention{id}}, I{I::Here{}},
+                      I{I::Everyone{}}}}},
+      B{B::Code{"sql", "select 1\n  from t"}},
+      B{B::Quote{{B{B::Paragraph{{text("q")}}}, B{B::List{false, 1, {{text("x")}}}}}}},
+      B{B::List{true, 999'999'998, {{text("a")}, {text("b")}, {text("c")}}}},
+  };
+  EXPECT_EQ(write(doc),
+            "**b _i_** ~~s~~`c*`[l\\]](https://x/(a)<http://y>"
+            "<@0123abcd-0000-4000-8000-00000000000a><#0123abcd-0000-4000-8000-00000000000a>"
+            "<!group:0123abcd-0000-4000-8000-00000000000a><!here><!channel>\n\n"
+            "```sql\nselect 1\n  from t\n```\n\n"
+            "> q\n>\n> - x\n\n"
+            "999999998. a\n999999999. b\n999999999. c");
+  EXPECT_EQ(parse_markdown(write(doc)), doc) << describe(parse_markdown(write(doc)));
+}
+
+// ---- Round trips ----
+
+// A small deterministic generator (splitmix64), the same sequence on every platform.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <class T, std::size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
+
+ private:
+  std::uint64_t s_;
+};
+
+// Markup soup: tokens that start, end or break every construct, glued at random. Whatever the
+// parser makes of it, writing that document back must give markup that parses to it again.
+std::string random_markup(Rng& rng) {
+  static const char* const tokens[] = {"a",
+                                       "b",
+                                       "Z",
+                                       "9",
+                                       "é",
+                                       "中",
+                                       " ",
+                                       " ",
+                                       "\t",
+                                       "\u00a0",
+                                       "\n",
+                                       "\n",
+                                       "\r",
+                                       "\r\n",
+                                       "**",
+                                       "*",
+                                       "_",
+                                       "__",
+                                       "~~",
+                                       "~",
+                                       "`",
+                                       "```",
+                                       "```py",
+                                       "\\",
+                                       "[",
+                                       "]",
+                                       "](",
+                                       "(",
+                                       ")",
+                                       "<",
+                                       ">",
+                                       "<!here>",
+                                       "<!channel>",
+                                       "<@0123abcd-0000-4000-8000-00000000000a>",
+                                       "<#0123ABCD-0000-4000-8000-00000000000B>",
+                                       "<!group:0123abcd-0000-4000-8000-0000000000c1>",
+                                       "<!group:",
+                                       "@",
+                                       "#",
+                                       "!",
+                                       "http://",
+                                       "https://",
+                                       "HTTP://",
+                                       "mailto:",
+                                       "http",
+                                       ":",
+                                       ".",
+                                       ",",
+                                       "?",
+                                       "'",
+                                       "\"",
+                                       "- ",
+                                       "* ",
+                                       "1. ",
+                                       "0012. ",
+                                       "+ ",
+                                       "> ",
+                                       ">",
+                                       "-",
+                                       "1",
+                                       "\xff"};
+  std::string out;
+  const std::size_t n = rng.below(40);
+  for (std::size_t i = 0; i < n; ++i) out += rng.pick(tokens);
+  return out;
+}
+
+TEST(MarkdownRoundTrip, ParsedMarkupSoupWritesBackToTheSameDocument) {
+  Rng rng(20240611);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string markup = random_markup(rng);
+    const MarkdownDoc doc = parse_markdown(markup);
+    const std::string written = write(doc);
+    const MarkdownDoc again = parse_markdown(written);
+    ASSERT_EQ(again, doc) << "markup: " << ::testing::PrintToString(markup)
+                          << "\nwritten: " << ::testing::PrintToString(written)
+                          << "\nfirst:  " << describe(doc) << "\nsecond: " << describe(again);
+    ASSERT_EQ(write(again), written);
+  }
+}
+
+// Random documents built directly, within the shapes the parser produces (no empty or adjacent
+// texts, no white space at the ends of a line or of emphasis, no emphasis inside emphasis of
+// its kind, italics not touching letters, no code line that would close its fence).
+class DocGen {
+ public:
+  explicit DocGen(std::uint64_t seed) : rng_(seed) {}
+
+  MarkdownDoc doc() {
+    MarkdownDoc d;
+    const std::size_t n = 1 + rng_.below(4);
+    for (std::size_t i = 0; i < n; ++i) d.push_back(block(false));
+    return d;
+  }
+
+ private:
+  static bool ends_white(const std::string& s) {
+    return !s.empty() && (s.back() == ' ' || s.back() == '\t' || s.ends_with("\u00a0"));
+  }
+  static bool starts_white(const std::string& s) {
+    return !s.empty() && (s[0] == ' ' || s[0] == '\t' || s.starts_with("\u00a0"));
+  }
+  static bool ends_alnum(const std::string& s) {
+    return !s.empty() && (std::isalnum(static_cast<unsigned char>(s.back())) || s.ends_with("é") ||
+                          s.ends_with("中"));
+  }
+  static bool starts_alnum(const std::string& s) {
+    return !s.empty() && (std::isalnum(static_cast<unsigned char>(s[0])) || s.starts_with("é") ||
+                          s.starts_with("中"));
+  }
+
+  std::string text_atoms(bool allow_backtick) {
+    static const char* const atoms[] = {
+        "a", "Zq", "42", "é", "中", " ",  " ",    "\t",        "\u00a0",  "*",       "**", "_",
+        "~", "\\", "[",  "]", "<",  ">",  "-",    ".",         ":",       "#",       "+",  "!",
+        "(", ")",  "'",  "?", "1.", "- ", "http", "https://x", "mailto:", "<!here>", "`"};
+    std::string s;
+    const std::size_t n = 1 + rng_.below(6);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string atom = rng_.pick(atoms);
+      if (!allow_backtick && atom == "`") continue;
+      s += atom;
+    }
+    return s.empty() ? "x" : s;
+  }
+
+  std::string id() {
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 32; ++i) {
+      if (i == 8 || i == 12 || i == 16 || i == 20) s += '-';
+      s += hex[rng_.below(16)];
+    }
+    return s;
+  }
+
+  std::string url(bool for_label) {
+    static const char* const schemes[] = {"http://", "https://", "HTTPS://", "mailto:"};
+    static const char url_chars[] = "abcxyz019./?=&%_-*`[]~!'(";
+    std::string s = rng_.pick(schemes);
+    const std::size_t n = 1 + rng_.below(8);
+    for (std::size_t i = 0; i < n; ++i) s += url_chars[rng_.below(sizeof url_chars - 1)];
+    if (!for_label && rng_.chance(30)) s += ')';  // autolinks may hold ')'
+    if (for_label && rng_.chance(30)) s += "<>";  // labelled urls may hold angle brackets
+    return s;
+  }
+
+  static char kind_of(const I& in) {
+    if (std::holds_alternative<I::Bold>(in.value)) return '*';
+    if (std::holds_alternative<I::Italic>(in.value)) return '_';
+    if (std::holds_alternative<I::Strike>(in.value)) return '~';
+    return 0;
+  }
+
+  // One line's (or one emphasis' or label's) inlines. `open` holds the emphasis kinds around.
+  std::vector<I> inlines(bool in_label, const std::string& open, int depth) {
+    std::vector<I> out;
+    const std::size_t n = 1 + rng_.below(4);
+    for (std::size_t k = 0; k < n; ++k) {
+      I next = one_inline(in_label, open, depth);
+      const char kind = kind_of(next);
+      if (kind != 0 && !out.empty() && kind_of(out.back()) == kind) continue;  // "****" etc.
+      auto* prev_text = out.empty() ? nullptr : std::get_if<I::Text>(&out.back().value);
+      if (auto* t = std::get_if<I::Text>(&next.value)) {
+        if (prev_text) {
+          prev_text->text += t->text;
+          continue;
+        }
+        if (!out.empty() && kind_of(out.back()) == '_' && starts_alnum(t->text))
+          t->text.insert(0, ",");
+      } else if (kind == '_' && prev_text && ends_alnum(prev_text->text)) {
+        prev_text->text += ',';
+      }
+      out.push_back(std::move(next));
+    }
+    // No white space at either end: lines are trimmed and emphasis must touch its content.
+    if (!in_label || !open.empty()) {
+      if (auto* t = std::get_if<I::Text>(&out.front().value)) {
+        while (starts_white(t->text))
+          t->text.erase(0, t->text[0] == ' ' || t->text[0] == '\t' ? 1 : 2);
+        if (t->text.empty()) out.erase(out.begin());
+      }
+      if (!out.empty()) {
+        if (auto* t = std::get_if<I::Text>(&out.back().value)) {
+          while (ends_white(t->text))
+            t->text.erase(t->text.size() -
+                          (t->text.back() == ' ' || t->text.back() == '\t' ? 1 : 2));
+          if (t->text.empty()) out.pop_back();
+        }
+      }
+      if (out.empty()) out.push_back(I{I::Text{"x"}});
+    }
+    return out;
+  }
+
+  I one_inline(bool in_label, const std::string& open, int depth) {
+    const std::size_t choice = rng_.below(in_label ? 4 : 11);
+    if (choice >= 1 && choice <= 3 && depth < 3) {
+      const char kind = "*_~"[choice - 1];
+      if (open.find(kind) == std::string::npos) {
+        std::vector<I> children = inlines(in_label, open + kind, depth + 1);
+        if (kind == '*') return I{I::Bold{std::move(children)}};
+        if (kind == '_') return I{I::Italic{std::move(children)}};
+        return I{I::Strike{std::move(children)}};
+      }
+    }
+    switch (choice) {
+      case 4:
+        return I{I::Code{text_atoms(false)}};
+      case 5:
+        return I{I::Link{url(false), std::nullopt}};
+      case 6: {
+        std::vector<I> label;
+        if (rng_.chance(80)) label = inlines(true, "", depth);
+        return I{I::Link{url(true), std::move(label)}};
+      }
+      case 7:
+        return I{I::UserMention{*parse_mention_id(id())}};
+      case 8:
+        return I{I::ChannelMention{*parse_mention_id(id())}};
+      case 9:
+        return I{I::GroupMention{*parse_mention_id(id())}};
+      case 10:
+        return rng_.chance(50) ? I{I::Here{}} : I{I::Everyone{}};
+      default:
+        return I{I::Text{text_atoms(true)}};
+    }
+  }
+
+  std::string code_text(bool in_quote) {
+    static const char* const atoms[] = {"x",  " ",  "  ", "\t", "`", "```",
+                                        "> ", "- ", "**", "\\", "é"};
+    std::string text;
+    const std::size_t lines = rng_.below(4);
+    for (std::size_t l = 0; l < lines; ++l) {
+      std::string line;
+      const std::size_t n = rng_.below(5);
+      for (std::size_t i = 0; i < n; ++i) line += rng_.pick(atoms);
+      if (in_quote) {  // quote lines are trimmed: no white space at the end
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      }
+      std::string_view trimmed = line;
+      while (!trimmed.empty() && (trimmed[0] == ' ' || trimmed[0] == '\t'))
+        trimmed.remove_prefix(1);
+      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t'))
+        trimmed.remove_suffix(1);
+      if (trimmed == "```") line += "x";
+      if (l > 0) text += '\n';
+      text += line;
+    }
+    return text;
+  }
+
+  B block(bool in_quote) {
+    switch (rng_.below(in_quote ? 3 : 4)) {
+      case 0: {
+        B::Code code;
+        static const char* const langs[] = {"sql", "c++", "x.y-z_#", "abcdefghijklmnopqrst"};
+        if (rng_.chance(50)) code.lang = rng_.pick(langs);
+        code.text = code_text(in_quote);
+        return B{std::move(code)};
+      }
+      case 1: {
+        B::List list;
+        list.ordered = rng_.chance(50);
+        static const std::uint32_t starts[] = {0, 1, 2, 7, 999'999'998, 999'999'999, 123456};
+        list.start = list.ordered ? rng_.pick(starts) : 1;
+        const std::size_t n = 1 + rng_.below(3);
+        for (std::size_t i = 0; i < n; ++i) list.items.push_back(inlines(false, "", 0));
+        return B{std::move(list)};
+      }
+      case 3: {
+        B::Quote quote;
+        const std::size_t n = rng_.below(3);
+        for (std::size_t i = 0; i < n; ++i) quote.blocks.push_back(block(true));
+        return B{std::move(quote)};
+      }
+      default: {
+        B::Paragraph p;
+        const std::size_t lines = 1 + rng_.below(3);
+        for (std::size_t l = 0; l < lines; ++l) {
+          if (l > 0) p.inlines.push_back(I{I::LineBreak{}});
+          for (I& in : inlines(false, "", 0)) p.inlines.push_back(std::move(in));
+        }
+        return B{std::move(p)};
+      }
+    }
+  }
+
+  Rng rng_;
+};
+
+TEST(MarkdownRoundTrip, GeneratedDocumentsSurviveWriteThenParse) {
+  DocGen gen(7);
+  for (int round = 0; round < 5000; ++round) {
+    const MarkdownDoc doc = gen.doc();
+    const std::string written = write(doc);
+    const MarkdownDoc again = parse_markdown(written);
+    ASSERT_EQ(again, doc) << "written: " << ::testing::PrintToString(written)
+                          << "\nbuilt:  " << describe(doc) << "\nparsed: " << describe(again);
+  }
+}
+
+}  // namespace
+}  // namespace tressavo::common::markdown
