@@ -25,6 +25,9 @@ struct Attempt {
   asio::ip::tcp::resolver resolver;
   asio::steady_timer timer;
   bool timed_out = false;
+  // Set before the timer is cancelled: an expiry already queued must not abort a finished
+  // attempt.
+  bool finished = false;
 };
 
 std::string bare_host(const std::string& host) {
@@ -39,12 +42,13 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
   auto attempt = std::make_shared<Attempt>(strand);
   attempt->timer.expires_after(options.deadline);
   attempt->timer.async_wait([attempt](const error_code& ec) {
-    if (ec) return;
+    if (ec || attempt->finished) return;
     attempt->timed_out = true;
     attempt->resolver.cancel();
     attempt->stream->abort();
   });
   auto finish = [&](WsError e) -> Result {
+    attempt->finished = true;
     attempt->timer.cancel();
     attempt->stream->abort();
     if (attempt->timed_out) {
@@ -123,8 +127,9 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
   }
   // 8-9. Status and accept value.
   if (auto r = check_upgrade_response(head, key); !r) co_return finish(r.error());
-  attempt->timer.cancel();
   if (attempt->timed_out) co_return finish(WsError::network("websocket connect: deadline passed"));
+  attempt->finished = true;
+  attempt->timer.cancel();
   co_return Result(std::make_shared<WsConnection>(strand, attempt->stream, options.random));
 }
 

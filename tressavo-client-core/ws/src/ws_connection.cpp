@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -65,8 +66,11 @@ WsConnection::~WsConnection() {
 void WsConnection::start_reader(WsSink sink) {
   if (reader_started_) return;
   reader_started_ = true;
-  asio::co_spawn(strand_, run_ws_reader(stream_, std::move(sink)),
-                 asio::bind_cancellation_slot(stream_->reader_cancel.slot(), asio::detached));
+  // The cancellation slot is connected on the strand, where close() emits on it.
+  asio::dispatch(strand_, [strand = strand_, stream = stream_, sink = std::move(sink)]() mutable {
+    asio::co_spawn(strand, run_ws_reader(stream, std::move(sink)),
+                   asio::bind_cancellation_slot(stream->reader_cancel.slot(), asio::detached));
+  });
 }
 
 asio::awaitable<common::Result<void, WsError>> WsConnection::write_frame(

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "velmora/account/tls.hpp"
 #include "ws_test_support.hpp"
@@ -351,6 +352,56 @@ TEST_F(TlsInterop, UntrustedCertificateIsRefused) {
   start_peer("server");
   const std::string error = exchange("localhost", context(false));
   EXPECT_TRUE(error.starts_with("network: websocket tls: ")) << error;
+}
+
+// The session writes from its own task while the reader reads, on a pool of threads: every
+// step must still run on the connection's strand (TLS state is not thread-safe).
+TEST_F(TlsInterop, ReaderAndWriterOverlapOnAThreadPool) {
+  start_peer("server");
+  const WsTarget tls_target{"localhost", peer_->port(), true};
+  auto ctx = context();
+  constexpr int count = 200;
+  std::atomic<int> matched{0};
+  std::atomic<bool> done{false};
+  std::exception_ptr failure;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        WsConnectOptions options;
+        options.tls_context = ctx;
+        auto conn = co_await connect_websocket(io_.get_executor(), tls_target, "/v1/ws", options);
+        EXPECT_TRUE(conn.has_value()) << conn.error().display();
+        if (!conn) co_return;
+        std::shared_ptr<WsConnection> c = *conn;
+        WsInbound inbound(io_.get_executor());
+        c->start_reader(inbound.sink());
+        asio::co_spawn(
+            io_,
+            [c]() -> asio::awaitable<void> {
+              for (int i = 0; i < count; ++i) {
+                const Bytes m = pattern(1 + i * 97);
+                EXPECT_TRUE((co_await c->send_binary(m)).has_value());
+              }
+            },
+            asio::detached);
+        for (int i = 0; i < count; ++i) {
+          auto r = co_await inbound.receive();
+          if (!r || !r->has_value()) break;
+          if (std::get<WsMessage::Binary>((*r)->value).bytes == pattern(1 + i * 97)) ++matched;
+        }
+        co_await c->close(1000);
+      },
+      [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+      });
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([this] { io_.run(); });
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(matched, count);
+  EXPECT_EQ(peer_->read_line(), "closed 1000");
 }
 
 TEST_F(TlsInterop, MissingConfigurationIsRefused) {
