@@ -113,9 +113,10 @@ std::optional<WsReadResult> WsFrameReader::finish_frame() {
         return std::nullopt;
       }
       in_progress_ = false;
-      WsMessage m{WsMessage::Binary{std::move(message_)}};
+      std::optional<WsReadResult> out(std::in_place, std::in_place,
+                                      WsMessage::Binary{std::move(message_)});
       message_ = {};
-      return WsReadResult(std::move(m));
+      return out;
     }
     case 1:
       return fail(WsError::protocol("websocket: text frame"));
@@ -123,12 +124,13 @@ std::optional<WsReadResult> WsFrameReader::finish_frame() {
       std::uint16_t code = ws_close_no_status;
       if (control_.size() >= 2) code = static_cast<std::uint16_t>((control_[0] << 8) | control_[1]);
       finished_ = true;
-      return WsReadResult(WsMessage{WsMessage::Close{code}});
+      return std::optional<WsReadResult>(std::in_place, std::in_place, WsMessage::Close{code});
     }
     case 9: {
-      WsMessage m{WsMessage::Ping{std::move(control_)}};
+      std::optional<WsReadResult> out(std::in_place, std::in_place,
+                                      WsMessage::Ping{std::move(control_)});
       control_ = {};
-      return WsReadResult(std::move(m));
+      return out;
     }
     case 10:
       return std::nullopt;
