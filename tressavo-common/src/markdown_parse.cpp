@@ -119,8 +119,15 @@ class LineTables {
     auto& t = tables_[k];
     const Index n = static_cast<Index>(line_.size());
     t.resize(n + 1);
+    Index from = 0;
+    for (;;) {
+      const void* hit = std::memchr(line_.data() + from, c, n - from);
+      const Index at = hit ? static_cast<Index>(static_cast<const char*>(hit) - line_.data()) : n;
+      std::fill(t.begin() + from, t.begin() + at + (hit ? 1 : 0), hit ? at : none);
+      if (!hit) break;
+      from = at + 1;
+    }
     t[n] = none;
-    for (Index i = n; i-- > 0;) t[i] = line_[i] == c ? i : t[i + 1];
   }
 
   void build_count(Kind k, char c) {
@@ -231,42 +238,15 @@ class LineTables {
 
 // ---- Inline scanning ----
 
-enum PieceKind : std::uint8_t { text_piece, node_piece, delim_piece };
-
-struct Piece {
-  PieceKind kind;
-  char delim = 0;  // '*', '_' or '~'
-  bool can_open = false;
-  bool can_close = false;
-  bool paired = false;
+// A `*`, `_` or `~` run that may pair: it sits in the output as a Text of its own characters
+// until pairing decides whether it stays text or becomes an emphasis marker.
+struct Delim {
+  Index at;  // index of its Text in the output list
+  char kind;
+  bool can_open;
+  bool can_close;
   bool opener = false;
-  Index begin = 0, end = 0;  // text and delimiter characters: a range of Scratch::text
-  Index node = 0;            // node pieces: index into Scratch::nodes
-};
-
-struct Scratch {
-  std::string text;
-  std::vector<Piece> pieces;
-  Inlines nodes;
-  Index text_start = 0;
-
-  void clear() {
-    text.clear();
-    pieces.clear();
-    nodes.clear();
-    text_start = 0;
-  }
-  void flush_text() {
-    const auto size = static_cast<Index>(text.size());
-    if (size > text_start)
-      pieces.push_back(Piece{.kind = text_piece, .begin = text_start, .end = size});
-    text_start = size;
-  }
-  void add_node(MarkdownInline::Value value) {
-    flush_text();
-    pieces.push_back(Piece{.kind = node_piece, .node = static_cast<Index>(nodes.size())});
-    nodes.push_back(MarkdownInline{std::move(value)});
-  }
+  bool closer = false;
 };
 
 // The length of the link scheme s begins with (ASCII case ignored), or 0.
@@ -323,79 +303,111 @@ class InlineParser {
   // Appends the inlines of one trimmed line.
   void parse_line(std::string_view line, Inlines& out) {
     if (line.size() >= none) {  // beyond what the tables can index: keep it as text
-      append_text(out, line);
+      out.push_back(MarkdownInline{MarkdownInline::Text{std::string(line)}});
       return;
     }
     tables_.reset(line);
-    main_.clear();
-    scan(line, 0, static_cast<Index>(line.size()), false, main_);
-    resolve_delimiters(main_, out);
+    Emitter e{out, delims_, out.size()};
+    delims_.clear();
+    scan(line, 0, static_cast<Index>(line.size()), false, e);
+    resolve_delimiters(e);
   }
 
  private:
-  static void append_text(Inlines& out, std::string_view s) {
-    if (s.empty()) return;
-    if (!out.empty()) {
-      if (auto* t = std::get_if<MarkdownInline::Text>(&out.back().value)) {
-        t->text.append(s);
-        return;
+  // Appends inlines to the end of one list; plain characters extend the list's last Text.
+  struct Emitter {
+    Inlines& out;
+    std::vector<Delim>& delims;
+    std::size_t base;  // where this range's inlines begin in `out`
+    bool text_open = false;
+
+    void text(std::string_view s) {
+      if (text_open) {
+        std::get<MarkdownInline::Text>(out.back().value).text.append(s);
+      } else {
+        out.push_back(MarkdownInline{MarkdownInline::Text{std::string(s)}});
+        text_open = true;
       }
     }
-    out.push_back(MarkdownInline{MarkdownInline::Text{std::string(s)}});
-  }
+    void text(char c) { text(std::string_view(&c, 1)); }
+    void node(MarkdownInline::Value v) {
+      out.push_back(MarkdownInline{std::move(v)});
+      text_open = false;
+    }
+    void delim(std::string_view chars, Delim d) {
+      d.at = static_cast<Index>(out.size());
+      out.push_back(MarkdownInline{MarkdownInline::Text{std::string(chars)}});
+      delims.push_back(d);
+      text_open = false;
+    }
+  };
 
-  void scan(std::string_view s, Index lo, Index hi, bool in_label, Scratch& sc) {
+  void scan(std::string_view s, Index lo, Index hi, bool in_label, Emitter& e) {
     const auto& special = in_label ? byte_class.label : byte_class.line;
     Index i = lo;
     while (i < hi) {
       Index j = i;
-      while (j < hi && !special[static_cast<unsigned char>(s[j])]) ++j;
+      while (j < hi) {
+        const auto b = static_cast<unsigned char>(s[j]);
+        if (!special[b]) {
+          ++j;
+          continue;
+        }
+        // h and m matter only as the start of "http" or "mailto".
+        const unsigned lower = b | 0x20u;
+        if (lower == 'h' || lower == 'm') {
+          const unsigned want = lower == 'h' ? 't' : 'a';
+          if (j + 1 >= hi || (static_cast<unsigned char>(s[j + 1]) | 0x20u) != want) {
+            ++j;
+            continue;
+          }
+        }
+        break;
+      }
       if (j > i) {
-        sc.text.append(s.data() + i, j - i);
+        e.text(s.substr(i, j - i));
         i = j;
         if (i >= hi) break;
       }
-      const char c = s[i];
-      switch (c) {
+      switch (s[i]) {
         case '\\':
           if (i + 1 < hi && is_ascii_punct(static_cast<unsigned char>(s[i + 1]))) {
-            sc.text.push_back(s[i + 1]);
+            e.text(s[i + 1]);
             i += 2;
           } else {
-            sc.text.push_back('\\');
+            e.text('\\');
             ++i;
           }
-          continue;
+          break;
         case '*':
         case '_':
         case '~':
-          i = delimiter(s, lo, hi, i, sc);
-          continue;
+          i = delimiter(s, lo, hi, i, e);
+          break;
         case '`':
-          i = code_span(s, hi, i, sc);
-          continue;
+          i = code_span(s, hi, i, e);
+          break;
         case '<':
-          i = angle(s, hi, i, sc);
-          continue;
+          i = angle(s, hi, i, e);
+          break;
         case '[':
-          i = bracket(s, hi, i, sc);
-          continue;
+          i = bracket(s, hi, i, e);
+          break;
         default:  // h, H, m, M
-          i = bare_link(s, lo, hi, i, sc);
-          continue;
+          i = bare_link(s, lo, hi, i, e);
+          break;
       }
     }
-    sc.flush_text();
   }
 
-  Index delimiter(std::string_view s, Index lo, Index hi, Index i, Scratch& sc) {
+  Index delimiter(std::string_view s, Index lo, Index hi, Index i, Emitter& e) {
     const char c = s[i];
     Index run = i;
     while (run < hi && s[run] == c) ++run;
     const Index count = run - i;
     const bool is_delim = c == '_' ? count == 1 : count == 2;
     if (!is_delim) {
-      sc.text.append(count, c);
+      e.text(s.substr(i, count));
       return run;
     }
     const bool has_prev = i > lo;
@@ -409,33 +421,28 @@ class InlineParser {
       can_open = can_open && (!has_prev || !is_alphanumeric(prev));
       can_close = can_close && (!has_next || !is_alphanumeric(next));
     }
-    sc.flush_text();
-    const auto begin = static_cast<Index>(sc.text.size());
-    sc.text.append(count, c);
-    sc.pieces.push_back(Piece{.kind = delim_piece,
-                              .delim = c,
-                              .can_open = can_open,
-                              .can_close = can_close,
-                              .begin = begin,
-                              .end = static_cast<Index>(sc.text.size())});
-    sc.text_start = static_cast<Index>(sc.text.size());
+    if (can_open || can_close) {
+      e.delim(s.substr(i, count), Delim{0, c, can_open, can_close});
+    } else {
+      e.text(s.substr(i, count));
+    }
     return run;
   }
 
-  Index code_span(std::string_view s, Index hi, Index i, Scratch& sc) {
+  Index code_span(std::string_view s, Index hi, Index i, Emitter& e) {
     const Index close = tables_.next_backtick(i + 1);
     if (close >= hi) {
-      sc.text.push_back('`');
+      e.text('`');
       return i + 1;
     }
-    sc.add_node(MarkdownInline::Code{std::string(s.substr(i + 1, close - i - 1))});
+    e.node(MarkdownInline::Code{std::string(s.substr(i + 1, close - i - 1))});
     return close + 1;
   }
 
-  Index angle(std::string_view s, Index hi, Index i, Scratch& sc) {
+  Index angle(std::string_view s, Index hi, Index i, Emitter& e) {
     const Index close = tables_.next_gt(i + 1);
     if (close >= hi) {
-      sc.text.push_back('<');
+      e.text('<');
       return i + 1;
     }
     const std::string_view content = s.substr(i + 1, close - i - 1);
@@ -443,41 +450,41 @@ class InlineParser {
       if (content.size() == 37) {
         if (auto id = parse_mention_id(content.substr(1))) {
           if (content[0] == '@') {
-            sc.add_node(MarkdownInline::UserMention{*id});
+            e.node(MarkdownInline::UserMention{*id});
           } else {
-            sc.add_node(MarkdownInline::ChannelMention{*id});
+            e.node(MarkdownInline::ChannelMention{*id});
           }
           return close + 1;
         }
       }
-      sc.text.push_back('<');
+      e.text('<');
       return i + 1;
     }
     if (content == "!here") {
-      sc.add_node(MarkdownInline::Here{});
+      e.node(MarkdownInline::Here{});
       return close + 1;
     }
     if (content == "!channel") {
-      sc.add_node(MarkdownInline::Everyone{});
+      e.node(MarkdownInline::Everyone{});
       return close + 1;
     }
     if (content.size() == 43 && content.starts_with("!group:")) {
       if (auto id = parse_mention_id(content.substr(7))) {
-        sc.add_node(MarkdownInline::GroupMention{*id});
+        e.node(MarkdownInline::GroupMention{*id});
         return close + 1;
       }
     }
     // An autolink holds no white space and no further '<': the next of either lies at or
     // after the closing '>'.
     if (is_link_target(content) && tables_.next_link_stop(i + 1) >= close) {
-      sc.add_node(MarkdownInline::Link{std::string(content), std::nullopt});
+      e.node(MarkdownInline::Link{std::string(content), std::nullopt});
       return close + 1;
     }
-    sc.text.push_back('<');
+    e.text('<');
     return i + 1;
   }
 
-  Index bracket(std::string_view s, Index hi, Index i, Scratch& sc) {
+  Index bracket(std::string_view s, Index hi, Index i, Emitter& e) {
     const Index close = tables_.next_rbracket(i + 1);
     if (close < hi && close + 1 < hi && s[close + 1] == '(') {
       const Index url_begin = close + 2;
@@ -486,23 +493,24 @@ class InlineParser {
         const std::string_view url = s.substr(url_begin, url_end - url_begin);
         if (is_link_target(url) &&
             tables_.white_space_before(url_end) == tables_.white_space_before(url_begin)) {
-          label_.clear();
-          scan(s, i + 1, close, true, label_);
           Inlines label;
-          resolve_delimiters(label_, label);
-          sc.add_node(MarkdownInline::Link{std::string(url), std::move(label)});
+          Emitter le{label, label_delims_, 0};
+          label_delims_.clear();
+          scan(s, i + 1, close, true, le);
+          resolve_delimiters(le);
+          e.node(MarkdownInline::Link{std::string(url), std::move(label)});
           return url_end + 1;
         }
       }
     }
-    sc.text.push_back('[');
+    e.text('[');
     return i + 1;
   }
 
-  Index bare_link(std::string_view s, Index lo, Index hi, Index i, Scratch& sc) {
+  Index bare_link(std::string_view s, Index lo, Index hi, Index i, Emitter& e) {
     const std::size_t scheme = scheme_length(s.substr(i, hi - i));
     if (scheme == 0 || i + scheme >= hi || (i > lo && is_alphanumeric(decode_before(s, lo, i)))) {
-      sc.text.push_back(s[i]);
+      e.text(s[i]);
       return i + 1;
     }
     Index end = std::min(tables_.next_link_stop(i), hi);
@@ -522,30 +530,32 @@ class InlineParser {
       break;
     }
     if (end - i <= scheme) {
-      sc.text.push_back(s[i]);
+      e.text(s[i]);
       return i + 1;
     }
-    sc.add_node(MarkdownInline::Link{std::string(s.substr(i, end - i)), std::nullopt});
+    e.node(MarkdownInline::Link{std::string(s.substr(i, end - i)), std::nullopt});
     return end;
   }
 
-  // Pairs the delimiters of one range and builds its inline list.
-  void resolve_delimiters(Scratch& sc, Inlines& out) {
-    // Pairing: at most one open delimiter per kind, so the stack never holds more than three.
-    std::array<Index, 3> stack{};
+  // Pairs the delimiters of one range, then turns paired runs into emphasis and merges the
+  // unpaired ones into the text around them.
+  void resolve_delimiters(Emitter& e) {
+    std::vector<Delim>& ds = e.delims;
+    if (ds.empty()) return;
+    // At most one open delimiter per kind, so the stack never holds more than three.
+    std::array<std::size_t, 3> stack{};
     std::size_t depth = 0;
     bool any_pair = false;
-    for (Index p = 0; p < sc.pieces.size(); ++p) {
-      Piece& d = sc.pieces[p];
-      if (d.kind != delim_piece) continue;
+    for (std::size_t k = 0; k < ds.size(); ++k) {
+      Delim& d = ds[k];
       bool matched = false;
       if (d.can_close) {
-        for (std::size_t k = depth; k-- > 0;) {
-          Piece& o = sc.pieces[stack[k]];
-          if (o.delim == d.delim) {
-            o.paired = o.opener = true;
-            d.paired = true;
-            depth = k;
+        for (std::size_t level = depth; level-- > 0;) {
+          Delim& o = ds[stack[level]];
+          if (o.kind == d.kind) {
+            o.opener = true;
+            d.closer = true;
+            depth = level;
             matched = any_pair = true;
             break;
           }
@@ -553,42 +563,38 @@ class InlineParser {
       }
       if (!matched && d.can_open) {
         bool open_of_kind = false;
-        for (std::size_t k = 0; k < depth; ++k)
-          open_of_kind = open_of_kind || sc.pieces[stack[k]].delim == d.delim;
-        if (!open_of_kind) stack[depth++] = p;
+        for (std::size_t level = 0; level < depth; ++level)
+          open_of_kind = open_of_kind || ds[stack[level]].kind == d.kind;
+        if (!open_of_kind) stack[depth++] = k;
       }
     }
 
-    const std::string_view text = sc.text;
-    if (!any_pair) {
-      for (Piece& piece : sc.pieces) {
-        if (piece.kind == node_piece) {
-          out.push_back(std::move(sc.nodes[piece.node]));
-        } else {
-          append_text(out, text.substr(piece.begin, piece.end - piece.begin));
-        }
-      }
-      return;
-    }
-    // Building: pairs nest properly (a match drops the openers above it), so a stack of lists
-    // suffices; it is at most four deep.
+    // Rebuild this range's inlines. Pairs nest properly (a match drops the openers above it),
+    // so a stack of lists suffices; it is at most four deep.
+    Inlines& out = e.out;
+    Inlines pieces(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(e.base)),
+                   std::make_move_iterator(out.end()));
+    out.resize(e.base);
     std::array<Inlines, 3> levels;
     std::array<char, 3> kinds{};
     std::size_t level = 0;
+    std::size_t next_delim = 0;
     auto current = [&]() -> Inlines& { return level == 0 ? out : levels[level - 1]; };
-    for (Piece& piece : sc.pieces) {
-      if (piece.kind == node_piece) {
-        current().push_back(std::move(sc.nodes[piece.node]));
-      } else if (piece.kind == text_piece || !piece.paired) {
-        append_text(current(), text.substr(piece.begin, piece.end - piece.begin));
-      } else if (piece.opener) {
-        kinds[level] = piece.delim;
+    // Merging starts fresh at the range's start (the list before it ends with a line break).
+    bool text_open = false;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const Delim* d = nullptr;
+      if (next_delim < ds.size() && ds[next_delim].at == e.base + p) d = &ds[next_delim++];
+      if (d && any_pair && d->opener) {
+        kinds[level] = d->kind;
         levels[level].clear();
         ++level;
-      } else {
+        text_open = false;
+        continue;
+      }
+      if (d && any_pair && d->closer) {
         Inlines children = std::move(levels[level - 1]);
-        const char kind = kinds[level - 1];
-        --level;
+        const char kind = kinds[--level];
         MarkdownInline::Value v;
         if (kind == '*') {
           v = MarkdownInline::Bold{std::move(children)};
@@ -598,13 +604,26 @@ class InlineParser {
           v = MarkdownInline::Strike{std::move(children)};
         }
         current().push_back(MarkdownInline{std::move(v)});
+        text_open = false;
+        continue;
       }
+      Inlines& list = current();
+      if (auto* t = std::get_if<MarkdownInline::Text>(&pieces[p].value)) {
+        if (text_open) {
+          std::get<MarkdownInline::Text>(list.back().value).text.append(t->text);
+          continue;
+        }
+        text_open = true;
+      } else {
+        text_open = false;
+      }
+      list.push_back(std::move(pieces[p]));
     }
   }
 
   LineTables tables_;
-  Scratch main_;
-  Scratch label_;
+  std::vector<Delim> delims_;
+  std::vector<Delim> label_delims_;
 };
 
 // ---- Blocks ----
