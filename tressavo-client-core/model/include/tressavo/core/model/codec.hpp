@@ -1,0 +1,1036 @@
+#pragma once
+// The wire codec of the data model: one constexpr field table per record drives the readers and
+// writers of every form (MessagePack, JSON text, JSON value trees, buffered content).
+//
+// ---- Declaring a record ------------------------------------------------------------------
+//
+//   struct Read {
+//     Uuid channel;                               // 16-byte id: bin 16 / hyphenated text
+//     std::optional<std::uint64_t> thread_root_seq;
+//     std::uint64_t seq = 0;
+//     bool unread = false;
+//     std::vector<std::string> labels;            // a list
+//     AuthorKind kind = AuthorKind::User;         // a plain enum, see below
+//     friend bool operator==(const Read&, const Read&) = default;
+//   };
+//   // In the record's own namespace (found by argument-dependent lookup), after the struct:
+//   constexpr auto wire_schema(wire::Tag<Read>) {
+//     using namespace wire::fields;
+//     return wire::record("Read",
+//         req("channel", &Read::channel),            // missing or nil: error; always written
+//         opt("thread_root_seq", &Read::thread_root_seq),  // std::optional; left out when absent
+//         req("seq", &Read::seq),
+//         flag("unread", &Read::unread),             // bool; missing = false; written only if true
+//         dflt("labels", &Read::labels).when_not_empty(),  // missing = the struct's default;
+//                                                    // nil fails; here written only if non-empty
+//         req("kind", &Read::kind));
+//   }
+//   // opt_nil("x", &R::x): an std::optional written as nil when absent (and counted).
+//   // dflt(...) alone is always written; .when_true() writes a bool dflt field only when true.
+//
+// A missing `dflt` or `flag` field keeps the value of the struct's default member initializer,
+// so give those fields their defaults in the struct. Reading: a map (keys as text, as binary
+// with the same bytes, or as the field's position from 0; unknown keys skipped; a repeated
+// field refused, also when given once by name and once by position) or an array in declaration
+// order (trailing fields without `req` may be missing, extra elements fail). Writing: a map in
+// declaration order whose header counts only the entries written; JSON text in declaration
+// order; a JSON value tree sorted by key.
+//
+// ---- Declaring a plain enum --------------------------------------------------------------
+//
+//   enum class AuthorKind { User, Bot, System, Webhook };
+//   constexpr auto wire_enum(wire::Tag<AuthorKind>) {
+//     return wire::enum_spec<AuthorKind>("AuthorKind", {{AuthorKind::User, "user"},
+//         {AuthorKind::Bot, "bot"}, {AuthorKind::System, "system"}, {AuthorKind::Webhook,
+//         "webhook"}});
+//   }
+//   // .with_fallback(E::Unknown): every other text (and position) reads as that variant.
+//   // .without_numbers(): MessagePack positions (0, 1, ...) are refused.
+//   // .without_binary(): MessagePack binary data in place of the text is refused.
+//   // .with_empty_map_value(): the single-key map form may hold {} as well as nil.
+// Read: the text (exact, case-sensitive); in MessagePack also binary data with the same bytes
+// and the variant's position as an unsigned integer; everywhere a map of exactly one entry
+// whose key names the variant and whose value is nil. Written as the text.
+//
+// ---- Irregular types: hand-written codecs on buffered content ----------------------------
+//
+// A type with `wire_read` (reading) and `wire_write` (writing) in its namespace is read by
+// first buffering the value into Content, from any source, then calling wire_read. Example:
+// an adjacently tagged union {"kind": ..., "data": ...} with a fallback.
+//
+//   struct UnknownKind { std::string kind; bool operator==(const UnknownKind&) const = default; };
+//   struct Attachment { std::variant<FileInfo, UnknownKind> v; ... };
+//
+//   inline wire::Result<Attachment> wire_read(wire::Tag<Attachment>, wire::ContentRef value) {
+//     if (!value.is_map()) return std::unexpected(wire::invalid_type(value.head(), "a map"));
+//     std::optional<std::string_view> kind;
+//     wire::ContentRef data;
+//     for (auto [k, v] : value.entries()) {
+//       auto name = k.text();
+//       if (name == "kind") {
+//         if (kind) return std::unexpected(wire::duplicate_field("kind"));
+//         kind = v.text();
+//         if (!kind) return std::unexpected(wire::invalid_type(v.head(), "a string"));
+//       } else if (name == "data") {
+//         data = v;
+//       }
+//     }
+//     if (!kind) return std::unexpected(wire::missing_field("kind"));
+//     if (*kind == "file" && data.valid()) {            // known kind: read its data
+//       if (auto f = wire::decode_content<FileInfo>(data)) return Attachment{*f};
+//     }
+//     return Attachment{UnknownKind{std::string(*kind)}};     // the fallback
+//   }
+//   template <class Out>
+//   void wire_write(const Attachment& a, Out& out) {
+//     if (auto* f = std::get_if<FileInfo>(&a.v)) {
+//       out.map(2); out.key("kind"); out.str("file"); out.key("data");
+//       wire::write_value(*f, out); out.end_map();
+//     } else {
+//       out.map(1); out.key("kind"); out.str(std::get<UnknownKind>(a.v).kind); out.end_map();
+//     }
+//   }
+//
+// An internally tagged variant ({"type": "header", ...fields}) reads its fields with
+// wire::decode_content<HeaderBlock>(value) on the whole map: the tag key is not one of the
+// variant's fields, so it is skipped like any unknown key. To write one:
+//   out.map(1 + wire::record_entry_count(h)); out.key("type"); out.str("header");
+//   wire::write_record_fields(h, out); out.end_map();
+// `Out` is any writer: MsgpackWriter, JsonTextWriter, JsonTreeWriter<J>; `Out::human_readable`
+// is true for JSON. Error texts: wire::missing_field, duplicate_field, invalid_length,
+// invalid_type, unknown_variant (wire_error.hpp); ContentRef in content.hpp.
+//
+// ---- Entry points ------------------------------------------------------------------------
+//   encode_msgpack(v) -> std::vector<std::uint8_t>          (shortest forms, map per record)
+//   decode_msgpack<T>(bytes, budget = 32) -> Result<T>     (the whole input, nothing after)
+//   read_msgpack<T>(reader) / write_msgpack(v, writer)     (one value inside a larger one)
+//   decode_json_text<T>(text), decode_json_value<T>(json), decode_content<T>(content or ref)
+//   encode_json_text(v) -> std::string (declaration order), encode_json_value(v) -> json
+//   (sorted keys), encode_json_ordered(v) -> ordered_json.
+// Budgets: MessagePack 32 (31 nested levels read, 32 fail); JSON 128 nested levels read.
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tressavo/common/time.hpp"
+#include "tressavo/common/uuid.hpp"
+#include "tressavo/core/model/content.hpp"
+#include "tressavo/core/model/json_codec.hpp"
+#include "tressavo/core/model/msgpack.hpp"
+#include "tressavo/core/model/wire_error.hpp"
+
+namespace tressavo::core::wire {
+
+using common::Timestamp;
+using common::Uuid;
+
+template <class T>
+struct Tag {
+  using type = T;
+};
+
+// A value declared as a byte string: MessagePack bin (JSON: an array of byte values).
+struct Bytes {
+  std::vector<std::uint8_t> data;
+  friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+template <class T>
+struct Codec;  // specialised below for every kind of value
+
+// ---- Field tables ----
+
+enum class Presence : std::uint8_t { Required, Optional, OptionalNil, Flag, Default };
+enum class Omit : std::uint8_t { Never, WhenEmpty, WhenFalse };
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <class T, class M>
+struct Field {
+  using record_type = T;
+  using member_type = M;
+  std::string_view name;
+  M T::*member;
+  Presence presence;
+  Omit omit = Omit::Never;
+
+  // Left out of a written record when the value is empty (a list or text).
+  constexpr Field when_not_empty() const {
+    Field f = *this;
+    f.omit = Omit::WhenEmpty;
+    return f;
+  }
+  // Left out of a written record when the value is false.
+  constexpr Field when_true() const {
+    Field f = *this;
+    f.omit = Omit::WhenFalse;
+    return f;
+  }
+};
+
+namespace fields {
+// Must be present and not nil; always written.
+template <class T, class M>
+constexpr Field<T, M> req(std::string_view name, M T::*m) {
+  return {name, m, Presence::Required};
+}
+// std::optional: missing or nil reads as absent; left out when absent.
+template <class T, class M>
+constexpr Field<T, M> opt(std::string_view name, M T::*m) {
+  static_assert(is_optional_v<M>, "opt fields are std::optional");
+  return {name, m, Presence::Optional};
+}
+// std::optional: missing or nil reads as absent; written as nil when absent.
+template <class T, class M>
+constexpr Field<T, M> opt_nil(std::string_view name, M T::*m) {
+  static_assert(is_optional_v<M>, "opt_nil fields are std::optional");
+  return {name, m, Presence::OptionalNil};
+}
+// bool: missing reads as false (nil fails); written only when true.
+template <class T, class M>
+constexpr Field<T, M> flag(std::string_view name, M T::*m) {
+  static_assert(std::is_same_v<M, bool>, "flag fields are bool");
+  return {name, m, Presence::Flag, Omit::WhenFalse};
+}
+// Missing keeps the struct's default (nil fails); always written unless .when_not_empty() or
+// .when_true() says otherwise.
+template <class T, class M>
+constexpr Field<T, M> dflt(std::string_view name, M T::*m) {
+  return {name, m, Presence::Default};
+}
+}  // namespace fields
+
+template <class T, class... Fs>
+struct RecordSchema {
+  using record_type = T;
+  static constexpr std::size_t size = sizeof...(Fs);
+  std::string_view name;
+  std::tuple<Fs...> fields;
+};
+
+template <class F0, class... Fs>
+constexpr auto record(std::string_view name, F0 f0, Fs... fs) {
+  using T = typename F0::record_type;
+  static_assert((std::is_same_v<T, typename Fs::record_type> && ...),
+                "every field of a record names a member of the same struct");
+  return RecordSchema<T, F0, Fs...>{name, std::tuple<F0, Fs...>{f0, fs...}};
+}
+// A record without fields (reads any map, skipping every entry, or an empty array).
+template <class T>
+constexpr auto record(std::string_view name) {
+  return RecordSchema<T>{name, {}};
+}
+
+// ---- Enum tables ----
+
+template <class E, std::size_t N>
+struct EnumSpec {
+  std::string_view name;
+  std::array<E, N> values{};
+  std::array<std::string_view, N> texts{};
+  bool has_fallback = false;
+  E fallback{};
+  bool numbers = true;
+  bool binary = true;
+  bool empty_map_value = false;
+
+  constexpr EnumSpec with_fallback(E e) const {
+    auto s = *this;
+    s.has_fallback = true;
+    s.fallback = e;
+    return s;
+  }
+  constexpr EnumSpec without_numbers() const {
+    auto s = *this;
+    s.numbers = false;
+    return s;
+  }
+  constexpr EnumSpec without_binary() const {
+    auto s = *this;
+    s.binary = false;
+    return s;
+  }
+  constexpr EnumSpec with_empty_map_value() const {
+    auto s = *this;
+    s.empty_map_value = true;
+    return s;
+  }
+  constexpr std::optional<E> from_text(std::string_view t) const {
+    for (std::size_t k = 0; k < N; ++k)
+      if (texts[k] == t) return values[k];
+    return std::nullopt;
+  }
+  constexpr std::string_view text(E e) const {
+    for (std::size_t k = 0; k < N; ++k)
+      if (values[k] == e) return texts[k];
+    return has_fallback ? text(fallback) : std::string_view{};
+  }
+  // "one of `a`, `b`, `c`" for unknown-variant errors.
+  std::string expected_text() const {
+    std::string s = "one of ";
+    for (std::size_t k = 0; k < N; ++k) {
+      if (k) s += ", ";
+      s += '`';
+      s += texts[k];
+      s += '`';
+    }
+    return s;
+  }
+};
+
+template <class E, std::size_t N>
+constexpr EnumSpec<E, N> enum_spec(std::string_view name,
+                                   const std::pair<E, std::string_view> (&variants)[N]) {
+  EnumSpec<E, N> s;
+  s.name = name;
+  for (std::size_t k = 0; k < N; ++k) {
+    s.values[k] = variants[k].first;
+    s.texts[k] = variants[k].second;
+  }
+  return s;
+}
+
+// ---- What a type declares ----
+
+template <class T>
+concept HasCustomCodec = requires(ContentRef v) {
+  { wire_read(Tag<T>{}, v) } -> std::same_as<Result<T>>;
+};
+template <class T>
+concept HasSchema = !HasCustomCodec<T> && requires {
+  wire_schema(Tag<T>{});
+};
+template <class T>
+concept HasEnumSpec = std::is_enum_v<T> && requires {
+  wire_enum(Tag<T>{});
+};
+
+template <HasSchema T>
+inline constexpr auto schema_of = wire_schema(Tag<T>{});
+template <HasEnumSpec E>
+inline constexpr auto enum_of = wire_enum(Tag<E>{});
+
+// ---- Generic helpers ----
+
+// Reads one value of type T from a source (MsgpackReader or ContentReader).
+template <class T, class S>
+Result<T> read_value(S& src) {
+  auto h = src.next();
+  if (!h) return std::unexpected(std::move(h).error());
+  return Codec<T>::read(*h, src);
+}
+
+template <class T, class W>
+void write_value(const T& v, W& out) {
+  Codec<T>::write(v, out);
+}
+
+namespace detail {
+template <class S>
+bool from_msgpack(const S& s) {
+  return s.msgpack_origin;
+}
+inline Head byte_head(std::uint8_t b) {
+  Head h;
+  h.kind = Kind::Uint;
+  h.width = b < 0x80 ? 0 : 1;
+  h.u = b;
+  return h;
+}
+template <class N>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_signed_v<N>) {
+    switch (sizeof(N)) {
+      case 1:
+        return "i8";
+      case 2:
+        return "i16";
+      case 4:
+        return "i32";
+      default:
+        return "i64";
+    }
+  } else {
+    switch (sizeof(N)) {
+      case 1:
+        return "u8";
+      case 2:
+        return "u16";
+      case 4:
+        return "u32";
+      default:
+        return "u64";
+    }
+  }
+}
+}  // namespace detail
+
+// ---- Scalars ----
+
+template <class N>
+requires(std::is_integral_v<N> && !std::is_same_v<N, bool>) struct Codec<N> {
+  template <class S>
+  static Result<N> read(const Head& h, S&) {
+    constexpr auto name = detail::int_name<N>();
+    using L = std::numeric_limits<N>;
+    if (h.kind == Kind::Uint) {
+      if (h.u > static_cast<std::uint64_t>(L::max())) return std::unexpected(out_of_range(h, name));
+      return static_cast<N>(h.u);
+    }
+    if (h.kind == Kind::Int) {
+      if (h.i < static_cast<std::int64_t>(L::min()) ||
+          (h.i > 0 && static_cast<std::uint64_t>(h.i) > static_cast<std::uint64_t>(L::max())))
+        return std::unexpected(out_of_range(h, name));
+      return static_cast<N>(h.i);
+    }
+    return std::unexpected(invalid_type(h, name));
+  }
+  template <class W>
+  static void write(N v, W& out) {
+    if constexpr (std::is_signed_v<N>)
+      out.sint(v);
+    else
+      out.uint(v);
+  }
+
+ private:
+  static DecodeError out_of_range(const Head& h, std::string_view name) {
+    return invalid_value(describe(h), name);
+  }
+};
+
+template <>
+struct Codec<bool> {
+  template <class S>
+  static Result<bool> read(const Head& h, S&) {
+    if (h.kind == Kind::Bool) return h.boolean;
+    return std::unexpected(invalid_type(h, "a boolean"));
+  }
+  template <class W>
+  static void write(bool v, W& out) {
+    out.boolean(v);
+  }
+};
+
+template <>
+struct Codec<double> {
+  template <class S>
+  static Result<double> read(const Head& h, S&) {
+    if (h.kind == Kind::Float) return h.f;
+    if (h.kind == Kind::Uint) return static_cast<double>(h.u);
+    if (h.kind == Kind::Int) return static_cast<double>(h.i);
+    return std::unexpected(invalid_type(h, "f64"));
+  }
+  template <class W>
+  static void write(double v, W& out) {
+    out.float64(v);
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  template <class S>
+  static Result<std::string> read(const Head& h, S& src) {
+    if (h.kind == Kind::Str) return std::string(h.bytes);
+    if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes))
+      return std::string(h.bytes);
+    return std::unexpected(invalid_type(h, "a string"));
+  }
+  template <class W>
+  static void write(const std::string& v, W& out) {
+    out.str(v);
+  }
+};
+
+template <>
+struct Codec<Bytes> {
+  template <class S>
+  static Result<Bytes> read(const Head& h, S& src) {
+    if (h.kind == Kind::Bin) {
+      auto p = reinterpret_cast<const std::uint8_t*>(h.bytes.data());
+      return Bytes{std::vector<std::uint8_t>(p, p + h.bytes.size())};
+    }
+    if (h.kind == Kind::Array) {
+      Bytes b;
+      b.data.reserve(std::min<std::size_t>(h.count, 4096));
+      for (std::uint32_t k = 0; k < h.count; ++k) {
+        auto x = read_value<std::uint8_t>(src);
+        if (!x) return std::unexpected(std::move(x).error());
+        b.data.push_back(*x);
+      }
+      src.leave();
+      return b;
+    }
+    return std::unexpected(invalid_type(h, "a byte string"));
+  }
+  template <class W>
+  static void write(const Bytes& v, W& out) {
+    out.bin(v.data);
+  }
+};
+
+template <>
+struct Codec<Uuid> {
+  template <class S>
+  static Result<Uuid> read(const Head& h, S& src) {
+    if (h.kind == Kind::Str) return from_text(h.bytes);
+    if (h.kind == Kind::Bin) {
+      if (h.bytes.size() != 16) return std::unexpected(invalid_length(h.bytes.size(), "16 bytes"));
+      return Uuid::from_bytes(reinterpret_cast<const std::uint8_t*>(h.bytes.data()));
+    }
+    if constexpr (S::direct) {
+      if (h.kind == Kind::Array) {
+        if (h.count != 16) return std::unexpected(invalid_length(h.count, "16 elements"));
+        Uuid id;
+        for (auto& b : id.bytes) {
+          auto x = read_value<std::uint8_t>(src);
+          if (!x) return std::unexpected(std::move(x).error());
+          b = *x;
+        }
+        src.leave();
+        return id;
+      }
+    }
+    return std::unexpected(invalid_type(h, "a UUID"));
+  }
+  template <class W>
+  static void write(const Uuid& v, W& out) {
+    if constexpr (W::human_readable) {
+      char text[36];
+      common::format_uuid(v, text);
+      out.str(std::string_view(text, 36));
+    } else {
+      out.bin(v.bytes);
+    }
+  }
+
+ private:
+  static Result<Uuid> from_text(std::string_view t) {
+    auto r = Uuid::parse(t);
+    if (!r) return fail("invalid UUID: " + r.error());
+    return *r;
+  }
+};
+
+template <>
+struct Codec<Timestamp> {
+  template <class S>
+  static Result<Timestamp> read(const Head& h, S&) {
+    std::expected<Timestamp, std::string> r;
+    switch (h.kind) {
+      case Kind::Uint:
+        r = common::timestamp_from_unsigned(h.u);
+        break;
+      case Kind::Int:
+        r = common::timestamp_from_signed(h.i);
+        break;
+      case Kind::Str:
+        r = common::timestamp_from_text(h.bytes);
+        break;
+      default:
+        return std::unexpected(invalid_type(h, common::TIMESTAMP_EXPECTED));
+    }
+    if (!r) return fail(std::move(r).error());
+    return *r;
+  }
+  template <class W>
+  static void write(Timestamp v, W& out) {
+    if constexpr (W::human_readable) {
+      auto t = common::format_rfc3339_micros(v);
+      out.str(t.view());
+    } else {
+      out.sint(v.micros);
+    }
+  }
+};
+
+// Any value, kept as buffered content (for data a type carries without interpreting it).
+template <>
+struct Codec<Content> {
+  template <class S>
+  static Result<Content> read(const Head& h, S& src) {
+    if constexpr (std::is_same_v<S, MsgpackReader>) {
+      return buffer_msgpack(src, h);
+    } else {
+      ContentBuilder b(src.msgpack_origin ? Origin::Msgpack : Origin::Json);
+      b.copy(src.take(h));
+      return b.finish();
+    }
+  }
+  template <class W>
+  static void write(const Content& v, W& out) {
+    if (v.empty())
+      out.nil();
+    else
+      write_content(v.root(), out);
+  }
+};
+
+// ---- Containers ----
+
+template <class X>
+struct Codec<std::optional<X>> {
+  template <class S>
+  static Result<std::optional<X>> read(const Head& h, S& src) {
+    if (h.kind == Kind::Nil) return std::optional<X>{};
+    auto r = Codec<X>::read(h, src);
+    if (!r) return std::unexpected(std::move(r).error());
+    return std::optional<X>{std::move(*r)};
+  }
+  template <class W>
+  static void write(const std::optional<X>& v, W& out) {
+    if (v)
+      Codec<X>::write(*v, out);
+    else
+      out.nil();
+  }
+};
+
+template <class X>
+struct Codec<std::vector<X>> {
+  template <class S>
+  static Result<std::vector<X>> read(const Head& h, S& src) {
+    std::vector<X> out;
+    if (h.kind == Kind::Array) {
+      out.reserve(std::min<std::size_t>(h.count, 1024));
+      for (std::uint32_t k = 0; k < h.count; ++k) {
+        auto x = read_value<X>(src);
+        if (!x) return std::unexpected(std::move(x).error());
+        out.push_back(std::move(*x));
+      }
+      src.leave();
+      return out;
+    }
+    // MessagePack binary data in place of a list is a list of its bytes.
+    if (h.kind == Kind::Bin && detail::from_msgpack(src)) {
+      out.reserve(h.bytes.size());
+      for (char c : h.bytes) {
+        auto x = Codec<X>::read(detail::byte_head(static_cast<std::uint8_t>(c)), src);
+        if (!x) return std::unexpected(std::move(x).error());
+        out.push_back(std::move(*x));
+      }
+      return out;
+    }
+    return std::unexpected(invalid_type(h, "a sequence"));
+  }
+  template <class W>
+  static void write(const std::vector<X>& v, W& out) {
+    out.array(v.size());
+    for (const auto& x : v) Codec<X>::write(x, out);
+    out.end_array();
+  }
+};
+
+// A map with text keys; written in key order. A repeated key is refused.
+template <class X>
+struct Codec<std::map<std::string, X>> {
+  template <class S>
+  static Result<std::map<std::string, X>> read(const Head& h, S& src) {
+    if (h.kind != Kind::Map) return std::unexpected(invalid_type(h, "a map"));
+    std::map<std::string, X> out;
+    for (std::uint32_t k = 0; k < h.count; ++k) {
+      auto key = read_value<std::string>(src);
+      if (!key) return std::unexpected(std::move(key).error());
+      auto v = read_value<X>(src);
+      if (!v) return std::unexpected(std::move(v).error());
+      if (!out.emplace(std::move(*key), std::move(*v)).second)
+        return fail("duplicate key in a map");
+    }
+    src.leave();
+    return out;
+  }
+  template <class W>
+  static void write(const std::map<std::string, X>& v, W& out) {
+    out.map(v.size());
+    for (const auto& [k, x] : v) {
+      out.key(k);
+      Codec<X>::write(x, out);
+    }
+    out.end_map();
+  }
+};
+
+// ---- Records ----
+
+namespace detail {
+
+template <class T, std::size_t... I>
+constexpr auto field_names(std::index_sequence<I...>) {
+  constexpr auto& s = schema_of<T>;
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(s.fields).name...};
+}
+
+template <class F, class T>
+constexpr bool is_written(const F& f, const T& v) {
+  const auto& m = v.*(f.member);
+  if (f.presence == Presence::Optional) {
+    if constexpr (is_optional_v<typename F::member_type>) return m.has_value();
+  }
+  if (f.omit == Omit::WhenEmpty) {
+    if constexpr (requires { m.empty(); }) return !m.empty();
+  }
+  if (f.omit == Omit::WhenFalse) {
+    if constexpr (std::is_same_v<typename F::member_type, bool>) return m;
+  }
+  return true;
+}
+
+// Array-form lengths: the last field without a default, plus one, up to the field count.
+template <class T>
+constexpr std::size_t min_array_length() {
+  constexpr auto& s = schema_of<T>;
+  std::size_t n = 0;
+  std::size_t k = 0;
+  std::apply(
+      [&](const auto&... f) { ((++k, f.presence == Presence::Required ? (n = k) : 0), ...); },
+      s.fields);
+  return n;
+}
+
+}  // namespace detail
+
+// The number of entries the record's map will have.
+template <HasSchema T>
+constexpr std::size_t record_entry_count(const T& v) {
+  return std::apply(
+      [&](const auto&... f) { return (std::size_t{0} + ... + (detail::is_written(f, v) ? 1 : 0)); },
+      schema_of<T>.fields);
+}
+
+// Writes the record's entries (key, value, ...) without the map header.
+template <HasSchema T, class W>
+void write_record_fields(const T& v, W& out) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (!detail::is_written(f, v)) return;
+              out.key(f.name);
+              Codec<typename std::decay_t<decltype(f)>::member_type>::write(v.*(f.member), out);
+            }(),
+            ...);
+      },
+      schema_of<T>.fields);
+}
+
+template <HasSchema T>
+struct Codec<T> {
+  static constexpr auto& schema = schema_of<T>;
+  static constexpr std::size_t N = std::decay_t<decltype(schema)>::size;
+  static constexpr auto names = detail::field_names<T>(std::make_index_sequence<N>{});
+  static constexpr std::size_t min_len = detail::min_array_length<T>();
+
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    T out{};
+    std::bitset<N == 0 ? 1 : N> seen;
+    if (h.kind == Kind::Map) {
+      std::size_t hint = 0;
+      for (std::uint32_t e = 0; e < h.count; ++e) {
+        auto kh = src.next();
+        if (!kh) return std::unexpected(std::move(kh).error());
+        std::size_t idx = N;  // N: unknown key
+        switch (kh->kind) {
+          case Kind::Bin:
+            if (!detail::from_msgpack(src))
+              return std::unexpected(invalid_type(*kh, "a field name"));
+            [[fallthrough]];
+          case Kind::Str:
+            idx = find(kh->bytes, hint);
+            break;
+          case Kind::Uint:
+            if constexpr (S::narrow_keys) {
+              if (kh->width == 2 || kh->width == 4)
+                return std::unexpected(invalid_type(*kh, "a field name or position"));
+            }
+            idx = kh->u < N ? static_cast<std::size_t>(kh->u) : N;
+            break;
+          default:
+            return std::unexpected(invalid_type(*kh, "a field name or position"));
+        }
+        if (idx >= N) {
+          auto s = src.skip();
+          if (!s) return std::unexpected(std::move(s).error());
+          continue;
+        }
+        if (seen[idx]) return std::unexpected(duplicate_field(names[idx]));
+        seen.set(idx);
+        hint = idx + 1;
+        auto r = read_field(idx, out, src, std::make_index_sequence<N>{});
+        if (!r) return std::unexpected(std::move(r).error());
+      }
+      src.leave();
+      for (std::size_t k = 0; k < N; ++k)
+        if (!seen[k] && required(k)) return std::unexpected(missing_field(names[k]));
+      return out;
+    }
+    if (h.kind == Kind::Array) {
+      if (h.count > N || h.count < min_len)
+        return std::unexpected(invalid_length(h.count, length_text()));
+      for (std::uint32_t k = 0; k < h.count; ++k) {
+        auto r = read_field(k, out, src, std::make_index_sequence<N>{});
+        if (!r) return std::unexpected(std::move(r).error());
+      }
+      src.leave();
+      return out;
+    }
+    return std::unexpected(invalid_type(h, "struct " + std::string(schema.name)));
+  }
+
+  template <class W>
+  static void write(const T& v, W& out) {
+    out.map(record_entry_count(v));
+    write_record_fields(v, out);
+    out.end_map();
+  }
+
+ private:
+  static std::size_t find(std::string_view key, std::size_t hint) {
+    if (hint < N && names[hint] == key) return hint;
+    for (std::size_t k = 0; k < N; ++k)
+      if (names[k] == key) return k;
+    return N;
+  }
+  static constexpr bool required(std::size_t k) {
+    bool r = false;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) { ((r = r || (i++ == k && f.presence == Presence::Required)), ...); },
+        schema.fields);
+    return r;
+  }
+  static std::string length_text() {
+    std::string s =
+        min_len == N ? std::to_string(N) : std::to_string(min_len) + " to " + std::to_string(N);
+    return s + " elements for struct " + std::string(schema.name);
+  }
+  template <class S, std::size_t... I>
+  static Status read_field(std::size_t idx, T& out, S& src, std::index_sequence<I...>) {
+    Status st;
+    (void)((idx == I ? (st = read_one<I>(out, src), true) : false) || ...);
+    return st;
+  }
+  template <std::size_t I, class S>
+  static Status read_one(T& out, S& src) {
+    const auto& f = std::get<I>(schema.fields);
+    using M = typename std::decay_t<decltype(f)>::member_type;
+    auto r = read_value<M>(src);
+    if (!r) return std::unexpected(std::move(r).error());
+    out.*(f.member) = std::move(*r);
+    return {};
+  }
+};
+
+// ---- Plain enums ----
+
+template <HasEnumSpec E>
+struct Codec<E> {
+  static constexpr auto& spec = enum_of<E>;
+  static constexpr std::size_t N = spec.texts.size();
+
+  template <class S>
+  static Result<E> read(const Head& h, S& src) {
+    switch (h.kind) {
+      case Kind::Bin:
+        if (!detail::from_msgpack(src) || !spec.binary) break;
+        [[fallthrough]];
+      case Kind::Str:
+        return by_text(h.bytes);
+      case Kind::Uint:
+        if (!detail::from_msgpack(src) || !spec.numbers) break;
+        if constexpr (S::narrow_keys) {
+          if (h.width == 2 || h.width == 4) break;
+        }
+        return by_position(h);
+      case Kind::Map:
+        return single_key_map(h, src);
+      default:
+        break;
+    }
+    return std::unexpected(invalid_type(h, "enum " + std::string(spec.name)));
+  }
+  template <class W>
+  static void write(E v, W& out) {
+    out.str(spec.text(v));
+  }
+
+ private:
+  static Result<E> by_text(std::string_view t) {
+    if (auto e = spec.from_text(t)) return *e;
+    if (spec.has_fallback) return spec.fallback;
+    return std::unexpected(unknown_variant(t, spec.expected_text()));
+  }
+  static Result<E> by_position(const Head& h) {
+    if (h.u < N) return spec.values[h.u];
+    if (spec.has_fallback) return spec.fallback;
+    return std::unexpected(
+        invalid_value(describe(h), "variant index 0 <= i < " + std::to_string(N)));
+  }
+  template <class S>
+  static Result<E> single_key_map(const Head& h, S& src) {
+    if (h.count != 1) return std::unexpected(invalid_length(h.count, "a map of one entry"));
+    auto kh = src.next();
+    if (!kh) return std::unexpected(std::move(kh).error());
+    Head key = *kh;
+    if (key.kind == Kind::Map || key.kind == Kind::Array)
+      return std::unexpected(invalid_type(key, "enum " + std::string(spec.name)));
+    auto e = read(key, src);
+    if (!e) return e;
+    auto vh = src.next();
+    if (!vh) return std::unexpected(std::move(vh).error());
+    bool unit = vh->kind == Kind::Nil;
+    if (vh->kind == Kind::Map && vh->count == 0 && spec.empty_map_value) {
+      src.leave();
+      unit = true;
+    }
+    if (!unit) return std::unexpected(invalid_type(*vh, "unit variant"));
+    src.leave();
+    return e;
+  }
+};
+
+// ---- Hand-written codecs ----
+
+template <HasCustomCodec T>
+struct Codec<T> {
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    if constexpr (std::is_same_v<S, MsgpackReader>) {
+      auto c = buffer_msgpack(src, h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return wire_read(Tag<T>{}, c->root());
+    } else {
+      return wire_read(Tag<T>{}, src.take(h));
+    }
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    wire_write(v, out);
+  }
+};
+
+// ---- Entry points ----
+
+template <class T>
+Result<T> read_msgpack(MsgpackReader& r) {
+  return read_value<T>(r);
+}
+
+template <class T>
+Result<T> decode_msgpack(std::span<const std::uint8_t> bytes,
+                         unsigned budget = MSGPACK_DEFAULT_BUDGET) {
+  MsgpackReader r(bytes, budget);
+  auto v = read_value<T>(r);
+  if (v && !r.at_end()) return fail("trailing bytes after the value");
+  return v;
+}
+
+template <class T>
+void write_msgpack(const T& v, MsgpackWriter& w) {
+  Codec<T>::write(v, w);
+}
+
+// Empty only when a length did not fit the format (above 4,294,967,295); no valid value is
+// empty, so a reader refuses it.
+template <class T>
+std::vector<std::uint8_t> encode_msgpack(const T& v) {
+  MsgpackWriter w;
+  Codec<T>::write(v, w);
+  if (w.failed()) return {};
+  return w.take();
+}
+
+template <class T>
+std::expected<std::vector<std::uint8_t>, std::string> try_encode_msgpack(const T& v) {
+  MsgpackWriter w;
+  Codec<T>::write(v, w);
+  if (w.failed()) return std::unexpected(std::string("a length does not fit MessagePack"));
+  return w.take();
+}
+
+template <class T>
+Result<T> decode_content(const ContentRef& v) {
+  ContentReader r(v);
+  return read_value<T>(r);
+}
+
+template <class T>
+Result<T> decode_content(const Content& c) {
+  if (c.empty()) return fail("empty content");
+  return decode_content<T>(c.root());
+}
+
+template <class T>
+Result<T> decode_json_text(std::string_view text) {
+  auto c = content_from_json_text(text);
+  if (!c) return std::unexpected(std::move(c).error());
+  return decode_content<T>(*c);
+}
+
+template <class T>
+Result<T> decode_json_value(const nlohmann::json& value) {
+  auto c = content_from_json_value(value);
+  if (!c) return std::unexpected(std::move(c).error());
+  return decode_content<T>(*c);
+}
+
+template <class T>
+Result<T> decode_json_value(const nlohmann::ordered_json& value) {
+  auto c = content_from_json_value(value);
+  if (!c) return std::unexpected(std::move(c).error());
+  return decode_content<T>(*c);
+}
+
+// JSON text, keys in declaration order.
+template <class T>
+std::string encode_json_text(const T& v) {
+  JsonTextWriter w;
+  Codec<T>::write(v, w);
+  return w.take();
+}
+
+// A JSON value tree: object keys sorted byte-wise.
+template <class T>
+nlohmann::json encode_json_value(const T& v) {
+  JsonTreeWriter<nlohmann::json> w;
+  Codec<T>::write(v, w);
+  return w.take();
+}
+
+// A JSON value tree that keeps declaration order.
+template <class T>
+nlohmann::ordered_json encode_json_ordered(const T& v) {
+  JsonTreeWriter<nlohmann::ordered_json> w;
+  Codec<T>::write(v, w);
+  return w.take();
+}
+
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core {
+using wire::decode_content;
+using wire::decode_json_text;
+using wire::decode_json_value;
+using wire::decode_msgpack;
+using wire::DecodeError;
+using wire::encode_json_ordered;
+using wire::encode_json_text;
+using wire::encode_json_value;
+using wire::encode_msgpack;
+}  // namespace tressavo::core

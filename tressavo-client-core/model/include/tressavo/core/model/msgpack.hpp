@@ -1,0 +1,324 @@
+#pragma once
+// MessagePack: a writer that always takes the shortest form, and a pull reader with a nesting
+// budget. Both work on one contiguous buffer.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tressavo/core/model/wire_error.hpp"
+
+namespace tressavo::core::wire {
+
+// The nesting budget of store rows and frames: 31 nested arrays or maps read, 32 fail.
+inline constexpr unsigned MSGPACK_DEFAULT_BUDGET = 32;
+
+class MsgpackWriter {
+ public:
+  static constexpr bool human_readable = false;
+
+  MsgpackWriter() { out_.reserve(128); }
+
+  void nil() { put(0xc0); }
+  void boolean(bool b) { put(b ? 0xc3 : 0xc2); }
+  void uint(std::uint64_t v) {
+    if (v < 0x80) {
+      put(static_cast<std::uint8_t>(v));
+    } else if (v <= 0xff) {
+      put(0xcc);
+      put(static_cast<std::uint8_t>(v));
+    } else if (v <= 0xffff) {
+      put(0xcd);
+      be(v, 2);
+    } else if (v <= 0xffffffffULL) {
+      put(0xce);
+      be(v, 4);
+    } else {
+      put(0xcf);
+      be(v, 8);
+    }
+  }
+  // Non-negative values take the unsigned forms.
+  void sint(std::int64_t v) {
+    if (v >= 0) return uint(static_cast<std::uint64_t>(v));
+    if (v >= -32) {
+      put(static_cast<std::uint8_t>(v));
+    } else if (v >= -128) {
+      put(0xd0);
+      put(static_cast<std::uint8_t>(v));
+    } else if (v >= -32768) {
+      put(0xd1);
+      be(static_cast<std::uint64_t>(v), 2);
+    } else if (v >= std::numeric_limits<std::int32_t>::min()) {
+      put(0xd2);
+      be(static_cast<std::uint64_t>(v), 4);
+    } else {
+      put(0xd3);
+      be(static_cast<std::uint64_t>(v), 8);
+    }
+  }
+  void float64(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    put(0xcb);
+    be(bits, 8);
+  }
+  void str(std::string_view s) {
+    auto n = s.size();
+    if (n < 32) {
+      put(static_cast<std::uint8_t>(0xa0 | n));
+    } else if (n <= 0xff) {
+      put(0xd9);
+      put(static_cast<std::uint8_t>(n));
+    } else if (n <= 0xffff) {
+      put(0xda);
+      be(n, 2);
+    } else if (fits(n)) {
+      put(0xdb);
+      be(n, 4);
+    } else {
+      failed_ = true;
+      return;
+    }
+    raw(s.data(), n);
+  }
+  void bin(std::span<const std::uint8_t> b) {
+    auto n = b.size();
+    if (n <= 0xff) {
+      put(0xc4);
+      put(static_cast<std::uint8_t>(n));
+    } else if (n <= 0xffff) {
+      put(0xc5);
+      be(n, 2);
+    } else if (fits(n)) {
+      put(0xc6);
+      be(n, 4);
+    } else {
+      failed_ = true;
+      return;
+    }
+    raw(b.data(), n);
+  }
+  void array(std::size_t n) { header(n, 0x90, 0xdc, 0xdd); }
+  void map(std::size_t n) { header(n, 0x80, 0xde, 0xdf); }
+  void key(std::string_view k) { str(k); }
+  void end_array() {}
+  void end_map() {}
+  void ext(std::int8_t type, std::span<const std::uint8_t> data);
+  // Bytes that already hold one encoded value.
+  void raw(const void* p, std::size_t n) {
+    auto b = static_cast<const std::uint8_t*>(p);
+    out_.insert(out_.end(), b, b + n);
+  }
+
+  // True once a length did not fit the format (above 4,294,967,295); the output is then unusable.
+  bool failed() const { return failed_; }
+  const std::vector<std::uint8_t>& bytes() const { return out_; }
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  static bool fits(std::size_t n) { return n <= 0xffffffffULL; }
+  void put(std::uint8_t b) { out_.push_back(b); }
+  void be(std::uint64_t v, int n) {
+    std::uint8_t b[8];
+    for (int k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - k)));
+    out_.insert(out_.end(), b, b + n);
+  }
+  void header(std::size_t n, std::uint8_t fix, std::uint8_t m16, std::uint8_t m32) {
+    if (n < 16) {
+      put(static_cast<std::uint8_t>(fix | n));
+    } else if (n <= 0xffff) {
+      put(m16);
+      be(n, 2);
+    } else if (fits(n)) {
+      put(m32);
+      be(n, 4);
+    } else {
+      failed_ = true;
+    }
+  }
+
+  std::vector<std::uint8_t> out_;
+  bool failed_ = false;
+};
+
+// Reads values head by head. next() delivers one head; for an array or map it enters one level
+// of nesting, and the caller reads the elements or entries and then calls leave(). Every str is
+// checked to be valid UTF-8. Errors leave the reader in an unspecified place.
+class MsgpackReader {
+ public:
+  // Capabilities of this source, as the codecs see them.
+  static constexpr bool msgpack_origin = true;  // bin counts as text, bin keys, bin as byte list
+  static constexpr bool narrow_keys = false;    // position keys in every unsigned width
+  static constexpr bool direct = true;          // ids as arrays of 16 integers
+
+  explicit MsgpackReader(std::span<const std::uint8_t> bytes,
+                         unsigned budget = MSGPACK_DEFAULT_BUDGET)
+      : p_(bytes.data()), end_(bytes.data() + bytes.size()), depth_left_(budget) {}
+
+  Result<Head> next() {
+    if (p_ == end_) return eof();
+    Head h;
+    std::uint8_t b = *p_++;
+    if (b <= 0x7f) {
+      h.kind = Kind::Uint;
+      h.u = b;
+      return h;
+    }
+    if (b >= 0xe0) {
+      h.kind = Kind::Int;
+      h.i = static_cast<std::int8_t>(b);
+      return h;
+    }
+    if (b <= 0x8f) return container(h, Kind::Map, b & 0x0f);
+    if (b <= 0x9f) return container(h, Kind::Array, b & 0x0f);
+    if (b <= 0xbf) return text(h, Kind::Str, b & 0x1f);
+    switch (b) {
+      case 0xc0:
+        h.kind = Kind::Nil;
+        return h;
+      case 0xc2:
+      case 0xc3:
+        h.kind = Kind::Bool;
+        h.boolean = b == 0xc3;
+        return h;
+      case 0xc4:
+      case 0xc5:
+      case 0xc6: {
+        std::uint64_t n;
+        if (!be(1u << (b - 0xc4), n)) return eof();
+        return text(h, Kind::Bin, n);
+      }
+      case 0xc7:
+      case 0xc8:
+      case 0xc9: {
+        std::uint64_t n, t;
+        if (!be(1u << (b - 0xc7), n) || !be(1, t)) return eof();
+        h.ext_type = static_cast<std::int8_t>(t);
+        return text(h, Kind::Ext, n);
+      }
+      case 0xca: {
+        std::uint64_t v;
+        if (!be(4, v)) return eof();
+        float f;
+        auto bits = static_cast<std::uint32_t>(v);
+        std::memcpy(&f, &bits, 4);
+        h.kind = Kind::Float;
+        h.width = 4;
+        h.f = f;
+        return h;
+      }
+      case 0xcb: {
+        std::uint64_t v;
+        if (!be(8, v)) return eof();
+        h.kind = Kind::Float;
+        h.width = 8;
+        std::memcpy(&h.f, &v, 8);
+        return h;
+      }
+      case 0xcc:
+      case 0xcd:
+      case 0xce:
+      case 0xcf: {
+        unsigned w = 1u << (b - 0xcc);
+        if (!be(w, h.u)) return eof();
+        h.kind = Kind::Uint;
+        h.width = static_cast<std::uint8_t>(w);
+        return h;
+      }
+      case 0xd0:
+      case 0xd1:
+      case 0xd2:
+      case 0xd3: {
+        unsigned w = 1u << (b - 0xd0);
+        std::uint64_t v;
+        if (!be(w, v)) return eof();
+        h.kind = Kind::Int;
+        h.width = static_cast<std::uint8_t>(w);
+        // Sign-extend from w bytes.
+        unsigned shift = 64 - 8 * w;
+        h.i = static_cast<std::int64_t>(v << shift) >> shift;
+        return h;
+      }
+      case 0xd4:
+      case 0xd5:
+      case 0xd6:
+      case 0xd7:
+      case 0xd8: {
+        std::uint64_t t;
+        if (!be(1, t)) return eof();
+        h.ext_type = static_cast<std::int8_t>(t);
+        return text(h, Kind::Ext, 1u << (b - 0xd4));
+      }
+      case 0xd9:
+      case 0xda:
+      case 0xdb: {
+        std::uint64_t n;
+        if (!be(1u << (b - 0xd9), n)) return eof();
+        h.width = static_cast<std::uint8_t>(1u << (b - 0xd9));
+        return text(h, Kind::Str, n);
+      }
+      case 0xdc:
+      case 0xdd: {
+        std::uint64_t n;
+        if (!be(b == 0xdc ? 2 : 4, n)) return eof();
+        return container(h, Kind::Array, n);
+      }
+      case 0xde:
+      case 0xdf: {
+        std::uint64_t n;
+        if (!be(b == 0xde ? 2 : 4, n)) return eof();
+        return container(h, Kind::Map, n);
+      }
+      default:
+        return fail("invalid MessagePack byte 0xc1");
+    }
+  }
+
+  // Ends the array or map entered by the last next() that returned one.
+  void leave() { ++depth_left_; }
+
+  // Skips one whole value, nested values included, under the same budget; no recursion.
+  Status skip();
+  // Skips the rest of a value whose head h was just read.
+  Status skip_rest(const Head& h);
+
+  bool at_end() const { return p_ == end_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+  const std::uint8_t* position() const { return p_; }
+  unsigned depth_left() const { return depth_left_; }
+
+ private:
+  static std::unexpected<DecodeError> eof() { return fail("unexpected end of input"); }
+
+  bool be(unsigned n, std::uint64_t& v) {
+    if (static_cast<std::size_t>(end_ - p_) < n) return false;
+    v = 0;
+    for (unsigned k = 0; k < n; ++k) v = (v << 8) | p_[k];
+    p_ += n;
+    return true;
+  }
+  Result<Head> container(Head& h, Kind k, std::uint64_t n) {
+    if (depth_left_ <= 1) return fail("nesting too deep");
+    --depth_left_;
+    h.kind = k;
+    h.count = static_cast<std::uint32_t>(n);
+    return h;
+  }
+  Result<Head> text(Head& h, Kind k, std::uint64_t n) {
+    if (static_cast<std::uint64_t>(end_ - p_) < n) return eof();
+    h.kind = k;
+    h.bytes = std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(n));
+    p_ += n;
+    if (k == Kind::Str && !valid_utf8(h.bytes)) return fail("invalid UTF-8 in a string");
+    return h;
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  unsigned depth_left_;
+};
+
+}  // namespace tressavo::core::wire

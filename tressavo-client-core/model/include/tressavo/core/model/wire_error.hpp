@@ -1,0 +1,61 @@
+#pragma once
+// The wire codec's decode error, the value kinds every source reports, and the error texts that
+// other parts of the system quote.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace tressavo::core::wire {
+
+struct DecodeError {
+  std::string message;
+
+  friend bool operator==(const DecodeError&, const DecodeError&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const DecodeError& e);
+
+template <class T>
+using Result = std::expected<T, DecodeError>;
+using Status = std::expected<void, DecodeError>;
+
+inline std::unexpected<DecodeError> fail(std::string message) {
+  return std::unexpected(DecodeError{std::move(message)});
+}
+
+// The kinds of value a source delivers. MessagePack ext values are kept only so that they can
+// be skipped or buffered; no codec accepts one.
+enum class Kind : std::uint8_t { Nil, Bool, Uint, Int, Float, Str, Bin, Array, Map, Ext };
+
+// The head of one value. For an array or map the elements or entries follow in the source.
+struct Head {
+  Kind kind = Kind::Nil;
+  // Integers: 0 for a fixint, else 1, 2, 4 or 8 bytes (JSON integers count as 8). Floats: 4 or 8.
+  std::uint8_t width = 0;
+  std::int8_t ext_type = 0;
+  bool boolean = false;
+  std::uint32_t count = 0;  // array elements or map entries
+  std::uint32_t node = 0;   // index of the node, for values read from buffered content
+  std::uint64_t u = 0;      // Uint
+  std::int64_t i = 0;       // Int (may hold a non-negative value written in a signed form)
+  double f = 0;             // Float
+  std::string_view bytes;   // Str, Bin, Ext payload
+};
+
+// "integer `5`", "string \"abc\"", "map", ... for invalid-type errors. Texts are cut at 64 bytes.
+std::string describe(const Head& h);
+
+// ---- The error texts ----
+DecodeError missing_field(std::string_view name);
+DecodeError duplicate_field(std::string_view name);
+DecodeError invalid_length(std::uint64_t length, std::string_view expected);
+DecodeError invalid_type(const Head& got, std::string_view expected);
+DecodeError unknown_variant(std::string_view variant, std::string_view expected);
+DecodeError invalid_value(std::string_view got, std::string_view expected);
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view s);
+
+}  // namespace tressavo::core::wire
