@@ -1,0 +1,81 @@
+#pragma once
+// The account's SQLite store: a writer connection and a read-only reader on a file, or one
+// in-memory connection in both roles, each behind its own lock. No operation holds both locks.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "tressavo/common/result.hpp"
+#include "tressavo/common/time.hpp"
+#include "tressavo/core/store/database.hpp"
+#include "tressavo/core/store/image_cache.hpp"
+
+namespace tressavo::core::store {
+
+using Clock = std::function<common::Timestamp()>;
+
+class SqliteStore {
+ public:
+  explicit SqliteStore(OpenedConnections c)
+      : writer_(std::move(c.writer)), reader_(std::move(c.reader)) {}
+  SqliteStore(SqliteStore&&) = default;
+  SqliteStore& operator=(SqliteStore&&) = default;
+  ~SqliteStore() {
+    writer_.reset();
+    reader_.reset();
+  }
+
+  // The time image entries are stamped with; tests inject their own.
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  common::Timestamp now() const { return clock_ ? clock_() : common::now_micros(); }
+
+  // Runs f(Connection&) under the reader lock.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
+    std::lock_guard lock(reader_->mutex);
+    return f(*reader_->conn);
+  }
+
+  // Runs f(Connection&) inside one transaction under the writer lock: committed when f succeeds,
+  // rolled back when f or the commit fails. f returns a Result<T>.
+  template <class F>
+  auto write(F&& f) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    std::lock_guard lock(writer_->mutex);
+    auto txn = Transaction::begin(*writer_->conn);
+    if (!txn) return R(std::unexpect, std::move(txn).error());
+    R result = f(*writer_->conn);
+    if (!result) return result;  // the guard rolls back
+    if (auto c = txn->commit(); !c) return R(std::unexpect, std::move(c).error());
+    return result;
+  }
+
+  // ---- Image cache and retention ----
+  Result<std::optional<CachedImage>> image(std::string_view key);
+  Result<void> put_image(std::string_view key, std::string_view mime,
+                         std::span<const std::uint8_t> data, std::uint64_t cap);
+  // Messages created before the cutoff with their full-text rows, and pictures not stored since.
+  Result<std::uint64_t> apply_retention(common::Timestamp cutoff);
+
+  // After a wipe: moves the write-ahead log into the file and truncates it, so nothing of the
+  // deleted rows stays readable in the log.
+  void truncate_wal();
+
+  const std::shared_ptr<LockedConnection>& writer_connection() const { return writer_; }
+  const std::shared_ptr<LockedConnection>& reader_connection() const { return reader_; }
+
+ private:
+  std::shared_ptr<LockedConnection> writer_;
+  std::shared_ptr<LockedConnection> reader_;
+  Clock clock_;
+};
+
+Result<SqliteStore> open_store_file(const std::filesystem::path& path);
+Result<SqliteStore> open_store_memory();
+
+}  // namespace tressavo::core::store
