@@ -17,7 +17,12 @@ struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
   friend constexpr bool operator==(const Uuid&, const Uuid&) = default;
-  friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;
+  // Byte-wise (libc++ 16's std::array has no <=>).
+  friend constexpr std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
+    for (std::size_t k = 0; k < 16; ++k)
+      if (a.bytes[k] != b.bytes[k]) return a.bytes[k] <=> b.bytes[k];
+    return std::strong_ordering::equal;
+  }
 
   constexpr bool is_nil() const {
     for (auto b : bytes)
