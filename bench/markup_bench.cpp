@@ -139,6 +139,17 @@ void BM_TressavoParsePlainText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The parse alone (the document is built and freed), to tell the two halves apart.
+void BM_TressavoParse(benchmark::State& state) {
+  const std::string& text = chat();
+  for (auto _ : state) {
+    md::MarkdownDoc doc = md::parse_markdown(text);
+    benchmark::DoNotOptimize(doc.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 int md4c_block(MD_BLOCKTYPE, void*, void*) { return 0; }
 int md4c_span(MD_SPANTYPE, void*, void*) { return 0; }
 int md4c_text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE size, void* user) {
@@ -166,6 +177,7 @@ void BM_Md4cParse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TressavoParsePlainText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TressavoParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Md4cParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // ---- Pathological runs ----

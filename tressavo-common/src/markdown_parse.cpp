@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -166,63 +167,39 @@ class LineTables {
         // Escapes pair left to right, so the escaped ']' are found in one forward pass. A
         // search always starts right after a '[', where no escape is pending, so the answer is
         // the same as a fresh scan from there.
-        t.assign(n + 1, none);
-        std::vector<Index>& marks = scratch_;
-        marks.clear();
+        t.resize(n + 1);
+        Index from = 0;
         for (Index i = 0; i < n; ++i) {
           if (line_[i] == '\\' && i + 1 < n &&
               is_ascii_punct(static_cast<unsigned char>(line_[i + 1]))) {
             ++i;  // the escaped character is skipped
           } else if (line_[i] == ']') {
-            marks.push_back(i);
+            std::fill(t.begin() + from, t.begin() + i + 1, i);
+            from = i + 1;
           }
         }
-        std::size_t m = marks.size();
-        Index next = none;
-        for (Index i = n; i-- > 0;) {
-          if (m > 0 && marks[m - 1] == i) {
-            next = i;
-            --m;
-          }
-          t[i] = next;
-        }
+        std::fill(t.begin() + from, t.end(), none);
         break;
       }
-      case link_stop:
+      case link_stop: {
+        t.resize(n + 1);
+        Index from = 0;
+        for (Index i = 0; i < n; ++i) {
+          if (!white_space_at(i) && line_[i] != '<' && line_[i] != '>') continue;
+          std::fill(t.begin() + from, t.begin() + i + 1, i);
+          from = i + 1;
+        }
+        std::fill(t.begin() + from, t.end(), none);
+        break;
+      }
       case ws_count: {
-        // Both need the white-space characters, found by decoding the line once.
-        auto& stop = tables_[link_stop];
-        auto& ws = tables_[ws_count];
-        stop.assign(n + 1, none);
-        ws.resize(n + 1);
-        built_ |= (1u << link_stop) | (1u << ws_count);
-        std::vector<Index>& stops = scratch_;
-        stops.clear();
+        t.resize(n + 1);
         Index count = 0;
-        for (Index i = 0; i < n;) {
-          const auto b = static_cast<unsigned char>(line_[i]);
-          std::size_t len = 1;
-          bool white;
-          if (b < 0x80) {
-            white = is_ascii_space(b);
-          } else {
-            white = is_white_space(decode_at(line_, i, &len));
-          }
-          for (std::size_t k = 0; k < len; ++k) ws[i + k] = count;
-          if (white) ++count;
-          if (white || b == '<' || b == '>') stops.push_back(i);
-          i += static_cast<Index>(len);
+        for (Index i = 0; i < n; ++i) {
+          t[i] = count;
+          count += white_space_at(i);
         }
-        ws[n] = count;
-        std::size_t m = stops.size();
-        Index next = none;
-        for (Index i = n; i-- > 0;) {
-          if (m > 0 && stops[m - 1] == i) {
-            next = i;
-            --m;
-          }
-          stop[i] = next;
-        }
+        t[n] = count;
         break;
       }
       case kinds:
@@ -230,10 +207,20 @@ class LineTables {
     }
   }
 
+  // Whether a white-space character starts at byte i. Lead bytes always start a character
+  // (sequences consume only continuation bytes), and every non-ASCII White_Space character
+  // begins with one of four lead bytes, so only those are decoded.
+  bool white_space_at(Index i) const {
+    const auto b = static_cast<unsigned char>(line_[i]);
+    if (b < 0x80) return is_ascii_space(b);
+    if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return false;
+    std::size_t len;
+    return is_white_space(decode_at(line_, i, &len));
+  }
+
   std::string_view line_;
   unsigned built_ = 0;
   std::array<std::vector<Index>, kinds> tables_;
-  std::vector<Index> scratch_;
 };
 
 // ---- Inline scanning ----
@@ -289,10 +276,12 @@ bool is_link_target(std::string_view s) {
 }
 
 struct ByteClass {
-  std::array<bool, 256> line{};   // bytes that may start a construct outside labels
+  // Bytes that may start a construct outside labels. Bare links are found at their ':', which
+  // is rare in chat text, instead of at every 'h' and 'm'.
+  std::array<bool, 256> line{};
   std::array<bool, 256> label{};  // inside link labels
   constexpr ByteClass() {
-    for (unsigned char c : std::string_view("\\`<[*_~hHmM")) line[c] = true;
+    for (unsigned char c : std::string_view("\\`<[*_~:")) line[c] = true;
     for (unsigned char c : std::string_view("\\*_~")) label[c] = true;
   }
 };
@@ -325,18 +314,29 @@ class InlineParser {
       if (text_open) {
         std::get<MarkdownInline::Text>(out.back().value).text.append(s);
       } else {
-        out.push_back(MarkdownInline{MarkdownInline::Text{std::string(s)}});
+        // Built in place: a default inline is an empty Text.
+        std::get<MarkdownInline::Text>(out.emplace_back().value).text.assign(s);
         text_open = true;
       }
     }
     void text(char c) { text(std::string_view(&c, 1)); }
-    void node(MarkdownInline::Value v) {
-      out.push_back(MarkdownInline{std::move(v)});
+    // Removes the last n bytes of the open Text (n > 0, all emitted verbatim since it opened).
+    void take_back(std::size_t n) {
+      auto& t = std::get<MarkdownInline::Text>(out.back().value).text;
+      t.resize(t.size() - n);
+      if (t.empty()) {
+        out.pop_back();
+        text_open = false;
+      }
+    }
+    template <class T, class... Args>
+    void node(Args&&... args) {
+      out.emplace_back().value.template emplace<T>(std::forward<Args>(args)...);
       text_open = false;
     }
     void delim(std::string_view chars, Delim d) {
       d.at = static_cast<Index>(out.size());
-      out.push_back(MarkdownInline{MarkdownInline::Text{std::string(chars)}});
+      std::get<MarkdownInline::Text>(out.emplace_back().value).text.assign(chars);
       delims.push_back(d);
       text_open = false;
     }
@@ -345,25 +345,11 @@ class InlineParser {
   void scan(std::string_view s, Index lo, Index hi, bool in_label, Emitter& e) {
     const auto& special = in_label ? byte_class.label : byte_class.line;
     Index i = lo;
+    // Everything from here to i went verbatim into the output's last Text.
+    Index plain_from = lo;
     while (i < hi) {
       Index j = i;
-      while (j < hi) {
-        const auto b = static_cast<unsigned char>(s[j]);
-        if (!special[b]) {
-          ++j;
-          continue;
-        }
-        // h and m matter only as the start of "http" or "mailto".
-        const unsigned lower = b | 0x20u;
-        if (lower == 'h' || lower == 'm') {
-          const unsigned want = lower == 'h' ? 't' : 'a';
-          if (j + 1 >= hi || (static_cast<unsigned char>(s[j + 1]) | 0x20u) != want) {
-            ++j;
-            continue;
-          }
-        }
-        break;
-      }
+      while (j < hi && !special[static_cast<unsigned char>(s[j])]) ++j;
       if (j > i) {
         e.text(s.substr(i, j - i));
         i = j;
@@ -393,10 +379,11 @@ class InlineParser {
         case '[':
           i = bracket(s, hi, i, e);
           break;
-        default:  // h, H, m, M
-          i = bare_link(s, lo, hi, i, e);
+        default:  // ':'
+          i = bare_link(s, lo, hi, plain_from, i, e);
           break;
       }
+      plain_from = i;
     }
   }
 
@@ -435,7 +422,7 @@ class InlineParser {
       e.text('`');
       return i + 1;
     }
-    e.node(MarkdownInline::Code{std::string(s.substr(i + 1, close - i - 1))});
+    e.node<MarkdownInline::Code>(std::string(s.substr(i + 1, close - i - 1)));
     return close + 1;
   }
 
@@ -450,9 +437,9 @@ class InlineParser {
       if (content.size() == 37) {
         if (auto id = parse_mention_id(content.substr(1))) {
           if (content[0] == '@') {
-            e.node(MarkdownInline::UserMention{*id});
+            e.node<MarkdownInline::UserMention>(*id);
           } else {
-            e.node(MarkdownInline::ChannelMention{*id});
+            e.node<MarkdownInline::ChannelMention>(*id);
           }
           return close + 1;
         }
@@ -461,23 +448,23 @@ class InlineParser {
       return i + 1;
     }
     if (content == "!here") {
-      e.node(MarkdownInline::Here{});
+      e.node<MarkdownInline::Here>();
       return close + 1;
     }
     if (content == "!channel") {
-      e.node(MarkdownInline::Everyone{});
+      e.node<MarkdownInline::Everyone>();
       return close + 1;
     }
     if (content.size() == 43 && content.starts_with("!group:")) {
       if (auto id = parse_mention_id(content.substr(7))) {
-        e.node(MarkdownInline::GroupMention{*id});
+        e.node<MarkdownInline::GroupMention>(*id);
         return close + 1;
       }
     }
     // An autolink holds no white space and no further '<': the next of either lies at or
     // after the closing '>'.
     if (is_link_target(content) && tables_.next_link_stop(i + 1) >= close) {
-      e.node(MarkdownInline::Link{std::string(content), std::nullopt});
+      e.node<MarkdownInline::Link>(std::string(content), std::nullopt);
       return close + 1;
     }
     e.text('<');
@@ -498,7 +485,7 @@ class InlineParser {
           label_delims_.clear();
           scan(s, i + 1, close, true, le);
           resolve_delimiters(le);
-          e.node(MarkdownInline::Link{std::string(url), std::move(label)});
+          e.node<MarkdownInline::Link>(std::string(url), std::move(label));
           return url_end + 1;
         }
       }
@@ -507,11 +494,25 @@ class InlineParser {
     return i + 1;
   }
 
-  Index bare_link(std::string_view s, Index lo, Index hi, Index i, Emitter& e) {
-    const std::size_t scheme = scheme_length(s.substr(i, hi - i));
-    if (scheme == 0 || i + scheme >= hi || (i > lo && is_alphanumeric(decode_before(s, lo, i)))) {
-      e.text(s[i]);
-      return i + 1;
+  // A bare link starts at a letter that follows no letter or digit, with a scheme; it is
+  // noticed at the scheme's ':', and its letters, already emitted as text, are taken back.
+  Index bare_link(std::string_view s, Index lo, Index hi, Index plain_from, Index colon,
+                  Emitter& e) {
+    Index i = none;
+    std::size_t scheme = 0;
+    for (const Index back : {Index{4}, Index{5}, Index{6}}) {
+      if (colon < plain_from + back) break;
+      const std::size_t n = scheme_length(s.substr(colon - back, hi - (colon - back)));
+      // A scheme holds one ':', so it is this one when the scheme reaches past it.
+      if (n > back) {
+        i = colon - back;
+        scheme = n;
+        break;
+      }
+    }
+    if (i == none || i + scheme >= hi || (i > lo && is_alphanumeric(decode_before(s, lo, i)))) {
+      e.text(':');
+      return colon + 1;
     }
     Index end = std::min(tables_.next_link_stop(i), hi);
     // Trailing punctuation usually ends the sentence rather than the link; a final ')' belongs
@@ -530,10 +531,11 @@ class InlineParser {
       break;
     }
     if (end - i <= scheme) {
-      e.text(s[i]);
-      return i + 1;
+      e.text(':');
+      return colon + 1;
     }
-    e.node(MarkdownInline::Link{std::string(s.substr(i, end - i)), std::nullopt});
+    e.take_back(colon - i);
+    e.node<MarkdownInline::Link>(std::string(s.substr(i, end - i)), std::nullopt);
     return end;
   }
 
@@ -569,9 +571,24 @@ class InlineParser {
       }
     }
 
+    Inlines& out = e.out;
+    if (!any_pair) {  // only merge the unpaired runs into the text around them
+      std::size_t w = e.base;
+      for (std::size_t r = e.base; r < out.size(); ++r) {
+        auto* t = std::get_if<MarkdownInline::Text>(&out[r].value);
+        auto* last = w > e.base ? std::get_if<MarkdownInline::Text>(&out[w - 1].value) : nullptr;
+        if (t && last) {
+          last->text.append(t->text);
+        } else {
+          if (w != r) out[w] = std::move(out[r]);
+          ++w;
+        }
+      }
+      out.resize(w);
+      return;
+    }
     // Rebuild this range's inlines. Pairs nest properly (a match drops the openers above it),
     // so a stack of lists suffices; it is at most four deep.
-    Inlines& out = e.out;
     Inlines pieces(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(e.base)),
                    std::make_move_iterator(out.end()));
     out.resize(e.base);
@@ -718,29 +735,41 @@ class BlockParser {
         out.push_back(MarkdownBlock{std::move(list)});
         continue;
       }
-      MarkdownBlock::Paragraph para;
-      inlines_.parse_line(t, para.inlines);
+      // Collected in a reused list, so the paragraph's own list is allocated once.
+      Inlines& line_inlines = paragraph_;
+      line_inlines.clear();
+      inlines_.parse_line(t, line_inlines);
       for (++i; i < n; ++i) {
         const std::string_view next = trim(lines[i]);
         if (next.empty() || fence_opener(next) || (!in_quote && next[0] == '>') || list_item(next))
           break;
-        para.inlines.push_back(MarkdownInline{MarkdownInline::LineBreak{}});
-        inlines_.parse_line(next, para.inlines);
+        line_inlines.push_back(MarkdownInline{MarkdownInline::LineBreak{}});
+        inlines_.parse_line(next, line_inlines);
       }
+      MarkdownBlock::Paragraph para;
+      para.inlines.reserve(line_inlines.size());
+      std::move(line_inlines.begin(), line_inlines.end(), std::back_inserter(para.inlines));
       out.push_back(MarkdownBlock{std::move(para)});
     }
   }
 
  private:
   InlineParser inlines_;
+  Inlines paragraph_;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+struct HexTable {
+  std::array<std::int8_t, 256> value{};
+  constexpr HexTable() {
+    for (auto& v : value) v = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  }
+};
+constexpr HexTable hex_table;
+
+int hex_value(char c) { return hex_table.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
