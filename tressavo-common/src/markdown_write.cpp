@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "markdown_chars.hpp"
 #include "tressavo/common/markdown.hpp"
 
 namespace tressavo::common::markdown {
@@ -28,11 +29,20 @@ bool ends_with_scheme_name(const std::string& out) {
   return ends("http") || ends("https") || ends("mailto");
 }
 
+// A Text built in code (not by the parser) may hold line feeds and white space at a line's
+// start; the line-start rules then apply to the first character of every line after the
+// white space, which is where the parser looks for list markers.
 void write_text(std::string_view text, std::string& out, bool at_line_start) {
-  std::size_t digits = 0;
-  if (at_line_start) {
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  }
+  constexpr std::size_t no_line = std::string_view::npos;
+  std::size_t first = no_line;  // the first character of the current line's content
+  std::size_t digits_end = no_line;
+  auto begin_line = [&](std::size_t from) {
+    first = text.size() - detail::trim_start(text.substr(from)).size();
+    digits_end = first;
+    while (digits_end < text.size() && text[digits_end] >= '0' && text[digits_end] <= '9')
+      ++digits_end;
+  };
+  if (at_line_start) begin_line(0);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     bool escape = false;
@@ -49,10 +59,10 @@ void write_text(std::string_view text, std::string& out, bool at_line_start) {
         escape = true;
         break;
       case '-':  // would start a bullet item
-        escape = at_line_start && i == 0;
+        escape = i == first;
         break;
       case '.':  // "1." would start a numbered item
-        escape = at_line_start && digits > 0 && i == digits;
+        escape = first != no_line && digits_end > first && i == digits_end;
         break;
       case ':':  // would complete a bare link's scheme
         escape = ends_with_scheme_name(out);
@@ -62,6 +72,8 @@ void write_text(std::string_view text, std::string& out, bool at_line_start) {
     }
     if (escape) out += '\\';
     out += c;
+    // A line feed inside the white space already skipped changes nothing.
+    if (c == '\n' && (first == no_line || i >= first)) begin_line(i + 1);
   }
 }
 

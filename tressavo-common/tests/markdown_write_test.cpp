@@ -48,6 +48,15 @@ TEST(MarkdownWrite, LineStartFollowsLineBreaks) {
   EXPECT_EQ(write(doc), "a - b\n\\- c 1. d");
 }
 
+// Texts built in code (card fallbacks written as markup) may hold line feeds and leading
+// white space; no line of them may turn into a list.
+TEST(MarkdownWrite, TextWithLineFeedsFormsNoList) {
+  const MarkdownDoc doc = paragraph({text("a\n  - b\n\u00a07. c\n\n\n- d")});
+  EXPECT_EQ(write(doc), "a\n  \\- b\n\u00a07\\. c\n\n\n\\- d");
+  EXPECT_EQ(describe(parse_markdown(write(doc))), R"~(P["a" / "- b" / "7. c"], P["- d"])~");
+  EXPECT_EQ(write(paragraph({text(" - x")})), " \\- x");
+}
+
 TEST(MarkdownWrite, Blocks) {
   const MentionId id = *parse_mention_id("0123abcd-0000-4000-8000-00000000000a");
   const MarkdownDoc doc{
