@@ -1,0 +1,401 @@
+// The one in-memory organisation: company, users, channels with their members, messages and
+// event logs, per-user event streams, sessions and the test issuer's tokens. The REST and
+// live-session sides both read and change it; every change that clients must hear of goes out
+// through `this.hub` (session.js listens).
+import { EventEmitter } from 'node:events';
+import { randomBytes } from 'node:crypto';
+
+export class ApiError extends Error {
+  constructor(status, code, message, details) {
+    super(message);
+    this.status = status;
+    this.code = code;
+    this.details = details;
+  }
+}
+
+export const nowMicros = () => Date.now() * 1000;
+
+// A version-7 UUID: 48 bits of milliseconds, then random bits.
+export function uuidV7(ms = Date.now(), rand = randomBytes(10)) {
+  const b = Buffer.alloc(16);
+  b.writeUIntBE(ms, 0, 6);
+  rand.copy(b, 6, 0, 10);
+  b[6] = 0x70 | (b[6] & 0x0f);
+  b[8] = 0x80 | (b[8] & 0x3f);
+  const h = b.toString('hex');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+export const DEFAULT_LIMITS = {
+  message_max_bytes: 40000,
+  attachments_max: 10,
+  frame_max_bytes: 65536,
+  warm_max: 20,
+  presence_sub_max: 500,
+  typing_interval_ms: 3000,
+  typing_max_members: 100,
+  read_interval_ms: 1000,
+  send_per_sec: 10,
+  send_burst: 50,
+  mutate_per_sec: 10,
+  mutate_burst: 50,
+  events_page_max: 200,
+  full_event_max_members: 500,
+  edit_window_seconds: 86400,
+  heartbeat_ms: 30000,
+  resend_window_ms: 900000,
+  dedup_window_ms: 900000,
+  team_drive: false,
+  retention_months: 12,
+};
+
+const SESSION_LIFETIME_US = 12 * 3600 * 1e6;
+
+export class Org {
+  constructor() {
+    this.company = null;
+    this.users = new Map();
+    this.channels = new Map();
+    this.userStreams = new Map(); // user id → { events: [] } (user_seq = index + 1)
+    this.sessions = new Map(); // session token → session
+    this.issuerTokens = new Map(); // test issuer token → user id
+    this.trustedIssuers = new Set(); // empty: any issuer text is accepted
+    this.limits = { ...DEFAULT_LIMITS };
+    this.cellEpoch = 1;
+    this.serverVersion = 'tressavo-testserver 0.1';
+    this.hub = new EventEmitter();
+    this.hub.setMaxListeners(0);
+  }
+
+  // ---- building (seed and scripting side) ----
+
+  setCompany(company) {
+    this.company = company;
+  }
+
+  addUser(u) {
+    const rec = {
+      role: 'member', enabled: true, prefs: { keywords: [], mail_digest: false }, ...u,
+    };
+    this.users.set(rec.id, rec);
+    this.userStreams.set(rec.id, { events: [] });
+    return rec;
+  }
+
+  addChannel(ch) {
+    const rec = {
+      has_guests: false, created_at: nowMicros(), ...ch,
+      members: new Map(), events: [], messages: new Map(), last_seq: 0,
+      byClientId: new Map(), threadReads: new Map(),
+    };
+    this.channels.set(rec.id, rec);
+    return rec;
+  }
+
+  addMember(channelId, userId, extra = {}) {
+    const ch = this.channel(channelId);
+    const m = {
+      role: 'member', notify: 'all', muted: false, hidden: false, joined_seq: ch.last_seq,
+      last_read_seq: ch.last_seq, mention_count: 0, joined_at: ch.created_at, ...extra,
+    };
+    ch.members.set(userId, m);
+    return m;
+  }
+
+  // ---- lookups ----
+
+  user(id) {
+    const u = this.users.get(id);
+    if (!u) throw new ApiError(404, 'NOT_FOUND', 'no such user');
+    return u;
+  }
+
+  userByEmail(email) {
+    for (const u of this.users.values()) if (u.email === email) return u;
+    return null;
+  }
+
+  channel(id) {
+    const ch = this.channels.get(id);
+    if (!ch) throw new ApiError(404, 'NOT_FOUND', 'no such channel', { channel: id });
+    return ch;
+  }
+
+  // A channel the user may read: a member, or any public channel.
+  readableChannel(id, userId) {
+    const ch = this.channels.get(id);
+    if (!ch || (!ch.members.has(userId) && ch.kind !== 'public')) {
+      throw new ApiError(404, 'NOT_FOUND', 'no such channel', { channel: id });
+    }
+    return ch;
+  }
+
+  memberChannel(id, userId) {
+    const ch = this.channel(id);
+    if (!ch.members.has(userId)) throw new ApiError(403, 'NOT_A_MEMBER', 'not a member of the channel', { channel: id });
+    return ch;
+  }
+
+  messageBySeq(channelId, seq) {
+    return this.channels.get(channelId)?.messages.get(seq);
+  }
+
+  message(ch, seq) {
+    const m = ch.messages.get(seq);
+    if (!m) throw new ApiError(404, 'NOT_FOUND', 'no such message', { channel: ch.id });
+    return m;
+  }
+
+  userSeqNow(userId) {
+    return this.userStreams.get(userId)?.events.length ?? 0;
+  }
+
+  // ---- sessions and the test issuer ----
+
+  addIssuerToken(token, userId) {
+    this.user(userId);
+    this.issuerTokens.set(token, userId);
+  }
+
+  mintIssuerToken(userId) {
+    const token = `tit_${randomBytes(24).toString('base64url')}`;
+    this.addIssuerToken(token, userId);
+    return token;
+  }
+
+  createSession(userId, { lifetimeUs = SESSION_LIFETIME_US, device } = {}) {
+    const now = nowMicros();
+    const s = {
+      token: `tss_${randomBytes(24).toString('base64url')}`,
+      user: userId,
+      device_id: uuidV7(),
+      device,
+      created_at: now,
+      refresh_deadline: now + lifetimeUs,
+      expires_at: now + lifetimeUs,
+      revoked: false,
+    };
+    this.sessions.set(s.token, s);
+    return s;
+  }
+
+  // The state of a session credential: 'ok', 'unknown', 'expired' or 'revoked'.
+  sessionState(token) {
+    const s = typeof token === 'string' ? this.sessions.get(token) : undefined;
+    if (!s) return { state: 'unknown' };
+    if (s.revoked) return { state: 'revoked', session: s };
+    if (nowMicros() >= s.expires_at) return { state: 'expired', session: s };
+    return { state: 'ok', session: s };
+  }
+
+  revokeSession(token, wipe = false) {
+    const s = this.sessions.get(token);
+    if (!s) return false;
+    s.revoked = true;
+    this.hub.emit('session.revoked', { token, wipe });
+    return true;
+  }
+
+  // ---- channel events ----
+
+  appendChannelEvent(ch, kind, data, actor, at = nowMicros()) {
+    ch.last_seq += 1;
+    const ev = { channel: ch.id, seq: ch.last_seq, at, actor, kind, data };
+    ch.events.push(ev);
+    return ev;
+  }
+
+  eventsSince(ch, seq, limit) {
+    // events are kept in seq order; find the first event after seq by binary search
+    const evs = ch.events;
+    let lo = 0;
+    let hi = evs.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (evs[mid].seq <= seq) lo = mid + 1; else hi = mid;
+    }
+    const page = evs.slice(lo, lo + limit);
+    return { events: page, more: lo + page.length < evs.length };
+  }
+
+  appendUserEvent(userId, kind, data, at = nowMicros()) {
+    const stream = this.userStreams.get(userId);
+    const ev = { user: userId, user_seq: stream.events.length + 1, at, kind, data };
+    stream.events.push(ev);
+    this.hub.emit('user.event', ev);
+    return ev;
+  }
+
+  // ---- messages ----
+
+  // Posts a message; gives {message, event, duplicate}. A repeated client_msg_id in the channel
+  // gives the first message again, so a resent "msg.send" is acknowledged without a copy.
+  // `beforeFanOut` runs once the message exists and before any session hears of it (the sender's
+  // acknowledgement goes out first).
+  postMessage({ channel: channelId, author, body, thread_root_seq, attachments = [], client_msg_id,
+    author_kind = 'user', at = nowMicros() }, beforeFanOut = () => {}) {
+    const ch = this.memberChannel(channelId, author);
+    if (ch.archived_at !== undefined) throw new ApiError(409, 'CHANNEL_ARCHIVED', 'the channel is archived', { channel: ch.id });
+    if (client_msg_id && ch.byClientId.has(client_msg_id)) {
+      const m = ch.messages.get(ch.byClientId.get(client_msg_id));
+      beforeFanOut(m);
+      return { message: m, event: null, duplicate: true };
+    }
+    if (Buffer.byteLength(body, 'utf8') > this.limits.message_max_bytes) {
+      throw new ApiError(413, 'MESSAGE_TOO_LARGE', 'message body too large', { limit: this.limits.message_max_bytes });
+    }
+    if (attachments.length > this.limits.attachments_max) {
+      throw new ApiError(400, 'VALIDATION_ERROR', 'too many attachments', { reason: 'attachments', limit: this.limits.attachments_max });
+    }
+    let root;
+    if (thread_root_seq !== undefined) {
+      root = ch.messages.get(thread_root_seq);
+      if (!root || root.thread_root_seq !== undefined) {
+        throw new ApiError(404, 'NOT_FOUND', 'no such thread root', { channel: ch.id });
+      }
+    }
+    const u = this.users.get(author);
+    const ev = this.appendChannelEvent(ch, 'message.new', { msg_seq: ch.last_seq + 1 }, author, at);
+    const m = {
+      channel: ch.id, seq: ev.seq, id: uuidV7(Math.floor(at / 1000)), author_id: author, author_kind,
+      author_name: u?.display_name, client_msg_id, body, thread_root_seq, attachments,
+      reactions: [], pinned: false, created_at: at,
+    };
+    ch.messages.set(m.seq, m);
+    if (client_msg_id) ch.byClientId.set(client_msg_id, m.seq);
+    if (root) {
+      root.reply_count = (root.reply_count ?? 0) + 1;
+      root.last_reply_at = at;
+    }
+    const sender = ch.members.get(author);
+    if (sender && thread_root_seq === undefined) sender.last_read_seq = m.seq;
+    beforeFanOut(m);
+    this.hub.emit('channel.event', ev);
+    return { message: m, event: ev, duplicate: false };
+  }
+
+  editMessage(channelId, seq, userId, body, attachments) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = this.message(ch, seq);
+    if (m.author_id !== userId) throw new ApiError(403, 'FORBIDDEN', 'only the author may edit a message');
+    if (m.deleted_at !== undefined) throw new ApiError(404, 'NOT_FOUND', 'message deleted', { channel: ch.id });
+    const at = nowMicros();
+    const win = this.limits.edit_window_seconds;
+    if (win !== null && win !== undefined && at - m.created_at > win * 1e6) {
+      throw new ApiError(409, 'EDIT_WINDOW_CLOSED', 'the edit window has closed');
+    }
+    m.body = body;
+    if (attachments) m.attachments = attachments;
+    m.edited_at = at;
+    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: m.attachments, edited_at: at }, userId, at);
+    this.hub.emit('channel.event', ev);
+    return ev;
+  }
+
+  deleteMessage(channelId, seq, userId) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = this.message(ch, seq);
+    const member = ch.members.get(userId);
+    if (m.author_id !== userId && member.role !== 'manager') throw new ApiError(403, 'FORBIDDEN', 'not allowed to delete this message');
+    const at = nowMicros();
+    m.deleted_at = at;
+    m.body = '';
+    m.attachments = [];
+    const ev = this.appendChannelEvent(ch, 'message.delete', { msg_seq: seq, deleted_at: at }, userId, at);
+    this.hub.emit('channel.event', ev);
+    return ev;
+  }
+
+  react(channelId, seq, userId, emoji, add) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = this.message(ch, seq);
+    let r = m.reactions.find((x) => x.emoji === emoji);
+    const has = r ? r.users.includes(userId) : false;
+    if (add === has) return null; // nothing changes: no event
+    if (add) {
+      if (!r) { r = { emoji, users: [] }; m.reactions.push(r); }
+      r.users.push(userId);
+    } else {
+      r.users = r.users.filter((u) => u !== userId);
+      if (r.users.length === 0) m.reactions = m.reactions.filter((x) => x !== r);
+    }
+    const ev = this.appendChannelEvent(ch, add ? 'reaction.add' : 'reaction.remove', { msg_seq: seq, emoji, user: userId }, userId);
+    this.hub.emit('channel.event', ev);
+    return ev;
+  }
+
+  pin(channelId, seq, userId, pinned) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = this.message(ch, seq);
+    if (m.pinned === pinned) return null;
+    m.pinned = pinned;
+    const ev = this.appendChannelEvent(ch, pinned ? 'pin.add' : 'pin.remove', { msg_seq: seq, by: userId }, userId);
+    this.hub.emit('channel.event', ev);
+    return ev;
+  }
+
+  // A read mark of the channel or of one thread; tells the user's sessions with a user event.
+  markRead(channelId, userId, { seq, thread_root_seq, unread = false }) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = ch.members.get(userId);
+    if (thread_root_seq !== undefined) {
+      ch.threadReads.set(`${userId}:${thread_root_seq}`, seq);
+      return this.appendUserEvent(userId, 'thread.read', { channel: ch.id, root_seq: thread_root_seq, seq });
+    }
+    const target = Math.min(seq, ch.last_seq);
+    if (unread) {
+      m.last_read_seq = target;
+    } else if (target > m.last_read_seq) {
+      m.last_read_seq = target;
+      m.mention_count = 0;
+    } else {
+      return null; // a mark that does not move forward changes nothing
+    }
+    return this.appendUserEvent(userId, 'read', { channel: ch.id, seq: m.last_read_seq, mention_count: m.mention_count, unread });
+  }
+
+  // ---- pages ----
+
+  // Messages in seq order: the latest `limit`, or the `limit` before / after a seq. `before` wins.
+  messagePage(ch, { limit, before, after }) {
+    const all = [...ch.messages.values()]; // Map keeps insertion order, which is seq order
+    let start;
+    let end;
+    if (before !== undefined) {
+      end = lowerBound(all, before);
+      start = Math.max(0, end - limit);
+    } else if (after !== undefined) {
+      start = upperBound(all, after);
+      end = Math.min(all.length, start + limit);
+    } else {
+      end = all.length;
+      start = Math.max(0, end - limit);
+    }
+    return { messages: all.slice(start, end), has_more_before: start > 0, has_more_after: end < all.length };
+  }
+
+  threadPage(ch, rootSeq, { limit, after }) {
+    const root = this.message(ch, rootSeq);
+    const replies = [];
+    for (const m of ch.messages.values()) {
+      if (m.thread_root_seq === rootSeq && (after === undefined || m.seq > after)) replies.push(m);
+    }
+    return { root, replies: replies.slice(0, limit), has_more: replies.length > limit };
+  }
+}
+
+// First index whose seq is >= seq / > seq, over messages in seq order.
+function lowerBound(list, seq) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (list[mid].seq < seq) lo = mid + 1; else hi = mid; }
+  return lo;
+}
+
+function upperBound(list, seq) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (list[mid].seq <= seq) lo = mid + 1; else hi = mid; }
+  return lo;
+}

@@ -1,0 +1,208 @@
+// The scripting side: a small JSON API on its own loopback port through which a test reads what
+// the server received and tells it how to misbehave. One entry per route in `routes`.
+import { json } from './rest.js';
+import { fromTaggedJson, encodeMsgpack, normalizeUuid } from './wire.js';
+import * as rec from './records.js';
+import { LIMIT_KEYS } from './records.js';
+import { JSONFORM as J } from './wire.js';
+
+const WAIT_MAX_MS = 30_000;
+
+class ScriptError extends Error {
+  constructor(status, message) { super(message); this.status = status; }
+}
+
+function bodyJson(body) {
+  if (body.length === 0) return {};
+  try { return JSON.parse(body.toString('utf8')); } catch { throw new ScriptError(400, 'body is not JSON'); }
+}
+
+function waitMs(url) {
+  const t = Number(url.searchParams.get('timeout_ms') ?? 10_000);
+  return Math.min(Number.isFinite(t) && t >= 0 ? t : 10_000, WAIT_MAX_MS);
+}
+
+function userArg(model, v) {
+  const u = model.users.get(normalizeUuid(v) ?? '') ?? model.userByEmail(v);
+  if (!u) throw new ScriptError(404, `no user ${v}`);
+  return u.id;
+}
+
+function channelArg(model, v) {
+  const id = normalizeUuid(v ?? '');
+  if (id && model.channels.has(id)) return id;
+  for (const ch of model.channels.values()) if (ch.name === v) return ch.id;
+  throw new ScriptError(404, `no channel ${v}`);
+}
+
+function session(state, idText) {
+  const live = state.live;
+  if (idText === 'latest') {
+    const all = [...live.sessions.values()];
+    if (all.length === 0) throw new ScriptError(404, 'no session');
+    return all[all.length - 1];
+  }
+  const s = live.sessions.get(Number(idText));
+  if (!s) throw new ScriptError(404, `no session ${idText}`);
+  return s;
+}
+
+function requestView(e) {
+  return {
+    index: e.index, request_id: e.request_id, at: e.at, method: e.method, path: e.path,
+    http_version: e.http_version, headers: e.headers, body_base64: e.body.toString('base64'),
+    body_text: e.body.toString('utf8'),
+  };
+}
+
+// A canned reply as the test describes it; `times` says for how many requests it holds.
+function canned(b) {
+  const kinds = ['reply', 'rate_limited', 'error', 'html', 'oversized', 'drop', 'stall'];
+  const c = { kind: 'reply', times: 1, ...b };
+  if (!kinds.includes(c.kind)) throw new ScriptError(400, `kind must be one of ${kinds.join(', ')}`);
+  if (!Number.isInteger(c.times) || c.times < 1) throw new ScriptError(400, 'times must be a positive integer');
+  return c;
+}
+
+const routes = [
+  ['GET', '/state', (state) => ({ urls: state.urls, sessions: state.live.list(), requests: state.requests.length })],
+
+  // ---- the organisation ----
+  ['GET', '/model', ({ model }) => ({
+    company: rec.companySummary(model.company, J),
+    users: [...model.users.values()].map((u) => ({ id: u.id, email: u.email, display_name: u.display_name, role: u.role })),
+    channels: [...model.channels.values()].map((ch) => ({
+      id: ch.id, name: ch.name, kind: ch.kind, last_seq: ch.last_seq, messages: ch.messages.size, members: [...ch.members.keys()],
+    })),
+    limits: model.limits,
+  })],
+  ['POST', '/model/sessions', ({ model }, b) => {
+    const userId = userArg(model, b.user);
+    const s = model.createSession(userId, b.lifetime_ms === undefined ? {} : { lifetimeUs: b.lifetime_ms * 1000 });
+    return rec.sessionCreated(s, model.company, J);
+  }],
+  ['POST', '/model/sessions/revoke', ({ model }, b) => {
+    if (!model.revokeSession(b.session, b.wipe === true)) throw new ScriptError(404, 'no such session');
+    return { revoked: true };
+  }],
+  ['POST', '/model/issuer-tokens', ({ model }, b) => {
+    const userId = userArg(model, b.user);
+    if (b.token !== undefined) {
+      if (typeof b.token !== 'string' || b.token.length < 8) throw new ScriptError(400, 'token must be text of 8 or more characters');
+      model.addIssuerToken(b.token, userId);
+      return { token: b.token, user_id: userId };
+    }
+    return { token: model.mintIssuerToken(userId), user_id: userId };
+  }],
+  ['POST', '/model/messages', ({ model }, b) => {
+    const { message } = model.postMessage({
+      channel: channelArg(model, b.channel), author: userArg(model, b.author), body: String(b.body ?? ''),
+      thread_root_seq: b.thread_root_seq, attachments: b.attachments ?? [],
+    });
+    return rec.message(message, J);
+  }],
+  ['POST', '/model/limits', ({ model }, b) => {
+    for (const k of Object.keys(b)) if (!LIMIT_KEYS.includes(k)) throw new ScriptError(400, `unknown limit ${k}`);
+    Object.assign(model.limits, b);
+    return model.limits;
+  }],
+
+  // ---- requests as received on the main port ----
+  ['GET', '/requests', (state, b, url) => {
+    const since = Number(url.searchParams.get('since') ?? 0);
+    return { requests: state.requests.slice(since).map(requestView) };
+  }],
+  ['GET', '/requests/wait', async (state, b, url) => {
+    const count = Number(url.searchParams.get('count') ?? 1);
+    const ok = state.requests.length >= count || await new Promise((resolve) => {
+      const w = { count, resolve, timer: setTimeout(() => { state.requestWaiters = state.requestWaiters.filter((x) => x !== w); resolve(false); }, waitMs(url)) };
+      state.requestWaiters.push(w);
+    });
+    return { ok, requests: state.requests.length };
+  }],
+  ['DELETE', '/requests', (state) => { state.requests.length = 0; return { cleared: true }; }],
+
+  // ---- scripted REST replies ----
+  ['POST', '/rest/next', (state, b) => {
+    const list = Array.isArray(b) ? b : [b];
+    for (const c of list) state.canned.push(canned(c));
+    return { queued: state.canned.length };
+  }],
+  ['DELETE', '/rest/next', (state) => { state.canned.length = 0; return { queued: 0 }; }],
+  ['POST', '/rest/release', (state) => {
+    const n = state.stalled.size;
+    for (const res of state.stalled) res.destroy();
+    return { released: n };
+  }],
+
+  // ---- scripted upgrade answers: {kind: "refuse", status, body} or {kind: "drop"} ----
+  ['POST', '/ws/next', (state, b) => {
+    const c = { kind: 'refuse', times: 1, ...b };
+    if (!['refuse', 'drop'].includes(c.kind)) throw new ScriptError(400, 'kind must be refuse or drop');
+    state.upgradeCanned.push(c);
+    return { queued: state.upgradeCanned.length };
+  }],
+
+  // ---- live sessions ----
+  ['GET', '/ws/sessions', async (state, b, url) => {
+    const count = url.searchParams.get('wait_count');
+    let ok = true;
+    if (count !== null) ok = await state.live.waitFor(Number(count), url.searchParams.get('welcomed') === '1', waitMs(url));
+    return { ok, sessions: state.live.list() };
+  }],
+  ['GET', '/ws/sessions/:id/frames', (state, b, url, id) => {
+    const since = Number(url.searchParams.get('since') ?? 0);
+    return { frames: session(state, id).received.slice(since) };
+  }],
+  // Sends bytes as they are: {hex} or {base64}, or {frame} in tagged JSON encoded to MessagePack;
+  // {text: true} sends a text frame instead of a binary one.
+  ['POST', '/ws/sessions/:id/send', (state, b, url, id) => {
+    const s = session(state, id);
+    const list = Array.isArray(b) ? b : [b];
+    for (const m of list) {
+      let bytes;
+      if (typeof m.hex === 'string') bytes = Buffer.from(m.hex, 'hex');
+      else if (typeof m.base64 === 'string') bytes = Buffer.from(m.base64, 'base64');
+      else if (m.frame !== undefined) bytes = encodeMsgpack(fromTaggedJson(m.frame));
+      else throw new ScriptError(400, 'give hex, base64 or frame');
+      s.sendRaw(bytes, m.text !== true);
+    }
+    return { sent: list.length };
+  }],
+  ['POST', '/ws/sessions/:id/close', (state, b, url, id) => {
+    const code = b.code ?? 1000;
+    session(state, id).ws.close(code, b.reason ?? '');
+    return { closed: code };
+  }],
+  ['POST', '/ws/sessions/:id/drop', (state, b, url, id) => {
+    session(state, id).ws.terminate();
+    return { dropped: true };
+  }],
+  // Stops reading from the connection: nothing more is answered, and TCP pushes back.
+  ['POST', '/ws/sessions/:id/stall', (state, b, url, id) => {
+    const s = session(state, id);
+    s.stalled = true;
+    s.ws._socket?.pause();
+    return { stalled: true };
+  }],
+  ['POST', '/ws/sessions/:id/resume', (state, b, url, id) => {
+    const s = session(state, id);
+    s.stalled = false;
+    s.ws._socket?.resume();
+    return { stalled: false };
+  }],
+].map(([method, path, fn]) => ({
+  method,
+  re: new RegExp(`^${path.replace(':id', '([^/]+)')}$`),
+  fn,
+}));
+
+export async function scriptRoutes(state, method, url, body) {
+  for (const r of routes) {
+    const m = r.re.exec(url.pathname);
+    if (!m || r.method !== method) continue;
+    const out = await r.fn(state, bodyJson(body), url, ...m.slice(1));
+    return json(200, out);
+  }
+  throw new ScriptError(404, `no route ${method} ${url.pathname}`);
+}

@@ -1,0 +1,398 @@
+// The live session at "/v1/ws": one `LiveSession` per WebSocket connection. Client operations are
+// dispatched through the `ops` table (one entry per operation type), so adding an operation is
+// adding one entry. Fan-out of channel and user events comes from the model's hub.
+import { WebSocketServer } from 'ws';
+import * as rec from './records.js';
+import { MSGPACK as C, encodeFrame, decodeMsgpack, idFromWire, toTaggedJson } from './wire.js';
+import { ApiError, nowMicros } from './model.js';
+
+const MAX_MESSAGE = 65536;
+const STATE_ROWS_PER_FRAME = 500;
+const USER_EVENTS_PER_FRAME = 200;
+const USER_EVENTS_REPLAY_MAX = 1000; // further behind: the client resynchronises
+
+// Close codes the server uses.
+export const CLOSE = { unauthorized: 4001, expired: 4002, revoked: 4003, tooOld: 4006 };
+
+function need(cond, field) {
+  if (!cond) throw new ApiError(400, 'VALIDATION_ERROR', `invalid or missing field ${field}`, { field });
+}
+const reqId = (d, k) => { const v = idFromWire(d[k]); need(v, k); return v; };
+const reqU64 = (d, k) => { need(Number.isSafeInteger(d[k]) && d[k] >= 0, k); return d[k]; };
+const optU64 = (d, k) => (d[k] === undefined || d[k] === null ? undefined : reqU64(d, k));
+const reqText = (d, k) => { need(typeof d[k] === 'string', k); return d[k]; };
+
+// Attachments a client sends arrive in MessagePack form; keep them as model values.
+function attachmentsFromWire(list) {
+  if (list === undefined || list === null) return [];
+  need(Array.isArray(list), 'attachments');
+  return list.map((a) => {
+    need(a && typeof a === 'object' && typeof a.kind === 'string', 'attachments');
+    return { kind: a.kind, data: fromWireValue(a.data) };
+  });
+}
+
+// Binary 16-byte values become identifier text; integers stay as they are (time stamps in
+// microseconds), so the record writers can write them back.
+function fromWireValue(v) {
+  if (v instanceof Uint8Array) return idFromWire(v);
+  if (Array.isArray(v)) return v.map(fromWireValue);
+  if (v && typeof v === 'object') {
+    const out = {};
+    for (const k of Object.keys(v)) out[k] = fromWireValue(v[k]);
+    return out;
+  }
+  return v;
+}
+
+export class LiveHub {
+  constructor(model, log) {
+    this.model = model;
+    this.log = log;
+    this.sessions = new Map(); // connection id → LiveSession
+    this.nextId = 1;
+    this.waiters = [];
+    this.wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: MAX_MESSAGE });
+    model.hub.on('channel.event', (ev) => this.fanOutChannelEvent(ev));
+    model.hub.on('user.event', (ev) => this.forUser(ev.user, (s) => s.sendUserEvent(ev)));
+    model.hub.on('session.revoked', ({ token, wipe }) => {
+      for (const s of this.sessions.values()) {
+        if (s.session?.token === token) {
+          s.send('session.revoked', { wipe });
+          s.close(CLOSE.revoked);
+        }
+      }
+    });
+  }
+
+  handleUpgrade(req, socket, head) {
+    this.wss.handleUpgrade(req, socket, head, (ws) => {
+      const s = new LiveSession(this, ws, this.nextId++, req);
+      this.sessions.set(s.id, s);
+      ws.on('close', (code) => {
+        s.closedWith = code;
+        this.sessions.delete(s.id);
+        if (s.user) this.presenceChanged(s.user);
+      });
+      this.notifyWaiters();
+    });
+  }
+
+  list() {
+    return [...this.sessions.values()].map((s) => s.describe());
+  }
+
+  // Resolves when at least `count` sessions (welcomed ones when `welcomed`) are open.
+  waitFor(count, welcomed, timeoutMs) {
+    const ready = () => [...this.sessions.values()].filter((s) => !welcomed || s.user).length >= count;
+    if (ready()) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      const w = { ready, resolve, timer: setTimeout(() => { this.waiters = this.waiters.filter((x) => x !== w); resolve(false); }, timeoutMs) };
+      this.waiters.push(w);
+    });
+  }
+
+  notifyWaiters() {
+    for (const w of [...this.waiters]) {
+      if (w.ready()) {
+        clearTimeout(w.timer);
+        this.waiters = this.waiters.filter((x) => x !== w);
+        w.resolve(true);
+      }
+    }
+  }
+
+  forUser(userId, fn) {
+    for (const s of this.sessions.values()) if (s.user === userId) fn(s);
+  }
+
+  fanOutChannelEvent(ev) {
+    const ch = this.model.channels.get(ev.channel);
+    if (!ch) return;
+    const d = rec.channelEvent(ev, C, this.model);
+    for (const s of this.sessions.values()) if (s.user && ch.members.has(s.user)) s.send('channel.event', d);
+  }
+
+  isOnline(userId) {
+    for (const s of this.sessions.values()) if (s.user === userId) return true;
+    return false;
+  }
+
+  presenceOf(userId) {
+    const u = this.model.users.get(userId);
+    return { user: userId, state: this.isOnline(userId) ? 'active' : 'offline', status: u?.status, dnd_until: u?.dnd_until };
+  }
+
+  presenceChanged(userId) {
+    const d = rec.presence(this.presenceOf(userId), C);
+    for (const s of this.sessions.values()) if (s.presenceSubs.has(userId)) s.send('presence', d);
+  }
+
+  closeAll(code = 1001) {
+    for (const s of this.sessions.values()) s.ws.terminate();
+    this.wss.close();
+    for (const w of this.waiters) { clearTimeout(w.timer); w.resolve(false); }
+    this.waiters = [];
+  }
+}
+
+class LiveSession {
+  constructor(hub, ws, id, req) {
+    this.hub = hub;
+    this.model = hub.model;
+    this.ws = ws;
+    this.id = id;
+    this.user = null; // set by a good "hello"
+    this.session = null;
+    this.stalled = false;
+    this.received = []; // every client message as received, for the scripting side
+    this.presenceSubs = new Set();
+    this.remote = `${req.socket.remoteAddress}:${req.socket.remotePort}`;
+    ws.on('message', (data, isBinary) => this.onMessage(Buffer.from(data), isBinary));
+    ws.on('error', () => {});
+  }
+
+  describe() {
+    return {
+      id: this.id, user: this.user, welcomed: this.user !== null, stalled: this.stalled, remote: this.remote,
+      received: this.received.length,
+    };
+  }
+
+  send(t, d, r = 0) {
+    this.sendRaw(encodeFrame(t, d, r));
+  }
+
+  sendRaw(bytes, binary = true) {
+    if (this.ws.readyState === this.ws.OPEN) this.ws.send(bytes, { binary });
+  }
+
+  close(code, reason) {
+    if (this.ws.readyState === this.ws.OPEN) this.ws.close(code, reason);
+  }
+
+  sendError(err, r) {
+    const body = { code: err.code ?? 'INTERNAL', message: err.message, details: err.details };
+    this.send('error', rec.errorBody(body), r);
+  }
+
+  onMessage(bytes, isBinary) {
+    const entry = { at: nowMicros(), binary: isBinary, hex: bytes.toString('hex') };
+    this.received.push(entry);
+    if (this.stalled) return;
+    if (!isBinary) {
+      this.close(1003, 'binary frames only');
+      return;
+    }
+    let frame;
+    try {
+      frame = decodeMsgpack(bytes);
+    } catch {
+      this.close(1007, 'undecodable frame');
+      return;
+    }
+    entry.frame = toTaggedJson(frame);
+    if (!frame || typeof frame !== 'object' || typeof frame.t !== 'string') {
+      this.close(1007, 'frame without type');
+      return;
+    }
+    const r = Number.isSafeInteger(frame.r) ? frame.r : 0;
+    const d = frame.d && typeof frame.d === 'object' ? frame.d : {};
+    if (!this.user && frame.t !== 'hello') {
+      this.sendError(new ApiError(401, 'UNAUTHORIZED', 'hello first'), r);
+      this.close(CLOSE.unauthorized);
+      return;
+    }
+    const op = ops[frame.t];
+    try {
+      if (!op) throw new ApiError(400, 'VALIDATION_ERROR', `unknown operation ${frame.t}`, { reason: 'unknown_operation' });
+      op(this, d, r);
+    } catch (err) {
+      if (!(err instanceof ApiError)) this.hub.log(`op ${frame.t} failed: ${err.stack ?? err}`);
+      this.sendError(err instanceof ApiError ? err : new ApiError(500, 'INTERNAL', 'internal error'), r);
+    }
+  }
+
+  sendUserEvent(ev) {
+    if (this.user) this.send('user.event', rec.userEvent(ev, C, this.model));
+  }
+
+  ack(r, seq) {
+    if (r) this.send('ack', seq === undefined ? {} : { seq }, r);
+  }
+
+  welcome(d, r) {
+    const m = this.model;
+    const userId = this.session.user;
+    this.user = userId;
+    const now = nowMicros();
+    this.send('welcome', {
+      user_id: C.id(userId),
+      device_id: C.id(this.session.device_id),
+      company_id: C.id(m.company.id),
+      user_seq_now: m.userSeqNow(userId),
+      cell_epoch: m.cellEpoch,
+      server_time: now,
+      server_version: m.serverVersion,
+      refresh_deadline: this.session.refresh_deadline,
+      limits: rec.limits(m.limits),
+    }, r);
+    // The user's own events the client has not seen yet, or a resync when it claims more.
+    const clientSeq = Number.isSafeInteger(d.user_seq) ? d.user_seq : 0;
+    const events = m.userStreams.get(userId).events;
+    if (clientSeq > events.length || events.length - clientSeq > USER_EVENTS_REPLAY_MAX) {
+      this.send('resync.required', { reason: 'user_seq_gone' });
+    } else if (clientSeq < events.length) {
+      const pending = events.slice(clientSeq);
+      for (let i = 0; i < pending.length; i += USER_EVENTS_PER_FRAME) {
+        const batch = pending.slice(i, i + USER_EVENTS_PER_FRAME);
+        this.send('user.events', {
+          events: batch.map((ev) => rec.userEvent(ev, C, m)),
+          more: i + USER_EVENTS_PER_FRAME < pending.length,
+        });
+      }
+    }
+    // Channel state rows: [channel id, last_seq, last_read_seq, mention_count].
+    const rows = [];
+    for (const ch of m.channels.values()) {
+      const mem = ch.members.get(userId);
+      if (mem) rows.push([C.id(ch.id), ch.last_seq, mem.last_read_seq, mem.mention_count]);
+    }
+    let i = 0;
+    do {
+      const chunk = rows.slice(i, i + STATE_ROWS_PER_FRAME);
+      i += STATE_ROWS_PER_FRAME;
+      this.send('channels.state', { channels: chunk, more: i < rows.length });
+    } while (i < rows.length);
+    this.hub.presenceChanged(userId);
+    this.hub.notifyWaiters();
+  }
+}
+
+// One entry per client operation: (session, payload d, request id r).
+const ops = {
+  hello(s, d, r) {
+    if (s.user) throw new ApiError(409, 'CONFLICT', 'hello already received');
+    const { state, session } = s.model.sessionState(d.session);
+    if (state === 'ok') {
+      s.session = session;
+      s.welcome(d, r);
+      return;
+    }
+    if (state === 'expired') {
+      s.send('session.expired', {}, r);
+      s.close(CLOSE.expired);
+    } else if (state === 'revoked') {
+      s.send('session.revoked', { wipe: false }, r);
+      s.close(CLOSE.revoked);
+    } else {
+      s.sendError(new ApiError(401, 'UNAUTHORIZED', 'unknown session'), r);
+      s.close(CLOSE.unauthorized);
+    }
+  },
+
+  ping(s, d, r) { s.send('pong', {}, r); },
+  pong() {},
+
+  'auth.refresh'(s, d, r) {
+    const token = reqText(d, 'token');
+    const owner = s.model.issuerTokens.get(token);
+    if (owner !== s.user) throw new ApiError(401, 'UNAUTHORIZED', 'token not accepted');
+    s.session.refresh_deadline = nowMicros() + 12 * 3600 * 1e6;
+    s.session.expires_at = s.session.refresh_deadline;
+    s.send('auth.refreshed', { refresh_deadline: s.session.refresh_deadline }, r);
+  },
+
+  'channels.warm'(s, d, r) { s.ack(r); },
+
+  'channel.events_since'(s, d, r) {
+    const ch = s.model.memberChannel(reqId(d, 'channel'), s.user);
+    const seq = reqU64(d, 'seq');
+    const max = s.model.limits.events_page_max;
+    const limit = Math.max(1, Math.min(optU64(d, 'limit') ?? max, max));
+    const { events, more } = s.model.eventsSince(ch, seq, limit);
+    s.send('channel.events', { channel: C.id(ch.id), events: events.map((ev) => rec.channelEvent(ev, C, s.model)), more }, r);
+  },
+
+  'msg.send'(s, d, r) {
+    const channel = reqId(d, 'channel');
+    const clientMsgId = reqId(d, 'client_msg_id');
+    // The acknowledgement names the client's own id and goes out before the channel event.
+    s.model.postMessage({
+      channel, author: s.user, body: reqText(d, 'body'), thread_root_seq: optU64(d, 'thread_root_seq'),
+      attachments: attachmentsFromWire(d.attachments), client_msg_id: clientMsgId,
+    }, (message) => s.send('msg.ack', {
+      channel: C.id(channel), seq: message.seq, id: C.id(clientMsgId), created_at: message.created_at,
+    }, r));
+  },
+
+  'msg.edit'(s, d, r) {
+    const ev = s.model.editMessage(reqId(d, 'channel'), reqU64(d, 'seq'), s.user, reqText(d, 'body'),
+      d.attachments === undefined ? undefined : attachmentsFromWire(d.attachments));
+    s.ack(r, ev.seq);
+  },
+
+  'msg.delete'(s, d, r) {
+    const ev = s.model.deleteMessage(reqId(d, 'channel'), reqU64(d, 'seq'), s.user);
+    s.ack(r, ev.seq);
+  },
+
+  'reaction.add'(s, d, r) {
+    const ev = s.model.react(reqId(d, 'channel'), reqU64(d, 'seq'), s.user, reqText(d, 'emoji'), true);
+    s.ack(r, ev?.seq);
+  },
+
+  'reaction.remove'(s, d, r) {
+    const ev = s.model.react(reqId(d, 'channel'), reqU64(d, 'seq'), s.user, reqText(d, 'emoji'), false);
+    s.ack(r, ev?.seq);
+  },
+
+  read(s, d, r) {
+    need(d.unread === undefined || typeof d.unread === 'boolean', 'unread');
+    s.model.markRead(reqId(d, 'channel'), s.user, {
+      seq: reqU64(d, 'seq'), thread_root_seq: optU64(d, 'thread_root_seq'), unread: d.unread === true,
+    });
+    s.ack(r);
+  },
+
+  typing(s, d, r) {
+    const ch = s.model.memberChannel(reqId(d, 'channel'), s.user);
+    const out = { channel: C.id(ch.id), user: C.id(s.user), thread_root_seq: optU64(d, 'thread_root_seq') };
+    for (const other of s.hub.sessions.values()) {
+      if (other.user && other.user !== s.user && ch.members.has(other.user)) other.send('typing', out);
+    }
+    s.ack(r);
+  },
+
+  'presence.sub'(s, d, r) {
+    need(Array.isArray(d.users), 'users');
+    const users = d.users.map((u) => { const id = idFromWire(u); need(id, 'users'); return id; });
+    need(users.length <= s.model.limits.presence_sub_max, 'users');
+    s.presenceSubs = new Set(users);
+    const known = users.filter((u) => s.model.users.has(u));
+    s.send('presence.list', { users: known.map((u) => rec.presence(s.hub.presenceOf(u), C)) }, r);
+  },
+
+  'call.ring'(s, d, r) {
+    const ch = s.model.memberChannel(reqId(d, 'channel'), s.user);
+    const out = { channel: C.id(ch.id), call_id: C.id(reqId(d, 'call_id')), url: reqText(d, 'url'), from: C.id(s.user) };
+    relayToChannel(s, ch, 'call.ring', out);
+    s.ack(r);
+  },
+  'call.answer'(s, d, r) { callUpdate(s, d, r, 'call.answer'); },
+  'call.decline'(s, d, r) { callUpdate(s, d, r, 'call.decline'); },
+  'call.cancel'(s, d, r) { callUpdate(s, d, r, 'call.cancel'); },
+};
+
+function relayToChannel(s, ch, t, d) {
+  for (const other of s.hub.sessions.values()) {
+    if (other !== s && other.user && ch.members.has(other.user)) other.send(t, d);
+  }
+}
+
+function callUpdate(s, d, r, t) {
+  const ch = s.model.memberChannel(reqId(d, 'channel'), s.user);
+  const reply = d.reply === undefined || d.reply === null ? undefined : reqText(d, 'reply');
+  relayToChannel(s, ch, t, { channel: C.id(ch.id), call_id: C.id(reqId(d, 'call_id')), user: C.id(s.user), reply });
+  s.ack(r);
+}

@@ -1,0 +1,243 @@
+// The live session, driven by an independent client: hello to welcome, pings, sending with
+// acknowledgement and fan-out, read marks, catching up by pages, typing and presence.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from '../src/server.js';
+import { Client, scripted, idBytes, idText, hex, freshId } from './client.js';
+
+let server;
+let script;
+let model; // ids only: names of the small seed's users and channels
+const sessions = {};
+
+before(async () => {
+  server = await startServer({ seedName: 'small' });
+  script = scripted(server.urls.script);
+  model = await script.get('/model');
+  for (const who of ['alice', 'bob', 'carol']) {
+    sessions[who] = await script.post('/model/sessions', { user: `${who}@example.test` });
+  }
+});
+after(() => server.close());
+
+const user = (who) => model.users.find((u) => u.email === `${who}@example.test`).id;
+const channel = (name) => model.channels.find((c) => c.name === name).id;
+
+async function connect(who) {
+  const c = await Client.open(server.urls.ws);
+  const welcome = await c.hello(sessions[who].session);
+  return { c, welcome };
+}
+
+test('hello is answered by welcome with the user, limits and the hello request id, then channel state', async () => {
+  const c = await Client.open(server.urls.ws);
+  c.send('hello', { session: sessions.alice.session, device_id: idBytes(freshId()), user_seq: 0, client_version: '1', capabilities: ['guest-v1'] }, 9);
+  const w = await c.next('welcome');
+  assert.equal(w.r, 9);
+  assert.deepEqual(Object.keys(w.d), ['user_id', 'device_id', 'company_id', 'user_seq_now', 'cell_epoch',
+    'server_time', 'server_version', 'refresh_deadline', 'limits']);
+  assert.equal(idText(w.d.user_id), user('alice'));
+  assert.equal(idText(w.d.device_id), sessions.alice.device_id);
+  assert.equal(idText(w.d.company_id), model.company.id);
+  assert.equal(Object.keys(w.d.limits).length, 20);
+  assert.equal(w.d.limits.frame_max_bytes, 65536);
+  // Ids travel as bin 8 of 16 bytes, time stamps as uint 64 microseconds.
+  assert.ok(hex(w.raw).includes(`a7757365725f6964c410${user('alice').replaceAll('-', '')}`));
+  assert.match(hex(w.raw), /ab7365727665725f74696d65cf/);
+  assert.ok(Math.abs(w.d.server_time - Date.now() * 1000) < 60e6);
+
+  const st = await c.next('channels.state');
+  assert.equal(st.d.more, false);
+  const rows = new Map(st.d.channels.map(([id, last, read, mentions]) => [idText(id), { last, read, mentions }]));
+  assert.deepEqual([...rows.keys()].sort(), model.channels.filter((ch) => ch.members.includes(user('alice'))).map((ch) => ch.id).sort());
+  assert.deepEqual(rows.get(channel('general')), { last: 33, read: 28, mentions: 1 });
+  await c.close();
+});
+
+test('a bad session closes the connection with the matching code', async (t) => {
+  const expired = await script.post('/model/sessions', { user: 'alice@example.test', lifetime_ms: 0 });
+  const revoked = await script.post('/model/sessions', { user: 'alice@example.test' });
+  await script.post('/model/sessions/revoke', { session: revoked.session });
+  const cases = [
+    ['unknown token', 'tss_no-such-session', 4001, 'error'],
+    ['expired session', expired.session, 4002, 'session.expired'],
+    ['revoked session', revoked.session, 4003, 'session.revoked'],
+  ];
+  for (const [name, token, code, frame] of cases) {
+    await t.test(name, async () => {
+      const c = await Client.open(server.urls.ws);
+      c.send('hello', { session: token, device_id: idBytes(freshId()), user_seq: 0, client_version: '1', capabilities: [] }, 1);
+      const f = await c.next(frame);
+      assert.equal(f.r, 1);
+      if (frame === 'error') assert.equal(f.d.code, 'UNAUTHORIZED');
+      assert.equal(await c.closed, code);
+    });
+  }
+});
+
+test('an operation before hello is refused and closes with 4001', async () => {
+  const c = await Client.open(server.urls.ws);
+  c.send('ping', {}, 3);
+  const e = await c.next('error');
+  assert.equal(e.d.code, 'UNAUTHORIZED');
+  assert.equal(await c.closed, 4001);
+});
+
+test('ping is answered by pong with the same request id; without one the pong has no r', async () => {
+  const { c } = await connect('alice');
+  c.send('ping', {}, 300);
+  const p = await c.next('pong');
+  assert.equal(p.r, 300);
+  assert.equal(hex(p.raw), '83a174a4706f6e67a172cd012ca16480');
+  c.send('ping', {});
+  const q = await c.next('pong');
+  assert.equal(hex(q.raw), '82a174a4706f6e67a16480');
+  await c.close();
+});
+
+test('msg.send: ack to the sender first, the event to every member session, and into the REST page', async () => {
+  const a = await connect('alice');
+  const b = await connect('bob');
+  const outsider = await connect('carol'); // not in "random"
+  const cmid = freshId();
+  a.c.send('msg.send', { channel: idBytes(channel('random')), client_msg_id: idBytes(cmid), body: 'hello random' }, 41);
+  const ack = await a.c.next('msg.ack');
+  assert.equal(ack.r, 41);
+  assert.deepEqual(Object.keys(ack.d), ['channel', 'seq', 'id', 'created_at']);
+  assert.equal(idText(ack.d.id), cmid);
+  const evA = await a.c.next('channel.event');
+  assert.ok(a.c.frames.indexOf(ack) < a.c.frames.indexOf(evA), 'the ack comes before the event');
+  const evB = await b.c.next('channel.event');
+  for (const ev of [evA, evB]) {
+    assert.equal(ev.d.seq, ack.d.seq);
+    assert.equal(ev.d.event.kind, 'message.new');
+    const m = ev.d.event.data.message;
+    assert.equal(m.body, 'hello random');
+    assert.equal(idText(m.client_msg_id), cmid);
+    assert.equal(idText(m.author_id), user('alice'));
+    assert.equal(m.created_at, ack.d.created_at);
+    assert.deepEqual(Object.keys(m), ['channel', 'seq', 'id', 'author_id', 'author_kind', 'author_name',
+      'client_msg_id', 'body', 'attachments', 'reactions', 'pinned', 'created_at']);
+  }
+  // The same client_msg_id again is acknowledged with the same seq and makes no second message.
+  a.c.send('msg.send', { channel: idBytes(channel('random')), client_msg_id: idBytes(cmid), body: 'hello random' }, 42);
+  const again = await a.c.next('msg.ack', (f) => f.r === 42);
+  assert.equal(again.d.seq, ack.d.seq);
+
+  const page = await fetch(`${server.urls.api}/channels/${channel('random')}/messages?limit=5`, {
+    headers: { authorization: `Bearer ${sessions.bob.session}` },
+  }).then((r) => r.json());
+  assert.equal(page.messages.at(-1).body, 'hello random');
+  assert.equal(page.messages.at(-1).seq, ack.d.seq);
+  assert.equal(outsider.c.frames.filter((f) => f.t === 'channel.event').length, 0);
+  await Promise.all([a.c.close(), b.c.close(), outsider.c.close()]);
+});
+
+test('msg.send failures answer an error frame with the request id', async (t) => {
+  const { c } = await connect('alice');
+  const cases = [
+    ['not a member', { channel: idBytes(channel('secret')), client_msg_id: idBytes(freshId()), body: 'x' }, 'NOT_A_MEMBER'],
+    ['unknown channel', { channel: idBytes(freshId()), client_msg_id: idBytes(freshId()), body: 'x' }, 'NOT_FOUND'],
+    ['body too large', { channel: idBytes(channel('general')), client_msg_id: idBytes(freshId()), body: 'x'.repeat(40001) }, 'MESSAGE_TOO_LARGE'],
+    ['id as a number', { channel: 5, client_msg_id: idBytes(freshId()), body: 'x' }, 'VALIDATION_ERROR'],
+    ['no such thread root', { channel: idBytes(channel('general')), client_msg_id: idBytes(freshId()), body: 'x', thread_root_seq: 9999 }, 'NOT_FOUND'],
+  ];
+  let r = 100;
+  for (const [name, d, code] of cases) {
+    await t.test(name, async () => {
+      r += 1;
+      c.send('msg.send', d, r);
+      const e = await c.next('error', (f) => f.r === r);
+      assert.equal(e.d.code, code);
+      assert.equal(typeof e.d.message, 'string');
+    });
+  }
+  c.send('no.such.op', {}, 7);
+  assert.equal((await c.next('error', (f) => f.r === 7)).d.code, 'VALIDATION_ERROR');
+  await c.close();
+});
+
+test('a thread reply carries its root and raises the root reply count', async () => {
+  const { c } = await connect('alice');
+  c.send('msg.send', { channel: idBytes(channel('general')), client_msg_id: idBytes(freshId()), body: 'in thread', thread_root_seq: 10 }, 5);
+  await c.next('msg.ack');
+  const ev = await c.next('channel.event');
+  assert.equal(ev.d.event.data.message.thread_root_seq, 10);
+  const tp = await fetch(`${server.urls.api}/channels/${channel('general')}/threads/10?limit=200`, {
+    headers: { authorization: `Bearer ${sessions.alice.session}` },
+  }).then((res) => res.json());
+  assert.equal(tp.root.reply_count, 4);
+  assert.equal(tp.replies.at(-1).body, 'in thread');
+  await c.close();
+});
+
+test('read is acknowledged and tells the user\'s sessions with a user event', async () => {
+  const one = await connect('alice');
+  const two = await connect('alice');
+  one.c.send('read', { channel: idBytes(channel('general')), seq: 30 }, 77);
+  const ack = await one.c.next('ack');
+  assert.equal(ack.r, 77);
+  const ue = await two.c.next('user.event');
+  assert.equal(ue.d.event.kind, 'read');
+  assert.equal(idText(ue.d.event.data.channel), channel('general'));
+  assert.equal(ue.d.event.data.seq, 30);
+  assert.equal(ue.d.event.data.mention_count, 0);
+  // A later hello with an older user_seq gets the missed events; one beyond the server's asks for a resync.
+  const late = await Client.open(server.urls.ws);
+  const w = await late.hello(sessions.alice.session, ue.d.user_seq - 1);
+  assert.equal(w.d.user_seq_now, ue.d.user_seq);
+  const batch = await late.next('user.events');
+  assert.deepEqual(batch.d.events.map((e) => e.user_seq), [ue.d.user_seq]);
+  const ahead = await Client.open(server.urls.ws);
+  ahead.send('hello', { session: sessions.alice.session, device_id: idBytes(freshId()), user_seq: 1e6, client_version: '1', capabilities: [] });
+  assert.equal((await ahead.next('resync.required')).d.reason, 'user_seq_gone');
+  await Promise.all([one.c.close(), two.c.close(), late.close(), ahead.close()]);
+});
+
+test('channel.events_since pages through the history with more until the end', async () => {
+  const { c } = await connect('bob');
+  const seen = [];
+  let seq = 0;
+  for (let r = 1; ; r++) {
+    c.send('channel.events_since', { channel: idBytes(channel('general')), seq, limit: 10 }, r);
+    const page = await c.next('channel.events', (f) => f.r === r);
+    assert.equal(idText(page.d.channel), channel('general'));
+    assert.ok(page.d.events.length <= 10);
+    seen.push(...page.d.events.map((e) => e.seq));
+    if (!page.d.more) break;
+    seq = page.d.events.at(-1).seq;
+  }
+  const last = (await script.get('/model')).channels.find((ch) => ch.name === 'general').last_seq;
+  assert.deepEqual(seen, Array.from({ length: last }, (_, i) => i + 1));
+  // A reaction is an event of its own; replaying message.new shows the message as it is now.
+  c.send('reaction.add', { channel: idBytes(channel('general')), seq: 3, emoji: ':tada:' }, 500);
+  const ack = await c.next('ack', (f) => f.r === 500);
+  const ev = await c.next('channel.event', (f) => f.d.event.kind === 'reaction.add');
+  assert.equal(ev.d.seq, ack.d.seq);
+  assert.deepEqual(Object.keys(ev.d.event.data), ['msg_seq', 'emoji', 'user']);
+  c.send('channel.events_since', { channel: idBytes(channel('general')), seq: 2, limit: 1 }, 501);
+  const replay = await c.next('channel.events', (f) => f.r === 501);
+  assert.equal(replay.d.more, true);
+  assert.deepEqual(replay.d.events[0].event.data.message.reactions.map((x) => x.emoji), [':tada:']);
+  await c.close();
+});
+
+test('typing goes to the other members only; presence.sub answers the list and follows changes', async () => {
+  const a = await connect('alice');
+  const b = await connect('bob');
+  b.c.send('presence.sub', { users: [idBytes(user('alice')), idBytes(user('carol'))] }, 8);
+  const list = await b.c.next('presence.list');
+  assert.equal(list.r, 8);
+  const states = Object.fromEntries(list.d.users.map((p) => [idText(p.user), p.state]));
+  assert.equal(states[user('alice')], 'active');
+  assert.equal(states[user('carol')], 'offline');
+  a.c.send('typing', { channel: idBytes(channel('random')), thread_root_seq: 2 });
+  const ty = await b.c.next('typing');
+  assert.equal(idText(ty.d.user), user('alice'));
+  assert.equal(ty.d.thread_root_seq, 2);
+  const carol = await connect('carol');
+  const p = await b.c.next('presence', (f) => idText(f.d.user) === user('carol'));
+  assert.equal(p.d.state, 'active');
+  assert.equal(a.c.frames.filter((f) => f.t === 'typing').length, 0);
+  await Promise.all([a.c.close(), b.c.close(), carol.c.close()]);
+});
