@@ -132,10 +132,19 @@ class Interop : public ::testing::Test {
 
   WsTarget target() const { return {"127.0.0.1", peer_->port(), false}; }
 
-  // Runs one client coroutine to its end.
+  // Runs one client coroutine to its end; a guard fails a scenario that hangs.
   void run(std::function<asio::awaitable<void>()> client) {
     std::exception_ptr failure;
-    asio::co_spawn(io_, std::move(client), [&](std::exception_ptr e) { failure = e; });
+    asio::steady_timer guard(io_, std::chrono::seconds(60));
+    guard.async_wait([this](const error_code& ec) {
+      if (ec) return;
+      ADD_FAILURE() << "scenario did not finish";
+      io_.stop();
+    });
+    asio::co_spawn(io_, std::move(client), [&](std::exception_ptr e) {
+      failure = e;
+      guard.cancel();
+    });
     io_.run();
     io_.restart();
     if (failure) std::rethrow_exception(failure);

@@ -27,7 +27,6 @@ TEST_F(Upgrade, RequestIsExactAndEveryConnectionGetsANewKey) {
           EXPECT_TRUE(c.has_value()) << c.error().display();
           if (c) co_await (*c)->close(1000);
         });
-    io_.restart();
   }
   ASSERT_EQ(heads.size(), 2u);
   const std::string key = header_value(heads[0], "Sec-WebSocket-Key");
@@ -85,7 +84,6 @@ TEST_F(Upgrade, ResponseCases) {
           got = conn ? "" : conn.error().display();
           if (conn) co_await (*conn)->close(1000);
         });
-    io_.restart();
     EXPECT_EQ(got, c.want) << c.name;
   }
 }
@@ -199,7 +197,6 @@ TEST_F(ServerFrames, ReaderResults) {
           }
           co_await (*conn)->close(1006);
         });
-    io_.restart();
     EXPECT_EQ(got, c.want) << c.name;
   }
 }
@@ -228,14 +225,17 @@ TEST_F(ServerFrames, ReaderWaitsWhileTheReceiverIsBusy) {
         });
         // Let everything that is ready run; the reader must still hold at the first message.
         asio::steady_timer tick(io_);
-        while (!peer_wrote) {
+        for (int i = 0; i < 5000 && !peer_wrote; ++i) {
           tick.expires_after(std::chrono::milliseconds(1));
           co_await tick.async_wait(asio::use_awaitable);
         }
+        EXPECT_TRUE(peer_wrote);
         for (int i = 0; i < 20; ++i) co_await asio::post(io_, asio::use_awaitable);
         EXPECT_EQ(delivered, 1);
         gate->cancel();
-        while (delivered < 4) co_await asio::post(io_, asio::use_awaitable);
+        for (int i = 0; i < 100000 && delivered < 4; ++i) {
+          co_await asio::post(io_, asio::use_awaitable);
+        }
         co_await (*conn)->close(1000);
       });
   EXPECT_EQ(delivered, 4);
@@ -356,7 +356,6 @@ TEST_F(ClientFrames, CloseRules) {
           auto conn = co_await connect();
           if (conn) co_await (*conn)->close(c.code);
         });
-    io_.restart();
     if (!c.sent) {
       EXPECT_TRUE(got.eof) << c.code;
       continue;

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -175,12 +176,21 @@ class ScriptedPeer : public ::testing::Test {
     return connect_websocket(io_.get_executor(), target(), "/v1/ws", std::move(options));
   }
 
-  // Runs the peer (given the accepted socket) and the client until both end.
+  // Runs the peer (given the accepted socket) and the client until both end. A scenario that
+  // hangs is stopped and failed by a guard instead of hanging the test program.
   void run(std::function<asio::awaitable<void>(tcp::socket&)> peer,
            std::function<asio::awaitable<void>()> client) {
     std::exception_ptr failure;
-    auto note = [&failure](std::exception_ptr e) {
+    int running = 2;
+    asio::steady_timer guard(io_, std::chrono::seconds(60));
+    guard.async_wait([this](const error_code& ec) {
+      if (ec) return;
+      ADD_FAILURE() << "scenario did not finish";
+      io_.stop();
+    });
+    auto ended = [&](std::exception_ptr e) {
       if (e && !failure) failure = e;
+      if (--running == 0) guard.cancel();
     };
     asio::co_spawn(
         io_,
@@ -189,13 +199,14 @@ class ScriptedPeer : public ::testing::Test {
           if (ec) co_return;
           co_await peer(socket);
         },
-        note);
+        ended);
     asio::co_spawn(io_, std::move(client), [&](std::exception_ptr e) {
-      note(e);
       error_code ignored;
       acceptor_.cancel(ignored);  // a peer still waiting for a connection ends
+      ended(e);
     });
     io_.run();
+    io_.restart();
     if (failure) std::rethrow_exception(failure);
   }
 
