@@ -264,8 +264,11 @@ int main(int argc, char** argv) {
     std::printf("pathological %-17s ns/byte:", name.c_str());
     for (const auto& [mib, ns] : sizes)
       std::printf("  %2lld MiB %.2f", static_cast<long long>(mib), ns);
-    if (sizes.count(1) && sizes.count(16))
-      std::printf("  (16 MiB / 1 MiB: %.2f)", sizes.at(16) / sizes.at(1));
+    // Per-byte time that stays flat from size to size is linear growth; quadratic growth would
+    // multiply it by four at each step.
+    if (sizes.count(1) && sizes.count(4) && sizes.count(16))
+      std::printf("  (x%.2f from 1 to 4 MiB, x%.2f from 4 to 16 MiB)", sizes.at(4) / sizes.at(1),
+                  sizes.at(16) / sizes.at(4));
     std::printf("\n");
   }
   return 0;
