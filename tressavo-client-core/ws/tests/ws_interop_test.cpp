@@ -271,11 +271,15 @@ TEST_F(Interop, CloseCodesBothWays) {
 
 // ---- TLS ----
 
+// Made once per build folder and shared by the test processes, which ctest may run at the same
+// time: each makes its own set and renames it into place; the first rename wins.
 std::string test_ca_dir() {
   const fs::path dir = fs::path(TRESSAVO_BINARY_DIR) / "test-ca" / "core-ws";
   struct stat st {};
-  if (::stat((dir / "wrong.pem").c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 86400) {
-    return dir.string();
+  if (::stat((dir / "wrong.pem").c_str(), &st) == 0) {
+    if (std::time(nullptr) - st.st_mtime < 86400) return dir.string();
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // expired certificates
   }
   fs::create_directories(dir.parent_path());
   std::string tmpl = (dir.parent_path() / "core-ws.XXXXXX").string();
@@ -284,7 +288,6 @@ std::string test_ca_dir() {
       std::string(TRESSAVO_SOURCE_DIR) + "/scripts/make-test-ca '" + tmpl + "' >/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
   std::error_code ec;
-  fs::remove_all(dir, ec);
   fs::rename(tmpl, dir, ec);
   if (ec) fs::remove_all(tmpl, ec);
   return dir.string();
