@@ -157,6 +157,8 @@ class MsgpackReader {
   explicit MsgpackReader(std::span<const std::uint8_t> bytes,
                          unsigned budget = MSGPACK_DEFAULT_BUDGET)
       : p_(bytes.data()), end_(bytes.data() + bytes.size()), depth_left_(budget) {}
+  // The reader keeps a view of the bytes: a temporary buffer would dangle.
+  explicit MsgpackReader(std::vector<std::uint8_t>&&, unsigned = MSGPACK_DEFAULT_BUDGET) = delete;
 
   Result<Head> next() {
     if (p_ == end_) return eof();
