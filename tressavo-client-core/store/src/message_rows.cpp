@@ -39,25 +39,41 @@ Result<std::vector<Bytes>> run_page(Connection& conn, std::string_view sql,
 
 Result<std::int64_t> upsert_message_row(Connection& conn, const MessageRowKey& key,
                                         std::span<const std::uint8_t> data) {
-  auto st = TRY(
-      conn.cached("INSERT INTO messages (channel, seq, thread_root, created_at, data) VALUES (?1, "
-                  "?2, ?3, ?4, ?5) "
-                  "ON CONFLICT (channel, seq) DO UPDATE SET thread_root = excluded.thread_root, "
-                  "created_at = excluded.created_at, data = excluded.data RETURNING rid"));
-  TRY_VOID(st.bind_blob(1, id_bytes(key.channel)));
-  TRY_VOID(st.bind_int(2, clamp_to_sql(key.seq)));
-  if (key.thread_root) {
-    TRY_VOID(st.bind_int(3, clamp_to_sql(*key.thread_root)));
-  } else {
-    TRY_VOID(st.bind_null(3));
+  // A lookup, then a plain UPDATE or INSERT, rather than one INSERT ... ON CONFLICT DO UPDATE:
+  // the upsert needs a statement savepoint, and every savepoint makes the full-text index
+  // flush its pending terms, which made a batch of new messages five times slower.
+  std::optional<std::int64_t> existing;
+  {
+    auto find = TRY(conn.cached("SELECT rid FROM messages WHERE channel = ?1 AND seq = ?2"));
+    TRY_VOID(find.bind_blob(1, id_bytes(key.channel)));
+    TRY_VOID(find.bind_int(2, clamp_to_sql(key.seq)));
+    if (TRY(find.step())) existing = find.column_int(0);
   }
-  TRY_VOID(st.bind_int(4, key.created_at.micros));
-  TRY_VOID(st.bind_blob(5, data));
-  if (!TRY(st.step())) return std::unexpected(CoreError::store("upsert returned no row"));
-  std::int64_t rid = st.column_int(0);
-  // Step to the end so the statement's changes are complete before it is reset.
+  auto bind_columns = [&](StatementUse& st) -> Result<void> {
+    if (key.thread_root) {
+      TRY_VOID(st.bind_int(2, clamp_to_sql(*key.thread_root)));
+    } else {
+      TRY_VOID(st.bind_null(2));
+    }
+    TRY_VOID(st.bind_int(3, key.created_at.micros));
+    return st.bind_blob(4, data);
+  };
+  if (existing) {
+    auto st = TRY(conn.cached(
+        "UPDATE messages SET thread_root = ?2, created_at = ?3, data = ?4 WHERE rid = ?1"));
+    TRY_VOID(st.bind_int(1, *existing));
+    TRY_VOID(bind_columns(st));
+    TRY_VOID(st.run());
+    return *existing;
+  }
+  auto st =
+      TRY(conn.cached("INSERT INTO messages (channel, thread_root, created_at, data, seq) VALUES "
+                      "(?1, ?2, ?3, ?4, ?5)"));
+  TRY_VOID(st.bind_blob(1, id_bytes(key.channel)));
+  TRY_VOID(bind_columns(st));
+  TRY_VOID(st.bind_int(5, clamp_to_sql(key.seq)));
   TRY_VOID(st.run());
-  return rid;
+  return conn.last_insert_rowid();
 }
 
 Result<void> rewrite_message_row(Connection& conn, std::int64_t rid,
@@ -70,7 +86,16 @@ Result<void> rewrite_message_row(Connection& conn, std::int64_t rid,
 
 Result<void> reindex_message(Connection& conn, std::int64_t rid,
                              std::optional<std::string_view> plain_text) {
+  // Any statement on the index itself flushes its pending terms, which makes a batch of new
+  // messages many times slower; so the delete runs only when the index's own content table
+  // holds a row for rid.
+  bool indexed = false;
   {
+    auto has = TRY(conn.cached("SELECT 1 FROM fts_content WHERE id = ?1"));
+    TRY_VOID(has.bind_int(1, rid));
+    indexed = TRY(has.step());
+  }
+  if (indexed) {
     auto del = TRY(conn.cached("DELETE FROM fts WHERE rowid = ?1"));
     TRY_VOID(del.bind_int(1, rid));
     TRY_VOID(del.run());

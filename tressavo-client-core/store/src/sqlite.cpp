@@ -72,6 +72,8 @@ Result<void> StatementUse::run() {
   }
 }
 
+void StatementUse::reset() { sqlite3_reset(stmt_.get()); }
+
 std::int64_t StatementUse::changes() const { return conn_->changes(); }
 
 ColumnType StatementUse::column_type(int col) const {
@@ -217,6 +219,8 @@ bool Connection::in_transaction() const {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Result<void> Connection::recover() {
   if (db_ == nullptr) return open_handle();

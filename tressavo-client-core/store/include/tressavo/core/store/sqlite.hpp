@@ -61,6 +61,8 @@ class StatementUse {
   Result<bool> step();
   // Runs the statement to its end, for statements that return no rows.
   Result<void> run();
+  // Makes the statement ready to run again (bindings stay).
+  void reset();
   // Rows changed by the last step (sqlite3_changes of the connection).
   std::int64_t changes() const;
 
@@ -96,6 +98,7 @@ class Connection {
 
   bool in_transaction() const;
   std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
   const std::string& path() const { return path_; }
   bool is_memory() const { return path_ == ":memory:"; }
   sqlite3* raw() const { return db_; }
