@@ -773,9 +773,9 @@ int hex_value(char c) { return hex_table.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-std::optional<MentionId> parse_mention_id(std::string_view text) {
+std::optional<Uuid> parse_mention_id(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  MentionId id{};
+  Uuid id{};
   std::size_t byte = 0;
   for (std::size_t i = 0; i < 36;) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
@@ -786,19 +786,10 @@ std::optional<MentionId> parse_mention_id(std::string_view text) {
     const int hi = hex_value(text[i]);
     const int lo = hex_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    id[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
+    id.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
   }
   return id;
-}
-
-void append_mention_id(const MentionId& id, std::string& out) {
-  static constexpr char digits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[id[i] >> 4]);
-    out.push_back(digits[id[i] & 0xF]);
-  }
 }
 
 MarkdownDoc parse_markdown(std::string_view text) {

@@ -1,5 +1,4 @@
 // Plain text and mention lists of a parsed document.
-#include <cstring>
 #include <unordered_set>
 
 #include "tressavo/common/markdown.hpp"
@@ -65,26 +64,17 @@ void block_text(std::span<const Block> blocks, std::string& out) {
   }
 }
 
-struct IdHash {
-  std::size_t operator()(const MentionId& id) const noexcept {
-    std::uint64_t a, b;
-    std::memcpy(&a, id.data(), 8);
-    std::memcpy(&b, id.data() + 8, 8);
-    return static_cast<std::size_t>(a * 0x9E3779B97F4A7C15ull ^ b);
-  }
-};
-
 // Keeps first appearances in order; the set makes a body full of mentions stay linear.
 class IdList {
  public:
-  explicit IdList(std::vector<MentionId>& out) : out_(out) {}
-  void add(const MentionId& id) {
+  explicit IdList(std::vector<Uuid>& out) : out_(out) {}
+  void add(const Uuid& id) {
     if (seen_.insert(id).second) out_.push_back(id);
   }
 
  private:
-  std::vector<MentionId>& out_;
-  std::unordered_set<MentionId, IdHash> seen_;
+  std::vector<Uuid>& out_;
+  std::unordered_set<Uuid> seen_;
 };
 
 struct Collector {

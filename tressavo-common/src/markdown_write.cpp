@@ -77,6 +77,12 @@ void write_text(std::string_view text, std::string& out, bool at_line_start) {
   }
 }
 
+void append_id(const Uuid& id, std::string& out) {
+  char text[36];
+  format_uuid(id, text);
+  out.append(text, sizeof text);
+}
+
 void write_children(const char* marker, std::span<const Inline> children, std::string& out) {
   out += marker;
   write_inlines(children, out, false);
@@ -168,15 +174,15 @@ void write_inlines(std::span<const MarkdownInline> inlines, std::string& out, bo
             }
           } else if constexpr (std::is_same_v<T, Inline::UserMention>) {
             out += "<@";
-            append_mention_id(v.user_id, out);
+            append_id(v.user_id, out);
             out += '>';
           } else if constexpr (std::is_same_v<T, Inline::ChannelMention>) {
             out += "<#";
-            append_mention_id(v.channel_id, out);
+            append_id(v.channel_id, out);
             out += '>';
           } else if constexpr (std::is_same_v<T, Inline::GroupMention>) {
             out += "<!group:";
-            append_mention_id(v.group_id, out);
+            append_id(v.group_id, out);
             out += '>';
           } else if constexpr (std::is_same_v<T, Inline::Here>) {
             out += "<!here>";

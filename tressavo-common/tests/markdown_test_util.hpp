@@ -11,11 +11,7 @@
 
 namespace tressavo::common::markdown::testing {
 
-inline std::string short_id(const MentionId& id) {
-  std::string s;
-  append_mention_id(id, s);
-  return s.substr(0, 8);
-}
+inline std::string short_id(const Uuid& id) { return to_string(id).substr(0, 8); }
 
 inline void describe_inlines(const std::vector<MarkdownInline>& inlines, std::string& out);
 

@@ -12,7 +12,7 @@ const std::string u2 = "00000000-0000-4000-8000-000000000002";
 const std::string c1 = "00000000-0000-4000-8000-0000000000c1";
 const std::string g1 = "00000000-0000-4000-8000-0000000000a1";
 
-MentionId id(const std::string& text) { return *parse_mention_id(text); }
+Uuid id(const std::string& text) { return *parse_mention_id(text); }
 
 std::string plain(std::string_view markup) { return markdown_plain_text(parse_markdown(markup)); }
 
@@ -43,9 +43,9 @@ TEST(MarkdownMentions, CollectsInOrderWithoutRepeats) {
   const std::string markup = "<@" + u2 + "> <@" + u1 + ">\n\n> **<@" + u2 + ">** <#" + c1 +
                              ">\n\n- _<!group:" + g1 + ">_ <!here>\n\n<@" + u1 + ">";
   const MentionSet m = collect_mentions(parse_markdown(markup));
-  EXPECT_EQ(m.user_ids, (std::vector<MentionId>{id(u2), id(u1)}));
-  EXPECT_EQ(m.channel_ids, (std::vector<MentionId>{id(c1)}));
-  EXPECT_EQ(m.group_ids, (std::vector<MentionId>{id(g1)}));
+  EXPECT_EQ(m.user_ids, (std::vector<Uuid>{id(u2), id(u1)}));
+  EXPECT_EQ(m.channel_ids, (std::vector<Uuid>{id(c1)}));
+  EXPECT_EQ(m.group_ids, (std::vector<Uuid>{id(g1)}));
   EXPECT_TRUE(m.here);
   EXPECT_FALSE(m.everyone);
 }
@@ -55,7 +55,7 @@ TEST(MarkdownMentions, LooksIntoLinkLabels) {
   using I = MarkdownInline;
   std::vector<I> label{I{I::Italic{{I{I::UserMention{id(u1)}}}}}};
   const MarkdownDoc doc{MarkdownBlock{MarkdownBlock::Paragraph{{I{I::Link{"https://x", label}}}}}};
-  EXPECT_EQ(collect_mentions(doc).user_ids, (std::vector<MentionId>{id(u1)}));
+  EXPECT_EQ(collect_mentions(doc).user_ids, (std::vector<Uuid>{id(u1)}));
 }
 
 TEST(MarkdownMentions, SkipsCode) {
@@ -69,11 +69,11 @@ TEST(MarkdownMentions, UpperAndLowerCaseIdsAreOne) {
   const std::string upper_c = "00000000-0000-4000-8000-0000000000C1";
   const MentionSet m =
       collect_mentions(parse_markdown("<#" + upper_c + "> <#" + c1 + "> <!channel>"));
-  EXPECT_EQ(m.channel_ids, (std::vector<MentionId>{id(c1)}));
+  EXPECT_EQ(m.channel_ids, (std::vector<Uuid>{id(c1)}));
   EXPECT_TRUE(m.everyone);
 }
 
-TEST(MarkdownMentionId, ParsesOnlyTheHyphenatedForm) {
+TEST(MarkdownUuid, ParsesOnlyTheHyphenatedForm) {
   EXPECT_TRUE(parse_mention_id("0123ABCD-89ab-4000-8000-00000000000a"));
   for (const char* bad :
        {"0123abcd89ab-4000-8000-00000000000a0", "0123abcd-89ab-4000-8000-00000000000",
@@ -81,9 +81,8 @@ TEST(MarkdownMentionId, ParsesOnlyTheHyphenatedForm) {
         "0123abcd-89ab-4000-8000-00000000000z", "{123abcd-89ab-4000-8000-00000000000a}"}) {
     EXPECT_FALSE(parse_mention_id(bad)) << bad;
   }
-  std::string out;
-  append_mention_id(*parse_mention_id("0123ABCD-89AB-4000-8000-00000000000A"), out);
-  EXPECT_EQ(out, "0123abcd-89ab-4000-8000-00000000000a");
+  EXPECT_EQ(*parse_mention_id("0123ABCD-89AB-4000-8000-00000000000A"),
+            *Uuid::parse("0123abcd-89ab-4000-8000-00000000000a"));
 }
 
 }  // namespace

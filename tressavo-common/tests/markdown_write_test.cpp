@@ -58,7 +58,7 @@ TEST(MarkdownWrite, TextWithLineFeedsFormsNoList) {
 }
 
 TEST(MarkdownWrite, Blocks) {
-  const MentionId id = *parse_mention_id("0123abcd-0000-4000-8000-00000000000a");
+  const Uuid id = *parse_mention_id("0123abcd-0000-4000-8000-00000000000a");
   const MarkdownDoc doc{
       B{B::Paragraph{{I{I::Bold{{text("b "), I{I::Italic{{text("i")}}}}}}, text(" "),
                       I{I::Strike{{text("s")}}}, I{I::Code{"c*"}},

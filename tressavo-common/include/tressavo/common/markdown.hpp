@@ -4,7 +4,6 @@
 // italic (`_`), strike (`~~`), code spans, links (http, https, mailto only) and mention tokens.
 // Every line is parsed alone, parsing never fails, and the writer produces markup that parses
 // back to the same document.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,10 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace tressavo::common::markdown {
+#include "tressavo/common/uuid.hpp"
 
-// A mentioned user, channel or group: the 16 bytes of its UUID in text order.
-using MentionId = std::array<std::uint8_t, 16>;
+namespace tressavo::common::markdown {
 
 struct MarkdownInline {
   struct Text {
@@ -49,15 +47,15 @@ struct MarkdownInline {
     friend bool operator==(const Link&, const Link&);
   };
   struct UserMention {
-    MentionId user_id;
+    Uuid user_id;
     friend bool operator==(const UserMention&, const UserMention&) = default;
   };
   struct ChannelMention {
-    MentionId channel_id;
+    Uuid channel_id;
     friend bool operator==(const ChannelMention&, const ChannelMention&) = default;
   };
   struct GroupMention {
-    MentionId group_id;
+    Uuid group_id;
     friend bool operator==(const GroupMention&, const GroupMention&) = default;
   };
   struct Here {
@@ -127,9 +125,9 @@ using MarkdownDoc = std::vector<MarkdownBlock>;
 
 // Ids in order of first appearance, without repeats.
 struct MentionSet {
-  std::vector<MentionId> user_ids;
-  std::vector<MentionId> channel_ids;
-  std::vector<MentionId> group_ids;
+  std::vector<Uuid> user_ids;
+  std::vector<Uuid> channel_ids;
+  std::vector<Uuid> group_ids;
   bool here = false;
   bool everyone = false;
   friend bool operator==(const MentionSet&, const MentionSet&) = default;
@@ -149,9 +147,8 @@ void write_blocks(std::span<const MarkdownBlock> blocks, std::string& out);
 // Appends the inlines' markup; `at_line_start` says whether the first inline begins a line.
 void write_inlines(std::span<const MarkdownInline> inlines, std::string& out, bool at_line_start);
 
-// The 36-character hyphenated form (8-4-4-4-12 hex digits, either case) of a mention id.
-std::optional<MentionId> parse_mention_id(std::string_view text);
-// Appends the lower-case hyphenated form.
-void append_mention_id(const MentionId& id, std::string& out);
+// A mention id: only the 36-character hyphenated form (8-4-4-4-12 hex digits, either case),
+// stricter than Uuid::parse, which also reads the other text forms.
+std::optional<Uuid> parse_mention_id(std::string_view text);
 
 }  // namespace tressavo::common::markdown
