@@ -3,7 +3,7 @@
 // adding one entry. Fan-out of channel and user events comes from the model's hub.
 import { WebSocketServer } from 'ws';
 import * as rec from './records.js';
-import { MSGPACK as C, encodeFrame, decodeMsgpack, idFromWire, toTaggedJson } from './wire.js';
+import { MSGPACK as C, encodeFrame, encodeMsgpack, decodeMsgpack, idFromWire, toTaggedJson } from './wire.js';
 import { ApiError, nowMicros } from './model.js';
 
 const MAX_MESSAGE = 65536;
@@ -311,7 +311,16 @@ const ops = {
     const max = s.model.limits.events_page_max;
     const limit = Math.max(1, Math.min(optU64(d, 'limit') ?? max, max));
     const { events, more } = s.model.eventsSince(ch, seq, limit);
-    s.send('channel.events', { channel: C.id(ch.id), events: events.map((ev) => rec.channelEvent(ev, C, s.model)), more }, r);
+    // A page ends early when the next event would push the frame past the message limit.
+    const out = [];
+    let size = 96; // envelope, channel id, flags and headers (about 70 bytes)
+    for (const ev of events) {
+      const w = rec.channelEvent(ev, C, s.model);
+      size += encodeMsgpack(w).length;
+      if (size > MAX_MESSAGE && out.length > 0) break;
+      out.push(w);
+    }
+    s.send('channel.events', { channel: C.id(ch.id), events: out, more: more || out.length < events.length }, r);
   },
 
   'msg.send'(s, d, r) {

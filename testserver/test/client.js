@@ -78,9 +78,14 @@ export class Client {
     this.waiters = [];
     this.closed = new Promise((resolve) => this.ws.on('close', (code) => resolve(code)));
     this.ws.on('error', () => {});
-    this.ws.on('message', (data) => {
+    this.ws.on('message', (data, isBinary) => {
       const bytes = Buffer.from(data);
-      const f = decode(bytes);
+      let f;
+      try {
+        f = isBinary ? decode(bytes) : { t: ':text' };
+      } catch (err) {
+        f = { t: ':undecodable', error: err.message };
+      }
       f.raw = bytes;
       this.frames.push(f);
       this.waiters = this.waiters.filter((w) => !w(f));
