@@ -589,8 +589,9 @@ class InlineParser {
     }
     // Rebuild this range's inlines. Pairs nest properly (a match drops the openers above it),
     // so a stack of lists suffices; it is at most four deep.
-    Inlines pieces(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(e.base)),
-                   std::make_move_iterator(out.end()));
+    Inlines& pieces = pieces_;  // reused: label ranges are resolved before their line
+    pieces.assign(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(e.base)),
+                  std::make_move_iterator(out.end()));
     out.resize(e.base);
     std::array<Inlines, 3> levels;
     std::array<char, 3> kinds{};
@@ -641,6 +642,7 @@ class InlineParser {
   LineTables tables_;
   std::vector<Delim> delims_;
   std::vector<Delim> label_delims_;
+  Inlines pieces_;
 };
 
 // ---- Blocks ----
