@@ -272,7 +272,28 @@ export class Org {
     if (sender && thread_root_seq === undefined) sender.last_read_seq = m.seq;
     beforeFanOut(m);
     this.hub.emit('channel.event', ev);
+    for (const [userId, kind] of this.mentionsOf(ch, m)) {
+      ch.members.get(userId).mention_count += 1;
+      this.appendUserEvent(userId, 'mention.new', { channel: ch.id, seq: m.seq, kind });
+    }
     return { message: m, event: ev, duplicate: false };
+  }
+
+  // Members a message mentions, with how: "<@id>" direct, "<!group:id>" group, "<!here>" and
+  // "<!channel>" channel, a word of the member's keywords keyword. The author is never mentioned.
+  mentionsOf(ch, m) {
+    const out = new Map();
+    const add = (u, kind) => { if (u !== m.author_id && ch.members.has(u) && !out.has(u)) out.set(u, kind); };
+    for (const [, id] of m.body.matchAll(/<@([0-9a-f-]{36})>/g)) add(id, 'direct');
+    for (const [, id] of m.body.matchAll(/<!group:([0-9a-f-]{36})>/g)) {
+      for (const u of (this.userGroups ?? []).find((g) => g.id === id)?.members ?? []) add(u, 'group');
+    }
+    if (/<!(here|channel)>/.test(m.body)) for (const u of ch.members.keys()) add(u, 'channel');
+    const words = new Set(m.body.toLowerCase().split(/[^\p{L}\p{N}_-]+/u));
+    for (const u of ch.members.keys()) {
+      if ((this.users.get(u)?.prefs.keywords ?? []).some((k) => words.has(k.toLowerCase()))) add(u, 'keyword');
+    }
+    return out;
   }
 
   editMessage(channelId, seq, userId, body, attachments) {

@@ -63,6 +63,42 @@ const routes = [
     const { items, next } = page(users, url, PAGE_MAX);
     return { users: items.map((u) => rec.user(u, J)), next_cursor: next };
   }],
+  ['GET', '/saved', true, ({ model, auth, url }) => {
+    const { items, next } = page(model.saved?.get(auth.user) ?? [], url, PAGE_MAX);
+    return {
+      items: items.map((it) => ({
+        channel: it.channel, seq: it.seq, remind_at: it.remind_at === undefined ? undefined : J.ts(it.remind_at),
+        created_at: J.ts(it.created_at), message: rec.message(model.messageBySeq(it.channel, it.seq), J),
+      })),
+      next_cursor: next,
+    };
+  }],
+  // Followed threads: those whose root or a reply the user wrote, newest reply first.
+  ['GET', '/threads', true, ({ model, auth, url }) => {
+    const threads = [];
+    for (const ch of model.channels.values()) {
+      if (!ch.members.has(auth.user)) continue;
+      const follows = new Set();
+      for (const m of ch.messages.values()) {
+        if (m.author_id !== auth.user) continue;
+        if (m.thread_root_seq !== undefined) follows.add(m.thread_root_seq);
+        else if (m.reply_count) follows.add(m.seq);
+      }
+      for (const rootSeq of follows) {
+        const root = ch.messages.get(rootSeq);
+        threads.push({
+          channel: ch.id, root_seq: rootSeq, last_read_seq: ch.threadReads.get(`${auth.user}:${rootSeq}`) ?? 0,
+          reply_count: root.reply_count ?? 0, last_reply_at: root.last_reply_at,
+        });
+      }
+    }
+    threads.sort((a, b) => (b.last_reply_at ?? 0) - (a.last_reply_at ?? 0));
+    const { items, next } = page(threads, url, PAGE_MAX);
+    return {
+      threads: items.map((t) => ({ ...t, last_reply_at: t.last_reply_at === undefined ? undefined : J.ts(t.last_reply_at) })),
+      next_cursor: next,
+    };
+  }],
   ['GET', `/users/${ID}`, true, ({ model, args }) => rec.user(model.user(idArg(args[0], 'user')), J)],
   ['GET', '/user-groups', true, ({ model }) => ({
     groups: (model.userGroups ?? []).map((g) => ({ id: g.id, handle: g.handle, name: g.name, members: [...g.members] })),

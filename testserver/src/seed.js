@@ -152,6 +152,14 @@ function demoBody(r) {
   return `${sentence(r, 3, 18)}.`;
 }
 
+// Now and then a mention token of a member, or of everyone here.
+function withMention(r, body, members) {
+  const roll = r.float();
+  if (roll < 0.03) return `<@${r.pick(members)}> ${body}`;
+  if (roll < 0.035) return `<!here> ${body}`;
+  return body;
+}
+
 function demoAttachments(r, at, driveUrl) {
   const roll = r.float();
   if (roll < 0.03) {
@@ -222,7 +230,7 @@ function seedDemo(model) {
     const threadRoot = !isCard && roots.length > 0 && r.chance(0.12) ? r.pick(roots) : undefined;
     const msg = addSeededMessage(model, ch, {
       author, author_kind: isCard ? 'bot' : 'user', author_name: isCard ? 'CI Bot' : model.users.get(author).display_name,
-      body: isCard ? 'Deploy finished' : demoBody(r), thread_root_seq: threadRoot,
+      body: isCard ? 'Deploy finished' : withMention(r, demoBody(r), members), thread_root_seq: threadRoot,
       attachments: isCard ? demoCard(r, at) : demoAttachments(r, at, driveUrl), at, id: r.uuid(at / 1000),
     });
     if (threadRoot === undefined) {

@@ -128,7 +128,7 @@ export class LiveHub {
     for (const s of this.sessions.values()) if (s.presenceSubs.has(userId)) s.send('presence', d);
   }
 
-  closeAll(code = 1001) {
+  closeAll() {
     for (const s of this.sessions.values()) s.ws.terminate();
     this.wss.close();
     for (const w of this.waiters) { clearTimeout(w.timer); w.resolve(false); }

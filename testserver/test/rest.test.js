@@ -158,3 +158,14 @@ test('thread pages and member pages', async () => {
   assert.equal(more.body.members.length, 1);
   assert.equal(more.body.next_cursor, undefined);
 });
+
+test('GET /threads lists the threads the user wrote in; GET /saved starts empty', async () => {
+  const bob = (await script.post('/model/sessions', { user: 'bob@example.test' })).session;
+  const th = await api(base, '/threads?limit=200', { token: bob });
+  assert.equal(th.status, 200);
+  const t10 = th.body.threads.find((x) => x.root_seq === 10);
+  assert.ok(t10, 'bob wrote a reply to message 10');
+  assert.deepEqual(Object.keys(t10), ['channel', 'root_seq', 'last_read_seq', 'reply_count', 'last_reply_at']);
+  assert.match(t10.last_reply_at, RFC3339);
+  assert.deepEqual((await api(base, '/saved?limit=200', { token })).body, { items: [] });
+});

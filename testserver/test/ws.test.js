@@ -241,3 +241,61 @@ test('typing goes to the other members only; presence.sub answers the list and f
   assert.equal(a.c.frames.filter((f) => f.t === 'typing').length, 0);
   await Promise.all([a.c.close(), b.c.close(), carol.c.close()]);
 });
+
+test('msg.edit and msg.delete: acknowledged with the event seq; only the author may edit', async () => {
+  const a = await connect('alice');
+  const b = await connect('bob');
+  a.c.send('msg.send', { channel: idBytes(channel('random')), client_msg_id: idBytes(freshId()), body: 'draft' }, 1);
+  const { d: { seq } } = await a.c.next('msg.ack');
+  a.c.send('msg.edit', { channel: idBytes(channel('random')), seq, body: 'final' }, 2);
+  const ack = await a.c.next('ack', (f) => f.r === 2);
+  const edit = await b.c.next('channel.event', (f) => f.d.event.kind === 'message.edit');
+  assert.equal(edit.d.seq, ack.d.seq);
+  assert.deepEqual(Object.keys(edit.d.event.data), ['msg_seq', 'body', 'attachments', 'edited_at']);
+  assert.deepEqual([edit.d.event.data.msg_seq, edit.d.event.data.body], [seq, 'final']);
+  b.c.send('msg.edit', { channel: idBytes(channel('random')), seq, body: 'hijack' }, 3);
+  assert.equal((await b.c.next('error', (f) => f.r === 3)).d.code, 'FORBIDDEN');
+  a.c.send('msg.delete', { channel: idBytes(channel('random')), seq }, 4);
+  await a.c.next('ack', (f) => f.r === 4);
+  const del = await b.c.next('channel.event', (f) => f.d.event.kind === 'message.delete');
+  assert.equal(del.d.event.data.msg_seq, seq);
+  assert.equal(typeof del.d.event.data.deleted_at, 'number');
+  await Promise.all([a.c.close(), b.c.close()]);
+});
+
+test('auth.refresh takes a token of the test issuer for the same user only', async () => {
+  const { token } = await script.post('/model/issuer-tokens', { user: 'alice@example.test' });
+  const other = (await script.post('/model/issuer-tokens', { user: 'bob@example.test' })).token;
+  const { c } = await connect('alice');
+  c.send('auth.refresh', { token }, 61);
+  const ok = await c.next('auth.refreshed');
+  assert.equal(ok.r, 61);
+  assert.ok(ok.d.refresh_deadline > Date.now() * 1000);
+  c.send('auth.refresh', { token: other }, 62);
+  assert.equal((await c.next('error', (f) => f.r === 62)).d.code, 'UNAUTHORIZED');
+  await c.close();
+});
+
+test('mentions raise the member\'s mention count and send mention.new', async (t) => {
+  const cases = [
+    ['direct', () => `hi <@${user('bob')}>`, 'bob', 'direct'],
+    ['here', () => 'look <!here>', 'carol', 'channel'],
+  ];
+  for (const [name, body, who, kind] of cases) {
+    await t.test(name, async () => {
+      const target = await connect(who);
+      const a = await connect('alice');
+      a.c.send('msg.send', { channel: idBytes(channel('general')), client_msg_id: idBytes(freshId()), body: body() }, 1);
+      const { d: ack } = await a.c.next('msg.ack');
+      const ev = await target.c.next('user.event', (f) => f.d.event.kind === 'mention.new');
+      assert.deepEqual(ev.d.event.data.kind, kind);
+      assert.equal(ev.d.event.data.seq, ack.seq);
+      assert.equal(a.c.frames.filter((f) => f.t === 'user.event').length, 0, 'the author is not mentioned');
+      const again = await Client.open(server.urls.ws);
+      await again.hello(sessions[who].session);
+      const row = again.frames.find((f) => f.t === 'channels.state').d.channels.find(([id]) => idText(id) === channel('general'));
+      assert.ok(row[3] >= 1);
+      await Promise.all([target.c.close(), a.c.close(), again.close()]);
+    });
+  }
+});
