@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -531,6 +536,37 @@ TEST_F(HttpClientTest, ConnectFailuresNameTheHostOnly) {
   EXPECT_EQ(out.error->kind, HttpError::Kind::Connect);
   EXPECT_EQ(out.error->text.rfind("could not connect to 127.0.0.1: ", 0), 0u) << out.error->text;
   EXPECT_EQ(from_http(*out.error), AccountError::network(out.error->text));
+}
+
+TEST_F(HttpClientTest, ConcurrentCallsFromManyThreads) {
+  asio::thread_pool pool(4);
+  HttpConfig config;
+  config.tls.extra_ca_file = *ca_dir_ + "/ca.pem";
+  auto client = build_http_client(config, pool.get_executor());
+  ASSERT_TRUE(client.has_value());
+  std::atomic<int> ok{0}, failed{0};
+  auto worker = [&](int n) -> asio::awaitable<void> {
+    for (int i = 0; i < 5; ++i) {
+      HttpRequest r;
+      r.url = (n + i) % 2 ? server().https("/bytes?n=20000&chunked=1") : server().http("/echo");
+      auto response = co_await client->send(r);
+      if (!response) {
+        ++failed;
+        continue;
+      }
+      auto body = co_await read_body_capped(std::move(*response), 1 << 20);
+      (body ? ok : failed)++;
+    }
+  };
+  std::vector<std::future<void>> done;
+  for (int n = 0; n < 24; ++n) {
+    done.push_back(asio::co_spawn(asio::make_strand(pool), worker(n), asio::use_future));
+  }
+  for (auto& f : done) f.get();
+  pool.join();
+  EXPECT_EQ(ok, 24 * 5);
+  EXPECT_EQ(failed, 0);
+  EXPECT_LE(client->idle_connections(), 4u);  // two per host at most
 }
 
 std::mutex log_mutex;
