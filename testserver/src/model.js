@@ -166,6 +166,7 @@ export class Org {
 
   createSession(userId, { lifetimeUs = SESSION_LIFETIME_US, device } = {}) {
     const now = nowMicros();
+    lifetimeUs = Math.round(lifetimeUs); // time stamps stay integers on the wire
     const s = {
       token: `tss_${randomBytes(24).toString('base64url')}`,
       user: userId,

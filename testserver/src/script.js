@@ -65,7 +65,7 @@ function canned(b) {
 }
 
 const routes = [
-  ['GET', '/state', (state) => ({ urls: state.urls, sessions: state.live.list(), requests: state.requests.length })],
+  ['GET', '/state', (state) => ({ urls: state.urls, sessions: state.live.list(), requests: state.requestCount })],
 
   // ---- the organisation ----
   ['GET', '/model', ({ model }) => ({
@@ -110,17 +110,17 @@ const routes = [
   // ---- requests as received on the main port ----
   ['GET', '/requests', (state, b, url) => {
     const since = Number(url.searchParams.get('since') ?? 0);
-    return { requests: state.requests.slice(since).map(requestView) };
+    return { requests: state.requests.filter((e) => e.index >= since).map(requestView) };
   }],
   ['GET', '/requests/wait', async (state, b, url) => {
     const count = Number(url.searchParams.get('count') ?? 1);
-    const ok = state.requests.length >= count || await new Promise((resolve) => {
+    const ok = state.requestCount >= count || await new Promise((resolve) => {
       const w = { count, resolve, timer: setTimeout(() => { state.requestWaiters = state.requestWaiters.filter((x) => x !== w); resolve(false); }, waitMs(url)) };
       state.requestWaiters.push(w);
     });
-    return { ok, requests: state.requests.length };
+    return { ok, requests: state.requestCount };
   }],
-  ['DELETE', '/requests', (state) => { state.requests.length = 0; return { cleared: true }; }],
+  ['DELETE', '/requests', (state) => { state.requests.length = 0; return { cleared: true, next_index: state.requestCount }; }],
 
   // ---- scripted REST replies ----
   ['POST', '/rest/next', (state, b) => {
@@ -152,7 +152,7 @@ const routes = [
   }],
   ['GET', '/ws/sessions/:id/frames', (state, b, url, id) => {
     const since = Number(url.searchParams.get('since') ?? 0);
-    return { frames: session(state, id).received.slice(since) };
+    return { frames: session(state, id).received.filter((f) => f.index >= since) };
   }],
   // Sends bytes as they are: {hex} or {base64}, or {frame} in tagged JSON encoded to MessagePack;
   // {text: true} sends a text frame instead of a binary one.

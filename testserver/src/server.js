@@ -14,6 +14,7 @@ import { scriptRoutes } from './script.js';
 
 const HOST = '127.0.0.1';
 const MAX_BODY = 32 * 1024 * 1024;
+const MAX_RECORDED = 20_000;
 
 function listen(server, port) {
   return new Promise((resolve, reject) => {
@@ -63,7 +64,8 @@ export async function startServer({
   const live = new LiveHub(model, log);
   const state = {
     model, live, log,
-    requests: [], // every request on the main port, as received
+    requests: [], // the requests on the main port, as received (the newest MAX_RECORDED)
+    requestCount: 0,
     requestWaiters: [],
     canned: [], // scripted replies for the next REST requests
     upgradeCanned: [], // scripted answers for the next upgrade requests
@@ -165,7 +167,7 @@ function record(state, req, body) {
   const headers = [];
   for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
   const entry = {
-    index: state.requests.length,
+    index: state.requestCount,
     request_id: `req-${state.nextRequestId++}`,
     at: Date.now() * 1000,
     method: req.method,
@@ -175,8 +177,11 @@ function record(state, req, body) {
     body,
   };
   state.requests.push(entry);
+  state.requestCount += 1;
+  // A long demo run keeps only the newest requests; indexes go on counting.
+  if (state.requests.length > MAX_RECORDED) state.requests.splice(0, state.requests.length - MAX_RECORDED);
   for (const w of [...state.requestWaiters]) {
-    if (state.requests.length >= w.count) {
+    if (state.requestCount >= w.count) {
       clearTimeout(w.timer);
       state.requestWaiters = state.requestWaiters.filter((x) => x !== w);
       w.resolve(true);

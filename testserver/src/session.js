@@ -7,6 +7,7 @@ import { MSGPACK as C, encodeFrame, encodeMsgpack, decodeMsgpack, idFromWire, to
 import { ApiError, nowMicros } from './model.js';
 
 const MAX_MESSAGE = 65536;
+const MAX_RECORDED = 10_000;
 const STATE_ROWS_PER_FRAME = 500;
 const USER_EVENTS_PER_FRAME = 200;
 const USER_EVENTS_REPLAY_MAX = 1000; // further behind: the client resynchronises
@@ -145,7 +146,8 @@ class LiveSession {
     this.user = null; // set by a good "hello"
     this.session = null;
     this.stalled = false;
-    this.received = []; // every client message as received, for the scripting side
+    this.received = []; // the client's messages as received (the newest MAX_RECORDED), for the scripting side
+    this.receivedCount = 0;
     this.presenceSubs = new Set();
     this.remote = `${req.socket.remoteAddress}:${req.socket.remotePort}`;
     ws.on('message', (data, isBinary) => this.onMessage(Buffer.from(data), isBinary));
@@ -155,7 +157,7 @@ class LiveSession {
   describe() {
     return {
       id: this.id, user: this.user, welcomed: this.user !== null, stalled: this.stalled, remote: this.remote,
-      received: this.received.length,
+      received: this.receivedCount,
     };
   }
 
@@ -177,8 +179,9 @@ class LiveSession {
   }
 
   onMessage(bytes, isBinary) {
-    const entry = { at: nowMicros(), binary: isBinary, hex: bytes.toString('hex') };
+    const entry = { index: this.receivedCount++, at: nowMicros(), binary: isBinary, hex: bytes.toString('hex') };
     this.received.push(entry);
+    if (this.received.length > MAX_RECORDED) this.received.shift();
     if (this.stalled) return;
     if (!isBinary) {
       this.close(1003, 'binary frames only');

@@ -145,9 +145,9 @@ test('scripted replies can match a path and repeat; drop closes the connection w
 
 test('a stalled reply stays open until released', async () => {
   await script.post('/rest/next', { kind: 'stall' });
+  const { requests: before } = await script.get('/state');
   const pending = api(server.urls.api, '/me', { token: session }).then(() => 'answered', () => 'failed');
-  const { requests } = await script.get('/requests');
-  await script.get(`/requests/wait?count=${requests.length + 1}`);
+  assert.equal((await script.get(`/requests/wait?count=${before + 1}`)).ok, true);
   assert.equal((await script.post('/rest/release')).released, 1);
   assert.equal(await pending, 'failed');
 });
