@@ -122,15 +122,15 @@ TEST(ParseErrorEnvelope, ReadsEveryDetail) {
   EXPECT_EQ(d.retry_after_ms, 18446744073709551615ULL);
   EXPECT_EQ(d.url, "https://a.test/");
   EXPECT_EQ(d.wipe, true);
-  const std::array<std::uint8_t, 16> id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                                           0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const common::Uuid id{{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
+                         0x89, 0xab, 0xcd, 0xef}};
   EXPECT_EQ(d.channel, id);
   EXPECT_EQ(d.limit, 0u);
 }
 
 TEST(ParseErrorEnvelope, ChannelIdTextForms) {
-  const std::array<std::uint8_t, 16> id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                                           0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const common::Uuid id{{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
+                         0x89, 0xab, 0xcd, 0xef}};
   struct Case {
     const char* text;
     bool read;
@@ -159,6 +159,68 @@ TEST(ParseErrorEnvelope, ChannelIdTextForms) {
       EXPECT_FALSE(e->error.details->channel.has_value());
     }
   }
+}
+
+// MessagePack bytes from pieces: integers are single bytes, texts are added as fixstr.
+struct Mp {
+  std::vector<std::uint8_t> b;
+  Mp& operator()(std::initializer_list<int> bytes) {
+    for (int x : bytes) b.push_back(static_cast<std::uint8_t>(x));
+    return *this;
+  }
+  Mp& str(std::string_view s) {
+    b.push_back(static_cast<std::uint8_t>(0xa0 + s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+};
+
+// The payload of the live session's "error" frame.
+TEST(ErrorBodyMsgpack, ArrayMapAndPositionForms) {
+  {
+    Mp m;
+    m({0x94}).str("RATE_LIMITED").str("M")({0xc0, 0x81}).str("retry_after_ms")({0xcd, 0x05, 0xdc});
+    const auto body = decode_msgpack<ErrorBody>(m.b);
+    ASSERT_TRUE(body.has_value()) << body.error().message;
+    EXPECT_EQ(body->code, ErrorCode::RateLimited);
+    EXPECT_EQ(body->message, "M");
+    EXPECT_FALSE(body->request_id.has_value());
+    ASSERT_TRUE(body->details.has_value());
+    EXPECT_EQ(body->details->retry_after_ms, 1500u);
+  }
+  {
+    Mp m;
+    m({0x91}).str("RATE_LIMITED");
+    EXPECT_FALSE(decode_msgpack<ErrorBody>(m.b).has_value());
+  }
+  {
+    // Keys by position, a code position past the table, details keyed by position with a
+    // 16-byte channel id and a float where an integer belongs.
+    Mp m;
+    m({0x83, 0x00, 0x19, 0x01}).str("m")({0x03, 0x83, 0x05, 0xc4, 0x10});
+    for (int i = 0; i < 16; ++i) m({i});
+    m({0x02, 0xcb, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0}).str("wipe")({0xc3});
+    const auto body = decode_msgpack<ErrorBody>(m.b);
+    ASSERT_TRUE(body.has_value()) << body.error().message;
+    EXPECT_EQ(body->code, ErrorCode::Unknown);
+    ASSERT_TRUE(body->details.has_value());
+    ASSERT_TRUE(body->details->channel.has_value());
+    EXPECT_EQ(body->details->channel->bytes[15], 15);
+    EXPECT_FALSE(body->details->retry_after_ms.has_value());
+    EXPECT_EQ(body->details->wipe, true);
+  }
+}
+
+TEST(ErrorDetails, WrittenFieldsReadBack) {
+  ErrorDetails d;
+  d.reason = "client_too_old";
+  d.retry_after_ms = 20;
+  d.wipe = false;
+  d.channel = common::Uuid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+  EXPECT_EQ(encode_json_text(d), R"({"reason":"client_too_old","retry_after_ms":20,"wipe":false,)"
+                                 R"("channel":"01020304-0506-0708-090a-0b0c0d0e0f10"})");
+  EXPECT_EQ(decode_json_text<ErrorDetails>(encode_json_text(d)), d);
+  EXPECT_EQ(decode_msgpack<ErrorDetails>(encode_msgpack(d)), d);
 }
 
 }  // namespace

@@ -20,6 +20,37 @@ TEST(ErrorCode, WireTextsRoundTripAndEverythingElseIsUnknown) {
   }
 }
 
+TEST(ErrorCode, CodecReadsWithTheFallbackAndWritesTheWireText) {
+  EXPECT_EQ(encode_json_text(ErrorCode::NotAMember), R"("NOT_A_MEMBER")");
+  EXPECT_EQ(encode_json_text(ErrorCode::Unknown), R"("UNKNOWN")");
+  const auto bytes = encode_msgpack(ErrorCode::Moved);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0xa5, 'M', 'O', 'V', 'E', 'D'}));
+  EXPECT_EQ(decode_msgpack<ErrorCode>(bytes), ErrorCode::Moved);
+
+  struct Case {
+    const char* json;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {R"("NOT_FOUND")", ErrorCode::NotFound},
+      {R"("not_found")", ErrorCode::Unknown},
+      {R"("TEAPOT")", ErrorCode::Unknown},
+      {R"("")", ErrorCode::Unknown},
+      {R"({"FORBIDDEN":null})", ErrorCode::Forbidden},
+      {R"({"TEAPOT":null})", ErrorCode::Unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_json_text<ErrorCode>(c.json), c.code) << c.json;
+  }
+  for (const char* bad : {"404", "null", "[]", R"({})", R"({"FORBIDDEN":1})"}) {
+    EXPECT_FALSE(decode_json_text<ErrorCode>(bad).has_value()) << bad;
+  }
+  // MessagePack positions: 8 names NotFound, every position from 20 up is Unknown.
+  EXPECT_EQ(decode_msgpack<ErrorCode>(std::vector<std::uint8_t>{0x08}), ErrorCode::NotFound);
+  EXPECT_EQ(decode_msgpack<ErrorCode>(std::vector<std::uint8_t>{0x15}), ErrorCode::Unknown);
+  EXPECT_EQ(decode_msgpack<ErrorCode>(std::vector<std::uint8_t>{0xcc, 0xc8}), ErrorCode::Unknown);
+}
+
 TEST(CommandError, FromEveryCoreErrorVariant) {
   struct Case {
     CoreError error;

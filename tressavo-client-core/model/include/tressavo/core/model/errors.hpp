@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tressavo/core/model/codec.hpp"
 #include "velmora/account/account_error.hpp"
 
 namespace tressavo::core::model {
@@ -75,6 +76,34 @@ constexpr std::string_view error_code_name(ErrorCode c) {
 }
 // Exact, case-sensitive match; every other text (including "UNKNOWN" and "") gives Unknown.
 ErrorCode error_code_from_wire(std::string_view text);
+
+// The codec's plain-text form: written as the wire text; every text or position the table does
+// not name reads as Unknown.
+constexpr auto wire_enum(wire::Tag<ErrorCode>) {
+  using enum ErrorCode;
+  return wire::enum_spec<ErrorCode>("ErrorCode", {{Unauthorized, ERROR_CODE_WIRE_TEXTS[0]},
+                                                  {SessionExpired, ERROR_CODE_WIRE_TEXTS[1]},
+                                                  {SessionRevoked, ERROR_CODE_WIRE_TEXTS[2]},
+                                                  {TressavoNotEnabled, ERROR_CODE_WIRE_TEXTS[3]},
+                                                  {IssuerNotTrusted, ERROR_CODE_WIRE_TEXTS[4]},
+                                                  {Forbidden, ERROR_CODE_WIRE_TEXTS[5]},
+                                                  {NotAMember, ERROR_CODE_WIRE_TEXTS[6]},
+                                                  {EditWindowClosed, ERROR_CODE_WIRE_TEXTS[7]},
+                                                  {NotFound, ERROR_CODE_WIRE_TEXTS[8]},
+                                                  {ChannelArchived, ERROR_CODE_WIRE_TEXTS[9]},
+                                                  {NameTaken, ERROR_CODE_WIRE_TEXTS[10]},
+                                                  {Conflict, ERROR_CODE_WIRE_TEXTS[11]},
+                                                  {ResyncRequired, ERROR_CODE_WIRE_TEXTS[12]},
+                                                  {MessageTooLarge, ERROR_CODE_WIRE_TEXTS[13]},
+                                                  {Moved, ERROR_CODE_WIRE_TEXTS[14]},
+                                                  {ValidationError, ERROR_CODE_WIRE_TEXTS[15]},
+                                                  {RateLimited, ERROR_CODE_WIRE_TEXTS[16]},
+                                                  {Internal, ERROR_CODE_WIRE_TEXTS[17]},
+                                                  {UpstreamUnavailable, ERROR_CODE_WIRE_TEXTS[18]},
+                                                  {TeamDriveRequired, ERROR_CODE_WIRE_TEXTS[19]},
+                                                  {Unknown, ERROR_CODE_WIRE_TEXTS[20]}})
+      .with_fallback(Unknown);
+}
 
 // The error every operation of the client core returns.
 class CoreError {
