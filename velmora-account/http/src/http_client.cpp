@@ -45,6 +45,14 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 HttpError failure(HttpError::Kind kind, std::string text) { return {kind, std::move(text)}; }
 
+std::unique_ptr<Parser> make_parser(bool head_request) {
+  auto parser = std::make_unique<Parser>();
+  parser->header_limit(kHeaderLimit);
+  parser->body_limit(boost::none);  // callers cap the body themselves
+  if (head_request) parser->skip(true);
+  return parser;
+}
+
 // RFC 9110 token characters: method and header names.
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
@@ -110,8 +118,9 @@ struct ExchangeFailure {
 
 template <class Stream>
 asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
-    Connection& c, Stream& stream, const http::request<http::string_body>& request, Parser& parser,
-    Clock::time_point deadline, std::string deadline_text) {
+    Connection& c, Stream& stream, const http::request<http::string_body>& request,
+    std::unique_ptr<Parser>& parser, Clock::time_point deadline, std::string deadline_text) {
+  const bool head_request = request.method() == http::verb::head;
   error_code ec;
   c.tcp().expires_at(deadline);
   co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
@@ -122,24 +131,32 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
     co_return std::unexpected(ExchangeFailure{
         failure(HttpError::Kind::Io, "sending the request failed: " + ec.message()), true});
   }
-  c.tcp().expires_at(deadline);
-  co_await http::async_read_header(stream, c.buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    if (timed_out(ec, deadline)) {
-      co_return std::unexpected(ExchangeFailure{failure(HttpError::Kind::Timeout, deadline_text)});
+  // Interim replies (100 Continue, 103 Early Hints) come before the real one: skip them, or
+  // the real reply would be left unread in the connection for the next call to find.
+  for (bool first = true;; first = false) {
+    if (!first) parser = make_parser(head_request);
+    c.tcp().expires_at(deadline);
+    co_await http::async_read_header(stream, c.buffer, *parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (timed_out(ec, deadline)) {
+        co_return std::unexpected(
+            ExchangeFailure{failure(HttpError::Kind::Timeout, deadline_text)});
+      }
+      const bool closed = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                          ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
+      co_return std::unexpected(
+          ExchangeFailure{failure(HttpError::Kind::Io, "reading the reply failed: " + ec.message()),
+                          first && closed && !parser->got_some()});
     }
-    const bool closed = ec == http::error::end_of_stream || ec == asio::error::eof ||
-                        ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
-    co_return std::unexpected(
-        ExchangeFailure{failure(HttpError::Kind::Io, "reading the reply failed: " + ec.message()),
-                        closed && !parser.got_some()});
+    const unsigned status = parser->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) break;
   }
   co_return std::expected<void, ExchangeFailure>{};
 }
 
 asio::awaitable<std::expected<void, ExchangeFailure>> exchange(
-    Connection& c, const http::request<http::string_body>& request, Parser& parser,
+    Connection& c, const http::request<http::string_body>& request, std::unique_ptr<Parser>& parser,
     Clock::time_point deadline, std::string deadline_text) {
   if (c.tls) {
     co_return co_await exchange_on(c, *c.secure, request, parser, deadline,
@@ -341,11 +358,15 @@ struct HttpResponse::State {
   // The body has ended: a kept-alive connection goes back to the pool.
   void finish() {
     done = true;
-    if (connection && parser && parser->keep_alive()) client->put(std::move(connection));
+    // 101 hands the connection to another protocol; it is never reused for HTTP.
+    if (connection && parser && parser->keep_alive() && status >= 200) {
+      client->put(std::move(connection));
+    }
     connection.reset();
   }
 };
 
+HttpResponse::HttpResponse() : state_(std::make_unique<State>()) { state_->done = true; }
 HttpResponse::HttpResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
@@ -466,12 +487,9 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
             co_await on_strand(*connection, impl->connect(*connection, *url, deadline));
         if (!connected) co_return std::unexpected(std::move(connected.error()));
       }
-      auto parser = std::make_unique<Parser>();
-      parser->header_limit(kHeaderLimit);
-      parser->body_limit(boost::none);  // callers cap the body themselves
-      if (method == "HEAD") parser->skip(true);
+      auto parser = make_parser(message.method() == http::verb::head);
       auto exchanged = co_await on_strand(
-          *connection, exchange(*connection, message, *parser, deadline, "request timed out"));
+          *connection, exchange(*connection, message, parser, deadline, "request timed out"));
       if (!exchanged) {
         // A pooled connection the server closed just as we reused it: try once on a new one.
         if (reused && exchanged.error().before_reply) continue;

@@ -487,6 +487,18 @@ TEST_F(HttpClientTest, ABodyCutShortIsANetworkError) {
   EXPECT_EQ(client.idle_connections(), 0u);
 }
 
+TEST_F(HttpClientTest, InterimRepliesAreSkipped) {
+  auto client = make_client();
+  auto out = get(client, server().http("/early"));
+  ASSERT_FALSE(out.error) << out.error->text;
+  EXPECT_EQ(out.status, 200u);
+  EXPECT_EQ(out.body, std::string("final"));
+  // The connection is clean for the next call.
+  auto next = get(client, server().http("/bytes?n=3"));
+  EXPECT_EQ(next.body, std::string("xxx"));
+  EXPECT_EQ(client.idle_connections(), 1u);
+}
+
 TEST_F(HttpClientTest, HeadRepliesHaveNoBody) {
   auto client = make_client();
   HttpRequest r;

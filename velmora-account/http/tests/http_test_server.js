@@ -93,6 +93,13 @@ function route(name, req, res, body) {
       res.write(Buffer.alloc(Number(q('send', '50')), 'p'), () => req.socket.destroy());
       return;
     }
+    case '/early':
+      // An interim 103 before the real reply.
+      res.writeEarlyHints({link: '</style.css>; rel=preload; as=style'}, () => {
+        res.writeHead(200, {'Content-Length': 5});
+        res.end('final');
+      });
+      return;
     case '/close':
       res.writeHead(200, {'Connection': 'close', 'Content-Length': 2});
       res.end('ok');

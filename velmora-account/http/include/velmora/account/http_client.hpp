@@ -91,6 +91,9 @@ AccountError from_http(const HttpError& error);
 class HttpResponse {
  public:
   struct State;
+  // An empty reply (status 0, no headers, empty body), so that results holding a reply can be
+  // default-constructed as Asio's co_spawn requires.
+  HttpResponse();
   explicit HttpResponse(std::unique_ptr<State> state);
   HttpResponse(HttpResponse&&) noexcept;
   HttpResponse& operator=(HttpResponse&&) noexcept;
