@@ -179,8 +179,15 @@ export function presence(p, c) {
   };
 }
 
-export function errorBody(e) {
-  return { code: e.code, message: e.message, request_id: e.request_id, details: e.details };
+export function errorDetails(d, c) {
+  return {
+    reason: d.reason, field: d.field, retry_after_ms: d.retry_after_ms, url: d.url, wipe: d.wipe,
+    channel: opt(d.channel, id(c)), limit: d.limit,
+  };
+}
+
+export function errorBody(e, c) {
+  return { code: e.code, message: e.message, request_id: e.request_id, details: opt(e.details, (d) => errorDetails(d, c)) };
 }
 
 // Channel event bodies {kind, data}, by kind. `ev.data` holds model values; message.new carries the

@@ -246,5 +246,5 @@ export function json(status, value, extraHeaders = {}) {
 }
 
 export function errorReply(status, { code, message, details }, requestId) {
-  return json(status, { error: rec.errorBody({ code, message, request_id: requestId, details }) });
+  return json(status, { error: rec.errorBody({ code, message, request_id: requestId, details }, J) });
 }

@@ -175,7 +175,7 @@ class LiveSession {
 
   sendError(err, r) {
     const body = { code: err.code ?? 'INTERNAL', message: err.message, details: err.details };
-    this.send('error', rec.errorBody(body), r);
+    this.send('error', rec.errorBody(body, C), r);
   }
 
   onMessage(bytes, isBinary) {

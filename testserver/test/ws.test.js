@@ -150,6 +150,8 @@ test('msg.send failures answer an error frame with the request id', async (t) =>
       const e = await c.next('error', (f) => f.r === r);
       assert.equal(e.d.code, code);
       assert.equal(typeof e.d.message, 'string');
+      // an id in the details travels as 16-byte binary like every other id
+      if (e.d.details?.channel !== undefined) assert.equal(idText(e.d.details.channel), idText(d.channel));
     });
   }
   c.send('no.such.op', {}, 7);
