@@ -168,6 +168,31 @@ TEST(Calendar, DaysFromCivilAndBack) {
   }
 }
 
+// Every day of the range and a spread of instants: the calendar conversions are inverses, days
+// follow each other, and the text reads back as the same instant.
+TEST(Calendar, SweepOfTheWholeRange) {
+  const std::int64_t first = days_from_civil(0, 1, 1);
+  const std::int64_t last = days_from_civil(9999, 12, 31);
+  CivilDate prev = civil_from_days(first - 1);
+  for (std::int64_t d = first; d <= last; ++d) {
+    const CivilDate c = civil_from_days(d);
+    ASSERT_EQ(days_from_civil(c.year, c.month, c.day), d);
+    const bool next_day = c.year == prev.year && c.month == prev.month && c.day == prev.day + 1;
+    const bool next_month = c.day == 1 && prev.day == days_in_month(prev.year, prev.month) &&
+                            (c.month == prev.month + 1 ||
+                             (c.month == 1 && prev.month == 12 && c.year == prev.year + 1));
+    ASSERT_TRUE(next_day || next_month) << d;
+    prev = c;
+  }
+  EXPECT_EQ(prev, (CivilDate{9999, 12, 31}));
+
+  const std::int64_t step = 7'777'777'777'777;  // odd fractions, all times of day
+  for (std::int64_t t = TIMESTAMP_MIN.micros; t <= TIMESTAMP_MAX.micros - step; t += step) {
+    const std::string text = format_rfc3339(Timestamp{t});
+    ASSERT_EQ(parse_rfc3339_micros(text), Timestamp{t}) << text;
+  }
+}
+
 Timestamp at(const char* text) { return parse_rfc3339_micros(text).value(); }
 
 TEST(MonthsBefore, Table) {
