@@ -72,7 +72,7 @@ Result<void> store_write(SqliteStore& store, int base, int n) {
           c, {channel_of(i), static_cast<std::uint64_t>(i), std::nullopt, {i}}, row));
       auto doc = tressavo::common::markdown::parse_markdown(body);
       std::string text = tressavo::common::markdown::markdown_plain_text(doc);
-      TRY_VOID(reindex_message(c, rid, std::string_view(text)));
+      TRY_VOID(write_index_text(c, rid, std::string_view(text)));
     }
     return {};
   });

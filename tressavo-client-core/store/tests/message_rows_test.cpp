@@ -33,7 +33,7 @@ class MessageRows : public ::testing::Test {
                                   Bytes(s.begin(), s.end()));
     EXPECT_TRUE(rid.has_value());
     auto r =
-        reindex_message(conn(), *rid, text ? std::optional<std::string_view>(*text) : std::nullopt);
+        write_index_text(conn(), *rid, text ? std::optional<std::string_view>(*text) : std::nullopt);
     EXPECT_TRUE(r.has_value());
     return *rid;
   }

@@ -27,7 +27,7 @@ Result<void> write_batch(SqliteStore& store, long b) {
           c, {channel, static_cast<std::uint64_t>(b) * 1000 + i, std::nullopt, {b}},
           Bytes(data.begin(), data.end())));
       std::string text = "batch" + std::to_string(b) + " row " + std::to_string(i);
-      TRY_VOID(reindex_message(c, rid, std::string_view(text)));
+      TRY_VOID(write_index_text(c, rid, std::string_view(text)));
     }
     auto st = TRY(c.cached("INSERT INTO outbox (id, data) VALUES (?1, ?2)"));
     std::string id = "batch-" + std::to_string(b);
