@@ -3,6 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { decode } from '@msgpack/msgpack';
 import { Org } from '../src/model.js';
 import { seed } from '../src/seed.js';
 import { startServer } from '../src/server.js';
@@ -102,4 +105,23 @@ test('every demo message travels in a frame of at most 65,536 bytes through even
   } finally {
     await server.close();
   }
+});
+
+test('the dump tool writes the demo as REST JSON and as length-prefixed channel.event frames', () => {
+  const dump = fileURLToPath(new URL('../src/dump.js', import.meta.url));
+  const run = (format) => execFileSync(process.execPath, [dump, '--seed', 'demo', '--format', format], { maxBuffer: 64 * 1024 * 1024 });
+  const json = JSON.parse(run('json').toString());
+  assert.equal(json.channels.reduce((n, c) => n + c.messages.length, 0), 10000);
+  assert.match(json.channels[0].messages[0].created_at, /Z$/);
+  const bytes = run('frames');
+  let n = 0;
+  for (let i = 0; i < bytes.length; n++) {
+    const len = bytes.readUInt32BE(i);
+    assert.ok(len <= 65536);
+    const f = decode(bytes.subarray(i + 4, i + 4 + len));
+    assert.equal(f.t, 'channel.event');
+    assert.equal(f.d.event.kind, 'message.new');
+    i += 4 + len;
+  }
+  assert.equal(n, 10000);
 });
