@@ -80,6 +80,7 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
   for (;;) {
     if (c.nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
       return fail("value too large to buffer");
+    if (h.kind == Kind::Str && !r.check_text(h)) return fail(r.error());
     auto idx = static_cast<std::uint32_t>(c.nodes.size());
     c.nodes.push_back(node_of(c, h));
     bool container = h.kind == Kind::Array || h.kind == Kind::Map;
@@ -97,9 +98,8 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
       }
       if (open.empty()) return c;
     }
-    auto nh = r.next();
-    if (!nh) return std::unexpected(std::move(nh).error());
-    h = *nh;
+    h = Head{};  // head() sets only the fields of its kind
+    if (!r.head(h)) return fail(r.error());
   }
 }
 
@@ -127,12 +127,12 @@ Status MsgpackReader::skip_rest(const Head& first) {
   }
   open.push_back(n);
   while (!open.empty()) {
-    auto h = next();
-    if (!h) return std::unexpected(std::move(h).error());
+    Head h;
+    if (!head(h)) return fail(error_);
     std::uint64_t children = 0;
-    bool container = h->kind == Kind::Array || h->kind == Kind::Map;
+    bool container = h.kind == Kind::Array || h.kind == Kind::Map;
     if (container) {
-      children = h->kind == Kind::Map ? 2ULL * h->count : h->count;
+      children = h.kind == Kind::Map ? 2ULL * h.count : h.count;
       if (children > 0) {
         open.push_back(children);
         continue;
@@ -149,9 +149,10 @@ Status MsgpackReader::skip_rest(const Head& first) {
 }
 
 Status MsgpackReader::skip() {
-  auto h = next();
-  if (!h) return std::unexpected(std::move(h).error());
-  return skip_rest(*h);
+  Head h;
+  if (!head(h)) return fail(error_);
+  if (h.kind != Kind::Array && h.kind != Kind::Map) return {};
+  return skip_rest(h);
 }
 
 void MsgpackWriter::ext(std::int8_t type, std::span<const std::uint8_t> data) {

@@ -260,32 +260,4 @@ void JsonTextWriter::quote(std::string_view s) {
   out_ += '"';
 }
 
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t k = 0;
-  while (k < s.size()) {
-    // Find the longest valid prefix of at most 4 bytes starting at k.
-    auto c = static_cast<unsigned char>(s[k]);
-    std::size_t n = c < 0x80                 ? 1
-                    : c >= 0xc2 && c <= 0xdf ? 2
-                    : c >= 0xe0 && c <= 0xef ? 3
-                    : c >= 0xf0 && c <= 0xf4 ? 4
-                                             : 0;
-    if (n > 0 && k + n <= s.size() && valid_utf8(s.substr(k, n))) {
-      out.append(s.substr(k, n));
-      k += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++k;
-      // Skip continuation bytes of the broken sequence.
-      while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80 && n > 1) {
-        ++k;
-        --n;
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace tressavo::core::wire

@@ -15,8 +15,11 @@ std::string number_text(N n) {
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   return std::string(buf, r.ptr);
 }
-std::string quoted_cut(std::string_view s) {
+std::string quoted_cut(std::string_view raw) {
   constexpr std::size_t limit = 64;
+  // Error texts end up in JSON and logs: never let ill-formed bytes through.
+  std::string repaired = valid_utf8(raw) ? std::string(raw) : repair_utf8(raw);
+  std::string_view s = repaired;
   std::string out = "\"";
   if (s.size() > limit) {
     // Cut on a character boundary.
@@ -75,6 +78,7 @@ DecodeError invalid_type(const Head& got, std::string_view expected) {
 }
 DecodeError unknown_variant(std::string_view variant, std::string_view expected) {
   std::string v(variant.substr(0, 64));
+  if (!valid_utf8(v)) v = repair_utf8(v);
   return {"unknown variant `" + v + "`, expected " + std::string(expected)};
 }
 DecodeError invalid_value(std::string_view got, std::string_view expected) {
@@ -124,6 +128,34 @@ bool valid_utf8(std::string_view s) {
     p += n;
   }
   return true;
+}
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t k = 0;
+  while (k < s.size()) {
+    // Find the longest valid prefix of at most 4 bytes starting at k.
+    auto c = static_cast<unsigned char>(s[k]);
+    std::size_t n = c < 0x80                 ? 1
+                    : c >= 0xc2 && c <= 0xdf ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
+    if (n > 0 && k + n <= s.size() && valid_utf8(s.substr(k, n))) {
+      out.append(s.substr(k, n));
+      k += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++k;
+      // Skip continuation bytes of the broken sequence.
+      while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80 && n > 1) {
+        ++k;
+        --n;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace tressavo::core::wire

@@ -112,6 +112,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -331,9 +332,9 @@ inline constexpr auto enum_of = wire_enum(Tag<E>{});
 // Reads one value of type T from a source (MsgpackReader or ContentReader).
 template <class T, class S>
 Result<T> read_value(S& src) {
-  auto h = src.next();
-  if (!h) return std::unexpected(std::move(h).error());
-  return Codec<T>::read(*h, src);
+  Head h;
+  if (!src.head(h)) return fail(src.error());
+  return Codec<T>::read(h, src);
 }
 
 template <class T, class W>
@@ -447,7 +448,14 @@ template <>
 struct Codec<std::string> {
   template <class S>
   static Result<std::string> read(const Head& h, S& src) {
-    if (h.kind == Kind::Str) return std::string(h.bytes);
+    if (h.kind == Kind::Str) {
+      // Straight from MessagePack the bytes are not checked yet; buffered content and JSON
+      // text are checked when they are read.
+      if constexpr (S::direct) {
+        if (!valid_utf8(h.bytes)) return fail("invalid UTF-8 in a string");
+      }
+      return std::string(h.bytes);
+    }
     if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes))
       return std::string(h.bytes);
     return std::unexpected(invalid_type(h, "a string"));
@@ -492,7 +500,9 @@ struct Codec<Uuid> {
     if (h.kind == Kind::Str) return from_text(h.bytes);
     if (h.kind == Kind::Bin) {
       if (h.bytes.size() != 16) return std::unexpected(invalid_length(h.bytes.size(), "16 bytes"));
-      return Uuid::from_bytes(reinterpret_cast<const std::uint8_t*>(h.bytes.data()));
+      Uuid id;
+      std::memcpy(id.bytes.data(), h.bytes.data(), 16);
+      return id;
     }
     if constexpr (S::direct) {
       if (h.kind == Kind::Array) {
@@ -535,9 +545,12 @@ struct Codec<Timestamp> {
     std::expected<Timestamp, std::string> r;
     switch (h.kind) {
       case Kind::Uint:
+        if (h.u <= static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros))
+          return Timestamp{static_cast<std::int64_t>(h.u)};
         r = common::timestamp_from_unsigned(h.u);
         break;
       case Kind::Int:
+        if (common::in_timestamp_range(h.i)) return Timestamp{h.i};
         r = common::timestamp_from_signed(h.i);
         break;
       case Kind::Str:
@@ -743,8 +756,9 @@ struct Codec<T> {
     if (h.kind == Kind::Map) {
       std::size_t hint = 0;
       for (std::uint32_t e = 0; e < h.count; ++e) {
-        auto kh = src.next();
-        if (!kh) return std::unexpected(std::move(kh).error());
+        Head key;
+        if (!src.head(key)) return fail(src.error());
+        const Head* kh = &key;
         std::size_t idx = N;  // N: unknown key
         switch (kh->kind) {
           case Kind::Bin:
@@ -772,7 +786,7 @@ struct Codec<T> {
         if (seen[idx]) return std::unexpected(duplicate_field(names[idx]));
         seen.set(idx);
         hint = idx + 1;
-        auto r = read_field(idx, out, src, std::make_index_sequence<N>{});
+        auto r = readers<S>[idx](out, src);
         if (!r) return std::unexpected(std::move(r).error());
       }
       src.leave();
@@ -784,7 +798,7 @@ struct Codec<T> {
       if (h.count > N || h.count < min_len)
         return std::unexpected(invalid_length(h.count, length_text()));
       for (std::uint32_t k = 0; k < h.count; ++k) {
-        auto r = read_field(k, out, src, std::make_index_sequence<N>{});
+        auto r = readers<S>[k](out, src);
         if (!r) return std::unexpected(std::move(r).error());
       }
       src.leave();
@@ -801,10 +815,18 @@ struct Codec<T> {
   }
 
  private:
+  // Field names are short: an inline compare beats a call to memcmp.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+  // Peers write fields in declaration order, so the one after the last match is tried first.
   static std::size_t find(std::string_view key, std::size_t hint) {
-    if (hint < N && names[hint] == key) return hint;
+    if (hint < N && same(names[hint], key)) return hint;
     for (std::size_t k = 0; k < N; ++k)
-      if (names[k] == key) return k;
+      if (same(names[k], key)) return k;
     return N;
   }
   static constexpr bool required(std::size_t k) {
@@ -820,12 +842,13 @@ struct Codec<T> {
         min_len == N ? std::to_string(N) : std::to_string(min_len) + " to " + std::to_string(N);
     return s + " elements for struct " + std::string(schema.name);
   }
+  // One reader per field, indexed by position.
   template <class S, std::size_t... I>
-  static Status read_field(std::size_t idx, T& out, S& src, std::index_sequence<I...>) {
-    Status st;
-    (void)((idx == I ? (st = read_one<I>(out, src), true) : false) || ...);
-    return st;
+  static constexpr auto reader_table(std::index_sequence<I...>) {
+    return std::array<Status (*)(T&, S&), sizeof...(I)>{&read_one<I, S>...};
   }
+  template <class S>
+  static constexpr auto readers = reader_table<S>(std::make_index_sequence<N>{});
   template <std::size_t I, class S>
   static Status read_one(T& out, S& src) {
     const auto& f = std::get<I>(schema.fields);

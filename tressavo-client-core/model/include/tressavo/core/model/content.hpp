@@ -205,10 +205,14 @@ class ContentReader {
         pos_(start.index()) {}
 
   Result<Head> next() {
-    if (pos_ >= c_->nodes.size()) return fail("unexpected end of content");
+    Head h;
+    if (!head(h)) return fail(error());
+    return h;
+  }
+  bool head(Head& h) {
+    if (pos_ >= c_->nodes.size()) return false;
     std::uint32_t at = pos_++;
     const auto& n = c_->nodes[at];
-    Head h;
     h.kind = n.kind;
     h.width = n.width;
     h.ext_type = n.ext_type;
@@ -218,9 +222,11 @@ class ContentReader {
     h.u = n.u;
     h.i = n.i;
     h.f = n.f;
-    if (n.length) h.bytes = std::string_view(c_->bytes).substr(n.offset, n.length);
-    return h;
+    h.bytes =
+        n.length ? std::string_view(c_->bytes).substr(n.offset, n.length) : std::string_view{};
+    return true;
   }
+  const char* error() const { return "unexpected end of content"; }
   void leave() {}
   Status skip() {
     if (pos_ >= c_->nodes.size()) return fail("unexpected end of content");

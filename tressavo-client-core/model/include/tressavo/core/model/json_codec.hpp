@@ -152,9 +152,6 @@ class JsonTreeWriter {
   std::string key_;
 };
 
-// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string repair_utf8(std::string_view s);
-
 template <class J>
 std::string JsonTreeWriter<J>::fixed(std::string_view s) {
   if (valid_utf8(s)) return std::string(s);

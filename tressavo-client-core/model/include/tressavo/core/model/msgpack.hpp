@@ -160,32 +160,56 @@ class MsgpackReader {
   // The reader keeps a view of the bytes: a temporary buffer would dangle.
   explicit MsgpackReader(std::vector<std::uint8_t>&&, unsigned = MSGPACK_DEFAULT_BUDGET) = delete;
 
-  Result<Head> next() {
+  // The fast form of next(): false on failure, with the reason in error(). Only the fields
+  // of the head's kind are set. The bytes of a str are NOT checked here: the text codecs and
+  // buffering check them, and a key that names no field is skipped whatever its bytes.
+  bool head(Head& h) {
     if (p_ == end_) return eof();
-    Head h;
-    std::uint8_t b = *p_++;
+    std::uint8_t b = *p_;
     if (b <= 0x7f) {
+      ++p_;
       h.kind = Kind::Uint;
+      h.width = 0;
       h.u = b;
-      return h;
+      return true;
     }
+    if (b >= 0xa0 && b <= 0xbf) {
+      std::size_t n = b & 0x1f;
+      if (static_cast<std::size_t>(end_ - p_) <= n) return eof();
+      h.kind = Kind::Str;
+      h.bytes = std::string_view(reinterpret_cast<const char*>(p_ + 1), n);
+      p_ += n + 1;
+      return true;
+    }
+    return head_slow(h);
+  }
+
+  // Checks that a str's bytes are UTF-8 (what the text codecs call).
+  bool check_text(const Head& h) {
+    if (valid_utf8(h.bytes)) return true;
+    return failed("invalid UTF-8 in a string");
+  }
+
+ private:
+  bool head_slow(Head& h) {
+    std::uint8_t b = *p_++;
     if (b >= 0xe0) {
       h.kind = Kind::Int;
+      h.width = 0;
       h.i = static_cast<std::int8_t>(b);
-      return h;
+      return true;
     }
     if (b <= 0x8f) return container(h, Kind::Map, b & 0x0f);
     if (b <= 0x9f) return container(h, Kind::Array, b & 0x0f);
-    if (b <= 0xbf) return text(h, Kind::Str, b & 0x1f);
     switch (b) {
       case 0xc0:
         h.kind = Kind::Nil;
-        return h;
+        return true;
       case 0xc2:
       case 0xc3:
         h.kind = Kind::Bool;
         h.boolean = b == 0xc3;
-        return h;
+        return true;
       case 0xc4:
       case 0xc5:
       case 0xc6: {
@@ -210,7 +234,7 @@ class MsgpackReader {
         h.kind = Kind::Float;
         h.width = 4;
         h.f = f;
-        return h;
+        return true;
       }
       case 0xcb: {
         std::uint64_t v;
@@ -218,7 +242,7 @@ class MsgpackReader {
         h.kind = Kind::Float;
         h.width = 8;
         std::memcpy(&h.f, &v, 8);
-        return h;
+        return true;
       }
       case 0xcc:
       case 0xcd:
@@ -228,7 +252,7 @@ class MsgpackReader {
         if (!be(w, h.u)) return eof();
         h.kind = Kind::Uint;
         h.width = static_cast<std::uint8_t>(w);
-        return h;
+        return true;
       }
       case 0xd0:
       case 0xd1:
@@ -242,7 +266,7 @@ class MsgpackReader {
         // Sign-extend from w bytes.
         unsigned shift = 64 - 8 * w;
         h.i = static_cast<std::int64_t>(v << shift) >> shift;
-        return h;
+        return true;
       }
       case 0xd4:
       case 0xd5:
@@ -275,9 +299,20 @@ class MsgpackReader {
         return container(h, Kind::Map, n);
       }
       default:
-        return fail("invalid MessagePack byte 0xc1");
+        return failed("invalid MessagePack byte 0xc1");
     }
   }
+
+ public:
+  // One head, its str bytes checked.
+  Result<Head> next() {
+    Head h;
+    if (!head(h)) return fail(error_);
+    if (h.kind == Kind::Str && !check_text(h)) return fail(error_);
+    return h;
+  }
+  // Why the last head() failed.
+  const char* error() const { return error_; }
 
   // Ends the array or map entered by the last next() that returned one.
   void leave() { ++depth_left_; }
@@ -293,7 +328,11 @@ class MsgpackReader {
   unsigned depth_left() const { return depth_left_; }
 
  private:
-  static std::unexpected<DecodeError> eof() { return fail("unexpected end of input"); }
+  bool failed(const char* why) {
+    error_ = why;
+    return false;
+  }
+  bool eof() { return failed("unexpected end of input"); }
 
   bool be(unsigned n, std::uint64_t& v) {
     if (static_cast<std::size_t>(end_ - p_) < n) return false;
@@ -302,25 +341,25 @@ class MsgpackReader {
     p_ += n;
     return true;
   }
-  Result<Head> container(Head& h, Kind k, std::uint64_t n) {
-    if (depth_left_ <= 1) return fail("nesting too deep");
+  bool container(Head& h, Kind k, std::uint64_t n) {
+    if (depth_left_ <= 1) return failed("nesting too deep");
     --depth_left_;
     h.kind = k;
     h.count = static_cast<std::uint32_t>(n);
-    return h;
+    return true;
   }
-  Result<Head> text(Head& h, Kind k, std::uint64_t n) {
+  bool text(Head& h, Kind k, std::uint64_t n) {
     if (static_cast<std::uint64_t>(end_ - p_) < n) return eof();
     h.kind = k;
     h.bytes = std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(n));
     p_ += n;
-    if (k == Kind::Str && !valid_utf8(h.bytes)) return fail("invalid UTF-8 in a string");
-    return h;
+    return true;
   }
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   unsigned depth_left_;
+  const char* error_ = "";
 };
 
 }  // namespace tressavo::core::wire

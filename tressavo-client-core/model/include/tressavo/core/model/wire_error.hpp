@@ -57,5 +57,7 @@ DecodeError invalid_value(std::string_view got, std::string_view expected);
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view s);
+// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string repair_utf8(std::string_view s);
 
 }  // namespace tressavo::core::wire

@@ -1,0 +1,182 @@
+// Typed MessagePack decoding of a message-like record (ids, time stamps, text, lists) against
+// a generic decoder reading the same bytes into its object tree. Prints both throughputs and
+// their ratio; the typed decoder should be at least twice as fast.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <msgpack.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tressavo/core/model/codec.hpp"
+
+namespace {
+namespace wire = tressavo::core::wire;
+using tressavo::common::Timestamp;
+using tressavo::common::Uuid;
+
+enum class AuthorKind { User, Bot, System, Webhook };
+constexpr auto wire_enum(wire::Tag<AuthorKind>) {
+  return wire::enum_spec<AuthorKind>("AuthorKind", {{AuthorKind::User, "user"},
+                                                    {AuthorKind::Bot, "bot"},
+                                                    {AuthorKind::System, "system"},
+                                                    {AuthorKind::Webhook, "webhook"}});
+}
+
+struct Reaction {
+  std::string emoji;
+  std::uint32_t count = 0;
+  bool me = false;
+  bool operator==(const Reaction&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<Reaction>) {
+  using namespace wire::fields;
+  return wire::record("Reaction", req("emoji", &Reaction::emoji), req("count", &Reaction::count),
+                      flag("me", &Reaction::me));
+}
+
+struct BenchMessage {
+  Uuid id;
+  Uuid channel_id;
+  std::uint64_t seq = 0;
+  Uuid author_id;
+  AuthorKind author_kind = AuthorKind::User;
+  std::string author_name;
+  std::string body;
+  Timestamp created_at;
+  std::optional<Timestamp> edited_at;
+  std::optional<Timestamp> deleted_at;
+  std::optional<std::uint64_t> thread_root_seq;
+  std::uint32_t reply_count = 0;
+  std::optional<Timestamp> last_reply_at;
+  std::vector<Uuid> mentions;
+  std::vector<Reaction> reactions;
+  std::optional<Uuid> client_msg_id;
+  bool pinned = false;
+  bool operator==(const BenchMessage&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<BenchMessage>) {
+  using namespace wire::fields;
+  using M = BenchMessage;
+  return wire::record("BenchMessage", req("id", &M::id), req("channel_id", &M::channel_id),
+                      req("seq", &M::seq), req("author_id", &M::author_id),
+                      req("author_kind", &M::author_kind), req("author_name", &M::author_name),
+                      req("body", &M::body), req("created_at", &M::created_at),
+                      opt("edited_at", &M::edited_at), opt("deleted_at", &M::deleted_at),
+                      opt("thread_root_seq", &M::thread_root_seq),
+                      req("reply_count", &M::reply_count), opt("last_reply_at", &M::last_reply_at),
+                      dflt("mentions", &M::mentions), dflt("reactions", &M::reactions),
+                      opt("client_msg_id", &M::client_msg_id), flag("pinned", &M::pinned));
+}
+
+Uuid id_of(std::uint8_t seed) {
+  Uuid u;
+  for (std::size_t k = 0; k < 16; ++k) u.bytes[k] = static_cast<std::uint8_t>(seed * 31 + k * 7);
+  return u;
+}
+
+BenchMessage sample_message() {
+  BenchMessage m;
+  m.id = id_of(1);
+  m.channel_id = id_of(2);
+  m.seq = 1'234'567;
+  m.author_id = id_of(3);
+  m.author_kind = AuthorKind::User;
+  m.author_name = "Ada Lovelace";
+  m.body =
+      "Shipping the new build tonight; please review the release notes and the migration steps "
+      "before 18:00. Ping @ops if the staging deploy looks off.";
+  m.created_at = Timestamp{1'700'000'000'123'456};
+  m.edited_at = Timestamp{1'700'000'100'000'000};
+  m.thread_root_seq = 1'234'500;
+  m.reply_count = 3;
+  m.last_reply_at = Timestamp{1'700'000'200'000'000};
+  m.mentions = {id_of(4), id_of(5)};
+  m.reactions = {{"thumbsup", 4, true}, {"eyes", 1, false}};
+  m.client_msg_id = id_of(6);
+  m.pinned = true;
+  return m;
+}
+
+const std::vector<std::uint8_t>& sample_bytes() {
+  static const auto bytes = wire::encode_msgpack(sample_message());
+  return bytes;
+}
+
+void typed_decode(benchmark::State& state) {
+  const auto& bytes = sample_bytes();
+  for (auto _ : state) {
+    auto m = wire::decode_msgpack<BenchMessage>(bytes);
+    if (!m) state.SkipWithError(m.error().message.c_str());
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void typed_encode(benchmark::State& state) {
+  const auto m = sample_message();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto b = wire::encode_msgpack(m);
+    n = b.size();
+    benchmark::DoNotOptimize(b);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void generic_decode(benchmark::State& state) {
+  const auto& bytes = sample_bytes();
+  for (auto _ : state) {
+    msgpack::object_handle oh =
+        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    benchmark::DoNotOptimize(oh.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// Keeps each run's throughput so the ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The two decoders must agree that the bytes are one well-formed value.
+  {
+    const auto& bytes = sample_bytes();
+    auto back = wire::decode_msgpack<BenchMessage>(bytes);
+    msgpack::object_handle oh =
+        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!back || !(*back == sample_message()) || oh.get().type != msgpack::type::MAP ||
+        oh.get().via.map.size != wire::record_entry_count(sample_message())) {
+      std::fprintf(stderr, "codec_bench: the sample does not round-trip\n");
+      return 1;
+    }
+  }
+  benchmark::RegisterBenchmark("typed_decode", typed_decode);
+  benchmark::RegisterBenchmark("typed_encode", typed_encode);
+  benchmark::RegisterBenchmark("generic_decode", generic_decode);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ours = reporter.rates["typed_decode"];
+  auto ref = reporter.rates["generic_decode"];
+  std::printf("record: %zu bytes, 17 fields (16 present)\n", sample_bytes().size());
+  std::printf("typed decode: %.1f MB/s; typed encode: %.1f MB/s; msgpack-cxx unpack: %.1f MB/s\n",
+              ours / 1e6, reporter.rates["typed_encode"] / 1e6, ref / 1e6);
+  if (ref > 0)
+    std::printf("typed decode / generic decode: %.2fx (target: at least 2x)\n", ours / ref);
+  benchmark::Shutdown();
+  return 0;
+}
