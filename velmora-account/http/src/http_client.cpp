@@ -206,6 +206,15 @@ asio::awaitable<std::expected<std::size_t, HttpError>> read_some(Connection& c, 
 
 AccountError from_http(const HttpError& error) { return AccountError::network(error.text); }
 
+std::string http_status_error_text(unsigned status) {
+  std::string text = status >= 500 ? "HTTP status server error (" : "HTTP status client error (";
+  text.append(std::to_string(status));
+  const auto reason = http::obsolete_reason(http::int_to_status(status));
+  if (!reason.empty() && reason != "<unknown-status>") text.append(" ").append(reason);
+  text.push_back(')');
+  return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The client and its pool
 

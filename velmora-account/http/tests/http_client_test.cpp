@@ -581,6 +581,12 @@ TEST_F(HttpClientTest, ConcurrentCallsFromManyThreads) {
   EXPECT_LE(client->idle_connections(), 4u);  // two per host at most
 }
 
+TEST(HttpStatusErrorText, NamesTheStatusOnly) {
+  EXPECT_EQ(http_status_error_text(404), "HTTP status client error (404 Not Found)");
+  EXPECT_EQ(http_status_error_text(503), "HTTP status server error (503 Service Unavailable)");
+  EXPECT_EQ(http_status_error_text(432), "HTTP status client error (432)");
+}
+
 std::mutex log_mutex;
 std::vector<std::string> log_lines;
 void capture(tressavo::common::LogLevel, std::string_view message,

@@ -88,6 +88,11 @@ struct HttpError {
 // AccountError::Network carrying the transport error's own text.
 AccountError from_http(const HttpError& error);
 
+// The client's description of an error status, for callers that fail on one without reading
+// the body: "HTTP status client error (404 Not Found)", "HTTP status server error (503 Service
+// Unavailable)". Never names the URL.
+std::string http_status_error_text(unsigned status);
+
 class HttpResponse {
  public:
   struct State;
