@@ -161,7 +161,7 @@ TEST(ParseErrorEnvelope, ChannelIdTextForms) {
   }
 }
 
-// MessagePack bytes from pieces: integers are single bytes, texts are added as fixstr.
+// MessagePack bytes built by hand: integers are single bytes, texts are added as fixstr.
 struct Mp {
   std::vector<std::uint8_t> b;
   Mp& operator()(std::initializer_list<int> bytes) {
