@@ -377,6 +377,43 @@ export class Org {
     return this.appendUserEvent(userId, 'read', { channel: ch.id, seq: m.last_read_seq, mention_count: m.mention_count, unread });
   }
 
+  // ---- membership and channel changes ----
+
+  // The user joins (or is added): "member.join" to the channel, "channel.joined" to the user.
+  joinChannel(channelId, userId, { role = 'member', actor = userId } = {}) {
+    const ch = this.channel(channelId);
+    this.user(userId);
+    if (ch.members.has(userId)) throw new ApiError(409, 'CONFLICT', 'already a member', { channel: ch.id });
+    const ev = this.appendChannelEvent(ch, 'member.join', { user: userId, role }, actor);
+    this.addMember(ch.id, userId, { role, joined_seq: ch.last_seq, last_read_seq: ch.last_seq, joined_at: ev.at });
+    this.hub.emit('channel.event', ev);
+    this.appendUserEvent(userId, 'channel.joined', snapshot(ch, userId));
+    return ev;
+  }
+
+  // The user leaves, or is removed by `removedBy`: the members (the leaver included) hear
+  // "member.leave", the user "channel.left".
+  leaveChannel(channelId, userId, removedBy) {
+    const ch = this.memberChannel(channelId, userId);
+    const ev = this.appendChannelEvent(ch, 'member.leave', { user: userId, removed_by: removedBy }, removedBy ?? userId);
+    this.hub.emit('channel.event', ev);
+    ch.members.delete(userId);
+    this.appendUserEvent(userId, 'channel.left', { channel: ch.id, reason: removedBy ? 'removed' : 'left' });
+    return ev;
+  }
+
+  // Changes name, topic or the archived state: "channel.update" to the members, and
+  // "channel.updated" with the membership to each of them.
+  updateChannel(channelId, changes, actor) {
+    const ch = this.channel(channelId);
+    for (const k of ['name', 'topic', 'retention_days']) if (k in changes) ch[k] = changes[k] ?? undefined;
+    if ('archived' in changes) ch.archived_at = changes.archived ? nowMicros() : undefined;
+    const ev = this.appendChannelEvent(ch, 'channel.update', { channel: { ...ch, members: new Map(ch.members) } }, actor);
+    this.hub.emit('channel.event', ev);
+    for (const u of ch.members.keys()) this.appendUserEvent(u, 'channel.updated', snapshot(ch, u));
+    return ev;
+  }
+
   // ---- pages ----
 
   // Messages in seq order: the latest `limit`, or the `limit` before / after a seq. `before` wins.
@@ -405,6 +442,11 @@ export class Org {
     }
     return { root, replies: replies.slice(0, limit), has_more: replies.length > limit };
   }
+}
+
+// The channel and the user's membership as they are now, for a user event that is replayed later.
+function snapshot(ch, userId) {
+  return { channel: { ...ch, members: new Map(ch.members) }, membership: { ...ch.members.get(userId) } };
 }
 
 // First index whose seq is >= seq / > seq, over messages in seq order.

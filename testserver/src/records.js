@@ -203,7 +203,7 @@ const channelEventData = {
   'reaction.remove': (ev, c) => ({ msg_seq: ev.data.msg_seq, emoji: ev.data.emoji, user: c.id(ev.data.user) }),
   'pin.add': (ev, c) => ({ msg_seq: ev.data.msg_seq, by: c.id(ev.data.by) }),
   'pin.remove': (ev, c) => ({ msg_seq: ev.data.msg_seq, by: c.id(ev.data.by) }),
-  'channel.update': (ev, c, model) => ({ channel: channel(model.channels.get(ev.channel), c) }),
+  'channel.update': (ev, c) => ({ channel: channel(ev.data.channel, c) }),
   'member.join': (ev, c) => ({ user: c.id(ev.data.user), role: ev.data.role }),
   'member.update': (ev, c) => ({ user: c.id(ev.data.user), role: ev.data.role }),
   'member.leave': (ev, c) => ({ user: c.id(ev.data.user), removed_by: opt(ev.data.removed_by, id(c)) }),
@@ -222,8 +222,8 @@ export function channelEvent(ev, c, model) {
 
 // User event bodies {kind, data}, by kind.
 const userEventData = {
-  'channel.joined': (ev, c, model) => myChannel(model, ev.data.channel, ev.user, c),
-  'channel.updated': (ev, c, model) => myChannel(model, ev.data.channel, ev.user, c),
+  'channel.joined': (ev, c) => ({ channel: channel(ev.data.channel, c), membership: membership(ev.data.membership, c) }),
+  'channel.updated': (ev, c) => ({ channel: channel(ev.data.channel, c), membership: membership(ev.data.membership, c) }),
   'channel.left': (ev, c) => ({ channel: c.id(ev.data.channel), reason: ev.data.reason }),
   read: (ev, c) => ({
     channel: c.id(ev.data.channel), seq: ev.data.seq, mention_count: ev.data.mention_count,

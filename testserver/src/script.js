@@ -101,6 +101,20 @@ const routes = [
     });
     return rec.message(message, J);
   }],
+  ['POST', '/model/members', ({ model }, b) => {
+    const ev = model.joinChannel(channelArg(model, b.channel), userArg(model, b.user), { role: b.role ?? 'member' });
+    return { seq: ev.seq };
+  }],
+  ['POST', '/model/members/remove', ({ model }, b) => {
+    const ev = model.leaveChannel(channelArg(model, b.channel), userArg(model, b.user), b.by === undefined ? undefined : userArg(model, b.by));
+    return { seq: ev.seq };
+  }],
+  ['POST', '/model/channels/update', ({ model }, b) => {
+    const { channel: ch, by, ...changes } = b;
+    const id = channelArg(model, ch);
+    const ev = model.updateChannel(id, changes, by === undefined ? undefined : userArg(model, by));
+    return { seq: ev.seq };
+  }],
   ['POST', '/model/limits', ({ model }, b) => {
     for (const k of Object.keys(b)) if (!LIMIT_KEYS.includes(k)) throw new ScriptError(400, `unknown limit ${k}`);
     Object.assign(model.limits, b);

@@ -301,3 +301,32 @@ test('mentions raise the member\'s mention count and send mention.new', async (t
     });
   }
 });
+
+test('joining, updating and leaving a channel reach the members and the user', async () => {
+  const carol = await connect('carol');
+  const bob = await connect('bob');
+  await script.post('/model/members', { channel: 'random', user: 'carol@example.test' });
+  const joined = await carol.c.next('user.event', (f) => f.d.event.kind === 'channel.joined');
+  assert.deepEqual(Object.keys(joined.d.event.data), ['channel', 'membership']);
+  assert.equal(joined.d.event.data.channel.name, 'random');
+  assert.equal(joined.d.event.data.membership.joined_seq, joined.d.event.data.channel.last_seq);
+  const mj = await bob.c.next('channel.event', (f) => f.d.event.kind === 'member.join');
+  assert.equal(idText(mj.d.event.data.user), user('carol'));
+
+  await script.post('/model/channels/update', { channel: 'random', topic: 'new topic', by: 'bob@example.test' });
+  const upd = await carol.c.next('channel.event', (f) => f.d.event.kind === 'channel.update');
+  assert.equal(upd.d.event.data.channel.topic, 'new topic');
+  assert.equal((await carol.c.next('user.event', (f) => f.d.event.kind === 'channel.updated')).d.event.data.channel.topic, 'new topic');
+
+  await script.post('/model/members/remove', { channel: 'random', user: 'carol@example.test', by: 'bob@example.test' });
+  const left = await carol.c.next('user.event', (f) => f.d.event.kind === 'channel.left');
+  assert.equal(left.d.event.data.reason, 'removed');
+  const ml = await bob.c.next('channel.event', (f) => f.d.event.kind === 'member.leave');
+  assert.equal(idText(ml.d.event.data.removed_by), user('bob'));
+  // the joined event replays with the membership it had, though carol has left since
+  const late = await Client.open(server.urls.ws);
+  await late.hello(sessions.carol.session, joined.d.user_seq - 1);
+  const batch = await late.next('user.events');
+  assert.equal(batch.d.events[0].event.kind, 'channel.joined');
+  await Promise.all([carol.c.close(), bob.c.close(), late.close()]);
+});
