@@ -35,13 +35,8 @@ std::optional<std::string> find_node() {
   return std::nullopt;
 }
 
-// The package.json whose node_modules holds `ws`: the test server's, or the one named by
-// TRESSAVO_WS_PEER_PACKAGE.
+// The package.json whose node_modules holds `ws`: the test server's.
 std::optional<std::string> ws_package() {
-  if (const char* named = std::getenv("TRESSAVO_WS_PEER_PACKAGE")) {
-    const fs::path p(named);
-    if (fs::exists(p.parent_path() / "node_modules" / "ws" / "package.json")) return p.string();
-  }
   const fs::path dir = fs::path(TRESSAVO_SOURCE_DIR) / "testserver";
   if (fs::exists(dir / "node_modules" / "ws" / "package.json")) {
     return (dir / "package.json").string();
