@@ -64,6 +64,7 @@ export class Org {
     this.limits = { ...DEFAULT_LIMITS };
     this.cellEpoch = 1;
     this.serverVersion = 'tressavo-testserver 0.1';
+    this.minClientVersion = null; // a hello from an older client is refused with 4006
     this.hub = new EventEmitter();
     this.hub.setMaxListeners(0);
   }

@@ -115,6 +115,11 @@ const routes = [
     const ev = model.updateChannel(id, changes, by === undefined ? undefined : userArg(model, by));
     return { seq: ev.seq };
   }],
+  ['POST', '/model/min-client-version', ({ model }, b) => {
+    if (b.version !== null && typeof b.version !== 'string') throw new ScriptError(400, 'version is text or null');
+    model.minClientVersion = b.version;
+    return { version: model.minClientVersion };
+  }],
   ['POST', '/model/limits', ({ model }, b) => {
     for (const k of Object.keys(b)) if (!LIMIT_KEYS.includes(k)) throw new ScriptError(400, `unknown limit ${k}`);
     Object.assign(model.limits, b);

@@ -276,6 +276,12 @@ class LiveSession {
 const ops = {
   hello(s, d, r) {
     if (s.user) throw new ApiError(409, 'CONFLICT', 'hello already received');
+    const min = s.model.minClientVersion;
+    if (min && compareVersions(typeof d.client_version === 'string' ? d.client_version : '0', min) < 0) {
+      s.sendError(new ApiError(400, 'VALIDATION_ERROR', `client older than ${min}`, { reason: 'client_too_old' }), r);
+      s.close(CLOSE.tooOld);
+      return;
+    }
     const { state, session } = s.model.sessionState(d.session);
     if (state === 'ok') {
       s.session = session;
@@ -395,6 +401,17 @@ const ops = {
   'call.decline'(s, d, r) { callUpdate(s, d, r, 'call.decline'); },
   'call.cancel'(s, d, r) { callUpdate(s, d, r, 'call.cancel'); },
 };
+
+// Dotted numeric versions ("1.2.10" > "1.2.9"); a part that is no number counts as 0.
+export function compareVersions(a, b) {
+  const pa = a.split(/[.+-]/).map((x) => Number.parseInt(x, 10) || 0);
+  const pb = b.split(/[.+-]/).map((x) => Number.parseInt(x, 10) || 0);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const diff = (pa[i] ?? 0) - (pb[i] ?? 0);
+    if (diff !== 0) return Math.sign(diff);
+  }
+  return 0;
+}
 
 function relayToChannel(s, ch, t, d) {
   for (const other of s.hub.sessions.values()) {

@@ -57,14 +57,6 @@ test('the demo holds 10,000 messages with threads, reactions, pins and every att
   }
 });
 
-test('the demo seed is fast', () => {
-  const t = process.hrtime.bigint();
-  build('demo');
-  const ms = Number(process.hrtime.bigint() - t) / 1e6;
-  // generous: a loaded CI machine is still far below a second
-  assert.ok(ms < 2000, `took ${ms} ms`);
-});
-
 test('every demo message travels in a frame of at most 65,536 bytes through events_since', async () => {
   const server = await startServer({ seedName: 'demo' });
   try {

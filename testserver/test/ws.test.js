@@ -75,6 +75,28 @@ test('a bad session closes the connection with the matching code', async (t) => 
   }
 });
 
+test('a client older than the minimum version is refused with client_too_old and 4006', async (t) => {
+  await script.post('/model/min-client-version', { version: '1.10.0' });
+  try {
+    for (const [version, refused] of [['1.9.9', true], ['1.10.0', false], ['1.10.1+dev', false], ['', true]]) {
+      await t.test(version || '(empty)', async () => {
+        const c = await Client.open(server.urls.ws);
+        c.send('hello', { session: sessions.alice.session, device_id: idBytes(freshId()), user_seq: 0, client_version: version, capabilities: [] }, 1);
+        if (refused) {
+          const e = await c.next('error');
+          assert.deepEqual([e.d.code, e.d.details.reason], ['VALIDATION_ERROR', 'client_too_old']);
+          assert.equal(await c.closed, 4006);
+        } else {
+          await c.next('welcome');
+          await c.close();
+        }
+      });
+    }
+  } finally {
+    await script.post('/model/min-client-version', { version: null });
+  }
+});
+
 test('an operation before hello is refused and closes with 4001', async () => {
   const c = await Client.open(server.urls.ws);
   c.send('ping', {}, 3);
