@@ -352,3 +352,25 @@ test('joining, updating and leaving a channel reach the members and the user', a
   assert.equal(batch.d.events[0].event.kind, 'channel.joined');
   await Promise.all([carol.c.close(), bob.c.close(), late.close()]);
 });
+
+test('channel state of many channels comes in several frames, more set on all but the last', async () => {
+  const m = server.model; // the organisation itself: 600 extra channels for carol
+  for (let i = 0; i < 600; i++) {
+    const ch = m.addChannel({ id: freshId(), kind: 'public', name: `bulk-${i}` });
+    m.addMember(ch.id, user('carol'));
+  }
+  const c = await Client.open(server.urls.ws);
+  c.send('hello', { session: sessions.carol.session, device_id: idBytes(freshId()), user_seq: 0, client_version: '1', capabilities: [] });
+  const frames = [];
+  for (;;) {
+    const st = await c.next('channels.state');
+    frames.push(st);
+    if (!st.d.more) break;
+  }
+  assert.ok(frames.length >= 2);
+  assert.ok(frames.every((f) => f.raw.length <= 65536));
+  const ids = frames.flatMap((f) => f.d.channels.map(([id]) => idText(id)));
+  assert.equal(new Set(ids).size, ids.length);
+  assert.equal(ids.length, [...m.channels.values()].filter((ch) => ch.members.has(user('carol'))).length);
+  await c.close();
+});
