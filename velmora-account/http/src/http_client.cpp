@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -20,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -292,15 +294,33 @@ asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
     endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, url.port), url.host,
                                                     std::to_string(url.port));
   } else {
-    auto resolver = std::make_shared<tcp::resolver>(c.strand);
-    asio::steady_timer timer(c.strand, deadline);
-    timer.async_wait([resolver](const error_code& e) {
-      if (!e) resolver->cancel();
-    });
-    ec = {};
-    endpoints = co_await resolver->async_resolve(url.host, std::to_string(url.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-    timer.cancel();
+    // The system resolver cannot be interrupted (getaddrinfo runs to its end on a helper
+    // thread), so the wait for it is bounded separately and a late answer is dropped.
+    struct Lookup {
+      explicit Lookup(Strand s, Clock::time_point at) : resolver(s), wake(s, at) {}
+      tcp::resolver resolver;
+      asio::steady_timer wake;
+      bool done = false;
+      error_code ec;
+      tcp::resolver::results_type results;
+    };
+    auto lookup = std::make_shared<Lookup>(c.strand, deadline);
+    lookup->resolver.async_resolve(
+        url.host, std::to_string(url.port),
+        asio::bind_executor(c.strand, [lookup](const error_code& e, tcp::resolver::results_type r) {
+          lookup->done = true;
+          lookup->ec = e;
+          lookup->results = std::move(r);
+          lookup->wake.cancel();
+        }));
+    error_code ignored;
+    co_await lookup->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!lookup->done) {
+      lookup->resolver.cancel();
+      co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
+    }
+    ec = lookup->ec;
+    endpoints = std::move(lookup->results);
     if (ec) {
       if (Clock::now() >= deadline) {
         co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
