@@ -392,6 +392,36 @@ export class Org {
     return ev;
   }
 
+  // Creates a channel or conversation; an existing direct conversation of the two is given back.
+  // Every member hears "channel.joined".
+  createChannel(creator, { kind, name, topic, members = [], source_group }) {
+    if (!['public', 'private', 'dm', 'group'].includes(kind)) throw new ApiError(400, 'VALIDATION_ERROR', 'invalid kind', { field: 'kind' });
+    const others = [...new Set(members)].filter((u) => u !== creator);
+    for (const u of others) this.user(u);
+    if (kind === 'dm' && others.length !== 1) throw new ApiError(400, 'VALIDATION_ERROR', 'a direct conversation has one other person', { field: 'members' });
+    if (kind === 'group' && (others.length < 2 || others.length > 8)) throw new ApiError(400, 'VALIDATION_ERROR', 'a group has two to eight other people', { field: 'members' });
+    if (kind === 'dm') {
+      for (const ch of this.channels.values()) {
+        if (ch.kind === 'dm' && ch.members.size === 2 && ch.members.has(creator) && ch.members.has(others[0])) return { channel: ch, created: false };
+      }
+    }
+    if (kind === 'public' || kind === 'private') {
+      if (typeof name !== 'string' || name.trim() === '') throw new ApiError(400, 'VALIDATION_ERROR', 'name required', { field: 'name' });
+      for (const ch of this.channels.values()) {
+        if (ch.name === name && (ch.kind === 'public' || ch.kind === 'private')) throw new ApiError(409, 'NAME_TAKEN', 'a channel of that name exists', { field: 'name' });
+      }
+    } else {
+      name = undefined;
+      topic = undefined;
+    }
+    const at = nowMicros();
+    const ch = this.addChannel({ id: uuidV7(), kind, name, topic, created_by: creator, created_at: at, guest_project: source_group });
+    this.addMember(ch.id, creator, { role: 'manager', joined_at: at });
+    for (const u of others) this.addMember(ch.id, u, { joined_at: at });
+    for (const u of ch.members.keys()) this.appendUserEvent(u, 'channel.joined', snapshot(ch, u));
+    return { channel: ch, created: true };
+  }
+
   // The user leaves, or is removed by `removedBy`: the members (the leaver included) hear
   // "member.leave", the user "channel.left".
   leaveChannel(channelId, userId, removedBy) {

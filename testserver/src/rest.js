@@ -122,6 +122,30 @@ const routes = [
     const { items, next } = page(list, url, 100);
     return { channels: items.map((ch) => rec.channel(ch, J)), next_cursor: next };
   }],
+  ['POST', '/channels', true, ({ model, auth, body }) => {
+    const b = jsonBody(body);
+    if (b.members !== undefined && !Array.isArray(b.members)) throw new ApiError(400, 'VALIDATION_ERROR', 'members is a list', { field: 'members' });
+    const { channel: ch } = model.createChannel(auth.user, {
+      kind: b.kind, name: b.name, topic: b.topic, members: (b.members ?? []).map((u) => idArg(u, 'members')),
+      source_group: b.source_group === undefined ? undefined : idArg(b.source_group, 'source_group'),
+    });
+    return rec.myChannel(model, ch.id, auth.user, J);
+  }],
+  // Leaving (the user's own id) or removing a member (a channel manager, or an admin or owner).
+  ['DELETE', `/channels/${ID}/members/${ID}`, true, ({ model, auth, args }) => {
+    const chId = idArg(args[0], 'channel');
+    const target = idArg(args[1], 'user');
+    const ch = model.memberChannel(chId, auth.user);
+    if (target !== auth.user) {
+      const role = model.user(auth.user).role;
+      if (ch.members.get(auth.user).role !== 'manager' && role !== 'owner' && role !== 'admin') {
+        throw new ApiError(403, 'FORBIDDEN', 'not allowed to remove members', { channel: chId });
+      }
+      if (!ch.members.has(target)) throw new ApiError(404, 'NOT_FOUND', 'not a member', { channel: chId });
+    }
+    model.leaveChannel(chId, target, target === auth.user ? undefined : auth.user);
+    return { status: 204 };
+  }],
   ['GET', `/channels/${ID}`, true, ({ model, auth, args }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
     return rec.channelView(model, ch, auth.user, J);

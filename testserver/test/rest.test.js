@@ -169,3 +169,41 @@ test('GET /threads lists the threads the user wrote in; GET /saved starts empty'
   assert.match(t10.last_reply_at, RFC3339);
   assert.deepEqual((await api(base, '/saved?limit=200', { token })).body, { items: [] });
 });
+
+test('POST /channels creates channels and conversations; a second dm with the same person is the first', async (t) => {
+  const id = (email) => model.users.find((u) => u.email === email).id;
+  const create = (body) => api(base, '/channels', { method: 'POST', token, body });
+  const made = await create({ kind: 'private', name: 'plans', topic: 'q3', members: [id('bob@example.test')] });
+  assert.equal(made.status, 200);
+  assert.deepEqual(Object.keys(made.body), ['channel', 'membership']);
+  assert.deepEqual([made.body.channel.kind, made.body.channel.name, made.body.channel.member_count], ['private', 'plans', 2]);
+  assert.equal(made.body.membership.role, 'manager');
+  const dm1 = await create({ kind: 'dm', members: [id('carol@example.test')] });
+  const dm2 = await create({ kind: 'dm', members: [id('carol@example.test')] });
+  assert.equal(dm1.body.channel.id, dm2.body.channel.id);
+  const refused = [
+    ['name taken', { kind: 'public', name: 'general' }, 409, 'NAME_TAKEN'],
+    ['no name', { kind: 'public' }, 400, 'VALIDATION_ERROR'],
+    ['dm of two others', { kind: 'dm', members: [id('bob@example.test'), id('carol@example.test')] }, 400, 'VALIDATION_ERROR'],
+    ['group of one other', { kind: 'group', members: [id('bob@example.test')] }, 400, 'VALIDATION_ERROR'],
+    ['unknown kind', { kind: 'room', name: 'x' }, 400, 'VALIDATION_ERROR'],
+    ['unknown member', { kind: 'private', name: 'y', members: ['00000000-0000-7000-8000-000000000000'] }, 404, 'NOT_FOUND'],
+  ];
+  for (const [name, body, status, code] of refused) {
+    await t.test(name, async () => assertEnvelope(await create(body), status, code));
+  }
+});
+
+test('DELETE /channels/{id}/members/{user}: leaving, removing as manager, refused otherwise', async () => {
+  const id = (email) => model.users.find((u) => u.email === email).id;
+  const bob = (await script.post('/model/sessions', { user: 'bob@example.test' })).session;
+  const carol = (await script.post('/model/sessions', { user: 'carol@example.test' })).session; // a guest, no manager
+  const ch = (await api(base, '/channels', { method: 'POST', token, body: { kind: 'public', name: 'temp', members: [id('bob@example.test'), id('carol@example.test')] } })).body.channel.id;
+  const del = (user, t) => api(base, `/channels/${ch}/members/${id(user)}`, { method: 'DELETE', token: t });
+  assertEnvelope(await del('bob@example.test', carol), 403, 'FORBIDDEN');
+  assert.equal((await del('carol@example.test', token)).status, 204);
+  assert.equal((await del('bob@example.test', bob)).status, 204);
+  assertEnvelope(await del('bob@example.test', bob), 403, 'NOT_A_MEMBER');
+  const view = await api(base, `/channels/${ch}`, { token });
+  assert.deepEqual(view.body.channel.members, [id('alice@example.test')]);
+});
