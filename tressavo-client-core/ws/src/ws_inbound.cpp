@@ -32,6 +32,11 @@ asio::awaitable<std::optional<WsReadResult>> WsInbound::receive() {
   co_return std::optional<WsReadResult>(std::move(result));
 }
 
-void WsInbound::close() { queue_->channel.close(); }
+void WsInbound::close() {
+  // A closed channel fails later sends but leaves a waiting one waiting, so the waiting send is
+  // failed first. A send that slips in between waits until the connection's close aborts it.
+  queue_->channel.cancel();
+  queue_->channel.close();
+}
 
 }  // namespace tressavo::core

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "tressavo/common/log.hpp"
+#include "velmora/account/tls.hpp"
 #include "ws_test_support.hpp"
 
 namespace tressavo::core::test {
@@ -118,6 +119,60 @@ TEST_F(Upgrade, DeadlineEndsASilentAttempt) {
       });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->kind, WsErrorKind::TimedOut);
+}
+
+TEST_F(Upgrade, DeadlineCoversTheTlsHandshake) {
+  auto ctx = velmora::account::tls_client_config();
+  ASSERT_TRUE(ctx.has_value());
+  std::optional<WsError> got;
+  const WsTarget tls_target{"localhost", port(), true};
+  run(
+      [&](tcp::socket& s) -> asio::awaitable<void> {
+        co_await drain(s);  // takes the client hello, never answers
+      },
+      [&]() -> asio::awaitable<void> {
+        WsConnectOptions options;
+        options.deadline = std::chrono::milliseconds(20);
+        options.tls_context = *ctx;
+        auto c = co_await connect_websocket(io_.get_executor(), tls_target, "/v1/ws", options);
+        if (!c) got = c.error();
+      });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kind, WsErrorKind::TimedOut);
+}
+
+TEST(UpgradeIpv6, BracketsStayInTheHostHeaderOnly) {
+  asio::io_context io;
+  error_code ec;
+  tcp::acceptor acceptor(io);
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::make_address("::1"), 0), ec);
+  if (!ec) acceptor.listen(1, ec);
+  if (ec) GTEST_SKIP() << "no IPv6 loopback: " << ec.message();
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  const WsTarget v6_target{"[::1]", port, false};
+  std::string head;
+  bool connected = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto [aec, s] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (aec) co_return;
+        head = co_await accept_upgrade(s);
+        co_await at_eof(s);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto c = co_await connect_websocket(io.get_executor(), v6_target, "/v1/ws");
+        connected = c.has_value();
+        if (c) co_await (*c)->close(1000);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(header_value(head, "Host"), "[::1]:" + std::to_string(port));
 }
 
 common::Result<void, WsError> failing_random(std::span<std::uint8_t>) {
@@ -266,6 +321,36 @@ TEST_F(ServerFrames, BoundedQueueKeepsOrderUnderBackpressure) {
   for (int i = 1; i <= 10; ++i) want.push_back("binary " + std::to_string(i));
   want.push_back("close 1000");
   EXPECT_EQ(got, want);
+}
+
+TEST_F(ServerFrames, DroppingTheQueueReleasesABlockedReader) {
+  Bytes frames;
+  for (int i = 0; i < 5; ++i) frames = cat({frames, frame(2, fill(10))});
+  bool reader_gone = false;
+  run(
+      [&](tcp::socket& s) -> asio::awaitable<void> {
+        co_await accept_upgrade(s, frames);
+        co_await at_eof(s);
+      },
+      [&]() -> asio::awaitable<void> {
+        auto conn = co_await connect();
+        if (!conn) co_return;
+        auto inbound = std::make_unique<WsInbound>(io_.get_executor(), 1);
+        auto sink = inbound->sink();
+        int sent = 0;
+        (*conn)->start_reader([&, sink](WsReadResult r) -> asio::awaitable<bool> {
+          const bool ok = co_await sink(std::move(r));
+          ++sent;
+          if (!ok) reader_gone = true;
+          co_return ok;
+        });
+        for (int i = 0; i < 1000 && sent < 1; ++i) co_await asio::post(io_, asio::use_awaitable);
+        inbound.reset();  // the session is gone; the reader waits on a full queue
+        for (int i = 0; i < 1000 && !reader_gone; ++i)
+          co_await asio::post(io_, asio::use_awaitable);
+        co_await (*conn)->close(1000);
+      });
+  EXPECT_TRUE(reader_gone);
 }
 
 // ---- frames from the client ----

@@ -163,6 +163,15 @@ inline asio::awaitable<bool> at_eof(tcp::socket& s) {
   co_return ec == asio::error::eof;
 }
 
+// Reads and drops everything until the stream ends or fails.
+inline asio::awaitable<void> drain(tcp::socket& s) {
+  std::uint8_t b[512];
+  for (;;) {
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(b), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
 // ---- running both sides ----
 
 class ScriptedPeer : public ::testing::Test {

@@ -17,7 +17,7 @@ class WsInbound {
  public:
   explicit WsInbound(boost::asio::any_io_executor executor,
                      std::size_t capacity = ws_inbound_capacity);
-  ~WsInbound();  // closes: a waiting reader is released and ends
+  ~WsInbound();  // closes
 
   WsInbound(const WsInbound&) = delete;
   WsInbound& operator=(const WsInbound&) = delete;
@@ -25,9 +25,11 @@ class WsInbound {
   // The sending end for WsConnection::start_reader.
   WsSink sink() const;
 
-  // The next result, or none once the queue is closed and drained.
+  // The next result, or none once the queue is closed.
   boost::asio::awaitable<std::optional<WsReadResult>> receive();
 
+  // The receiving end is gone: a waiting and every later send fail (the reader then ends),
+  // results not yet received are dropped.
   void close();
 
  private:
