@@ -115,8 +115,23 @@ bool timed_out(const error_code& ec, Clock::time_point expiry) {
 
 struct ExchangeFailure {
   HttpError error;
-  bool before_reply = false;  // nothing of a reply arrived: safe to send again elsewhere
+  // The server cannot have acted on the request (it was not sent whole), or it closed without
+  // a byte of reply and the method is idempotent: safe to send again on a new connection.
+  bool resend = false;
 };
+
+bool idempotent(http::verb method) {
+  switch (method) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::put:
+    case http::verb::delete_:
+    case http::verb::options:
+      return true;
+    default:
+      return false;
+  }
+}
 
 template <class Stream>
 asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
@@ -149,7 +164,7 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
                           ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
       co_return std::unexpected(
           ExchangeFailure{failure(HttpError::Kind::Io, "reading the reply failed: " + ec.message()),
-                          first && closed && !parser->got_some()});
+                          first && closed && !parser->got_some() && idempotent(request.method())});
     }
     const unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) break;
@@ -521,7 +536,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
           *connection, exchange(*connection, message, parser, deadline, "request timed out"));
       if (!exchanged) {
         // A pooled connection the server closed just as we reused it: try once on a new one.
-        if (reused && exchanged.error().before_reply) continue;
+        if (reused && exchanged.error().resend) continue;
         co_return std::unexpected(std::move(exchanged.error().error));
       }
 

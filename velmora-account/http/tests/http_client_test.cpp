@@ -335,6 +335,33 @@ TEST_F(HttpClientTest, ConnectionsThatCannotBeReusedAreNotPooled) {
   EXPECT_EQ(connections("http"), before + 2 + 1);
 }
 
+// The server takes the next request on a kept-alive connection and closes without a reply.
+TEST_F(HttpClientTest, OnlyIdempotentCallsAreResentAfterAReusedConnectionDrops) {
+  auto client = make_client();
+  struct Case {
+    const char* method;
+    bool resent;
+  };
+  for (const Case& c : {Case{"GET", true}, Case{"PUT", true}, Case{"DELETE", true},
+                        Case{"POST", false}, Case{"PATCH", false}}) {
+    SCOPED_TRACE(c.method);
+    get(client, server().http("/arm-drop"));
+    ASSERT_EQ(client.idle_connections(), 1u);
+    HttpRequest r;
+    r.method = c.method;
+    r.url = server().http("/echo");
+    auto out = request(client, r);
+    if (c.resent) {
+      ASSERT_FALSE(out.error) << out.error->text;
+      EXPECT_EQ(out.json()["method"], c.method);
+    } else {
+      ASSERT_TRUE(out.error);
+      EXPECT_EQ(out.error->kind, HttpError::Kind::Io);
+      EXPECT_EQ(out.error->text.rfind("reading the reply failed: ", 0), 0u) << out.error->text;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RefusedRequestsSendNothing) {
   auto client = make_client();
   const int before = connections("http");

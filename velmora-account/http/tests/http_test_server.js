@@ -22,6 +22,11 @@ function handler(name) {
 }
 
 function route(name, req, res, body) {
+  if (req.socket.dropNext) {
+    // Armed by /arm-drop: the next request on this connection gets no reply at all.
+    req.socket.destroy();
+    return;
+  }
   const url = new URL(req.url, 'http://x');
   const q = (k, d) => (url.searchParams.has(k) ? url.searchParams.get(k) : d);
   const n = Number(q('n', '0'));
@@ -102,6 +107,11 @@ function route(name, req, res, body) {
       return;
     case '/close':
       res.writeHead(200, {'Connection': 'close', 'Content-Length': 2});
+      res.end('ok');
+      return;
+    case '/arm-drop':
+      req.socket.dropNext = true;
+      res.writeHead(200, {'Content-Length': 2});
       res.end('ok');
       return;
     case '/end-after':
