@@ -150,7 +150,15 @@ class LiveSession {
     this.receivedCount = 0;
     this.presenceSubs = new Set();
     this.remote = `${req.socket.remoteAddress}:${req.socket.remotePort}`;
-    ws.on('message', (data, isBinary) => this.onMessage(Buffer.from(data), isBinary));
+    ws.on('message', (data, isBinary) => {
+      try {
+        this.onMessage(Buffer.from(data), isBinary);
+      } catch (err) {
+        // whatever a client sends, the server stays up
+        this.hub.log(`frame handling failed: ${err.message}`);
+        this.close(1011, 'internal error');
+      }
+    });
     ws.on('error', () => {});
   }
 

@@ -374,3 +374,26 @@ test('channel state of many channels comes in several frames, more set on all bu
   assert.equal(ids.length, [...m.channels.values()].filter((ch) => ch.members.has(user('carol'))).length);
   await c.close();
 });
+
+test('malformed client messages close the connection and leave the server running', async (t) => {
+  const deep = Buffer.concat([Buffer.from('83a174a474797065a164', 'hex'), Buffer.alloc(60000, 0x91), Buffer.from([0xc0]), Buffer.from('a172', 'hex'), Buffer.from([1])]);
+  const cases = [
+    ['not MessagePack', Buffer.from([0xc1]), 1007],
+    ['no type', Buffer.from('81a16480', 'hex'), 1007],
+    ['60,000 nested arrays', deep, null],
+    ['over 65,536 bytes', Buffer.alloc(65537, 0), 1009],
+  ];
+  for (const [name, bytes, code] of cases) {
+    await t.test(name, async () => {
+      const { c } = await connect('alice');
+      c.sendBytes(bytes);
+      const closed = await Promise.race([c.closed, c.next('error').then(() => 'error frame')]);
+      if (code !== null) assert.equal(closed, code);
+      await c.close();
+    });
+  }
+  const { c } = await connect('bob');
+  c.send('ping', {}, 1);
+  assert.equal((await c.next('pong')).r, 1);
+  await c.close();
+});
