@@ -61,6 +61,9 @@ function canned(b) {
   const c = { kind: 'reply', times: 1, ...b };
   if (!kinds.includes(c.kind)) throw new ScriptError(400, `kind must be one of ${kinds.join(', ')}`);
   if (!Number.isInteger(c.times) || c.times < 1) throw new ScriptError(400, 'times must be a positive integer');
+  if (c.status !== undefined && !(Number.isInteger(c.status) && c.status >= 100 && c.status <= 599)) {
+    throw new ScriptError(400, 'status must be an HTTP status code');
+  }
   return c;
 }
 
@@ -158,6 +161,9 @@ const routes = [
   ['POST', '/ws/next', (state, b) => {
     const c = { kind: 'refuse', times: 1, ...b };
     if (!['refuse', 'drop'].includes(c.kind)) throw new ScriptError(400, 'kind must be refuse or drop');
+    if (c.status !== undefined && !(Number.isInteger(c.status) && c.status >= 100 && c.status <= 599)) {
+      throw new ScriptError(400, 'status must be an HTTP status code');
+    }
     state.upgradeCanned.push(c);
     return { queued: state.upgradeCanned.length };
   }],

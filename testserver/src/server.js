@@ -80,7 +80,15 @@ export async function startServer({
   const mainSockets = trackSockets(main);
   main.keepAliveTimeout = 90_000;
 
-  main.on('request', async (req, res) => {
+  main.on('request', (req, res) => {
+    serveMain(req, res).catch((err) => {
+      // whatever a request holds, the server stays up
+      log(`request handling failed: ${err.message}`);
+      res.destroy();
+    });
+  });
+
+  async function serveMain(req, res) {
     let body;
     try {
       body = await readBody(req);
@@ -103,7 +111,7 @@ export async function startServer({
     }
     res.writeHead(out.status, { ...out.headers, 'x-request-id': entry.request_id });
     res.end(out.body);
-  });
+  }
 
   main.on('upgrade', (req, socket, head) => {
     record(state, req, Buffer.alloc(0));
@@ -131,7 +139,8 @@ export async function startServer({
     try {
       out = await scriptRoutes(state, req.method, new URL(`http://${HOST}${req.url}`), body);
     } catch (err) {
-      out = json(err.status ?? 500, { error: err.message });
+      const status = Number.isInteger(err.status) && err.status >= 400 && err.status < 600 ? err.status : 500;
+      out = json(status, { error: err.message });
     }
     res.writeHead(out.status, out.headers);
     res.end(out.body);
