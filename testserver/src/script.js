@@ -1,10 +1,9 @@
 // The scripting side: a small JSON API on its own loopback port through which a test reads what
 // the server received and tells it how to misbehave. One entry per route in `routes`.
 import { json } from './rest.js';
-import { fromTaggedJson, encodeMsgpack, normalizeUuid } from './wire.js';
+import { JSONFORM as J, fromTaggedJson, encodeMsgpack, normalizeUuid } from './wire.js';
 import * as rec from './records.js';
 import { LIMIT_KEYS } from './records.js';
-import { JSONFORM as J } from './wire.js';
 
 const WAIT_MAX_MS = 30_000;
 

@@ -8,10 +8,6 @@ import { Encoder, Decoder } from '@msgpack/msgpack';
 
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
-export function isUuid(text) {
-  return typeof text === 'string' && UUID_RE.test(text);
-}
-
 // Lower-case hyphenated text; accepts the 32-digit and braced forms too, as clients may send them.
 export function normalizeUuid(text) {
   if (typeof text !== 'string') return null;
@@ -43,10 +39,13 @@ export function idFromWire(value) {
 const pad = (n, w) => String(n).padStart(w, '0');
 
 // RFC 3339 text: no fraction on a whole second, three digits on a whole millisecond, else six.
+// Takes a Number or a BigInt: microseconds past 2^53 (after the year 2255) need the BigInt.
 export function rfc3339(micros) {
-  const secs = Math.floor(micros / 1e6);
-  const frac = micros - secs * 1e6;
-  const d = new Date(secs * 1000);
+  const t = BigInt(micros);
+  let secs = t / 1000000n;
+  if (secs * 1000000n > t) secs -= 1n; // floor division, so instants before 1970 count back
+  const frac = Number(t - secs * 1000000n);
+  const d = new Date(Number(secs) * 1000);
   let text = `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1, 2)}-${pad(d.getUTCDate(), 2)}` +
     `T${pad(d.getUTCHours(), 2)}:${pad(d.getUTCMinutes(), 2)}:${pad(d.getUTCSeconds(), 2)}`;
   if (frac !== 0) text += frac % 1000 === 0 ? `.${pad(frac / 1000, 3)}` : `.${pad(frac, 6)}`;
@@ -71,11 +70,6 @@ export function decodeMsgpack(bytes) {
 // A frame {t, r?, d}: "r" only when the request id is not 0.
 export function encodeFrame(t, d, r = 0) {
   return encodeMsgpack(r ? { t, r, d } : { t, d });
-}
-
-// JSON text for a value whose keys are already in declaration order; undefined members drop out.
-export function jsonText(value) {
-  return JSON.stringify(value);
 }
 
 // Turns a JSON description of a frame into MessagePack, for the scripting side: {"$bin": hex} is a
