@@ -1,6 +1,7 @@
 #pragma once
-// The connection's failures as the client core's error value. A passed deadline is a network
-// failure there; callers that drop it silently check WsErrorKind::TimedOut before converting.
+// The connection's failures as the client core's error value (link tressavo_core_model). A passed
+// deadline is a network failure there; callers that drop it silently check WsErrorKind::TimedOut
+// before converting.
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/protocol/ws_error.hpp"
 
