@@ -77,7 +77,7 @@ Result<std::int64_t> upsert_message_row(Connection& conn, const MessageRowKey& k
 }
 
 Result<void> rewrite_message_data(Connection& conn, std::int64_t rid,
-                                 std::span<const std::uint8_t> data) {
+                                  std::span<const std::uint8_t> data) {
   auto st = TRY(conn.cached("UPDATE messages SET data = ?2 WHERE rid = ?1"));
   TRY_VOID(st.bind_int(1, rid));
   TRY_VOID(st.bind_blob(2, data));
@@ -85,7 +85,7 @@ Result<void> rewrite_message_data(Connection& conn, std::int64_t rid,
 }
 
 Result<void> write_index_text(Connection& conn, std::int64_t rid,
-                             std::optional<std::string_view> plain_text) {
+                              std::optional<std::string_view> plain_text) {
   // Any statement on the index itself flushes its pending terms, which makes a batch of new
   // messages many times slower; so the delete runs only when the index's own content table
   // holds a row for rid.

@@ -21,7 +21,7 @@ Result<void> SqliteStore::put_image(std::string_view key, std::string_view mime,
   return write([&](Connection& c) { return store_image(c, key, mime, data, cap, at); });
 }
 
-Result<std::uint64_t> SqliteStore::apply_retention(common::Timestamp cutoff) {
+Result<std::uint64_t> SqliteStore::apply_retention(Timestamp cutoff) {
   return write([&](Connection& c) -> Result<std::uint64_t> {
     std::uint64_t n = TRY(delete_messages_before(c, cutoff));
     TRY_VOID(delete_pictures_before(c, cutoff));

@@ -32,8 +32,8 @@ class MessageRows : public ::testing::Test {
     auto rid = upsert_message_row(conn(), {channel_id(ch), seq, root, {created}},
                                   Bytes(s.begin(), s.end()));
     EXPECT_TRUE(rid.has_value());
-    auto r =
-        write_index_text(conn(), *rid, text ? std::optional<std::string_view>(*text) : std::nullopt);
+    auto r = write_index_text(conn(), *rid,
+                              text ? std::optional<std::string_view>(*text) : std::nullopt);
     EXPECT_TRUE(r.has_value());
     return *rid;
   }

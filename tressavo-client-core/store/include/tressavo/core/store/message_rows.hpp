@@ -62,10 +62,10 @@ Result<std::int64_t> upsert_message_row(Connection& conn, const MessageRowKey& k
                                         std::span<const std::uint8_t> data);
 // Replaces only `data` of the row.
 Result<void> rewrite_message_data(Connection& conn, std::int64_t rid,
-                                 std::span<const std::uint8_t> data);
+                                  std::span<const std::uint8_t> data);
 // Makes the full-text row of rid hold `plain_text`; none removes it.
 Result<void> write_index_text(Connection& conn, std::int64_t rid,
-                             std::optional<std::string_view> plain_text);
+                              std::optional<std::string_view> plain_text);
 Result<std::optional<MessageRow>> load_message_row_raw(Connection& conn,
                                                        const common::Uuid& channel,
                                                        std::uint64_t seq);

@@ -14,18 +14,19 @@
 #include "tressavo/common/time.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/image_cache.hpp"
+#include "tressavo/core/store/store.hpp"
 
 namespace tressavo::core::store {
 
 using Clock = std::function<common::Timestamp()>;
 
-class SqliteStore {
+class SqliteStore final : public Store {
  public:
   explicit SqliteStore(OpenedConnections c)
       : writer_(std::move(c.writer)), reader_(std::move(c.reader)) {}
   SqliteStore(SqliteStore&&) = default;
   SqliteStore& operator=(SqliteStore&&) = default;
-  ~SqliteStore() {
+  ~SqliteStore() override {
     writer_.reset();
     reader_.reset();
   }
@@ -55,12 +56,29 @@ class SqliteStore {
     return result;
   }
 
-  // ---- Image cache and retention ----
-  Result<std::optional<CachedImage>> image(std::string_view key);
-  Result<void> put_image(std::string_view key, std::string_view mime,
-                         std::span<const std::uint8_t> data, std::uint64_t cap);
+  // ---- Store ----
+  Result<AccountMeta> load_meta() override;
+  Result<std::vector<ChannelRecord>> channels() override;
+  Result<std::optional<ChannelRecord>> channel(const Uuid& id) override;
+  Result<void> write_batch(std::span<const StoreWrite> writes) override;
+  Result<std::vector<model::User>> users(std::span<const Uuid> ids) override;
+  Result<std::vector<model::User>> search_users(std::string_view query,
+                                                std::uint64_t limit) override;
+  Result<std::optional<model::Message>> message(const Uuid& channel, std::uint64_t seq) override;
+  Result<std::vector<model::Message>> message_page(const Uuid& channel, const PageAnchor& anchor,
+                                                   std::uint64_t limit) override;
+  Result<std::vector<model::Message>> thread_replies(const Uuid& channel, std::uint64_t root_seq,
+                                                     std::uint64_t limit) override;
+  Result<std::optional<model::Message>> latest_message(const Uuid& channel) override;
+  Result<std::vector<model::Message>> search_messages(std::string_view query,
+                                                      std::uint64_t limit) override;
+  Result<std::vector<OutboxRow>> outbox() override;
+  Result<std::uint64_t> prune(Timestamp acked_before, Timestamp messages_before) override;
   // Messages created before the cutoff with their full-text rows, and pictures not stored since.
-  Result<std::uint64_t> apply_retention(common::Timestamp cutoff);
+  Result<std::uint64_t> apply_retention(Timestamp cutoff) override;
+  Result<std::optional<CachedImage>> image(std::string_view key) override;
+  Result<void> put_image(std::string_view key, std::string_view mime,
+                         std::span<const std::uint8_t> data, std::uint64_t cap) override;
 
   // After a wipe: moves the write-ahead log into the file and truncates it, so nothing of the
   // deleted rows stays readable in the log.
@@ -77,5 +95,17 @@ class SqliteStore {
 
 Result<SqliteStore> open_store_file(const std::filesystem::path& path);
 Result<SqliteStore> open_store_memory();
+
+// ---- The operations behind the store, on one connection ----
+// Applies one write inside the transaction open on `conn`.
+Result<void> store_apply_write(Connection& conn, const StoreWrite& write);
+// The row's rid and message; none when the channel has no such message, or when its row does
+// not decode (logged: a cached copy the server can send again).
+Result<std::optional<std::pair<std::int64_t, model::Message>>> load_message_row(Connection& conn,
+                                                                                const Uuid& channel,
+                                                                                std::uint64_t seq);
+Result<void> rewrite_message_row(Connection& conn, std::int64_t rid, const model::Message& message);
+// The full-text row of rid follows `body`: its markup's plain text, none for an empty body.
+Result<void> reindex_message(Connection& conn, std::int64_t rid, std::string_view body);
 
 }  // namespace tressavo::core::store
