@@ -1,0 +1,189 @@
+#include "tressavo/core/model/attachment.hpp"
+
+#include <gtest/gtest.h>
+
+#include "message_test_support.hpp"
+#include "tressavo/common/log.hpp"
+
+namespace tressavo::core::model {
+namespace {
+
+using testing::hex;
+using List = std::vector<Attachment>;
+
+const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+const std::string kFile = "{\"drive\":\"d\",\"node_id\":" + kId + ",\"version\":" + kId +
+                          ",\"name\":\"n.pdf\",\"size\":5,\"mime\":\"application/pdf\"}";
+const std::string kEvent =
+    "{\"uid\":\"u\",\"title\":\"t\",\"starts_at\":0,\"ends_at\":0,\"all_day\":true}";
+const DriveFile kFileValue{"d",
+                           *common::Uuid::parse(kId.substr(1, 36)),
+                           *common::Uuid::parse(kId.substr(1, 36)),
+                           "n.pdf",
+                           5,
+                           "application/pdf",
+                           {},
+                           false,
+                           {}};
+
+struct Captured {
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+std::vector<Captured> g_logged;
+void capture(common::LogLevel level, std::string_view message,
+             std::span<const common::LogField> fields) {
+  if (level < common::LogLevel::warn) return;
+  Captured c{std::string(message), {}};
+  for (const auto& f : fields) c.fields.emplace_back(std::string(f.name), f.value);
+  g_logged.push_back(std::move(c));
+}
+
+class AttachmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_logged.clear();
+    common::set_log_sink(&capture);
+  }
+  void TearDown() override { common::set_log_sink(nullptr); }
+};
+
+struct Case {
+  const char* name;
+  std::string json;                    // one attachment
+  std::optional<Attachment> expected;  // nullopt: the list holding it fails
+  std::string written = "";            // JSON written back
+  bool logs = false;                   // the dropped data is reported
+  bool text_only = false;              // a repeated key (a parsed tree keeps one)
+};
+
+TEST_F(AttachmentTest, KnownThenUnknown) {
+  const Case cases[] = {
+      {"file", "{\"kind\":\"file\",\"data\":" + kFile + "}", Attachment{kFileValue},
+       "{\"kind\":\"file\",\"data\":" + encode_json_text(kFileValue) + "}"},
+      {"data before kind", "{\"data\":" + kFile + ",\"kind\":\"file\"}", Attachment{kFileValue},
+       "{\"kind\":\"file\",\"data\":" + encode_json_text(kFileValue) + "}"},
+      {"other keys ignored", "{\"id\":1,\"kind\":\"file\",\"x\":{\"y\":[]},\"data\":" + kFile + "}",
+       Attachment{kFileValue}, "{\"kind\":\"file\",\"data\":" + encode_json_text(kFileValue) + "}"},
+      {"array form", "[\"file\"," + kFile + "]", Attachment{kFileValue},
+       "{\"kind\":\"file\",\"data\":" + encode_json_text(kFileValue) + "}"},
+      {"kind by position", "{\"kind\":2,\"data\":" + kEvent + "}",
+       Attachment{EventCard{"u", "t", {}, {}, true, {}, {}, {}}},
+       "{\"kind\":\"event\",\"data\":{\"uid\":\"u\",\"title\":\"t\",\"starts_at\":\"1970-01-01T00:"
+       "00:00Z\",\"ends_at\":\"1970-01-01T00:00:00Z\",\"all_day\":true}}"},
+      {"unknown kind with data", "{\"kind\":\"poll\",\"data\":{\"q\":\"?\"}}",
+       Attachment{UnknownKind{"poll"}}, "{\"kind\":\"poll\"}"},
+      {"unknown kind, one-element array", "[\"poll\"]", Attachment{UnknownKind{"poll"}},
+       "{\"kind\":\"poll\"}"},
+      {"kind in other case", "{\"kind\":\"File\",\"data\":" + kFile + "}",
+       Attachment{UnknownKind{"File"}}, "{\"kind\":\"File\"}"},
+      {"file with empty data", "{\"kind\":\"file\",\"data\":{}}", Attachment{UnknownKind{"file"}},
+       "{\"kind\":\"file\"}", true},
+      {"call without data", "{\"kind\":\"call\"}", Attachment{UnknownKind{"call"}},
+       "{\"kind\":\"call\"}", true},
+      {"call without url", "{\"kind\":\"call\",\"data\":{\"started_at\":0}}",
+       Attachment{UnknownKind{"call"}}, "{\"kind\":\"call\"}", true},
+      {"card with a failing block",
+       "{\"kind\":\"card\",\"data\":{\"blocks\":[{\"type\":\"header\"}]}}",
+       Attachment{UnknownKind{"card"}}, "{\"kind\":\"card\"}", true},
+      {"kind twice", "{\"kind\":\"file\",\"kind\":\"call\",\"data\":" + kFile + "}", std::nullopt,
+       "", false, true},
+      {"only data", "{\"data\":" + kFile + "}", std::nullopt},
+      {"kind 7", "{\"kind\":7,\"data\":" + kFile + "}", std::nullopt},
+      {"kind null", "{\"kind\":null,\"data\":" + kFile + "}", std::nullopt},
+      {"kind 2 with data that does not fit", "{\"kind\":2,\"data\":{}}", std::nullopt},
+      {"a bare text", "\"file\"", std::nullopt},
+      {"null", "null", std::nullopt},
+      {"unknown kind, two-element array", "[\"poll\",{}]", std::nullopt},
+      {"empty array", "[]", std::nullopt},
+      {"three-element array", "[\"file\"," + kFile + ",1]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    g_logged.clear();
+    auto list = decode_json_text<List>("[" + c.json + "]");
+    ASSERT_EQ(list.has_value(), c.expected.has_value())
+        << c.name << ": " << (list ? std::string("read") : list.error().message);
+    EXPECT_EQ(g_logged.size(), c.logs ? 1u : 0u) << c.name;
+    if (!list) {
+      if (!c.text_only) {
+        auto m = decode_msgpack<List>(
+            nlohmann::json::to_msgpack(nlohmann::json::parse("[" + c.json + "]")));
+        EXPECT_FALSE(m) << c.name << " (MessagePack)";
+      }
+      continue;
+    }
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front(), *c.expected) << c.name;
+    EXPECT_EQ(encode_json_text(list->front()), c.written) << c.name;
+    // The store row form reads back to the same attachment.
+    auto back = decode_msgpack<Attachment>(encode_msgpack(list->front()));
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(*back, list->front()) << c.name;
+  }
+}
+
+TEST_F(AttachmentTest, DroppedDataIsLoggedWithItsError) {
+  auto list = decode_json_text<List>("[{\"kind\":\"file\",\"data\":{\"drive\":\"d\"}}]");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(g_logged.size(), 1u);
+  EXPECT_EQ(g_logged[0].message, "attachment data dropped");
+  ASSERT_EQ(g_logged[0].fields.size(), 2u);
+  EXPECT_EQ(g_logged[0].fields[0], (std::pair<std::string, std::string>{"kind", "file"}));
+  EXPECT_EQ(g_logged[0].fields[1].first, "error");
+  EXPECT_NE(g_logged[0].fields[1].second.find("node_id"), std::string::npos);
+}
+
+TEST_F(AttachmentTest, Lists) {
+  auto empty = decode_json_text<List>(" [ ] ");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(decode_json_text<List>("null"));
+  // One element that fits neither form fails the whole list; order is kept otherwise.
+  EXPECT_FALSE(decode_json_text<List>("[{\"kind\":\"poll\"},{\"data\":1}]"));
+  auto two =
+      decode_json_text<List>("[{\"kind\":\"poll\"},{\"kind\":\"file\",\"data\":" + kFile + "}]");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (List{Attachment{UnknownKind{"poll"}}, Attachment{kFileValue}}));
+  EXPECT_EQ(testing::to_hex(encode_msgpack(List{})), "90");
+  // MessagePack: binary data in place of the list is a list of its bytes.
+  auto from_bin = decode_msgpack<List>(hex("c4 00"));
+  ASSERT_TRUE(from_bin) << from_bin.error();
+  EXPECT_TRUE(from_bin->empty());
+  EXPECT_FALSE(decode_msgpack<List>(hex("c4 01 00")));
+}
+
+TEST_F(AttachmentTest, MessagePackKeyForms) {
+  // The payload of a link preview: {"url": "u"}.
+  const std::string preview = "81 a3 75726c a1 75";
+  struct MpCase {
+    const char* name;
+    std::string bytes;
+    std::optional<Attachment> expected;
+  };
+  const MpCase cases[] = {
+      {"position keys", "82 00 a6 756e6675726c 01 " + preview,
+       Attachment{LinkPreview{"u", {}, {}, {}, {}}}},
+      {"binary keys and kind", "82 c4 04 6b696e64 c4 06 756e6675726c c4 04 64617461 " + preview,
+       Attachment{LinkPreview{"u", {}, {}, {}, {}}}},
+      {"uint 64 kind", "82 a4 6b696e64 cf 0000000000000004 a4 64617461 " + preview,
+       Attachment{LinkPreview{"u", {}, {}, {}, {}}}},
+      {"uint 16 kind", "82 a4 6b696e64 cd 0004 a4 64617461 " + preview, std::nullopt},
+      {"uint 16 key", "82 cd 0000 a6 756e6675726c 01 " + preview, std::nullopt},
+      {"nil key", "82 c0 a6 756e6675726c 01 " + preview, std::nullopt},
+      {"position 1 is data only in the known form: unknown kind skips it",
+       "82 00 a4 706f6c6c 01 " + preview, Attachment{UnknownKind{"poll"}}},
+      {"binary kind text of an unknown kind", "81 a4 6b696e64 c4 04 706f6c6c",
+       Attachment{UnknownKind{"poll"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_msgpack<Attachment>(hex(c.bytes));
+    ASSERT_EQ(r.has_value(), c.expected.has_value())
+        << c.name << ": " << (r ? std::string("read") : r.error().message);
+    if (r) {
+      EXPECT_EQ(*r, *c.expected) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tressavo::core::model
