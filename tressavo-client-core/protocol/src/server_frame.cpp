@@ -1,0 +1,192 @@
+#include "tressavo/core/protocol/server_frame.hpp"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace tressavo::core {
+namespace {
+
+using wire::Head;
+using wire::Kind;
+using wire::MsgpackReader;
+
+constexpr std::size_t kTypeCount = std::size(SERVER_FRAME_TYPES);
+
+std::optional<std::size_t> frame_type_index(std::string_view t) {
+  // No type text is shorter than "ack" or longer than "session.revoked".
+  if (t.size() < 3 || t.size() > 15) return std::nullopt;
+  for (std::size_t k = 0; k < kTypeCount; ++k) {
+    const auto& s = SERVER_FRAME_TYPES[k];
+    if (s.size() == t.size() && std::memcmp(s.data(), t.data(), t.size()) == 0) return k;
+  }
+  return std::nullopt;
+}
+
+template <std::size_t I, class P>
+wire::Result<ServerFrame> read_in_place(MsgpackReader& r) {
+  auto p = wire::read_msgpack<P>(r);
+  if (!p) return std::unexpected(std::move(p).error());
+  return ServerFrame{ServerFrame::Value{std::in_place_index<I>, std::move(*p)}};
+}
+
+template <std::size_t I, class P>
+wire::Result<ServerFrame> read_boxed(MsgpackReader& r) {
+  auto p = wire::read_msgpack<P>(r);
+  if (!p) return std::unexpected(std::move(p).error());
+  return ServerFrame{
+      ServerFrame::Value{std::in_place_index<I>, std::make_unique<P>(std::move(*p))}};
+}
+
+wire::Result<ServerFrame> read_welcome(MsgpackReader& r) {
+  auto w = wire::read_msgpack<Welcome>(r);
+  if (!w) return std::unexpected(std::move(w).error());
+  if (auto m = w->limits.retention_months; m && *m != 6 && *m != 12 && *m != 24 && *m != 36)
+    return wire::fail("retention_months must be 6, 12, 24 or 36, not " + std::to_string(*m));
+  return ServerFrame{
+      ServerFrame::Value{std::in_place_index<0>, std::make_unique<Welcome>(std::move(*w))}};
+}
+
+std::unexpected<CodecError> decode_failure(const wire::DecodeError& e) {
+  return std::unexpected(CodecError::decode(e.message));
+}
+
+std::unexpected<CodecError> decode_failure(std::string message) {
+  return std::unexpected(CodecError::decode(std::move(message)));
+}
+
+}  // namespace
+
+std::string_view ServerFrame::type_text() const {
+  if (const auto* t = std::get_if<std::string>(&value)) return *t;
+  return SERVER_FRAME_TYPES[value.index()];
+}
+
+wire::Result<ServerFrame> decode_server_frame(std::string_view t, MsgpackReader& r) {
+  auto index = frame_type_index(t);
+  if (!index) {
+    auto s = r.skip();
+    if (!s) return std::unexpected(std::move(s).error());
+    return ServerFrame{ServerFrame::Value{std::in_place_index<24>, std::string(t)}};
+  }
+  switch (*index) {
+    case 0:
+      return read_welcome(r);
+    case 1:
+      return read_in_place<1, UserEvents>(r);
+    case 2:
+      return read_in_place<2, ResyncRequired>(r);
+    case 3:
+      return read_in_place<3, ChannelsState>(r);
+    case 4:
+      return read_in_place<4, ChannelEvents>(r);
+    case 5:
+      return read_boxed<5, ChannelEvent>(r);
+    case 6:
+      return read_in_place<6, ChannelBump>(r);
+    case 7:
+      return read_boxed<7, UserEvent>(r);
+    case 8:
+      return read_in_place<8, MessageAck>(r);
+    case 9:
+      return read_in_place<9, Ack>(r);
+    case 10:
+      return read_boxed<10, Presence>(r);
+    case 11:
+      return read_in_place<11, PresenceList>(r);
+    case 12:
+      return read_in_place<12, Typing>(r);
+    case 13:
+      return read_in_place<13, CallRinging>(r);
+    case 14:
+      return read_boxed<14, CallUpdate>(r);
+    case 15:
+      return read_boxed<15, CallUpdate>(r);
+    case 16:
+      return read_boxed<16, CallUpdate>(r);
+    case 17:
+      return read_in_place<17, AuthRefreshed>(r);
+    case 18:
+      return read_in_place<18, Empty>(r);
+    case 19:
+      return read_in_place<19, SessionRevoked>(r);
+    case 20:
+      return read_in_place<20, Moved>(r);
+    case 21:
+      return read_in_place<21, Empty>(r);
+    case 22:
+      return read_in_place<22, Empty>(r);
+    default:
+      return read_boxed<23, model::ErrorBody>(r);
+  }
+}
+
+std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > FRAME_MAX_BYTES)
+    return std::unexpected(CodecError::frame_too_large(bytes.size(), FRAME_MAX_BYTES));
+  MsgpackReader r(bytes, wire::MSGPACK_DEFAULT_BUDGET);
+  Head h;
+  if (!r.head(h)) return decode_failure(r.error());
+  if (h.kind != Kind::Map) return decode_failure(wire::invalid_type(h, "a frame {t, r?, d}"));
+
+  std::optional<std::string_view> t;
+  std::optional<std::uint32_t> request;
+  std::optional<ServerFrame> frame;
+  for (std::uint32_t e = 0; e < h.count; ++e) {
+    Head key;
+    if (!r.head(key)) return decode_failure(r.error());
+    int which = -1;  // 0 t, 1 r, 2 d, -1 no field
+    switch (key.kind) {
+      case Kind::Str:
+      case Kind::Bin:
+        if (key.bytes.size() == 1) which = std::string_view("trd").find(key.bytes[0]);
+        break;
+      case Kind::Uint:
+        if (key.u <= 2) which = static_cast<int>(key.u);
+        break;
+      default:
+        return decode_failure(wire::invalid_type(key, "field identifier"));
+    }
+    if (which == 0) {
+      if (t) return decode_failure(wire::duplicate_field("t"));
+      Head v;
+      if (!r.head(v)) return decode_failure(r.error());
+      if ((v.kind != Kind::Str && v.kind != Kind::Bin) || !wire::valid_utf8(v.bytes))
+        return decode_failure(wire::invalid_type(v, "a string"));
+      t = v.bytes;  // a view into the message: no copy
+    } else if (which == 1) {
+      if (request) return decode_failure(wire::duplicate_field("r"));
+      Head v;
+      if (!r.head(v)) return decode_failure(r.error());
+      constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
+      if (v.kind == Kind::Uint) {
+        if (v.u == 0 || v.u > max)
+          return decode_failure(wire::invalid_value(wire::describe(v), "a nonzero u32"));
+        request = static_cast<std::uint32_t>(v.u);
+      } else if (v.kind == Kind::Int) {
+        if (v.i <= 0 || static_cast<std::uint64_t>(v.i) > max)
+          return decode_failure(wire::invalid_value(wire::describe(v), "a nonzero u32"));
+        request = static_cast<std::uint32_t>(v.i);
+      } else {
+        return decode_failure(wire::invalid_type(v, "a nonzero u32"));
+      }
+    } else if (which == 2) {
+      if (frame) return decode_failure(wire::duplicate_field("d"));
+      if (!t) return decode_failure("`d` before `t`");
+      auto f = decode_server_frame(*t, r);
+      if (!f) return decode_failure(f.error());
+      frame = std::move(*f);
+    } else {
+      auto s = r.skip();
+      if (!s) return decode_failure(s.error());
+    }
+  }
+  r.leave();
+  if (!t) return decode_failure(wire::missing_field("t"));
+  if (!frame) return decode_failure(wire::missing_field("d"));
+  if (!r.at_end()) return std::unexpected(CodecError::trailing_bytes(r.remaining()));
+  return IncomingFrame{std::move(*frame), request.value_or(0)};
+}
+
+}  // namespace tressavo::core
