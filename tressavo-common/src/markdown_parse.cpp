@@ -1,15 +1,18 @@
 // Markup parser: blocks line by line, then each line's inlines in one left-to-right scan.
 //
 // Linear time: every "find the next X" question the inline scanner asks (closing backtick,
-// closing angle bracket, closing parenthesis, unescaped closing bracket, end of a bare link) and
-// every "is there white space / a parenthesis between two positions" question is answered from
-// tables built once per line, so nothing is rescanned. A table is built the first time a line
-// needs it, which keeps lines without links or code spans as cheap as copying them.
+// closing angle bracket, closing parenthesis, unescaped closing bracket, end of a bare link,
+// white space in a url) is answered by a forward search whose answer is remembered for the
+// rest of the line, and the parenthesis balance of a bare link comes from per-line counts, so
+// nothing is rescanned. Lines without links or code spans pay for none of it.
+//
+// The document owns its text, so the scanner first collects a line's pieces as ranges of the
+// source; building then allocates each string and each list once, at its final size.
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -46,6 +49,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Most lines begin and end with a printable ASCII character.
+  if (s.empty()) return s;
+  const auto front = static_cast<unsigned char>(s.front());
+  const auto back = static_cast<unsigned char>(s.back());
+  if (front < 0x80 && back < 0x80 && !is_ascii_space(front) && !is_ascii_space(back)) return s;
   s = trim_start(s);
   std::size_t end = s.size();
   while (end > 0) {
@@ -76,135 +84,119 @@ using Inlines = std::vector<MarkdownInline>;
 using Index = std::uint32_t;
 constexpr Index none = std::numeric_limits<Index>::max();
 
-// ---- Per-line lookup tables ----
+// ---- Per-line lookups ----
+
+// Whether byte b may end a bare link or an autolink: ASCII white space, '<', '>' (1), or a
+// lead byte that every non-ASCII White_Space character begins with (2: decode to tell).
+struct StopClass {
+  std::array<std::uint8_t, 256> value{};
+  constexpr StopClass() {
+    for (unsigned char c : std::string_view(" \t\n\v\f\r<>")) value[c] = 1;
+    for (unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) value[c] = 2;
+  }
+};
+constexpr StopClass stop_class;
 
 class LineTables {
  public:
   void reset(std::string_view line) {
     line_ = line;
     built_ = 0;
+    spans_.fill(Span{});
   }
 
   // Smallest j >= i with line[j] == '`' (none if there is none). Same shape for the others.
-  Index next_backtick(Index i) { return table(backtick)[i]; }
-  Index next_gt(Index i) { return table(gt)[i]; }
-  Index next_rparen(Index i) { return table(rparen)[i]; }
-  // A ']' not taken by a backslash escape.
-  Index next_rbracket(Index i) { return table(rbracket)[i]; }
+  Index next_backtick(Index i) { return next(backtick, i); }
+  Index next_gt(Index i) { return next(gt, i); }
+  Index next_rparen(Index i) { return next(rparen, i); }
+  // A ']' not taken by a backslash escape, searched from right after a '[' (where no escape
+  // is pending).
+  Index next_rbracket(Index i) { return next(rbracket, i); }
   // The next white-space character, '<' or '>': where a bare link ends.
-  Index next_link_stop(Index i) { return table(link_stop)[i]; }
-  // Counts of white-space characters, '(' and ')' in [0, i).
-  Index white_space_before(Index i) { return table(ws_count)[i]; }
-  Index lparens_before(Index i) { return table(lparen_count)[i]; }
-  Index rparens_before(Index i) { return table(rparen_count)[i]; }
+  Index next_link_stop(Index i) { return next(link_stop, i); }
+  Index next_white_space(Index i) { return next(white_space, i); }
+  // Counts of '(' and ')' in [0, i).
+  Index lparens_before(Index i) { return count_table(lparen_count)[i]; }
+  Index rparens_before(Index i) { return count_table(rparen_count)[i]; }
 
  private:
-  enum Kind {
-    backtick,
-    gt,
-    rparen,
-    rbracket,
-    link_stop,
-    ws_count,
-    lparen_count,
-    rparen_count,
-    kinds
+  enum Search { backtick, gt, rparen, rbracket, link_stop, white_space, searches };
+  enum Count { lparen_count, rparen_count, counts };
+
+  // The answer of the last search of one kind: nothing sought lies in [from, at), and `at`
+  // is the next one (or none). The scanner asks at non-decreasing positions, so a question
+  // from inside the span is answered at once and each kind's searches cross the line once:
+  // lines pay only for the lookups they make, and stay linear.
+  struct Span {
+    Index from = 1;
+    Index at = 0;  // from > at: no answer yet
   };
 
-  const std::vector<Index>& table(Kind k) {
-    if (!(built_ & (1u << k))) build(k);
-    return tables_[k];
+  Index next(Search k, Index i) {
+    Span& s = spans_[k];
+    if (i >= s.from && i <= s.at) return s.at;
+    s.from = i;
+    s.at = search(k, i);
+    return s.at;
   }
 
-  void build_next(Kind k, char c) {
-    auto& t = tables_[k];
-    const Index n = static_cast<Index>(line_.size());
-    t.resize(n + 1);
-    Index from = 0;
-    for (;;) {
-      const void* hit = std::memchr(line_.data() + from, c, n - from);
-      const Index at = hit ? static_cast<Index>(static_cast<const char*>(hit) - line_.data()) : n;
-      std::fill(t.begin() + from, t.begin() + at + (hit ? 1 : 0), hit ? at : none);
-      if (!hit) break;
-      from = at + 1;
-    }
-    t[n] = none;
+  Index find_byte(char c, Index i) const {
+    const void* hit = std::memchr(line_.data() + i, c, line_.size() - i);
+    return hit ? static_cast<Index>(static_cast<const char*>(hit) - line_.data()) : none;
   }
 
-  void build_count(Kind k, char c) {
-    auto& t = tables_[k];
+  Index search(Search k, Index i) const {
     const Index n = static_cast<Index>(line_.size());
-    t.resize(n + 1);
-    Index count = 0;
-    for (Index i = 0; i < n; ++i) {
-      t[i] = count;
-      count += line_[i] == c;
-    }
-    t[n] = count;
-  }
-
-  void build(Kind k) {
-    built_ |= 1u << k;
-    const Index n = static_cast<Index>(line_.size());
-    auto& t = tables_[k];
     switch (k) {
       case backtick:
-        build_next(k, '`');
-        break;
+        return find_byte('`', i);
       case gt:
-        build_next(k, '>');
-        break;
+        return find_byte('>', i);
       case rparen:
-        build_next(k, ')');
-        break;
-      case lparen_count:
-        build_count(k, '(');
-        break;
-      case rparen_count:
-        build_count(k, ')');
-        break;
-      case rbracket: {
-        // Escapes pair left to right, so the escaped ']' are found in one forward pass. A
-        // search always starts right after a '[', where no escape is pending, so the answer is
-        // the same as a fresh scan from there.
-        t.resize(n + 1);
-        Index from = 0;
-        for (Index i = 0; i < n; ++i) {
+        return find_byte(')', i);
+      case rbracket:
+        // Escapes pair left to right, and the search starts where none is pending.
+        for (; i < n; ++i) {
           if (line_[i] == '\\' && i + 1 < n &&
               is_ascii_punct(static_cast<unsigned char>(line_[i + 1]))) {
             ++i;  // the escaped character is skipped
           } else if (line_[i] == ']') {
-            std::fill(t.begin() + from, t.begin() + i + 1, i);
-            from = i + 1;
+            return i;
           }
         }
-        std::fill(t.begin() + from, t.end(), none);
-        break;
-      }
-      case link_stop: {
-        t.resize(n + 1);
-        Index from = 0;
-        for (Index i = 0; i < n; ++i) {
-          if (!white_space_at(i) && line_[i] != '<' && line_[i] != '>') continue;
-          std::fill(t.begin() + from, t.begin() + i + 1, i);
-          from = i + 1;
+        return none;
+      case link_stop:
+        for (; i < n; ++i) {
+          const std::uint8_t c = stop_class.value[static_cast<unsigned char>(line_[i])];
+          if (c == 1 || (c == 2 && white_space_at(i))) return i;
         }
-        std::fill(t.begin() + from, t.end(), none);
-        break;
-      }
-      case ws_count: {
-        t.resize(n + 1);
-        Index count = 0;
-        for (Index i = 0; i < n; ++i) {
-          t[i] = count;
-          count += white_space_at(i);
-        }
-        t[n] = count;
-        break;
-      }
-      case kinds:
+        return none;
+      case white_space:
+        for (; i < n; ++i)
+          if (white_space_at(i)) return i;
+        return none;
+      case searches:
         break;
     }
+    return none;
+  }
+
+  // Only bare links that end in ')' need these, so they are built on first use.
+  const std::vector<Index>& count_table(Count k) {
+    auto& t = counts_[k];
+    if (!(built_ & (1u << k))) {
+      built_ |= 1u << k;
+      const char c = k == lparen_count ? '(' : ')';
+      const Index n = static_cast<Index>(line_.size());
+      t.resize(n + 1);
+      Index count = 0;
+      for (Index i = 0; i < n; ++i) {
+        t[i] = count;
+        count += line_[i] == c;
+      }
+      t[n] = count;
+    }
+    return t;
   }
 
   // Whether a white-space character starts at byte i. Lead bytes always start a character
@@ -219,21 +211,62 @@ class LineTables {
   }
 
   std::string_view line_;
+  std::array<Span, searches> spans_;
   unsigned built_ = 0;
-  std::array<std::vector<Index>, kinds> tables_;
+  std::array<std::vector<Index>, counts> counts_;
 };
 
 // ---- Inline scanning ----
 
-// A `*`, `_` or `~` run that may pair: it sits in the output as a Text of its own characters
-// until pairing decides whether it stays text or becomes an emphasis marker.
-struct Delim {
-  Index at;  // index of its Text in the output list
-  char kind;
-  bool can_open;
-  bool can_close;
-  bool opener = false;
-  bool closer = false;
+// One element of a paragraph's inline stream between scanning and building. Text, escapes and
+// delimiter runs are ranges of the source, so a run of them becomes one string, allocated once
+// at its final size, and every list is allocated once at its final length.
+struct Piece {
+  enum Kind : std::uint8_t {
+    text,
+    delim,  // a `*`, `_` or `~` run that may pair; unpaired, it is text
+    line_break,
+    code,
+    link,           // no label: the range is the url
+    labelled_link,  // the range is the url, `aux` the label's index
+    user,           // `aux` is the id's index (also for channel and group)
+    channel,
+    group,
+    here,
+    everyone,
+  };
+  const char* data = nullptr;
+  std::size_t size = 0;
+  Index aux = none;  // a delimiter's partner (none: unpaired)
+  Kind kind = text;
+  char delim_kind = 0;
+  bool can_open = false;
+  bool can_close = false;
+
+  bool textual() const { return kind == text || (kind == delim && aux == none); }
+};
+
+// Where one range's pieces go: its pieces and the indices of its delimiters.
+struct Sink {
+  std::vector<Piece>& pieces;
+  std::vector<Index>& delims;
+
+  void text(const char* p, std::size_t n) {
+    // Source bytes that follow the last text piece extend it.
+    if (!pieces.empty() && pieces.back().kind == Piece::text &&
+        pieces.back().data + pieces.back().size == p) {
+      pieces.back().size += n;
+      return;
+    }
+    pieces.push_back(Piece{p, n});
+  }
+  // Removes the last n bytes of the last piece, a text that holds at least n source bytes.
+  void take_back(std::size_t n) {
+    if ((pieces.back().size -= n) == 0) pieces.pop_back();
+  }
+  void node(Piece::Kind kind, const char* p = nullptr, std::size_t n = 0, Index aux = none) {
+    pieces.push_back(Piece{p, n, aux, kind});
+  }
 };
 
 // The length of the link scheme s begins with (ASCII case ignored), or 0.
@@ -289,112 +322,84 @@ constexpr ByteClass byte_class;
 
 class InlineParser {
  public:
-  // Appends the inlines of one trimmed line.
-  void parse_line(std::string_view line, Inlines& out) {
+  // Appends the pieces of one trimmed line and pairs its delimiters.
+  void scan_line(std::string_view line) {
+    Sink sink{pieces_, delims_};
     if (line.size() >= none) {  // beyond what the tables can index: keep it as text
-      out.push_back(MarkdownInline{MarkdownInline::Text{std::string(line)}});
+      sink.text(line.data(), line.size());
       return;
     }
     tables_.reset(line);
-    Emitter e{out, delims_, out.size()};
     delims_.clear();
-    scan(line, 0, static_cast<Index>(line.size()), false, e);
-    resolve_delimiters(e);
+    scan(line, 0, static_cast<Index>(line.size()), false, sink);
+    resolve_delimiters(pieces_, delims_);
+  }
+
+  void line_break() { pieces_.push_back(Piece{nullptr, 0, none, Piece::line_break}); }
+
+  // Turns the pieces scanned since the last call into inlines appended to `out`.
+  void build(Inlines& out) {
+    build(pieces_, 0, pieces_.size(), out);
+    pieces_.clear();
+    labels_.clear();
+    ids_.clear();
   }
 
  private:
-  // Appends inlines to the end of one list; plain characters extend the list's last Text.
-  struct Emitter {
-    Inlines& out;
-    std::vector<Delim>& delims;
-    std::size_t base;  // where this range's inlines begin in `out`
-    bool text_open = false;
-
-    void text(std::string_view s) {
-      if (text_open) {
-        std::get<MarkdownInline::Text>(out.back().value).text.append(s);
-      } else {
-        // Built in place: a default inline is an empty Text.
-        std::get<MarkdownInline::Text>(out.emplace_back().value).text.assign(s);
-        text_open = true;
-      }
-    }
-    void text(char c) { text(std::string_view(&c, 1)); }
-    // Removes the last n bytes of the open Text (n > 0, all emitted verbatim since it opened).
-    void take_back(std::size_t n) {
-      auto& t = std::get<MarkdownInline::Text>(out.back().value).text;
-      t.resize(t.size() - n);
-      if (t.empty()) {
-        out.pop_back();
-        text_open = false;
-      }
-    }
-    template <class T, class... Args>
-    void node(Args&&... args) {
-      out.emplace_back().value.template emplace<T>(std::forward<Args>(args)...);
-      text_open = false;
-    }
-    void delim(std::string_view chars, Delim d) {
-      d.at = static_cast<Index>(out.size());
-      std::get<MarkdownInline::Text>(out.emplace_back().value).text.assign(chars);
-      delims.push_back(d);
-      text_open = false;
-    }
-  };
-
-  void scan(std::string_view s, Index lo, Index hi, bool in_label, Emitter& e) {
+  void scan(std::string_view s, Index lo, Index hi, bool in_label, Sink& k) {
     const auto& special = in_label ? byte_class.label : byte_class.line;
+    const char* const d = s.data();
     Index i = lo;
-    // Everything from here to i went verbatim into the output's last Text.
+    // Everything from here to i went verbatim into the last text piece.
     Index plain_from = lo;
     while (i < hi) {
       Index j = i;
-      while (j < hi && !special[static_cast<unsigned char>(s[j])]) ++j;
+      while (j < hi && !special[static_cast<unsigned char>(d[j])]) ++j;
       if (j > i) {
-        e.text(s.substr(i, j - i));
+        k.text(d + i, j - i);
         i = j;
         if (i >= hi) break;
       }
-      switch (s[i]) {
+      switch (d[i]) {
         case '\\':
-          if (i + 1 < hi && is_ascii_punct(static_cast<unsigned char>(s[i + 1]))) {
-            e.text(s[i + 1]);
+          if (i + 1 < hi && is_ascii_punct(static_cast<unsigned char>(d[i + 1]))) {
+            k.text(d + i + 1, 1);
             i += 2;
           } else {
-            e.text('\\');
+            k.text(d + i, 1);
             ++i;
           }
           break;
         case '*':
         case '_':
         case '~':
-          i = delimiter(s, lo, hi, i, e);
+          i = delimiter(s, lo, hi, i, k);
           break;
         case '`':
-          i = code_span(s, hi, i, e);
+          i = code_span(s, hi, i, k);
           break;
         case '<':
-          i = angle(s, hi, i, e);
+          i = angle(s, hi, i, k);
           break;
         case '[':
-          i = bracket(s, hi, i, e);
+          i = bracket(s, hi, i, k);
           break;
         default:  // ':'
-          i = bare_link(s, lo, hi, plain_from, i, e);
+          i = bare_link(s, lo, hi, plain_from, i, k);
           break;
       }
       plain_from = i;
     }
   }
 
-  Index delimiter(std::string_view s, Index lo, Index hi, Index i, Emitter& e) {
+  Index delimiter(std::string_view s, Index lo, Index hi, Index i, Sink& k) {
     const char c = s[i];
     Index run = i;
     while (run < hi && s[run] == c) ++run;
     const Index count = run - i;
     const bool is_delim = c == '_' ? count == 1 : count == 2;
     if (!is_delim) {
-      e.text(s.substr(i, count));
+      k.text(s.data() + i, count);
       return run;
     }
     const bool has_prev = i > lo;
@@ -409,95 +414,97 @@ class InlineParser {
       can_close = can_close && (!has_next || !is_alphanumeric(next));
     }
     if (can_open || can_close) {
-      e.delim(s.substr(i, count), Delim{0, c, can_open, can_close});
+      k.delims.push_back(static_cast<Index>(k.pieces.size()));
+      k.pieces.push_back(Piece{s.data() + i, count, none, Piece::delim, c, can_open, can_close});
     } else {
-      e.text(s.substr(i, count));
+      k.text(s.data() + i, count);
     }
     return run;
   }
 
-  Index code_span(std::string_view s, Index hi, Index i, Emitter& e) {
+  Index code_span(std::string_view s, Index hi, Index i, Sink& k) {
     const Index close = tables_.next_backtick(i + 1);
     if (close >= hi) {
-      e.text('`');
+      k.text(s.data() + i, 1);
       return i + 1;
     }
-    e.node<MarkdownInline::Code>(std::string(s.substr(i + 1, close - i - 1)));
+    k.node(Piece::code, s.data() + i + 1, close - i - 1);
     return close + 1;
   }
 
-  Index angle(std::string_view s, Index hi, Index i, Emitter& e) {
+  Index angle(std::string_view s, Index hi, Index i, Sink& k) {
     const Index close = tables_.next_gt(i + 1);
     if (close >= hi) {
-      e.text('<');
+      k.text(s.data() + i, 1);
       return i + 1;
     }
     const std::string_view content = s.substr(i + 1, close - i - 1);
     if (!content.empty() && (content[0] == '@' || content[0] == '#')) {
       if (content.size() == 37) {
         if (auto id = parse_mention_id(content.substr(1))) {
-          if (content[0] == '@') {
-            e.node<MarkdownInline::UserMention>(*id);
-          } else {
-            e.node<MarkdownInline::ChannelMention>(*id);
-          }
+          ids_.push_back(*id);
+          k.node(content[0] == '@' ? Piece::user : Piece::channel, nullptr, 0,
+                 static_cast<Index>(ids_.size() - 1));
           return close + 1;
         }
       }
-      e.text('<');
+      k.text(s.data() + i, 1);
       return i + 1;
     }
     if (content == "!here") {
-      e.node<MarkdownInline::Here>();
+      k.node(Piece::here);
       return close + 1;
     }
     if (content == "!channel") {
-      e.node<MarkdownInline::Everyone>();
+      k.node(Piece::everyone);
       return close + 1;
     }
     if (content.size() == 43 && content.starts_with("!group:")) {
       if (auto id = parse_mention_id(content.substr(7))) {
-        e.node<MarkdownInline::GroupMention>(*id);
+        ids_.push_back(*id);
+        k.node(Piece::group, nullptr, 0, static_cast<Index>(ids_.size() - 1));
         return close + 1;
       }
     }
     // An autolink holds no white space and no further '<': the next of either lies at or
     // after the closing '>'.
     if (is_link_target(content) && tables_.next_link_stop(i + 1) >= close) {
-      e.node<MarkdownInline::Link>(std::string(content), std::nullopt);
+      k.node(Piece::link, content.data(), content.size());
       return close + 1;
     }
-    e.text('<');
+    k.text(s.data() + i, 1);
     return i + 1;
   }
 
-  Index bracket(std::string_view s, Index hi, Index i, Emitter& e) {
+  Index bracket(std::string_view s, Index hi, Index i, Sink& k) {
     const Index close = tables_.next_rbracket(i + 1);
     if (close < hi && close + 1 < hi && s[close + 1] == '(') {
       const Index url_begin = close + 2;
       const Index url_end = tables_.next_rparen(url_begin);
       if (url_end < hi) {
         const std::string_view url = s.substr(url_begin, url_end - url_begin);
-        if (is_link_target(url) &&
-            tables_.white_space_before(url_end) == tables_.white_space_before(url_begin)) {
-          Inlines label;
-          Emitter le{label, label_delims_, 0};
+        if (is_link_target(url) && tables_.next_white_space(url_begin) >= url_end) {
+          label_pieces_.clear();
           label_delims_.clear();
-          scan(s, i + 1, close, true, le);
-          resolve_delimiters(le);
-          e.node<MarkdownInline::Link>(std::string(url), std::move(label));
+          Sink label_sink{label_pieces_, label_delims_};
+          scan(s, i + 1, close, true, label_sink);
+          resolve_delimiters(label_pieces_, label_delims_);
+          Inlines label;
+          build(label_pieces_, 0, label_pieces_.size(), label);
+          labels_.push_back(std::move(label));
+          k.node(Piece::labelled_link, url.data(), url.size(),
+                 static_cast<Index>(labels_.size() - 1));
           return url_end + 1;
         }
       }
     }
-    e.text('[');
+    k.text(s.data() + i, 1);
     return i + 1;
   }
 
   // A bare link starts at a letter that follows no letter or digit, with a scheme; it is
   // noticed at the scheme's ':', and its letters, already emitted as text, are taken back.
-  Index bare_link(std::string_view s, Index lo, Index hi, Index plain_from, Index colon,
-                  Emitter& e) {
+  Index bare_link(std::string_view s, Index lo, Index hi, Index plain_from, Index colon, Sink& k) {
     Index i = none;
     std::size_t scheme = 0;
     for (const Index back : {Index{4}, Index{5}, Index{6}}) {
@@ -511,7 +518,7 @@ class InlineParser {
       }
     }
     if (i == none || i + scheme >= hi || (i > lo && is_alphanumeric(decode_before(s, lo, i)))) {
-      e.text(':');
+      k.text(s.data() + colon, 1);
       return colon + 1;
     }
     Index end = std::min(tables_.next_link_stop(i), hi);
@@ -531,34 +538,31 @@ class InlineParser {
       break;
     }
     if (end - i <= scheme) {
-      e.text(':');
+      k.text(s.data() + colon, 1);
       return colon + 1;
     }
-    e.take_back(colon - i);
-    e.node<MarkdownInline::Link>(std::string(s.substr(i, end - i)), std::nullopt);
+    k.take_back(colon - i);
+    k.node(Piece::link, s.data() + i, end - i);
     return end;
   }
 
-  // Pairs the delimiters of one range, then turns paired runs into emphasis and merges the
-  // unpaired ones into the text around them.
-  void resolve_delimiters(Emitter& e) {
-    std::vector<Delim>& ds = e.delims;
-    if (ds.empty()) return;
+  // Pairs the delimiters of one range: each paired piece gets its partner's index; the rest
+  // stay text.
+  static void resolve_delimiters(std::vector<Piece>& pieces, const std::vector<Index>& delims) {
     // At most one open delimiter per kind, so the stack never holds more than three.
-    std::array<std::size_t, 3> stack{};
+    std::array<Index, 3> stack{};
     std::size_t depth = 0;
-    bool any_pair = false;
-    for (std::size_t k = 0; k < ds.size(); ++k) {
-      Delim& d = ds[k];
+    for (const Index k : delims) {
+      Piece& d = pieces[k];
       bool matched = false;
       if (d.can_close) {
         for (std::size_t level = depth; level-- > 0;) {
-          Delim& o = ds[stack[level]];
-          if (o.kind == d.kind) {
-            o.opener = true;
-            d.closer = true;
-            depth = level;
-            matched = any_pair = true;
+          Piece& o = pieces[stack[level]];
+          if (o.delim_kind == d.delim_kind) {
+            o.aux = k;
+            d.aux = stack[level];
+            depth = level;  // a match drops the openers above it
+            matched = true;
             break;
           }
         }
@@ -566,83 +570,103 @@ class InlineParser {
       if (!matched && d.can_open) {
         bool open_of_kind = false;
         for (std::size_t level = 0; level < depth; ++level)
-          open_of_kind = open_of_kind || ds[stack[level]].kind == d.kind;
+          open_of_kind = open_of_kind || pieces[stack[level]].delim_kind == d.delim_kind;
         if (!open_of_kind) stack[depth++] = k;
       }
     }
+  }
 
-    Inlines& out = e.out;
-    if (!any_pair) {  // only merge the unpaired runs into the text around them
-      std::size_t w = e.base;
-      for (std::size_t r = e.base; r < out.size(); ++r) {
-        auto* t = std::get_if<MarkdownInline::Text>(&out[r].value);
-        auto* last = w > e.base ? std::get_if<MarkdownInline::Text>(&out[w - 1].value) : nullptr;
-        if (t && last) {
-          last->text.append(t->text);
-        } else {
-          if (w != r) out[w] = std::move(out[r]);
-          ++w;
-        }
+  // How many inlines pieces[a, b) become: a run of text is one, a pair with what it encloses
+  // is one. Pairs nest properly, so walking from a to b meets only openers.
+  static std::size_t count_inlines(const std::vector<Piece>& ps, std::size_t a, std::size_t b) {
+    std::size_t n = 0;
+    for (std::size_t p = a; p < b; ++n) {
+      if (ps[p].textual()) {
+        do ++p;
+        while (p < b && ps[p].textual());
+      } else if (ps[p].kind == Piece::delim) {
+        p = ps[p].aux + std::size_t{1};
+      } else {
+        ++p;
       }
-      out.resize(w);
-      return;
     }
-    // Rebuild this range's inlines. Pairs nest properly (a match drops the openers above it),
-    // so a stack of lists suffices; it is at most four deep.
-    Inlines& pieces = pieces_;  // reused: label ranges are resolved before their line
-    pieces.assign(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(e.base)),
-                  std::make_move_iterator(out.end()));
-    out.resize(e.base);
-    std::array<Inlines, 3> levels;
-    std::array<char, 3> kinds{};
-    std::size_t level = 0;
-    std::size_t next_delim = 0;
-    auto current = [&]() -> Inlines& { return level == 0 ? out : levels[level - 1]; };
-    // Merging starts fresh at the range's start (the list before it ends with a line break).
-    bool text_open = false;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      const Delim* d = nullptr;
-      if (next_delim < ds.size() && ds[next_delim].at == e.base + p) d = &ds[next_delim++];
-      if (d && any_pair && d->opener) {
-        kinds[level] = d->kind;
-        levels[level].clear();
-        ++level;
-        text_open = false;
-        continue;
-      }
-      if (d && any_pair && d->closer) {
-        Inlines children = std::move(levels[level - 1]);
-        const char kind = kinds[--level];
-        MarkdownInline::Value v;
-        if (kind == '*') {
-          v = MarkdownInline::Bold{std::move(children)};
-        } else if (kind == '_') {
-          v = MarkdownInline::Italic{std::move(children)};
+    return n;
+  }
+
+  void build(const std::vector<Piece>& ps, std::size_t a, std::size_t b, Inlines& out) {
+    using I = MarkdownInline;
+    out.reserve(out.size() + count_inlines(ps, a, b));
+    for (std::size_t p = a; p < b;) {
+      const Piece& x = ps[p];
+      if (x.textual()) {
+        std::size_t q = p + 1;
+        std::size_t len = x.size;
+        while (q < b && ps[q].textual()) len += ps[q++].size;
+        std::string& t = std::get<I::Text>(out.emplace_back().value).text;
+        if (q == p + 1) {
+          t.assign(x.data, x.size);
         } else {
-          v = MarkdownInline::Strike{std::move(children)};
+          t.reserve(len);
+          for (; p < q; ++p) t.append(ps[p].data, ps[p].size);
         }
-        current().push_back(MarkdownInline{std::move(v)});
-        text_open = false;
+        p = q;
         continue;
       }
-      Inlines& list = current();
-      if (auto* t = std::get_if<MarkdownInline::Text>(&pieces[p].value)) {
-        if (text_open) {
-          std::get<MarkdownInline::Text>(list.back().value).text.append(t->text);
+      I::Value& v = out.emplace_back().value;
+      switch (x.kind) {
+        case Piece::delim: {
+          Inlines& children = x.delim_kind == '*'   ? v.emplace<I::Bold>().children
+                              : x.delim_kind == '_' ? v.emplace<I::Italic>().children
+                                                    : v.emplace<I::Strike>().children;
+          build(ps, p + 1, x.aux, children);
+          p = x.aux + std::size_t{1};
           continue;
         }
-        text_open = true;
-      } else {
-        text_open = false;
+        case Piece::line_break:
+          v.emplace<I::LineBreak>();
+          break;
+        case Piece::code:
+          v.emplace<I::Code>().text.assign(x.data, x.size);
+          break;
+        case Piece::link:
+          v.emplace<I::Link>().url.assign(x.data, x.size);
+          break;
+        case Piece::labelled_link: {
+          I::Link& link = v.emplace<I::Link>();
+          link.url.assign(x.data, x.size);
+          link.label = std::move(labels_[x.aux]);
+          break;
+        }
+        case Piece::user:
+          v.emplace<I::UserMention>().user_id = ids_[x.aux];
+          break;
+        case Piece::channel:
+          v.emplace<I::ChannelMention>().channel_id = ids_[x.aux];
+          break;
+        case Piece::group:
+          v.emplace<I::GroupMention>().group_id = ids_[x.aux];
+          break;
+        case Piece::here:
+          v.emplace<I::Here>();
+          break;
+        case Piece::everyone:
+          v.emplace<I::Everyone>();
+          break;
+        case Piece::text:
+          break;
       }
-      list.push_back(std::move(pieces[p]));
+      ++p;
     }
   }
 
   LineTables tables_;
-  std::vector<Delim> delims_;
-  std::vector<Delim> label_delims_;
-  Inlines pieces_;
+  // A paragraph's pieces (or one list item's), with the labels and ids they refer to.
+  std::vector<Piece> pieces_;
+  std::vector<Index> delims_;  // of the line being scanned
+  std::vector<Inlines> labels_;
+  std::vector<Uuid> ids_;
+  std::vector<Piece> label_pieces_;
+  std::vector<Index> label_delims_;
 };
 
 // ---- Blocks ----
@@ -698,66 +722,67 @@ class BlockParser {
         continue;
       }
       if (const auto lang = fence_opener(t)) {
-        MarkdownBlock::Code code;
+        std::size_t end = i + 1;
+        std::size_t size = 0;
+        for (; end < n && trim(lines[end]) != "```"; ++end) size += lines[end].size() + 1;
+        auto& code = out.emplace_back().value.emplace<MarkdownBlock::Code>();
         if (!lang->empty()) code.lang = std::string(*lang);
-        std::size_t j = i + 1;
-        for (; j < n && trim(lines[j]) != "```"; ++j) {
+        code.text.reserve(size);
+        for (std::size_t j = i + 1; j < end; ++j) {
           if (j > i + 1) code.text.push_back('\n');
           code.text.append(lines[j]);
         }
-        out.push_back(MarkdownBlock{std::move(code)});
-        i = j < n ? j + 1 : n;
+        i = end < n ? end + 1 : n;
         continue;
       }
       if (!in_quote && t[0] == '>') {
-        std::vector<std::string_view> quoted;
+        // Quotes hold no quotes, so the nested call never touches this list.
+        quoted_.clear();
         for (; i < n; ++i) {
           const std::string_view q = trim(lines[i]);
           if (q.empty() || q[0] != '>') break;
           std::string_view rest = q.substr(1);
           if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-          quoted.push_back(rest);
+          quoted_.push_back(rest);
         }
-        MarkdownBlock::Quote quote;
-        parse_blocks(quoted, true, quote.blocks);
-        out.push_back(MarkdownBlock{std::move(quote)});
+        auto& quote = out.emplace_back().value.emplace<MarkdownBlock::Quote>();
+        parse_blocks(quoted_, true, quote.blocks);
         continue;
       }
       if (const auto first = list_item(t)) {
-        MarkdownBlock::List list;
-        list.ordered = first->ordered;
-        list.start = first->ordered ? first->number : 1;
+        items_.clear();
         for (; i < n; ++i) {
           const auto item = list_item(trim(lines[i]));
           if (!item || item->ordered != first->ordered) break;
-          Inlines inlines;
-          inlines_.parse_line(item->content, inlines);
-          list.items.push_back(std::move(inlines));
+          items_.push_back(item->content);
         }
-        out.push_back(MarkdownBlock{std::move(list)});
+        auto& list = out.emplace_back().value.emplace<MarkdownBlock::List>();
+        list.ordered = first->ordered;
+        list.start = first->ordered ? first->number : 1;
+        list.items.resize(items_.size());
+        for (std::size_t k = 0; k < items_.size(); ++k) {
+          inlines_.scan_line(items_[k]);
+          inlines_.build(list.items[k]);
+        }
         continue;
       }
-      // Collected in a reused list, so the paragraph's own list is allocated once.
-      Inlines& line_inlines = paragraph_;
-      line_inlines.clear();
-      inlines_.parse_line(t, line_inlines);
+      inlines_.scan_line(t);
       for (++i; i < n; ++i) {
         const std::string_view next = trim(lines[i]);
         if (next.empty() || fence_opener(next) || (!in_quote && next[0] == '>') || list_item(next))
           break;
-        line_inlines.push_back(MarkdownInline{MarkdownInline::LineBreak{}});
-        inlines_.parse_line(next, line_inlines);
+        inlines_.line_break();
+        inlines_.scan_line(next);
       }
-      MarkdownBlock::Paragraph para;
-      para.inlines.reserve(line_inlines.size());
-      std::move(line_inlines.begin(), line_inlines.end(), std::back_inserter(para.inlines));
-      out.push_back(MarkdownBlock{std::move(para)});
+      // A default block is an empty paragraph.
+      inlines_.build(std::get<MarkdownBlock::Paragraph>(out.emplace_back().value).inlines);
     }
   }
 
  private:
   InlineParser inlines_;
-  Inlines paragraph_;
+  std::vector<std::string_view> quoted_;
+  std::vector<std::string_view> items_;
 };
 
 struct HexTable {
