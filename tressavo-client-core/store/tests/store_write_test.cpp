@@ -204,11 +204,13 @@ TEST_F(StoreTest, DeleteChannelTakesMessagesAndIndexButNotOtherChannelsOrOutbox)
 }
 
 TEST_F(StoreTest, ClearCachesTakesUsersAndImagesOnly) {
+  AccountMeta meta;
+  meta.user_seq = 7;
   ChannelRecord ch;
   ch.id = channel_id(1);
   write({StoreWrite::PutChannel{ch}, StoreWrite::PutMessage{msg(1, 1, "word")},
          StoreWrite::PutUsers{{user(1, "Ann", "ann@x")}}, StoreWrite::PutOutbox{outbox_row(1)},
-         StoreWrite::PutMeta{AccountMeta{.user_seq = 7}}});
+         StoreWrite::PutMeta{meta}});
   ASSERT_TRUE(store().put_image("avatar:u", "image/png", Bytes{1, 2}, IMAGE_CACHE_CAP));
   write({StoreWrite::ClearCaches{}});
   EXPECT_EQ(count("SELECT count(*) FROM users"), 0);
@@ -282,7 +284,9 @@ TEST_F(StoreTest, UsersInTheOrderAskedAndSearch) {
   EXPECT_EQ((*got)[1].display_name, "Ann Lee");
   auto names = [&](std::string_view q, std::uint64_t limit = 50) {
     std::vector<std::string> out;
-    for (const auto& u : *store().search_users(q, limit)) out.push_back(u.display_name);
+    auto users = store().search_users(q, limit);
+    EXPECT_TRUE(users.has_value());
+    for (const auto& u : users.value_or(std::vector<model::User>{})) out.push_back(u.display_name);
     return out;
   };
   EXPECT_EQ(names("  ann "), (std::vector<std::string>{"Ann Lee", "Joanna", "Lee Annika"}));
