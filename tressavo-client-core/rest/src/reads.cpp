@@ -1,0 +1,112 @@
+#include "tressavo/core/rest/reads.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "endpoint_url.hpp"
+
+namespace tressavo::core {
+
+namespace account = velmora::account;
+
+RestTask<model::ChannelMemberList> get_channel_members_page(const RestSession& session,
+                                                            const common::Uuid& channel,
+                                                            std::uint32_t limit) {
+  return get_json<model::ChannelMemberList>(
+      session, ApiPath("/channels").id(channel).add("/members").query("limit", limit));
+}
+
+RestTask<ChannelBotList> get_channel_bots(const RestSession& session, const common::Uuid& channel) {
+  return get_json<ChannelBotList>(session, ApiPath("/channels").id(channel).add("/bots"));
+}
+
+RestTask<model::MyChannelList> get_my_channels(const RestSession& session) {
+  return get_json<model::MyChannelList>(session, ApiPath("/channels"));
+}
+
+RestTask<model::MyChannelList> get_my_channels(const RestSession& session,
+                                               std::span<const common::Uuid> ids) {
+  return get_json<model::MyChannelList>(session, ApiPath("/channels").query("ids", ids));
+}
+
+RestTask<model::MessagePage> get_message_page(const RestSession& session,
+                                              const common::Uuid& channel, std::uint32_t limit,
+                                              std::optional<std::uint64_t> before,
+                                              std::optional<std::uint64_t> after) {
+  const std::uint32_t n = limit == 0 ? 1 : std::min(limit, MESSAGE_PAGE_MAX);
+  ApiPath path = ApiPath("/channels").id(channel).add("/messages").query("limit", n);
+  if (before) {
+    path.query("before", *before);
+  } else if (after) {
+    path.query("after", *after);
+  }
+  return get_json<model::MessagePage>(session, path);
+}
+
+ApiPath users_page_path(std::optional<std::string_view> cursor) {
+  ApiPath path = ApiPath("/users").query("limit", USER_PAGE_SIZE);
+  if (cursor) path.query("cursor", *cursor);
+  return path;
+}
+
+ApiPath users_search_path(std::uint32_t limit, std::string_view query) {
+  return ApiPath("/users").query("limit", limit).query("q", query);
+}
+
+RestTask<model::UserList> get_users_page(const RestSession& session, ApiPath path) {
+  return get_json<model::UserList>(session, path);
+}
+
+std::string picture_content_type(std::optional<std::string_view> header) {
+  if (!header) return {};
+  for (unsigned char c : *header) {
+    if (c != '\t' && (c < 32 || c > 126)) return {};
+  }
+  std::string_view v = header->substr(0, header->find(';'));
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  std::string out(v);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_accepted_picture_type(std::string_view type) {
+  static constexpr std::array<std::string_view, 5> accepted = {
+      "image/png", "image/gif", "image/jpeg", "image/webp", "image/svg+xml"};
+  return std::find(accepted.begin(), accepted.end(), type) != accepted.end();
+}
+
+RestTask<Picture> fetch_picture(const RestSession& session, std::string_view address,
+                                std::size_t cap) {
+  account::HttpRequest request;
+  request.method = "GET";
+  if (!address.empty() && address.front() == '/') {
+    request.url = session.base_url + std::string(address);
+    add_session_headers(request, session);
+  } else {
+    // Another host never sees the account's token or the guest-support header.
+    if (auto ok = detail::check_endpoint_url(address); !ok) {
+      co_return std::unexpected(CoreError::invalid(ok.error().text()));
+    }
+    request.url = std::string(address);
+  }
+  request.header("Accept", "image/*");
+  auto sent = co_await send_once(session, std::move(request));
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  const unsigned status = sent->status();
+  if (status < 200 || status > 299) {
+    co_return std::unexpected(
+        model::error_from_response(static_cast<std::uint16_t>(std::min(status, 65535u)), {}));
+  }
+  std::string type = picture_content_type(sent->header("content-type"));
+  if (!is_accepted_picture_type(type)) {
+    co_return std::unexpected(CoreError::protocol("image of type " + type));
+  }
+  auto bytes = co_await account::read_body_capped(std::move(*sent), cap);
+  if (!bytes) co_return std::unexpected(CoreError::protocol(bytes.error().text()));
+  co_return Picture{std::move(type), std::move(*bytes)};
+}
+
+}  // namespace tressavo::core

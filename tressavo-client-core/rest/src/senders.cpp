@@ -1,0 +1,131 @@
+#include "tressavo/core/rest/senders.hpp"
+
+#include "endpoint_url.hpp"
+#include "velmora/account/encoding.hpp"
+
+namespace tressavo::core {
+
+namespace account = velmora::account;
+
+RestTask<BotList> get_bots(const RestSession& session) {
+  return get_json<BotList>(session, ApiPath("/bots"));
+}
+
+RestTask<DeviceList> get_devices(const RestSession& session) {
+  return get_json<DeviceList>(session, ApiPath("/devices"));
+}
+
+RestTask<CommandList> get_commands(const RestSession& session) {
+  return get_json<CommandList>(session, ApiPath("/commands"));
+}
+
+ApiPath browse_channels_path(std::string_view query) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!query.empty() && space(query.front())) query.remove_prefix(1);
+  while (!query.empty() && space(query.back())) query.remove_suffix(1);
+  ApiPath path = ApiPath("/channels/browse")
+                     .query("limit", std::uint64_t{BROWSE_PAGE_SIZE})
+                     .query("archived", std::string_view("true"));
+  if (!query.empty()) path.query("q", query);
+  return path;
+}
+
+RestTask<ChannelList> browse_channels(const RestSession& session, std::string_view query) {
+  return get_json<ChannelList>(session, browse_channels_path(query));
+}
+
+RestTask<CommandResult> run_command(const RestSession& session, const common::Uuid& channel,
+                                    const RunCommandBody& body) {
+  return send_json_once<CommandResult>(session, "POST",
+                                       ApiPath("/channels").id(channel).add("/commands"),
+                                       wire::encode_json_text(body), false);
+}
+
+RestTask<WebhookList> get_webhooks(const RestSession& session, const common::Uuid& channel) {
+  return get_json<WebhookList>(session, ApiPath("/channels").id(channel).add("/webhooks"));
+}
+
+RestTask<WebhookCreated> create_webhook(const RestSession& session, const common::Uuid& channel,
+                                        std::string_view name) {
+  return send_json_once<WebhookCreated>(
+      session, "POST", ApiPath("/channels").id(channel).add("/webhooks"),
+      wire::encode_json_text(NewWebhookBody{std::string(name)}), true);
+}
+
+ApiPath search_path(const SearchQuery& query) {
+  ApiPath path = ApiPath("/search")
+                     .query("q", std::string_view(query.text))
+                     .query("limit", std::uint64_t{SEARCH_PAGE_SIZE});
+  if (query.from) path.query("from", *query.from);
+  if (query.channel) path.query("channel", *query.channel);
+  if (query.after) path.query("after", *query.after);
+  if (query.before) path.query("before", *query.before);
+  return path;
+}
+
+RestTask<SearchResults> search_server(const RestSession& session, const SearchQuery& query) {
+  return get_json<SearchResults>(session, search_path(query));
+}
+
+RestTask<PinList> get_pins(const RestSession& session, const common::Uuid& channel) {
+  return get_json<PinList>(session, ApiPath("/channels").id(channel).add("/pins"));
+}
+
+RestTask<void> set_dnd(const RestSession& session, std::optional<common::Timestamp> until) {
+  if (!until) co_return co_await send_for_status(session, "DELETE", ApiPath("/me/dnd"), {});
+  auto body = serialize_dnd_body(*until);
+  if (!body) co_return std::unexpected(std::move(body).error());
+  co_return co_await send_for_status(session, "PUT", ApiPath("/me/dnd"), std::move(*body));
+}
+
+RestTask<model::MyChannel> create_channel(const RestSession& session, const NewChannelBody& body) {
+  auto text = serialize_new_channel(body);
+  if (!text) co_return std::unexpected(std::move(text).error());
+  co_return co_await send_for_channel(session, "POST", ApiPath("/channels"), std::move(*text));
+}
+
+RestTask<UploadTicket> request_upload_ticket(const RestSession& session,
+                                             const common::Uuid& channel, const UploadBody& body) {
+  auto text = serialize_upload_request(body);
+  if (!text) co_return std::unexpected(std::move(text).error());
+  co_return co_await send_json_once<UploadTicket>(
+      session, "POST", ApiPath("/channels").id(channel).add("/files/ticket"), std::move(*text),
+      true);
+}
+
+RestTask<DriveUploaded> upload_to_drive(const RestSession& session, const UploadTicket& ticket,
+                                        std::string bytes) {
+  if (!detail::check_endpoint_url(ticket.upload_url)) {
+    co_return std::unexpected(CoreError::invalid("upload URL is not https"));
+  }
+  account::HttpRequest request;
+  request.method = "PUT";
+  request.url = ticket.upload_url;
+  request.bearer(ticket.ticket);
+  request.header("Content-Length", std::to_string(bytes.size()));
+  request.header("Content-Type", "application/octet-stream");
+  request.body = std::move(bytes);
+  auto sent = co_await send_once(session, std::move(request));
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  auto body = co_await read_reply_body(std::move(*sent));
+  if (!body) co_return std::unexpected(std::move(body).error());
+  auto value = wire::decode_json_text<DriveUploaded>(*body);
+  if (!value) co_return std::unexpected(CoreError::protocol(value.error().message));
+  co_return std::move(*value);
+}
+
+RestTask<model::DriveFile> upload_direct(const RestSession& session, const common::Uuid& channel,
+                                         std::string_view name, std::string_view mime,
+                                         std::string bytes) {
+  auto request = make_request(session, "POST", ApiPath("/channels").id(channel).add("/files"));
+  request.header("X-Tressavo-File-Name",
+                 account::base64_encode(name, account::base64_url_safe, false));
+  request.header("X-Tressavo-File-Mime", std::string(mime));
+  add_session_headers(request, session);
+  request.body = std::move(bytes);
+  auto sent = co_await send_once(session, std::move(request));
+  if (!sent) co_return std::unexpected(std::move(sent).error());
+  co_return co_await read_json_response<model::DriveFile>(std::move(*sent));
+}
+
+}  // namespace tressavo::core
