@@ -136,13 +136,15 @@ void generic_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// Keeps each run's throughput so the ratio can be printed after the table.
+// Keeps each benchmark's median throughput (or its single run's) for the ratio after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+      if (it == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      rates[r.run_name.function_name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -164,9 +166,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  benchmark::RegisterBenchmark("typed_decode", typed_decode);
-  benchmark::RegisterBenchmark("typed_encode", typed_encode);
-  benchmark::RegisterBenchmark("generic_decode", generic_decode);
+  // Medians of several runs: these machines are shared and single runs are noisy.
+  for (auto [name, fn] :
+       {std::pair{"typed_decode", &typed_decode}, std::pair{"typed_encode", &typed_encode},
+        std::pair{"generic_decode", &generic_decode}})
+    benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->DisplayAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

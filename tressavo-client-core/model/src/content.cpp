@@ -53,16 +53,40 @@ void add_bytes(Content& c, ContentNode& n, std::string_view b) {
 }
 
 ContentNode node_of(Content& c, const Head& h) {
+  // Only the fields of the head's kind are set by the reader.
   ContentNode n;
   n.kind = h.kind;
-  n.width = h.width;
-  n.ext_type = h.ext_type;
-  n.boolean = h.boolean;
-  n.count = h.count;
-  n.u = h.u;
-  n.i = h.i;
-  n.f = h.f;
-  if (h.kind == Kind::Str || h.kind == Kind::Bin || h.kind == Kind::Ext) add_bytes(c, n, h.bytes);
+  switch (h.kind) {
+    case Kind::Bool:
+      n.boolean = h.boolean;
+      break;
+    case Kind::Uint:
+      n.width = h.width;
+      n.u = h.u;
+      break;
+    case Kind::Int:
+      n.width = h.width;
+      n.i = h.i;
+      break;
+    case Kind::Float:
+      n.width = h.width;
+      n.f = h.f;
+      break;
+    case Kind::Ext:
+      n.ext_type = h.ext_type;
+      add_bytes(c, n, h.bytes);
+      break;
+    case Kind::Str:
+    case Kind::Bin:
+      add_bytes(c, n, h.bytes);
+      break;
+    case Kind::Array:
+    case Kind::Map:
+      n.count = h.count;
+      break;
+    case Kind::Nil:
+      break;
+  }
   return n;
 }
 
@@ -98,7 +122,6 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
       }
       if (open.empty()) return c;
     }
-    h = Head{};  // head() sets only the fields of its kind
     if (!r.head(h)) return fail(r.error());
   }
 }

@@ -89,7 +89,14 @@ bool valid_utf8(std::string_view s) {
   auto p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* end = p + s.size();
   while (p < end) {
-    // ASCII fast path, eight bytes at a time.
+    // ASCII fast path, sixteen then eight bytes at a time.
+    while (end - p >= 16) {
+      std::uint64_t w, v;
+      std::memcpy(&w, p, 8);
+      std::memcpy(&v, p + 8, 8);
+      if ((w | v) & 0x8080808080808080ULL) break;
+      p += 16;
+    }
     while (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);

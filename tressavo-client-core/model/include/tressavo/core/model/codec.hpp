@@ -329,12 +329,50 @@ inline constexpr auto enum_of = wire_enum(Tag<E>{});
 
 // ---- Generic helpers ----
 
+namespace detail {
+// The fast path of reading: straight into an existing value, false on failure with the error
+// kept in the source (src.error()). Codecs may offer read_into; the others are read whole.
+template <class T, class S>
+bool read_into(const Head& h, S& src, T& out) {
+  if constexpr (requires { Codec<T>::read_into(h, src, out); }) {
+    return Codec<T>::read_into(h, src, out);
+  } else {
+    auto r = Codec<T>::read(h, src);
+    if (!r) {
+      src.set_error(std::move(r).error());
+      return false;
+    }
+    out = std::move(*r);
+    return true;
+  }
+}
+template <class T, class S>
+bool read_next_into(S& src, T& out) {
+  Head h(no_init);
+  if (!src.head(h)) return false;
+  return read_into(h, src, out);
+}
+template <class S>
+bool refuse(S& src, DecodeError e) {
+  src.set_error(std::move(e));
+  return false;
+}
+}  // namespace detail
+
 // Reads one value of type T from a source (MsgpackReader or ContentReader).
 template <class T, class S>
 Result<T> read_value(S& src) {
-  Head h;
+  Head h(no_init);
   if (!src.head(h)) return fail(src.error());
-  return Codec<T>::read(h, src);
+  if constexpr (std::is_default_constructible_v<T> &&
+                requires(T & out) { Codec<T>::read_into(h, src, out); }) {
+    // Built in place: no move of the whole record at the end.
+    Result<T> out{std::in_place};
+    if (!Codec<T>::read_into(h, src, *out)) return fail(src.error());
+    return out;
+  } else {
+    return Codec<T>::read(h, src);
+  }
 }
 
 template <class T, class W>
@@ -447,18 +485,27 @@ struct Codec<double> {
 template <>
 struct Codec<std::string> {
   template <class S>
-  static Result<std::string> read(const Head& h, S& src) {
+  static bool read_into(const Head& h, S& src, std::string& out) {
     if (h.kind == Kind::Str) {
       // Straight from MessagePack the bytes are not checked yet; buffered content and JSON
       // text are checked when they are read.
       if constexpr (S::direct) {
-        if (!valid_utf8(h.bytes)) return fail("invalid UTF-8 in a string");
+        if (!valid_utf8(h.bytes)) return detail::refuse(src, {"invalid UTF-8 in a string"});
       }
-      return std::string(h.bytes);
+      out.assign(h.bytes);
+      return true;
     }
-    if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes))
-      return std::string(h.bytes);
-    return std::unexpected(invalid_type(h, "a string"));
+    if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes)) {
+      out.assign(h.bytes);
+      return true;
+    }
+    return detail::refuse(src, invalid_type(h, "a string"));
+  }
+  template <class S>
+  static Result<std::string> read(const Head& h, S& src) {
+    std::string out;
+    if (!read_into(h, src, out)) return fail(src.error());
+    return out;
   }
   template <class W>
   static void write(const std::string& v, W& out) {
@@ -495,6 +542,17 @@ struct Codec<Bytes> {
 
 template <>
 struct Codec<Uuid> {
+  template <class S>
+  [[gnu::always_inline]] static bool read_into(const Head& h, S& src, Uuid& out) {
+    if (h.kind == Kind::Bin && h.bytes.size() == 16) {
+      std::memcpy(out.bytes.data(), h.bytes.data(), 16);
+      return true;
+    }
+    auto r = read(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = *r;
+    return true;
+  }
   template <class S>
   static Result<Uuid> read(const Head& h, S& src) {
     if (h.kind == Kind::Str) return from_text(h.bytes);
@@ -541,16 +599,28 @@ struct Codec<Uuid> {
 template <>
 struct Codec<Timestamp> {
   template <class S>
+  static bool read_into(const Head& h, S& src, Timestamp& out) {
+    if (h.kind == Kind::Uint && h.u <= static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros)) {
+      out.micros = static_cast<std::int64_t>(h.u);
+      return true;
+    }
+    if (h.kind == Kind::Int && common::in_timestamp_range(h.i)) {
+      out.micros = h.i;
+      return true;
+    }
+    auto r = read(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = *r;
+    return true;
+  }
+  template <class S>
   static Result<Timestamp> read(const Head& h, S&) {
     std::expected<Timestamp, std::string> r;
     switch (h.kind) {
       case Kind::Uint:
-        if (h.u <= static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros))
-          return Timestamp{static_cast<std::int64_t>(h.u)};
         r = common::timestamp_from_unsigned(h.u);
         break;
       case Kind::Int:
-        if (common::in_timestamp_range(h.i)) return Timestamp{h.i};
         r = common::timestamp_from_signed(h.i);
         break;
       case Kind::Str:
@@ -600,6 +670,22 @@ struct Codec<Content> {
 template <class X>
 struct Codec<std::optional<X>> {
   template <class S>
+  static bool read_into(const Head& h, S& src, std::optional<X>& out) {
+    if (h.kind == Kind::Nil) {
+      out.reset();
+      return true;
+    }
+    if constexpr (std::is_default_constructible_v<X>) {
+      out.emplace();
+      return detail::read_into(h, src, *out);
+    } else {
+      auto r = Codec<X>::read(h, src);
+      if (!r) return detail::refuse(src, std::move(r).error());
+      out.emplace(std::move(*r));
+      return true;
+    }
+  }
+  template <class S>
   static Result<std::optional<X>> read(const Head& h, S& src) {
     if (h.kind == Kind::Nil) return std::optional<X>{};
     auto r = Codec<X>::read(h, src);
@@ -617,6 +703,23 @@ struct Codec<std::optional<X>> {
 
 template <class X>
 struct Codec<std::vector<X>> {
+  template <class S>
+  static bool read_into(const Head& h, S& src,
+                        std::vector<X>& out) requires std::is_default_constructible_v<X> {
+    if (h.kind != Kind::Array) {
+      auto r = read(h, src);
+      if (!r) return detail::refuse(src, std::move(r).error());
+      out = std::move(*r);
+      return true;
+    }
+    out.clear();
+    out.reserve(std::min<std::size_t>(h.count, 1024));
+    for (std::uint32_t k = 0; k < h.count; ++k) {
+      if (!detail::read_next_into(src, out.emplace_back())) return false;
+    }
+    src.leave();
+    return true;
+  }
   template <class S>
   static Result<std::vector<X>> read(const Head& h, S& src) {
     std::vector<X> out;
@@ -752,18 +855,48 @@ struct Codec<T> {
   template <class S>
   static Result<T> read(const Head& h, S& src) {
     T out{};
-    std::bitset<N == 0 ? 1 : N> seen;
+    if (!read_into(h, src, out)) return fail(src.error());
+    return out;
+  }
+
+  // Reads into a value that holds the struct's defaults (missing fields keep them).
+  template <class S>
+  static bool read_into(const Head& h, S& src, T& out) {
+    Seen seen{};
     if (h.kind == Kind::Map) {
+      // Fast path: text keys in declaration order, absent fields left out, as our writers and
+      // most peers write them. Each field's name is tried once, in order, without a lookup.
+      std::uint32_t e = 0;
+      Head key(no_init);
+      bool pending = false;  // a key was read and is not handled yet
+      auto in_order = [&]<std::size_t I>() -> bool {
+        if (!pending) {
+          if (e == h.count) return true;
+          if (!src.head(key)) return false;
+          pending = true;
+        }
+        if (key.kind != Kind::Str || !is_name<I>(key.bytes)) return true;
+        pending = false;
+        ++e;
+        seen.set(I);
+        return read_one<I>(out, src);
+      };
+      bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (in_order.template operator()<I>() && ...);
+      }
+      (std::make_index_sequence<N>{});
+      if (!ok) return false;
+      // Whatever is left: keys out of order, positions, binary keys, unknown and repeated keys.
       std::size_t hint = 0;
-      for (std::uint32_t e = 0; e < h.count; ++e) {
-        Head key;
-        if (!src.head(key)) return fail(src.error());
+      for (; e < h.count; ++e) {
+        if (!pending && !src.head(key)) return false;
+        pending = false;
         const Head* kh = &key;
         std::size_t idx = N;  // N: unknown key
         switch (kh->kind) {
           case Kind::Bin:
             if (!detail::from_msgpack(src))
-              return std::unexpected(invalid_type(*kh, "a field name"));
+              return detail::refuse(src, invalid_type(*kh, "a field name"));
             [[fallthrough]];
           case Kind::Str:
             idx = find(kh->bytes, hint);
@@ -771,40 +904,42 @@ struct Codec<T> {
           case Kind::Uint:
             if constexpr (S::narrow_keys) {
               if (kh->width == 2 || kh->width == 4)
-                return std::unexpected(invalid_type(*kh, "a field name or position"));
+                return detail::refuse(src, invalid_type(*kh, "a field name or position"));
             }
             idx = kh->u < N ? static_cast<std::size_t>(kh->u) : N;
             break;
           default:
-            return std::unexpected(invalid_type(*kh, "a field name or position"));
+            return detail::refuse(src, invalid_type(*kh, "a field name or position"));
         }
         if (idx >= N) {
           auto s = src.skip();
-          if (!s) return std::unexpected(std::move(s).error());
+          if (!s) return detail::refuse(src, std::move(s).error());
           continue;
         }
-        if (seen[idx]) return std::unexpected(duplicate_field(names[idx]));
+        if (seen.test(idx)) return detail::refuse(src, duplicate_field(names[idx]));
         seen.set(idx);
         hint = idx + 1;
-        auto r = readers<S>[idx](out, src);
-        if (!r) return std::unexpected(std::move(r).error());
+        if (!readers<S>[idx](out, src)) return false;
       }
       src.leave();
-      for (std::size_t k = 0; k < N; ++k)
-        if (!seen[k] && required(k)) return std::unexpected(missing_field(names[k]));
-      return out;
+      if (!seen.has_all(required_set)) {
+        // The first missing field in declaration order.
+        for (std::size_t k = 0; k < N; ++k)
+          if (required_set.test(k) && !seen.test(k))
+            return detail::refuse(src, missing_field(names[k]));
+      }
+      return true;
     }
     if (h.kind == Kind::Array) {
       if (h.count > N || h.count < min_len)
-        return std::unexpected(invalid_length(h.count, length_text()));
+        return detail::refuse(src, invalid_length(h.count, length_text()));
       for (std::uint32_t k = 0; k < h.count; ++k) {
-        auto r = readers<S>[k](out, src);
-        if (!r) return std::unexpected(std::move(r).error());
+        if (!readers<S>[k](out, src)) return false;
       }
       src.leave();
-      return out;
+      return true;
     }
-    return std::unexpected(invalid_type(h, "struct " + std::string(schema.name)));
+    return detail::refuse(src, invalid_type(h, "struct " + std::string(schema.name)));
   }
 
   template <class W>
@@ -815,19 +950,45 @@ struct Codec<T> {
   }
 
  private:
-  // Field names are short: an inline compare beats a call to memcmp.
-  static bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-      if (a[k] != b[k]) return false;
-    return true;
+  // Each field's name is a compile-time constant, so its compare is a few fixed-size loads.
+  template <std::size_t I>
+  [[gnu::always_inline]] static bool is_name(std::string_view key) {
+    constexpr std::string_view name = names[I];
+    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+  }
+  template <std::size_t... I>
+  static constexpr auto matcher_table(std::index_sequence<I...>) {
+    return std::array<bool (*)(std::string_view), sizeof...(I)>{&is_name<I>...};
+  }
+  static constexpr auto matchers = matcher_table(std::make_index_sequence<N>{});
+  template <std::size_t... I>
+  static std::size_t search(std::string_view key, std::index_sequence<I...>) {
+    (void)key;  // unused for a record without fields
+    std::size_t r = N;
+    (void)((is_name<I>(key) ? (r = I, true) : false) || ...);
+    return r;
   }
   // Peers write fields in declaration order, so the one after the last match is tried first.
-  static std::size_t find(std::string_view key, std::size_t hint) {
-    if (hint < N && same(names[hint], key)) return hint;
+  [[gnu::always_inline]] static std::size_t find(std::string_view key, std::size_t hint) {
+    if (hint < N && matchers[hint](key)) return hint;
+    return search(key, std::make_index_sequence<N>{});
+  }
+  // Which fields a map has given: one bit per field.
+  struct Seen {
+    std::array<std::uint64_t, (N + 63) / 64 + (N == 0 ? 1 : 0)> words{};
+    constexpr bool test(std::size_t k) const { return words[k / 64] >> (k % 64) & 1; }
+    constexpr void set(std::size_t k) { words[k / 64] |= std::uint64_t{1} << (k % 64); }
+    constexpr bool has_all(const Seen& want) const {
+      for (std::size_t w = 0; w < words.size(); ++w)
+        if ((words[w] & want.words[w]) != want.words[w]) return false;
+      return true;
+    }
+  };
+  static constexpr Seen required_fields() {
+    Seen r{};
     for (std::size_t k = 0; k < N; ++k)
-      if (same(names[k], key)) return k;
-    return N;
+      if (required(k)) r.set(k);
+    return r;
   }
   static constexpr bool required(std::size_t k) {
     bool r = false;
@@ -842,21 +1003,19 @@ struct Codec<T> {
         min_len == N ? std::to_string(N) : std::to_string(min_len) + " to " + std::to_string(N);
     return s + " elements for struct " + std::string(schema.name);
   }
+  static constexpr Seen required_set = required_fields();
+
   // One reader per field, indexed by position.
   template <class S, std::size_t... I>
   static constexpr auto reader_table(std::index_sequence<I...>) {
-    return std::array<Status (*)(T&, S&), sizeof...(I)>{&read_one<I, S>...};
+    return std::array<bool (*)(T&, S&), sizeof...(I)>{&read_one<I, S>...};
   }
   template <class S>
   static constexpr auto readers = reader_table<S>(std::make_index_sequence<N>{});
   template <std::size_t I, class S>
-  static Status read_one(T& out, S& src) {
-    const auto& f = std::get<I>(schema.fields);
-    using M = typename std::decay_t<decltype(f)>::member_type;
-    auto r = read_value<M>(src);
-    if (!r) return std::unexpected(std::move(r).error());
-    out.*(f.member) = std::move(*r);
-    return {};
+  static bool read_one(T& out, S& src) {
+    constexpr auto member = std::get<I>(schema.fields).member;
+    return detail::read_next_into(src, out.*member);
   }
 };
 

@@ -210,7 +210,10 @@ class ContentReader {
     return h;
   }
   bool head(Head& h) {
-    if (pos_ >= c_->nodes.size()) return false;
+    if (pos_ >= c_->nodes.size()) {
+      err_ = "unexpected end of content";
+      return false;
+    }
     std::uint32_t at = pos_++;
     const auto& n = c_->nodes[at];
     h.kind = n.kind;
@@ -226,7 +229,8 @@ class ContentReader {
         n.length ? std::string_view(c_->bytes).substr(n.offset, n.length) : std::string_view{};
     return true;
   }
-  const char* error() const { return "unexpected end of content"; }
+  const char* error() const { return err_.c_str(); }
+  void set_error(DecodeError e) { err_ = std::move(e.message); }
   void leave() {}
   Status skip() {
     if (pos_ >= c_->nodes.size()) return fail("unexpected end of content");
@@ -249,6 +253,7 @@ class ContentReader {
  private:
   const Content* c_;
   std::uint32_t pos_;
+  std::string err_;
 };
 
 // Writes a buffered value to any writer of the codec (MessagePack, JSON text, JSON tree).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -163,7 +164,7 @@ class MsgpackReader {
   // The fast form of next(): false on failure, with the reason in error(). Only the fields
   // of the head's kind are set. The bytes of a str are NOT checked here: the text codecs and
   // buffering check them, and a key that names no field is skipped whatever its bytes.
-  bool head(Head& h) {
+  [[gnu::always_inline]] bool head(Head& h) {
     if (p_ == end_) return eof();
     std::uint8_t b = *p_;
     if (b <= 0x7f) {
@@ -173,7 +174,7 @@ class MsgpackReader {
       h.u = b;
       return true;
     }
-    if (b >= 0xa0 && b <= 0xbf) {
+    if ((b & 0xe0) == 0xa0) {  // fixstr
       std::size_t n = b & 0x1f;
       if (static_cast<std::size_t>(end_ - p_) <= n) return eof();
       h.kind = Kind::Str;
@@ -181,7 +182,44 @@ class MsgpackReader {
       p_ += n + 1;
       return true;
     }
-    return head_slow(h);
+    if ((b & 0xe0) == 0x80) {  // fixmap, fixarray
+      ++p_;
+      return container(h, b < 0x90 ? Kind::Map : Kind::Array, b & 0x0f);
+    }
+    switch (b) {
+      case 0xc0:
+        ++p_;
+        h.kind = Kind::Nil;
+        return true;
+      case 0xc2:
+      case 0xc3:
+        ++p_;
+        h.kind = Kind::Bool;
+        h.boolean = b == 0xc3;
+        return true;
+      case 0xc4: {  // bin 8: identifiers
+        if (end_ - p_ < 2) return eof();
+        std::size_t n = p_[1];
+        if (static_cast<std::size_t>(end_ - p_ - 2) < n) return eof();
+        h.kind = Kind::Bin;
+        h.bytes = std::string_view(reinterpret_cast<const char*>(p_ + 2), n);
+        p_ += n + 2;
+        return true;
+      }
+      case 0xcc:
+      case 0xcd:
+      case 0xce:
+      case 0xcf: {
+        unsigned w = 1u << (b - 0xcc);
+        ++p_;
+        if (!be(w, h.u)) return eof();
+        h.kind = Kind::Uint;
+        h.width = static_cast<std::uint8_t>(w);
+        return true;
+      }
+      default:
+        return head_slow(h);
+    }
   }
 
   // Checks that a str's bytes are UTF-8 (what the text codecs call).
@@ -311,8 +349,12 @@ class MsgpackReader {
     if (h.kind == Kind::Str && !check_text(h)) return fail(error_);
     return h;
   }
-  // Why the last head() failed.
+  // Why the last head() failed, or the error a codec reported with set_error.
   const char* error() const { return error_; }
+  void set_error(DecodeError e) {
+    err_ = std::move(e.message);
+    error_ = err_.c_str();
+  }
 
   // Ends the array or map entered by the last next() that returned one.
   void leave() { ++depth_left_; }
@@ -334,14 +376,35 @@ class MsgpackReader {
   }
   bool eof() { return failed("unexpected end of input"); }
 
-  bool be(unsigned n, std::uint64_t& v) {
+  [[gnu::always_inline]] bool be(unsigned n, std::uint64_t& v) {
     if (static_cast<std::size_t>(end_ - p_) < n) return false;
-    v = 0;
-    for (unsigned k = 0; k < n; ++k) v = (v << 8) | p_[k];
+    switch (n) {
+      case 1:
+        v = p_[0];
+        break;
+      case 2: {
+        std::uint16_t x;
+        std::memcpy(&x, p_, 2);
+        v = __builtin_bswap16(x);
+        break;
+      }
+      case 4: {
+        std::uint32_t x;
+        std::memcpy(&x, p_, 4);
+        v = __builtin_bswap32(x);
+        break;
+      }
+      default: {
+        std::uint64_t x;
+        std::memcpy(&x, p_, 8);
+        v = __builtin_bswap64(x);
+        break;
+      }
+    }
     p_ += n;
     return true;
   }
-  bool container(Head& h, Kind k, std::uint64_t n) {
+  [[gnu::always_inline]] bool container(Head& h, Kind k, std::uint64_t n) {
     if (depth_left_ <= 1) return failed("nesting too deep");
     --depth_left_;
     h.kind = k;
@@ -360,6 +423,7 @@ class MsgpackReader {
   const std::uint8_t* end_;
   unsigned depth_left_;
   const char* error_ = "";
+  std::string err_;
 };
 
 }  // namespace tressavo::core::wire

@@ -29,19 +29,40 @@ inline std::unexpected<DecodeError> fail(std::string message) {
 // be skipped or buffered; no codec accepts one.
 enum class Kind : std::uint8_t { Nil, Bool, Uint, Int, Float, Str, Bin, Array, Map, Ext };
 
+// Tag for a Head whose fields are left unset until a source fills them.
+struct NoInit {};
+inline constexpr NoInit no_init{};
+
 // The head of one value. For an array or map the elements or entries follow in the source.
 struct Head {
-  Kind kind = Kind::Nil;
+  Head()
+      : kind(Kind::Nil),
+        width(0),
+        ext_type(0),
+        boolean(false),
+        count(0),
+        node(0),
+        u(0),
+        i(0),
+        f(0),
+        bytes() {}
+  // For the readers' hot paths: a source sets the kind and the fields of that kind, and only
+  // those are read.
+  explicit Head(NoInit) {}
+
+  Kind kind;
   // Integers: 0 for a fixint, else 1, 2, 4 or 8 bytes (JSON integers count as 8). Floats: 4 or 8.
-  std::uint8_t width = 0;
-  std::int8_t ext_type = 0;
-  bool boolean = false;
-  std::uint32_t count = 0;  // array elements or map entries
-  std::uint32_t node = 0;   // index of the node, for values read from buffered content
-  std::uint64_t u = 0;      // Uint
-  std::int64_t i = 0;       // Int (may hold a non-negative value written in a signed form)
-  double f = 0;             // Float
-  std::string_view bytes;   // Str, Bin, Ext payload
+  std::uint8_t width;
+  std::int8_t ext_type;
+  bool boolean;
+  std::uint32_t count;  // array elements or map entries
+  std::uint32_t node;   // index of the node, for values read from buffered content
+  std::uint64_t u;      // Uint
+  std::int64_t i;       // Int (may hold a non-negative value written in a signed form)
+  double f;             // Float
+  union {
+    std::string_view bytes;  // Str, Bin, Ext payload
+  };
 };
 
 // "integer `5`", "string \"abc\"", "map", ... for invalid-type errors. Texts are cut at 64 bytes.
