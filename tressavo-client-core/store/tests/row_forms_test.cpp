@@ -3,7 +3,9 @@
 
 #include "hex.hpp"
 #include "tressavo/core/model/user_profile.hpp"
+#include "tressavo/core/store/account_meta.hpp"
 #include "tressavo/core/store/channel_record.hpp"
+#include "tressavo/core/store/outbox_row.hpp"
 #include "tressavo/core/store/row_codec.hpp"
 
 namespace tressavo::core::store {
@@ -132,6 +134,173 @@ TEST(ChannelRows, ReaderCases) {
   Bytes four = group;
   four[kind_at + 5] = 0x04;
   EXPECT_NE(decode_error<ChannelRecord>(four).find("variant index 0 <= i < 4"), std::string::npos);
+}
+
+TEST(MetaRows, DefaultRecordGoldenAndOptionalTail) {
+  EXPECT_EQ(*encode_row_blob(AccountMeta{}),
+            hex("89 a8 75 73 65 72 5f 73 65 71 00 aa 63 65 6c 6c 5f 65 70 6f 63 68 00 a2 6d 65 c0 "
+                "b3 65 64 69 74 5f "
+                "77 69 6e 64 6f 77 5f 73 65 63 6f 6e 64 73 c0 aa 74 65 61 6d 5f 64 72 69 76 65 c2 "
+                "b0 72 65 74 65 6e "
+                "74 69 6f 6e 5f 6d 6f 6e 74 68 73 c0 a9 73 79 6e 63 65 64 5f 61 74 c0 a5 73 61 76 "
+                "65 64 90 a7 74 68 "
+                "72 65 61 64 73 90"));
+  AccountMeta m;
+  m.directory_at = Timestamp{1};
+  EXPECT_EQ((*encode_row_blob(m))[0], 0x8a);
+  m.reminded = {{seq_id(), 3, {4}}};
+  m.pending_reads = {{seq_id(), model::Read{seq_id(), 9, 2, true}}};
+  m.me = model::Me{};
+  m.saved = {{seq_id(), 4, std::nullopt, {5}, std::nullopt}};
+  auto b = *encode_row_blob(m);
+  EXPECT_EQ(b[0], 0x8c);
+  EXPECT_EQ(decode_row_blob<AccountMeta>(b), m);
+}
+
+TEST(MetaRows, ReaderCases) {
+  // Only user_seq and cell_epoch: everything else none, false or empty.
+  EXPECT_EQ(decode_row_blob<AccountMeta>(
+                hex("82 a8 75 73 65 72 5f 73 65 71 05 aa 63 65 6c 6c 5f 65 70 6f 63 68 07")),
+            (AccountMeta{.user_seq = 5,
+                         .cell_epoch = 7,
+                         .me = {},
+                         .edit_window_seconds = {},
+                         .team_drive = false,
+                         .retention_months = {},
+                         .synced_at = {},
+                         .saved = {},
+                         .threads = {},
+                         .reminded = {},
+                         .directory_at = {},
+                         .pending_reads = {}}));
+  EXPECT_EQ(decode_error<AccountMeta>(hex("81 aa 63 65 6c 6c 5f 65 70 6f 63 68 07")),
+            "store: corrupt row: decode: missing field `user_seq`");
+  // retention_months is 8 bits wide.
+  auto months = [](const char* value) {
+    return concat(hex("83 a8 75 73 65 72 5f 73 65 71 00 aa 63 65 6c 6c 5f 65 70 6f 63 68 00 b0 72 "
+                      "65 74 65 6e 74 69 6f "
+                      "6e 5f 6d 6f 6e 74 68 73"),
+                  hex(value));
+  };
+  EXPECT_EQ(decode_row_blob<AccountMeta>(months("07"))->retention_months, std::uint8_t{7});
+  EXPECT_FALSE(decode_row_blob<AccountMeta>(months("cd 01 2c")).has_value());
+  // A reminder triple is exactly three elements.
+  auto triple = [](const char* items) {
+    return concat(hex("83 a8 75 73 65 72 5f 73 65 71 00 aa 63 65 6c 6c 5f 65 70 6f 63 68 00 a8 72 "
+                      "65 6d 69 6e 64 65 64 "
+                      "91"),
+                  hex(items));
+  };
+  const char* id16 = "c4 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f";
+  EXPECT_TRUE(decode_row_blob<AccountMeta>(triple((std::string("93 ") + id16 + " 01 02").c_str()))
+                  .has_value());
+  EXPECT_NE(decode_error<AccountMeta>(triple((std::string("92 ") + id16 + " 01").c_str()))
+                .find("a tuple of size 3"),
+            std::string::npos);
+  EXPECT_NE(decode_error<AccountMeta>(triple((std::string("94 ") + id16 + " 01 02 03").c_str()))
+                .find("array had incorrect length, expected 3"),
+            std::string::npos);
+}
+
+OutboxRow sample_outbox() {
+  OutboxRow r;
+  r.id = seq_id();
+  r.channel = seq_id();
+  r.payload = {OutboxDelete{42}};
+  r.created_at = {1'700'000'000'000'000};
+  return r;
+}
+
+TEST(OutboxRows, WrittenForm) {
+  EXPECT_EQ(*encode_row_blob(OutboxPayload{OutboxDelete{42}}),
+            hex("81 a6 44 65 6c 65 74 65 81 a3 73 65 71 2a"));
+  auto r = sample_outbox();
+  auto b = *encode_row_blob(r);
+  EXPECT_EQ(b[0], 0x8a);
+  // Absent optional values are nil, never left out; send_at is the one left out.
+  std::string text(b.begin(), b.end());
+  EXPECT_NE(text.find("\xa9"
+                      "acked_seq\xc0"),
+            std::string::npos);
+  EXPECT_NE(text.find("\xa7"
+                      "failure\xc0"),
+            std::string::npos);
+  EXPECT_EQ(text.find("send_at"), std::string::npos);
+  r.send_at = Timestamp{9};
+  b = *encode_row_blob(r);
+  EXPECT_EQ(b[0], 0x8b);
+  EXPECT_EQ(Bytes(b.end() - 9, b.end()), hex("a7 73 65 6e 64 5f 61 74 09"));
+  // A send without attachments writes an empty array; an edit without them writes nil.
+  EXPECT_EQ(*encode_row_blob(OutboxPayload{OutboxSend{"hi", std::nullopt, {}}}),
+            hex("81 a4 53 65 6e 64 83 a4 62 6f 64 79 a2 68 69 af 74 68 72 65 61 64 5f 72 6f 6f 74 "
+                "5f 73 65 71 c0 ab 61 "
+                "74 74 61 63 68 6d 65 6e 74 73 90"));
+  EXPECT_EQ(*encode_row_blob(OutboxPayload{OutboxEdit{3, "x", std::nullopt}}),
+            hex("81 a4 45 64 69 74 83 a3 73 65 71 03 a4 62 6f 64 79 a1 78 ab 61 74 74 61 63 68 6d "
+                "65 6e 74 73 c0"));
+  for (const auto& p :
+       {OutboxPayload{OutboxSend{"b", 4, {}}}, OutboxPayload{OutboxEdit{1, "e", {{}}}},
+        OutboxPayload{OutboxReaction{2, "x", true}}}) {
+    r.payload = p;
+    EXPECT_EQ(decode_row_blob<OutboxRow>(*encode_row_blob(r)), r);
+  }
+}
+
+TEST(OutboxRows, PayloadAndStatusReaderCases) {
+  struct Case {
+    const char* name;
+    const char* payload_hex;
+    std::optional<OutboxPayload> payload;  // none: the read fails
+  };
+  const Case cases[] = {
+      {"delete_as_array", "81 a6 44 65 6c 65 74 65 91 07", OutboxPayload{OutboxDelete{7}}},
+      {"unknown_field_skipped", "81 a6 44 65 6c 65 74 65 82 a3 73 65 71 07 a1 7a 81 a1 61 c0",
+       OutboxPayload{OutboxDelete{7}}},
+      {"variant_by_index", "81 02 81 a3 73 65 71 07", OutboxPayload{OutboxDelete{7}}},
+      {"empty_fields", "81 a6 44 65 6c 65 74 65 80", std::nullopt},
+      {"unit_variant", "a6 44 65 6c 65 74 65", std::nullopt},
+      {"two_entries", "82 a6 44 65 6c 65 74 65 91 07 a4 53 65 6e 64 80", std::nullopt},
+      {"unknown_name", "81 a4 4d 6f 76 65 80", std::nullopt},
+      {"index_four", "81 04 80", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode_row_blob<OutboxPayload>(hex(c.payload_hex));
+    if (c.payload) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, *c.payload);
+    } else {
+      EXPECT_FALSE(r.has_value());
+    }
+  }
+  EXPECT_EQ(decode_row_blob<OutboxStatus>(hex("02")), OutboxStatus::Acked);
+  EXPECT_EQ(decode_row_blob<OutboxStatus>(hex("81 a6 46 61 69 6c 65 64 c0")), OutboxStatus::Failed);
+  EXPECT_FALSE(decode_row_blob<OutboxStatus>(hex("a6 71 75 65 75 65 64")).has_value());
+  EXPECT_FALSE(decode_row_blob<OutboxStatus>(hex("04")).has_value());
+}
+
+TEST(MessageRowForms, WrittenForms) {
+  model::Message m;
+  m.channel = seq_id();
+  m.id = seq_id();
+  m.author_id = seq_id();
+  m.created_at = {1'700'000'000'000'000};
+  auto plain = *encode_row_blob(m);
+  EXPECT_EQ(plain[0], 0x8a);
+  m.author_name = "";
+  m.client_msg_id = seq_id();
+  m.thread_root_seq = 1;
+  m.reply_count = 0;
+  m.last_reply_at = Timestamp{2};
+  m.edited_at = Timestamp{3};
+  m.deleted_at = Timestamp{4};
+  m.reactions = {{"e", 2, {seq_id(), seq_id()}}};
+  auto full = *encode_row_blob(m);
+  EXPECT_EQ(Bytes(full.begin(), full.begin() + 3), hex("de 00 11"));
+  auto back = decode_row_blob<model::Message>(full);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->reply_count, std::uint32_t{0});
+  EXPECT_EQ(*back, m);
 }
 
 }  // namespace
