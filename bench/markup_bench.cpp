@@ -2,8 +2,10 @@
 //
 // 1. Chat: 1 MiB of chat-like messages (words in several scripts, emphasis, code spans and
 //    fences, links, mentions, lists, quotes), parsed into a document and turned into plain text,
-//    against md4c (CommonMark with strike-through and permissive autolinks) parsing the same
-//    text with callbacks that only count. Prints MB/s of both and the ratio (ours / md4c).
+//    against md4c parsing the same text with callbacks that only count, with the options closest
+//    to our dialect: strike-through, permissive autolinks, no raw HTML, no indented code. Prints
+//    MB/s of both and the ratio (ours / md4c). Repetitions run interleaved, so that load on a
+//    shared machine falls on both sides alike.
 // 2. Pathological: one line of long runs that make a rescanning parser quadratic (unclosed
 //    brackets and links, angle brackets, backticks, `**`, `_`, bare links with parentheses) at
 //    1, 4 and 16 MiB. Prints nanoseconds per byte at each size: flat means linear.
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tressavo/common/markdown.hpp"
@@ -161,8 +164,9 @@ void BM_Md4cParse(benchmark::State& state) {
   const std::string& text = chat();
   MD_PARSER parser{};
   parser.abi_version = 0;
-  parser.flags =
-      MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_PERMISSIVEEMAILAUTOLINKS;
+  // Our dialect has no raw HTML and gives indentation no meaning.
+  parser.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS |
+                 MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_NOHTML | MD_FLAG_NOINDENTEDCODEBLOCKS;
   parser.enter_block = md4c_block;
   parser.leave_block = md4c_block;
   parser.enter_span = md4c_span;
@@ -252,7 +256,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool interleave_given = false;
+  for (int i = 1; i < argc; ++i)
+    interleave_given = interleave_given || std::string_view(argv[i]).starts_with(
+                                               "--benchmark_enable_random_interleaving");
+  if (!interleave_given) args.insert(args.begin() + 1, interleave.data());
+  int args_count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&args_count, args.data());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -10,8 +10,13 @@
 // source; building then allocates each string and each list once, at its final size.
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -320,6 +325,36 @@ struct ByteClass {
 };
 constexpr ByteClass byte_class;
 
+#if defined(__SSE2__)
+// The bits of the bytes in 16 at p that may start a construct.
+inline unsigned special_bits(const char* p, bool in_label) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i m = _mm_or_si128(_mm_or_si128(eq('\\'), eq('*')), _mm_or_si128(eq('_'), eq('~')));
+  if (!in_label)
+    m = _mm_or_si128(m,
+                     _mm_or_si128(_mm_or_si128(eq('`'), eq('<')), _mm_or_si128(eq('['), eq(':'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The first byte in d[j, hi) that may start a construct, or hi. Most of a chat line is plain,
+// so this runs 16 bytes at a time where it can.
+inline Index next_special(const char* d, Index j, Index hi, bool in_label) {
+#if defined(__SSE2__)
+  for (; j + 16 <= hi; j += 16)
+    if (const unsigned bits = special_bits(d + j, in_label)) return j + std::countr_zero(bits);
+  // The last 16 bytes of the line, without those before j, when the line is that long.
+  if (j < hi && hi >= 16) {
+    const unsigned bits = special_bits(d + hi - 16, in_label) >> (j - (hi - 16));
+    return bits ? j + std::countr_zero(bits) : hi;
+  }
+#endif
+  const auto& special = in_label ? byte_class.label : byte_class.line;
+  while (j < hi && !special[static_cast<unsigned char>(d[j])]) ++j;
+  return j;
+}
+
 class InlineParser {
  public:
   // Appends the pieces of one trimmed line and pairs its delimiters.
@@ -347,14 +382,12 @@ class InlineParser {
 
  private:
   void scan(std::string_view s, Index lo, Index hi, bool in_label, Sink& k) {
-    const auto& special = in_label ? byte_class.label : byte_class.line;
     const char* const d = s.data();
     Index i = lo;
     // Everything from here to i went verbatim into the last text piece.
     Index plain_from = lo;
     while (i < hi) {
-      Index j = i;
-      while (j < hi && !special[static_cast<unsigned char>(d[j])]) ++j;
+      const Index j = next_special(d, i, hi, in_label);
       if (j > i) {
         k.text(d + i, j - i);
         i = j;
@@ -801,21 +834,21 @@ int hex_value(char c) { return hex_table.value[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 std::optional<Uuid> parse_mention_id(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return std::nullopt;
+  // Where each byte's two digits start; any non-digit makes `bad` negative.
+  static constexpr std::array<std::uint8_t, 16> at = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                      19, 21, 24, 26, 28, 30, 32, 34};
   Uuid id{};
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
-    i += 2;
+  int bad = 0;
+  for (std::size_t b = 0; b < at.size(); ++b) {
+    const int hi = hex_value(text[at[b]]);
+    const int lo = hex_value(text[at[b] + 1u]);
+    bad |= hi | lo;
+    id.bytes[b] =
+        static_cast<std::uint8_t>(static_cast<unsigned>(hi) << 4 | static_cast<unsigned>(lo));
   }
+  if (bad < 0) return std::nullopt;
   return id;
 }
 

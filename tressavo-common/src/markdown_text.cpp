@@ -10,54 +10,81 @@ namespace {
 using Inline = MarkdownInline;
 using Block = MarkdownBlock;
 
+// The position of T among an inline's alternatives, for switching on the index: this walk
+// runs over every inline of every stored message, and a switch beats std::visit's dispatch.
+template <class T, class... Ts>
+constexpr std::size_t index_in(const std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+  return i;
+}
+template <class T>
+constexpr std::size_t index_of = index_in<T>(static_cast<const Inline::Value*>(nullptr));
+
 void inline_text(std::span<const Inline> inlines, std::string& out) {
   for (const Inline& in : inlines) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, Inline::Text> || std::is_same_v<T, Inline::Code>) {
-            out += v.text;
-          } else if constexpr (std::is_same_v<T, Inline::LineBreak>) {
-            out += '\n';
-          } else if constexpr (std::is_same_v<T, Inline::Bold> ||
-                               std::is_same_v<T, Inline::Italic> ||
-                               std::is_same_v<T, Inline::Strike>) {
-            inline_text(v.children, out);
-          } else if constexpr (std::is_same_v<T, Inline::Link>) {
-            if (v.label) {
-              inline_text(*v.label, out);
-            } else {
-              out += v.url;
-            }
-          } else if constexpr (std::is_same_v<T, Inline::UserMention> ||
-                               std::is_same_v<T, Inline::GroupMention>) {
-            out += '@';
-          } else if constexpr (std::is_same_v<T, Inline::ChannelMention>) {
-            out += '#';
-          } else if constexpr (std::is_same_v<T, Inline::Here>) {
-            out += "@here";
-          } else if constexpr (std::is_same_v<T, Inline::Everyone>) {
-            out += "@channel";
-          }
-        },
-        in.value);
+    const Inline::Value& v = in.value;
+    switch (v.index()) {
+      case index_of<Inline::Text>:
+        out.append(std::get_if<Inline::Text>(&v)->text);
+        break;
+      case index_of<Inline::LineBreak>:
+        out.push_back('\n');
+        break;
+      case index_of<Inline::Bold>:
+        inline_text(std::get_if<Inline::Bold>(&v)->children, out);
+        break;
+      case index_of<Inline::Italic>:
+        inline_text(std::get_if<Inline::Italic>(&v)->children, out);
+        break;
+      case index_of<Inline::Strike>:
+        inline_text(std::get_if<Inline::Strike>(&v)->children, out);
+        break;
+      case index_of<Inline::Code>:
+        out.append(std::get_if<Inline::Code>(&v)->text);
+        break;
+      case index_of<Inline::Link>: {
+        const auto& link = *std::get_if<Inline::Link>(&v);
+        if (link.label) {
+          inline_text(*link.label, out);
+        } else {
+          out.append(link.url);
+        }
+        break;
+      }
+      case index_of<Inline::UserMention>:
+      case index_of<Inline::GroupMention>:
+        out.push_back('@');
+        break;
+      case index_of<Inline::ChannelMention>:
+        out.push_back('#');
+        break;
+      case index_of<Inline::Here>:
+        out.append("@here");
+        break;
+      case index_of<Inline::Everyone>:
+        out.append("@channel");
+        break;
+      default:
+        break;
+    }
   }
 }
 
 void block_text(std::span<const Block> blocks, std::string& out) {
   bool first = true;
   for (const Block& b : blocks) {
-    if (!first) out += '\n';
+    if (!first) out.push_back('\n');
     first = false;
     if (const auto* p = std::get_if<Block::Paragraph>(&b.value)) {
       inline_text(p->inlines, out);
     } else if (const auto* c = std::get_if<Block::Code>(&b.value)) {
-      out += c->text;
+      out.append(c->text);
     } else if (const auto* q = std::get_if<Block::Quote>(&b.value)) {
       block_text(q->blocks, out);
     } else if (const auto* l = std::get_if<Block::List>(&b.value)) {
       for (std::size_t i = 0; i < l->items.size(); ++i) {
-        if (i > 0) out += '\n';
+        if (i > 0) out.push_back('\n');
         inline_text(l->items[i], out);
       }
     }

@@ -156,5 +156,53 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_bare_link_in_label", "[http://a](https://b)", R"~(P[A<https://b>["http://a"]])~"},
         Case{"invalid_utf8_kept", "a\xff**b**\xc3", "P[\"a\xff\" B[\"b\"] \"\xc3\"]"}));
 
+// The scanner skips plain bytes in blocks; a construct must be found wherever it sits, in the
+// first block, across a block boundary or in a short tail, in lines and in link labels.
+TEST(MarkdownScan, FindsConstructsAtEveryOffset) {
+  struct Construct {
+    std::string markup;
+    std::string node;  // its description; empty: it is text merged into the text around it
+    std::string text;
+  };
+  const Construct constructs[] = {
+      {R"~(\*)~", "", "*"},
+      {R"~(a\b)~", "", R"~(a\b)~"},
+      {"x*y", "", "x*y"},
+      {"**x**", R"~(B["x"])~", ""},
+      {"_x_", R"~(I["x"])~", ""},
+      {"~~x~~", R"~(S["x"])~", ""},
+      {"`x`", "`x`", ""},
+      {"<!here>", "@here", ""},
+      {"<@" + id + ">", "@0123abcd", ""},
+      {"[x](https://y)", R"~(A<https://y>["x"])~", ""},
+      {"[x_y_](https://y)", R"~(A<https://y>["x_y_"])~", ""},
+      {"[a b _c_ \\]](https://y)", R"~(A<https://y>["a b " I["c"] " ]"])~", ""},
+      {"https://y", "A<https://y>", ""},
+  };
+  for (const Construct& c : constructs) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (const std::size_t after : {0, 1, 7, 15, 16, 17, 33}) {
+        const std::string a(before, 'a');
+        const std::string b(after, 'b');
+        const std::string line = a + " " + c.markup + " " + b;
+        // A paragraph line is trimmed; a label keeps its spaces.
+        auto inlines = [&](bool trimmed) {
+          const std::string lead = trimmed && before == 0 ? "" : a + " ";
+          const std::string tail = trimmed && after == 0 ? "" : " " + b;
+          if (c.node.empty()) return '"' + lead + c.text + tail + '"';
+          return (lead.empty() ? "" : '"' + lead + "\" ") + c.node +
+                 (tail.empty() ? "" : " \"" + tail + '"');
+        };
+        EXPECT_EQ(describe(parse_markdown(line)), "P[" + inlines(true) + "]") << "markup: " << line;
+        if (c.markup.find_first_of("[`<:") == std::string::npos) {
+          const std::string label = "[" + line + "](https://z)";
+          EXPECT_EQ(describe(parse_markdown(label)), "P[A<https://z>[" + inlines(false) + "]]")
+              << "markup: " << label;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tressavo::common::markdown
