@@ -1,7 +1,7 @@
 // Store figures against plain SQL on the same schema, measured in the same run:
-//   WriteBatch/Store   10,000 messages in one transaction through the store's write path
-//                      (row upsert returning rid, markup plain text, full-text row);
-//   WriteBatch/Raw     the same rows and texts with two plain prepared INSERTs each;
+//   WriteBatch/Store   one write_batch of 10,000 PutMessage writes (encoding, row upsert,
+//                      markup plain text, full-text row, commit);
+//   WriteBatch/Raw     the same encoded rows and texts with two plain prepared INSERTs each;
 //   Page/Store|Raw     a 200-message page of one channel;
 //   Search/Store|Raw   a two-word prefix search over 100,000 messages.
 // The ratio of each pair is what counts; absolute times on these machines are noise.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tressavo/common/markdown.hpp"
+#include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/store/message_rows.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 
@@ -43,13 +43,6 @@ Uuid channel_of(int i) {
   return u;
 }
 
-// A row the size of a stored message record.
-Bytes row_of(int i, const std::string& body) {
-  Bytes b(120 + body.size(), static_cast<std::uint8_t>(i));
-  std::copy(body.begin(), body.end(), b.begin() + 120);
-  return b;
-}
-
 class TempFile {
  public:
   TempFile() {
@@ -63,40 +56,56 @@ class TempFile {
   std::filesystem::path dir_;
 };
 
-Result<void> store_write(SqliteStore& store, int base, int n) {
-  return store.write([&](Connection& c) -> Result<void> {
-    for (int i = base; i < base + n; ++i) {
-      std::string body = body_of(i);
-      Bytes row = row_of(i, body);
-      auto rid = TRY(upsert_message_row(
-          c, {channel_of(i), static_cast<std::uint64_t>(i), std::nullopt, {i}}, row));
-      auto doc = tressavo::common::markdown::parse_markdown(body);
-      std::string text = tressavo::common::markdown::markdown_plain_text(doc);
-      TRY_VOID(write_index_text(c, rid, std::string_view(text)));
-    }
-    return {};
-  });
+tressavo::core::model::Message message_of(int i) {
+  tressavo::core::model::Message m;
+  m.channel = channel_of(i);
+  m.seq = static_cast<std::uint64_t>(i);
+  m.id.bytes[0] = static_cast<std::uint8_t>(i);
+  m.author_id.bytes[1] = 7;
+  m.body = body_of(i);
+  m.created_at = {1'700'000'000'000'000 + i};
+  return m;
 }
 
-Result<void> raw_write(SqliteStore& store, int base, int n) {
+// The writes are built before the clock runs: the figure is the store's, not the caller's.
+std::vector<StoreWrite> batch_of(int base, int n) {
+  std::vector<StoreWrite> writes;
+  writes.reserve(static_cast<std::size_t>(n));
+  for (int i = base; i < base + n; ++i) writes.push_back(StoreWrite::PutMessage{message_of(i)});
+  return writes;
+}
+
+// The reference stores the very bytes the store writes, so both write the same rows.
+struct RawRows {
+  std::vector<Bytes> rows;
+  std::vector<std::string> bodies;
+};
+RawRows raw_rows_of(int base, int n) {
+  RawRows r;
+  for (int i = base; i < base + n; ++i) {
+    r.rows.push_back(tressavo::core::wire::encode_msgpack(message_of(i)));
+    r.bodies.push_back(body_of(i));
+  }
+  return r;
+}
+
+Result<void> raw_write(SqliteStore& store, const RawRows& data, int base) {
   return store.write([&](Connection& c) -> Result<void> {
     auto ins =
         TRY(c.prepare("INSERT INTO messages (channel, seq, thread_root, created_at, data) VALUES "
                       "(?1, ?2, NULL, ?3, ?4)"));
     auto fts = TRY(c.prepare("INSERT INTO fts (rowid, text) VALUES (?1, ?2)"));
-    for (int i = base; i < base + n; ++i) {
-      std::string body = body_of(i);
-      Bytes row = row_of(i, body);
+    for (std::size_t k = 0; k < data.rows.size(); ++k) {
+      int i = base + static_cast<int>(k);
       Uuid ch = channel_of(i);
       TRY_VOID(ins.bind_blob(1, ch.bytes));
       TRY_VOID(ins.bind_int(2, i));
-      TRY_VOID(ins.bind_int(3, i));
-      TRY_VOID(ins.bind_blob(4, row));
+      TRY_VOID(ins.bind_int(3, 1'700'000'000'000'000 + i));
+      TRY_VOID(ins.bind_blob(4, data.rows[k]));
       TRY_VOID(ins.run());
       ins.reset();
-      std::int64_t rid = c.last_insert_rowid();
-      TRY_VOID(fts.bind_int(1, rid));
-      TRY_VOID(fts.bind_text(2, body));
+      TRY_VOID(fts.bind_int(1, c.last_insert_rowid()));
+      TRY_VOID(fts.bind_text(2, data.bodies[k]));
       TRY_VOID(fts.run());
       fts.reset();
     }
@@ -116,6 +125,18 @@ Result<std::vector<Bytes>> raw_page(Connection& c, const Uuid& channel, std::int
   return rows;
 }
 
+// The reference decodes its rows with the same record reader, so both sides do the same work
+// after the SQL.
+std::vector<tressavo::core::model::Message> decode_all(const std::vector<Bytes>& rows) {
+  std::vector<tressavo::core::model::Message> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    auto m = tressavo::core::wire::decode_msgpack<tressavo::core::model::Message>(r);
+    if (m) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
 Result<std::vector<Bytes>> raw_search(Connection& c, const char* query) {
   auto st =
       TRY(c.cached("SELECT m.data FROM fts JOIN messages m ON m.rid = fts.rowid WHERE fts MATCH ?1 "
@@ -127,8 +148,9 @@ Result<std::vector<Bytes>> raw_search(Connection& c, const char* query) {
   return rows;
 }
 
-template <class Write>
-void run_write(benchmark::State& state, Write write) {
+// A fresh file store per round, opened and dropped outside the timing.
+template <class Prepare, class Write>
+void run_write(benchmark::State& state, Prepare prepare, Write write) {
   std::int64_t rounds = 0;
   std::optional<SqliteStore> store;
   std::optional<TempFile> dir;
@@ -143,8 +165,9 @@ void run_write(benchmark::State& state, Write write) {
       return;
     }
     store.emplace(std::move(*opened));
+    auto input = prepare();
     state.ResumeTiming();
-    if (!write(*store, 0, kBatch)) {
+    if (!write(*store, input)) {
       state.SkipWithError("write failed");
       return;
     }
@@ -155,8 +178,16 @@ void run_write(benchmark::State& state, Write write) {
   state.SetItemsProcessed(rounds * kBatch);
 }
 
-void BM_WriteBatch_Store(benchmark::State& state) { run_write(state, store_write); }
-void BM_WriteBatch_Raw(benchmark::State& state) { run_write(state, raw_write); }
+void BM_WriteBatch_Store(benchmark::State& state) {
+  run_write(
+      state, [] { return batch_of(0, kBatch); },
+      [](SqliteStore& s, const std::vector<StoreWrite>& w) { return s.write_batch(w); });
+}
+void BM_WriteBatch_Raw(benchmark::State& state) {
+  run_write(
+      state, [] { return raw_rows_of(0, kBatch); },
+      [](SqliteStore& s, const RawRows& r) { return raw_write(s, r, 0); });
+}
 BENCHMARK(BM_WriteBatch_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBatch_Raw)->Unit(benchmark::kMillisecond);
 
@@ -167,7 +198,8 @@ struct Corpus {
   Corpus() {
     auto s = open_store_file(dir.path("r.sqlite"));
     store.emplace(std::move(*s));
-    for (int base = 0; base < kCorpus; base += kBatch) (void)store_write(*store, base, kBatch);
+    for (int base = 0; base < kCorpus; base += kBatch)
+      (void)store->write_batch(batch_of(base, kBatch));
   }
 };
 
@@ -179,9 +211,7 @@ Corpus& corpus() {
 void BM_Page_Store(benchmark::State& state) {
   auto& s = *corpus().store;
   for (auto _ : state) {
-    auto rows = s.read([](Connection& c) {
-      return message_page_rows(c, channel_of(1), {PageAnchor::Latest{}}, 200);
-    });
+    auto rows = s.message_page(channel_of(1), {PageAnchor::Latest{}}, 200);
     benchmark::DoNotOptimize(rows);
   }
 }
@@ -189,7 +219,9 @@ void BM_Page_Raw(benchmark::State& state) {
   auto& s = *corpus().store;
   for (auto _ : state) {
     auto rows = s.read([](Connection& c) { return raw_page(c, channel_of(1), 200); });
-    benchmark::DoNotOptimize(rows);
+    std::reverse(rows->begin(), rows->end());
+    auto messages = decode_all(*rows);
+    benchmark::DoNotOptimize(messages);
   }
 }
 BENCHMARK(BM_Page_Store)->Unit(benchmark::kMicrosecond);
@@ -198,7 +230,7 @@ BENCHMARK(BM_Page_Raw)->Unit(benchmark::kMicrosecond);
 void BM_Search_Store(benchmark::State& state) {
   auto& s = *corpus().store;
   for (auto _ : state) {
-    auto rows = s.read([](Connection& c) { return search_message_rows(c, "deploy ser", 50); });
+    auto rows = s.search_messages("deploy ser", 50);
     benchmark::DoNotOptimize(rows);
   }
 }
@@ -206,7 +238,8 @@ void BM_Search_Raw(benchmark::State& state) {
   auto& s = *corpus().store;
   for (auto _ : state) {
     auto rows = s.read([](Connection& c) { return raw_search(c, "\"deploy\"* \"ser\"*"); });
-    benchmark::DoNotOptimize(rows);
+    auto messages = decode_all(*rows);
+    benchmark::DoNotOptimize(messages);
   }
 }
 BENCHMARK(BM_Search_Store)->Unit(benchmark::kMicrosecond);
