@@ -33,8 +33,17 @@ void SqliteStore::truncate_wal() {
   std::lock_guard lock(writer_->mutex);
   Connection& c = *writer_->conn;
   if (c.is_memory()) return;
-  if (auto r = c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) {
+  // The checkpoint answers (busy, log frames, checkpointed frames); busy means a reader held
+  // an old snapshot past the busy timeout and the log was not emptied.
+  auto r = [&]() -> Result<bool> {
+    auto st = TRY(c.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (!TRY(st.step())) return true;
+    return st.column_int(0) == 0;
+  }();
+  if (!r) {
     common::log_warn("write-ahead log not truncated after a wipe", {{"reason", r.error().text()}});
+  } else if (!*r) {
+    common::log_warn("write-ahead log not truncated after a wipe", {{"reason", "busy"}});
   }
 }
 

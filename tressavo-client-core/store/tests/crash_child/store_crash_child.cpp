@@ -1,13 +1,13 @@
-// Writes batches to a store until it is killed. Each batch is a run of message rows with their
-// full-text rows and one outbox row, all naming the batch; after each commit the batch number
-// is written to stdout, so the parent knows which batches must survive a kill.
+// Writes batches to a store until it is killed. Each batch is one write_batch of a run of
+// messages (with their full-text rows) and one outbox entry, all naming the batch; after each
+// commit the batch number is written to stdout, so the parent knows which batches must survive a
+// kill.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "tressavo/core/store/message_rows.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 
 using namespace tressavo::core::store;
@@ -18,23 +18,24 @@ namespace {
 int batch_size(long b) { return 1 + static_cast<int>(b % 7) * 5; }
 
 Result<void> write_batch(SqliteStore& store, long b) {
-  return store.write([&](Connection& c) -> Result<void> {
-    tressavo::common::Uuid channel;
-    channel.bytes[0] = static_cast<std::uint8_t>(b % 3);
-    for (int i = 0; i < batch_size(b); ++i) {
-      std::string data = std::to_string(b) + ":" + std::to_string(i);
-      auto rid = TRY(upsert_message_row(
-          c, {channel, static_cast<std::uint64_t>(b) * 1000 + i, std::nullopt, {b}},
-          Bytes(data.begin(), data.end())));
-      std::string text = "batch" + std::to_string(b) + " row " + std::to_string(i);
-      TRY_VOID(write_index_text(c, rid, std::string_view(text)));
-    }
-    auto st = TRY(c.cached("INSERT INTO outbox (id, data) VALUES (?1, ?2)"));
-    std::string id = "batch-" + std::to_string(b);
-    TRY_VOID(st.bind_blob(1, Bytes(id.begin(), id.end())));
-    TRY_VOID(st.bind_blob(2, Bytes{1}));
-    return st.run();
-  });
+  tressavo::common::Uuid channel;
+  channel.bytes[0] = static_cast<std::uint8_t>(b % 3);
+  std::vector<StoreWrite> writes;
+  for (int i = 0; i < batch_size(b); ++i) {
+    tressavo::core::model::Message m;
+    m.channel = channel;
+    m.seq = static_cast<std::uint64_t>(b) * 1000 + static_cast<std::uint64_t>(i);
+    m.body = "batch" + std::to_string(b) + " row " + std::to_string(i);
+    m.created_at = {b};
+    writes.push_back(StoreWrite::PutMessage{std::move(m)});
+  }
+  OutboxRow row;
+  row.id.bytes[0] = 0xb0;
+  for (int k = 0; k < 8; ++k) row.id.bytes[8 + k] = static_cast<std::uint8_t>(b >> (8 * k));
+  row.channel = channel;
+  row.payload = {OutboxDelete{static_cast<std::uint64_t>(b)}};
+  writes.push_back(StoreWrite::PutOutbox{row});
+  return store.write_batch(writes);
 }
 
 }  // namespace
