@@ -171,7 +171,13 @@ int main(int argc, char** argv) {
        {std::pair{"typed_decode", &typed_decode}, std::pair{"typed_encode", &typed_encode},
         std::pair{"generic_decode", &generic_decode}})
     benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->DisplayAggregatesOnly(true);
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the three run interleaved in random order, so that a change in the load of
+  // a shared machine falls on all of them alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ours = reporter.rates["typed_decode"];

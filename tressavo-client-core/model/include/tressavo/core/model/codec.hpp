@@ -109,6 +109,7 @@
 //   (sorted keys), encode_json_ordered(v) -> ordered_json.
 // Budgets: MessagePack 32 (31 nested levels read, 32 fail); JSON 128 nested levels read.
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -492,7 +493,8 @@ struct Codec<std::string> {
       if constexpr (S::direct) {
         if (!valid_utf8(h.bytes)) return detail::refuse(src, {"invalid UTF-8 in a string"});
       }
-      out.assign(h.bytes);
+      // Building a new string is cheaper than assigning into one.
+      out = std::string(h.bytes);
       return true;
     }
     if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes)) {
@@ -782,6 +784,28 @@ struct Codec<std::map<std::string, X>> {
   }
 };
 
+namespace detail {
+// The bytes of s from `off` as a native-endian word of W bytes, at compile time.
+template <class W>
+constexpr W constant_word(std::string_view s, std::size_t off) {
+  W w = 0;
+  for (std::size_t k = 0; k < sizeof(W); ++k) {
+    auto b = static_cast<W>(static_cast<unsigned char>(s[off + k]));
+    if constexpr (std::endian::native == std::endian::little)
+      w |= b << (8 * k);
+    else
+      w |= b << (8 * (sizeof(W) - 1 - k));
+  }
+  return w;
+}
+template <class W>
+[[gnu::always_inline]] inline W load_word(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof(W));
+  return w;
+}
+}  // namespace detail
+
 // ---- Records ----
 
 namespace detail {
@@ -951,10 +975,32 @@ struct Codec<T> {
 
  private:
   // Each field's name is a compile-time constant, so its compare is a few fixed-size loads.
+  // key == names[I], known at compile time: a length check and a few word compares.
   template <std::size_t I>
   [[gnu::always_inline]] static bool is_name(std::string_view key) {
+    using detail::constant_word;
+    using detail::load_word;
     constexpr std::string_view name = names[I];
-    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+    constexpr std::size_t n = name.size();
+    if (key.size() != n) return false;
+    const char* p = key.data();
+    if constexpr (n == 0) {
+      return true;
+    } else if constexpr (n < 4) {
+      for (std::size_t k = 0; k < n; ++k)
+        if (p[k] != name[k]) return false;
+      return true;
+    } else if constexpr (n <= 8) {
+      constexpr auto a = constant_word<std::uint32_t>(name, 0);
+      constexpr auto b = constant_word<std::uint32_t>(name, n - 4);
+      return ((load_word<std::uint32_t>(p) ^ a) | (load_word<std::uint32_t>(p + n - 4) ^ b)) == 0;
+    } else if constexpr (n <= 16) {
+      constexpr auto a = constant_word<std::uint64_t>(name, 0);
+      constexpr auto b = constant_word<std::uint64_t>(name, n - 8);
+      return ((load_word<std::uint64_t>(p) ^ a) | (load_word<std::uint64_t>(p + n - 8) ^ b)) == 0;
+    } else {
+      return std::memcmp(p, name.data(), n) == 0;
+    }
   }
   template <std::size_t... I>
   static constexpr auto matcher_table(std::index_sequence<I...>) {
