@@ -160,8 +160,7 @@ int md4c_text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE size, void* user) {
   return 0;
 }
 
-void BM_Md4cParse(benchmark::State& state) {
-  const std::string& text = chat();
+MD_PARSER md4c_parser() {
   MD_PARSER parser{};
   parser.abi_version = 0;
   // Our dialect has no raw HTML and gives indentation no meaning.
@@ -172,6 +171,12 @@ void BM_Md4cParse(benchmark::State& state) {
   parser.enter_span = md4c_span;
   parser.leave_span = md4c_span;
   parser.text = md4c_text;
+  return parser;
+}
+
+void BM_Md4cParse(benchmark::State& state) {
+  const std::string& text = chat();
+  const MD_PARSER parser = md4c_parser();
   for (auto _ : state) {
     std::size_t chars = 0;
     md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &chars);
@@ -180,9 +185,52 @@ void BM_Md4cParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same bytes cut at every empty line into the messages they were made of and parsed one
+// at a time, as the client parses message bodies: the rate without a single 1 MiB document,
+// whose allocations (tens of thousands per MiB, freed each round) weigh on one side only.
+const std::vector<std::string_view>& messages() {
+  static const std::vector<std::string_view> list = [] {
+    std::vector<std::string_view> out;
+    const std::string_view text = chat();
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t gap = text.find("\n\n", start);
+      const std::size_t end = gap == std::string_view::npos ? text.size() : gap + 2;
+      out.push_back(text.substr(start, end - start));
+      start = end;
+    }
+    return out;
+  }();
+  return list;
+}
+
+void BM_MessagesTressavo(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string_view message : messages()) {
+      md::MarkdownDoc doc = md::parse_markdown(message);
+      std::string plain = md::markdown_plain_text(doc);
+      benchmark::DoNotOptimize(plain.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chat().size()));
+}
+
+void BM_MessagesMd4c(benchmark::State& state) {
+  const MD_PARSER parser = md4c_parser();
+  for (auto _ : state) {
+    std::size_t chars = 0;
+    for (const std::string_view message : messages())
+      md_parse(message.data(), static_cast<MD_SIZE>(message.size()), &parser, &chars);
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chat().size()));
+}
+
 BENCHMARK(BM_TressavoParsePlainText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TressavoParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Md4cParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MessagesTressavo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MessagesMd4c)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // ---- Pathological runs ----
 
@@ -229,7 +277,7 @@ BENCHMARK(BM_Pathological)->Apply(pathological_args)->Unit(benchmark::kMilliseco
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  double ours = 0, md4c = 0;
+  double ours = 0, md4c = 0, messages_ours = 0, messages_md4c = 0;
   std::map<std::string, std::map<std::int64_t, double>> ns_per_byte;  // pattern -> MiB -> ns/B
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -243,6 +291,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const std::string name = run.benchmark_name();
       if (name.find("TressavoParsePlainText") != std::string::npos) ours = rate;
       if (name.find("Md4cParse") != std::string::npos) md4c = rate;
+      if (name.find("MessagesTressavo") != std::string::npos) messages_ours = rate;
+      if (name.find("MessagesMd4c") != std::string::npos) messages_md4c = rate;
       if (name.find("Pathological") != std::string::npos) {
         const std::size_t slash = name.rfind('/');
         const std::int64_t mib = std::stoll(name.substr(slash + 1));
@@ -274,6 +324,13 @@ int main(int argc, char** argv) {
         "chat text: parse + plain text %.1f MB/s, md4c parse %.1f MB/s, ratio %.2f (target >= "
         "1.0)\n",
         reporter.ours / 1e6, reporter.md4c / 1e6, reporter.ours / reporter.md4c);
+  }
+  if (reporter.messages_ours > 0 && reporter.messages_md4c > 0) {
+    std::printf(
+        "chat messages one at a time: parse + plain text %.1f MB/s, md4c parse %.1f MB/s, ratio "
+        "%.2f\n",
+        reporter.messages_ours / 1e6, reporter.messages_md4c / 1e6,
+        reporter.messages_ours / reporter.messages_md4c);
   }
   for (const auto& [name, sizes] : reporter.ns_per_byte) {
     std::printf("pathological %-17s ns/byte:", name.c_str());

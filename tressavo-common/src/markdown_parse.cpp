@@ -372,6 +372,13 @@ class InlineParser {
 
   void line_break() { pieces_.push_back(Piece{nullptr, 0, none, Piece::line_break}); }
 
+  // Sizes the scratch lists once for a text of `bytes`: a message is parsed in one go, and
+  // growing them piece by piece would cost more allocations than its document.
+  void reserve(std::size_t bytes) {
+    pieces_.reserve(std::min<std::size_t>(bytes / 4 + 8, 1024));
+    delims_.reserve(std::min<std::size_t>(bytes / 8 + 4, 256));
+  }
+
   // Turns the pieces scanned since the last call into inlines appended to `out`.
   void build(Inlines& out) {
     build(pieces_, 0, pieces_.size(), out);
@@ -745,6 +752,8 @@ std::optional<ListItem> list_item(std::string_view t) {
 
 class BlockParser {
  public:
+  explicit BlockParser(std::size_t bytes) { inlines_.reserve(bytes); }
+
   void parse_blocks(std::span<const std::string_view> lines, bool in_quote, MarkdownDoc& out) {
     std::size_t i = 0;
     const std::size_t n = lines.size();
@@ -866,7 +875,11 @@ MarkdownDoc parse_markdown(std::string_view text) {
     }
     text = normalized;
   }
+  std::size_t line_count = 1;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    ++line_count;
   std::vector<std::string_view> lines;
+  lines.reserve(line_count);
   for (std::size_t start = 0;;) {
     const std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
@@ -877,7 +890,7 @@ MarkdownDoc parse_markdown(std::string_view text) {
     start = nl + 1;
   }
   MarkdownDoc doc;
-  BlockParser parser;
+  BlockParser parser(text.size());
   parser.parse_blocks(lines, false, doc);
   return doc;
 }
