@@ -57,6 +57,27 @@ RestTask<model::UserList> get_users_page(const RestSession& session, ApiPath pat
   return get_json<model::UserList>(session, path);
 }
 
+RestTask<model::Me> get_me(const RestSession& session) {
+  return get_json<model::Me>(session, ApiPath("/me"));
+}
+
+RestTask<model::User> get_user(const RestSession& session, const common::Uuid& user) {
+  return get_json<model::User>(session, ApiPath("/users").id(user));
+}
+
+RestTask<model::UserGroupList> get_user_groups(const RestSession& session) {
+  return get_json<model::UserGroupList>(session, ApiPath("/user-groups"));
+}
+
+RestTask<model::ThreadPage> get_thread_page(const RestSession& session, const common::Uuid& channel,
+                                            std::uint64_t root_seq) {
+  return get_json<model::ThreadPage>(session, ApiPath("/channels")
+                                                  .id(channel)
+                                                  .add("/threads")
+                                                  .num(root_seq)
+                                                  .query("limit", THREAD_PAGE_SIZE));
+}
+
 std::string picture_content_type(std::optional<std::string_view> header) {
   if (!header) return {};
   for (unsigned char c : *header) {

@@ -11,6 +11,19 @@ RestTask<BotList> get_bots(const RestSession& session) {
   return get_json<BotList>(session, ApiPath("/bots"));
 }
 
+RestTask<BotCreated> create_bot(const RestSession& session, std::string body) {
+  return send_json_once<BotCreated>(session, "POST", ApiPath("/bots"), std::move(body), true);
+}
+
+RestTask<BotCreated> import_bot_manifest(const RestSession& session, std::string body) {
+  return send_json_once<BotCreated>(session, "POST", ApiPath("/bots/manifest"), std::move(body),
+                                    true);
+}
+
+RestTask<Bot> update_bot(const RestSession& session, const common::Uuid& bot, std::string body) {
+  return send_json_once<Bot>(session, "PUT", ApiPath("/bots").id(bot), std::move(body), false);
+}
+
 RestTask<DeviceList> get_devices(const RestSession& session) {
   return get_json<DeviceList>(session, ApiPath("/devices"));
 }

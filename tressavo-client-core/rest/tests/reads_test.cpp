@@ -112,6 +112,25 @@ TEST_F(RestReadsTest, MembersBotsAndUsers) {
   EXPECT_EQ(seen.back()["path"], seen[seen.size() - 2]["path"]);
 }
 
+TEST_F(RestReadsTest, ProfileUsersGroupsAndThreads) {
+  auto me = run_op(get_me(s()));
+  ASSERT_TRUE(me) << me.error();
+  auto user = run_op(get_user(s(), me->user.id));
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(*user, me->user);
+  EXPECT_EQ(last_path(), "/api/v1/users/" + common::to_string(me->user.id));
+  auto groups = run_op(get_user_groups(s()));
+  ASSERT_TRUE(groups) << groups.error();
+  EXPECT_EQ(last_path(), "/api/v1/user-groups");
+  const auto general = channel_id("general");
+  auto thread = run_op(get_thread_page(s(), general, 10));
+  ASSERT_TRUE(thread) << thread.error();
+  EXPECT_EQ(thread->root.seq, 10u);
+  EXPECT_EQ(thread->replies.size(), 3u);
+  EXPECT_EQ(last_path(),
+            "/api/v1/channels/" + common::to_string(general) + "/threads/10?limit=200");
+}
+
 TEST(RestPaths, PiecesAreTypedAndQueryValuesEncoded) {
   const auto id = uuid("0190A4F2-0000-7000-8000-00000000000A");
   struct Case {

@@ -133,6 +133,15 @@ TEST_F(RestServerTest, UploadsToTheDriveAndToTheServer) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), CoreError::invalid("upload URL is not https"));
 
+  // A failed upload names neither the ticket nor the address's signature.
+  UploadTicket closed = ticket;
+  closed.upload_url = "http://127.0.0.1:1/up?sig=sig-secret";
+  auto unreachable = run_op(upload_to_drive(s(), closed, "hello"));
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().is<CoreError::Network>()) << unreachable.error();
+  EXPECT_EQ(unreachable.error().text().find("ticket-xyz"), std::string::npos);
+  EXPECT_EQ(unreachable.error().text().find("sig-secret"), std::string::npos);
+
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0]["method"], "PUT");
@@ -210,6 +219,41 @@ TEST_F(RestServerTest, ReadJsonResponseOfARequestTheCallerSent) {
       ASSERT_FALSE(created);
       EXPECT_EQ(created.error(), CoreError::server(model::ErrorCode::Forbidden, "admins only"));
     }
+  }
+}
+
+}  // namespace
+}  // namespace tressavo::core::test
+
+namespace tressavo::core::test {
+namespace {
+
+TEST_F(RestServerTest, AppCreationImportAndUpdate) {
+  const nlohmann::json bot = {{"id", ID},
+                              {"name", "n"},
+                              {"channels", nlohmann::json::array()},
+                              {"created_by", ID2},
+                              {"created_at", 0}};
+  const nlohmann::json created = {{"bot", bot}, {"key", "k"}, {"signing_secret", "s"}};
+  next(nlohmann::json::array({canned_json(created), canned_json(created), canned_json(bot)}));
+  ASSERT_TRUE(run_op(create_bot(s(), R"({"name":"n"})")));
+  ASSERT_TRUE(run_op(import_bot_manifest(s(), R"({"manifest":"x"})")));
+  auto updated = run_op(update_bot(s(), uuid(ID), R"({"name":"n"})"));
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(updated->created_by, uuid(ID2));
+
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0]["path"], "/api/v1/bots");
+  EXPECT_EQ(seen[1]["path"], "/api/v1/bots/manifest");
+  EXPECT_EQ(seen[2]["path"], std::string("/api/v1/bots/") + ID);
+  EXPECT_EQ(seen[2]["method"], "PUT");
+  EXPECT_TRUE(header_value(seen[0], "idempotency-key"));
+  EXPECT_TRUE(header_value(seen[1], "idempotency-key"));
+  EXPECT_TRUE(header_values(seen[2], "idempotency-key").empty());
+  for (const auto& r : seen) {
+    EXPECT_EQ(header_value(r, "content-type"), "application/json");
+    EXPECT_EQ(header_value(r, "accept"), "application/json");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/page.hpp"
 #include "tressavo/core/model/user.hpp"
+#include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/replies.hpp"
 
@@ -42,6 +43,17 @@ ApiPath users_page_path(std::optional<std::string_view> cursor);
 // Mention completion: "/users?limit={n}&q={query}".
 ApiPath users_search_path(std::uint32_t limit, std::string_view query);
 RestTask<model::UserList> get_users_page(const RestSession& session, ApiPath path);
+
+// GET "/me".
+RestTask<model::Me> get_me(const RestSession& session);
+// GET "/users/{id}".
+RestTask<model::User> get_user(const RestSession& session, const common::Uuid& user);
+// GET "/user-groups".
+RestTask<model::UserGroupList> get_user_groups(const RestSession& session);
+// GET "/channels/{id}/threads/{root_seq}?limit=200".
+inline constexpr std::uint32_t THREAD_PAGE_SIZE = 200;
+RestTask<model::ThreadPage> get_thread_page(const RestSession& session, const common::Uuid& channel,
+                                            std::uint64_t root_seq);
 
 // A downloaded picture: its content type (lower case, one of the five accepted) and bytes.
 struct Picture {

@@ -18,6 +18,12 @@ inline constexpr std::uint32_t SEARCH_PAGE_SIZE = 50;
 
 // GET "/bots".
 RestTask<BotList> get_bots(const RestSession& session);
+// POST "/bots" (settings) or "/bots/manifest" ({manifest}) with the caller's JSON body, one
+// attempt under a new "Idempotency-Key"; the reply carries the new app's credentials.
+RestTask<BotCreated> create_bot(const RestSession& session, std::string body);
+RestTask<BotCreated> import_bot_manifest(const RestSession& session, std::string body);
+// PUT "/bots/{id}" with the caller's JSON body, one attempt; the reply is the app.
+RestTask<Bot> update_bot(const RestSession& session, const common::Uuid& bot, std::string body);
 // GET "/devices".
 RestTask<DeviceList> get_devices(const RestSession& session);
 // GET "/commands".
