@@ -48,10 +48,12 @@ T run(asio::io_context& io, asio::awaitable<T> op) {
 inline std::string test_ca_dir(bool wrong = false) {
   namespace fs = std::filesystem;
   const fs::path shared = fs::path(TRESSAVO_BINARY_DIR) / "test-ca" / "core-rest";
-  struct stat st {};
-  const bool fresh = ::stat((shared / "wrong" / "server.pem").c_str(), &st) == 0 &&
-                     std::time(nullptr) - st.st_mtime < 24 * 3600;
-  if (!fresh) {
+  const auto fresh = [&] {
+    struct stat st {};
+    return ::stat((shared / "wrong" / "server.pem").c_str(), &st) == 0 &&
+           std::time(nullptr) - st.st_mtime < 24 * 3600;
+  };
+  if (!fresh()) {
     fs::create_directories(shared.parent_path());
     std::string tmpl = (shared.parent_path() / "core-rest.XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
@@ -62,7 +64,8 @@ inline std::string test_ca_dir(bool wrong = false) {
     fs::copy_file(fs::path(tmpl) / "wrong.pem", fs::path(tmpl) / "wrong" / "server.pem");
     fs::copy_file(fs::path(tmpl) / "wrong-key.pem", fs::path(tmpl) / "wrong" / "server-key.pem");
     std::error_code ec;
-    fs::remove_all(shared, ec);
+    // Only a stale set is removed: a fresh one may be in use by a test running beside us.
+    if (!fresh()) fs::remove_all(shared, ec);
     fs::rename(tmpl, shared, ec);
     if (ec) fs::remove_all(tmpl, ec);
   }
