@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tressavo/core/model/codec.hpp"
+#include "tressavo/core/model/union_codec.hpp"
 
 namespace fuzzrec {
 namespace wire = tressavo::core::wire;
@@ -50,6 +51,31 @@ void wire_write(const Any& a, W& out) {
   wire::write_value(a.value, out);
 }
 
+struct Circle {
+  std::uint32_t r = 0;
+  bool operator==(const Circle&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<Circle>) {
+  using namespace wire::fields;
+  return wire::record("Circle", req("r", &Circle::r));
+}
+// Keeps nothing of what it was read from, so it writes back as {"kind": "unknown"}.
+struct Unknown {
+  bool operator==(const Unknown&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<Unknown>) { return wire::record<Unknown>("Unknown"); }
+using Tagged = std::variant<Circle, Inner, Unknown>;
+constexpr auto wire_union(wire::Tag<Tagged>) {
+  return wire::adjacently_tagged<Tagged>("Tagged", "kind", "data", wire::alt<Circle>("circle"),
+                                         wire::alt<Inner>("inner"), wire::alt<Unknown>("unknown"))
+      .with_fallback<Unknown>();
+}
+using Typed = std::variant<Circle, Inner>;
+constexpr auto wire_union(wire::Tag<Typed>) {
+  return wire::internally_tagged<Typed>("Typed", "type", wire::alt<Circle>("circle"),
+                                        wire::alt<Inner>("inner"));
+}
+
 struct Record {
   Uuid id;
   std::uint64_t seq = 0;
@@ -65,17 +91,20 @@ struct Record {
   Color color = Color::Red;
   std::optional<Strict> strict;
   std::optional<Any> extra;
+  std::vector<Tagged> tagged;
+  std::optional<Typed> typed;
   bool operator==(const Record&) const = default;
 };
 constexpr auto wire_schema(wire::Tag<Record>) {
   using namespace wire::fields;
-  return wire::record("Record", req("id", &Record::id), req("seq", &Record::seq),
-                      dflt("small", &Record::small), dflt("signed_n", &Record::signed_n),
-                      req("at", &Record::at), opt("edited_at", &Record::edited_at),
-                      req("body", &Record::body), opt_nil("note", &Record::note),
-                      flag("flag", &Record::flag), dflt("ids", &Record::ids).when_not_empty(),
-                      dflt("inner", &Record::inner), req("color", &Record::color),
-                      opt("strict", &Record::strict), opt("extra", &Record::extra));
+  return wire::record(
+      "Record", req("id", &Record::id), req("seq", &Record::seq), dflt("small", &Record::small),
+      dflt("signed_n", &Record::signed_n), req("at", &Record::at),
+      opt("edited_at", &Record::edited_at), req("body", &Record::body),
+      opt_nil("note", &Record::note), flag("flag", &Record::flag),
+      dflt("ids", &Record::ids).when_not_empty(), dflt("inner", &Record::inner),
+      req("color", &Record::color), opt("strict", &Record::strict), opt("extra", &Record::extra),
+      dflt("tagged", &Record::tagged).when_not_empty(), opt("typed", &Record::typed));
 }
 
 }  // namespace fuzzrec

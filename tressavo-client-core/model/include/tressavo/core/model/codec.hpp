@@ -52,6 +52,11 @@
 // and the variant's position as an unsigned integer; everywhere a map of exactly one entry
 // whose key names the variant and whose value is nil. Written as the text.
 //
+// ---- Enums with data ---------------------------------------------------------------------
+//
+// A std::variant of records in the single-key, internally tagged, adjacently tagged or untagged
+// form, with an optional fallback alternative: declare `wire_union` (union_codec.hpp).
+//
 // ---- Irregular types: hand-written codecs on buffered content ----------------------------
 //
 // A type with `wire_read` (reading) and `wire_write` (writing) in its namespace is read by
