@@ -4,6 +4,8 @@
 // the output.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tressavo::common::markdown::detail {
@@ -73,6 +75,38 @@ bool is_white_space(char32_t c);
 bool is_alphanumeric(char32_t c);
 
 inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Copies n bytes; short pieces, most of chat text, without a library call.
+inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {  // two overlapping words
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Makes s the n bytes at p, with at most one allocation. (The size handed to the callback is
+// not used: libstdc++ 12 passes the rounded-up capacity there.)
+inline void assign_bytes(std::string& s, const char* p, std::size_t n) {
+  s.resize_and_overwrite(n, [&](char* to, std::size_t) {
+    copy_bytes(to, p, n);
+    return n;
+  });
+}
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);

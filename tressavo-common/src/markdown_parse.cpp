@@ -644,10 +644,15 @@ class InlineParser {
         while (q < b && ps[q].textual()) len += ps[q++].size;
         std::string& t = std::get<I::Text>(out.emplace_back().value).text;
         if (q == p + 1) {
-          t.assign(x.data, x.size);
+          assign_bytes(t, x.data, x.size);
         } else {
-          t.reserve(len);
-          for (; p < q; ++p) t.append(ps[p].data, ps[p].size);
+          t.resize_and_overwrite(len, [&](char* to, std::size_t) {
+            for (; p < q; ++p) {
+              copy_bytes(to, ps[p].data, ps[p].size);
+              to += ps[p].size;
+            }
+            return len;
+          });
         }
         p = q;
         continue;
@@ -666,14 +671,14 @@ class InlineParser {
           v.emplace<I::LineBreak>();
           break;
         case Piece::code:
-          v.emplace<I::Code>().text.assign(x.data, x.size);
+          assign_bytes(v.emplace<I::Code>().text, x.data, x.size);
           break;
         case Piece::link:
-          v.emplace<I::Link>().url.assign(x.data, x.size);
+          assign_bytes(v.emplace<I::Link>().url, x.data, x.size);
           break;
         case Piece::labelled_link: {
           I::Link& link = v.emplace<I::Link>();
-          link.url.assign(x.data, x.size);
+          assign_bytes(link.url, x.data, x.size);
           link.label = std::move(labels_[x.aux]);
           break;
         }

@@ -1,6 +1,9 @@
 // Plain text and mention lists of a parsed document.
+#include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
+#include "markdown_chars.hpp"
 #include "tressavo/common/markdown.hpp"
 
 namespace tressavo::common::markdown {
@@ -9,6 +12,36 @@ namespace {
 
 using Inline = MarkdownInline;
 using Block = MarkdownBlock;
+
+// The plain text under construction: pieces are copied through a pointer into space kept
+// ahead, each without the capacity checks and library call of std::string::append.
+class TextOut {
+ public:
+  explicit TextOut(std::string& s) : s_(s) {}
+
+  void append(std::string_view v) {
+    if (v.size() > room_) grow(v.size());
+    detail::copy_bytes(s_.data() + used_, v.data(), v.size());
+    used_ += v.size();
+    room_ -= v.size();
+  }
+  void push_back(char c) {
+    if (room_ == 0) grow(1);
+    s_[used_++] = c;
+    --room_;
+  }
+  void finish() { s_.resize(used_); }
+
+ private:
+  void grow(std::size_t need) {
+    s_.resize(std::max(2 * s_.size(), used_ + need + 256));
+    room_ = s_.size() - used_;
+  }
+
+  std::string& s_;
+  std::size_t used_ = 0;
+  std::size_t room_ = 0;
+};
 
 // The position of T among an inline's alternatives, for switching on the index: this walk
 // runs over every inline of every stored message, and a switch beats std::visit's dispatch.
@@ -21,7 +54,7 @@ constexpr std::size_t index_in(const std::variant<Ts...>*) {
 template <class T>
 constexpr std::size_t index_of = index_in<T>(static_cast<const Inline::Value*>(nullptr));
 
-void inline_text(std::span<const Inline> inlines, std::string& out) {
+void inline_text(std::span<const Inline> inlines, TextOut& out) {
   for (const Inline& in : inlines) {
     const Inline::Value& v = in.value;
     switch (v.index()) {
@@ -71,7 +104,7 @@ void inline_text(std::span<const Inline> inlines, std::string& out) {
   }
 }
 
-void block_text(std::span<const Block> blocks, std::string& out) {
+void block_text(std::span<const Block> blocks, TextOut& out) {
   bool first = true;
   for (const Block& b : blocks) {
     if (!first) out.push_back('\n');
@@ -152,9 +185,11 @@ struct Collector {
 }  // namespace
 
 std::string markdown_plain_text(std::span<const MarkdownBlock> blocks) {
-  std::string out;
+  std::string text;
+  TextOut out(text);
   block_text(blocks, out);
-  return out;
+  out.finish();
+  return text;
 }
 
 MentionSet collect_mentions(std::span<const MarkdownBlock> blocks) {
