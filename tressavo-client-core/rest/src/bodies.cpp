@@ -22,9 +22,7 @@ RestResult<std::string> serialize_upload_request(const UploadBody& body) {
   return write_body(body);
 }
 
-RestResult<std::string> serialize_new_channel(const NewChannelBody& body) {
-  return write_body(body);
-}
+RestResult<std::string> serialize_new_channel(NewChannelBody body) { return write_body(body); }
 
 std::string_view channel_kind_text(model::ChannelKind kind) {
   return wire::enum_of<model::ChannelKind>.text(kind);

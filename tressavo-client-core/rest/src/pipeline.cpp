@@ -198,9 +198,8 @@ RestTask<std::optional<nlohmann::json>> send_json_request(const RestSession& ses
   co_return std::optional<nlohmann::json>(std::move(parsed));
 }
 
-RestTask<account::HttpResponse> get_file_version(const RestSession& session,
-                                                 const common::Uuid& node,
-                                                 const common::Uuid& version) {
+RestTask<account::HttpResponse> get_file_version(const RestSession& session, common::Uuid node,
+                                                 common::Uuid version) {
   auto request =
       make_request(session, "GET", ApiPath("/files").id(node).add("/versions").id(version));
   add_session_headers(request, session);

@@ -10,13 +10,13 @@ namespace tressavo::core {
 namespace account = velmora::account;
 
 RestTask<model::ChannelMemberList> get_channel_members_page(const RestSession& session,
-                                                            const common::Uuid& channel,
+                                                            common::Uuid channel,
                                                             std::uint32_t limit) {
   return get_json<model::ChannelMemberList>(
       session, ApiPath("/channels").id(channel).add("/members").query("limit", limit));
 }
 
-RestTask<ChannelBotList> get_channel_bots(const RestSession& session, const common::Uuid& channel) {
+RestTask<ChannelBotList> get_channel_bots(const RestSession& session, common::Uuid channel) {
   return get_json<ChannelBotList>(session, ApiPath("/channels").id(channel).add("/bots"));
 }
 
@@ -29,8 +29,8 @@ RestTask<model::MyChannelList> get_my_channels(const RestSession& session,
   return get_json<model::MyChannelList>(session, ApiPath("/channels").query("ids", ids));
 }
 
-RestTask<model::MessagePage> get_message_page(const RestSession& session,
-                                              const common::Uuid& channel, std::uint32_t limit,
+RestTask<model::MessagePage> get_message_page(const RestSession& session, common::Uuid channel,
+                                              std::uint32_t limit,
                                               std::optional<std::uint64_t> before,
                                               std::optional<std::uint64_t> after) {
   const std::uint32_t n = limit == 0 ? 1 : std::min(limit, MESSAGE_PAGE_MAX);
@@ -61,7 +61,7 @@ RestTask<model::Me> get_me(const RestSession& session) {
   return get_json<model::Me>(session, ApiPath("/me"));
 }
 
-RestTask<model::User> get_user(const RestSession& session, const common::Uuid& user) {
+RestTask<model::User> get_user(const RestSession& session, common::Uuid user) {
   return get_json<model::User>(session, ApiPath("/users").id(user));
 }
 
@@ -69,7 +69,7 @@ RestTask<model::UserGroupList> get_user_groups(const RestSession& session) {
   return get_json<model::UserGroupList>(session, ApiPath("/user-groups"));
 }
 
-RestTask<model::ThreadPage> get_thread_page(const RestSession& session, const common::Uuid& channel,
+RestTask<model::ThreadPage> get_thread_page(const RestSession& session, common::Uuid channel,
                                             std::uint64_t root_seq) {
   return get_json<model::ThreadPage>(session, ApiPath("/channels")
                                                   .id(channel)
@@ -99,8 +99,7 @@ bool is_accepted_picture_type(std::string_view type) {
   return std::find(accepted.begin(), accepted.end(), type) != accepted.end();
 }
 
-RestTask<Picture> fetch_picture(const RestSession& session, std::string_view address,
-                                std::size_t cap) {
+RestTask<Picture> fetch_picture(const RestSession& session, std::string address, std::size_t cap) {
   account::HttpRequest request;
   request.method = "GET";
   if (!address.empty() && address.front() == '/') {
@@ -111,7 +110,7 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string_view add
     if (auto ok = detail::check_endpoint_url(address); !ok) {
       co_return std::unexpected(CoreError::invalid(ok.error().text()));
     }
-    request.url = std::string(address);
+    request.url = std::move(address);
   }
   request.header("Accept", "image/*");
   auto sent = co_await send_once(session, std::move(request));

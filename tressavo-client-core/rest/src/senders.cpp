@@ -20,7 +20,7 @@ RestTask<BotCreated> import_bot_manifest(const RestSession& session, std::string
                                     true);
 }
 
-RestTask<Bot> update_bot(const RestSession& session, const common::Uuid& bot, std::string body) {
+RestTask<Bot> update_bot(const RestSession& session, common::Uuid bot, std::string body) {
   return send_json_once<Bot>(session, "PUT", ApiPath("/bots").id(bot), std::move(body), false);
 }
 
@@ -47,18 +47,18 @@ RestTask<ChannelList> browse_channels(const RestSession& session, std::string_vi
   return get_json<ChannelList>(session, browse_channels_path(query));
 }
 
-RestTask<CommandResult> run_command(const RestSession& session, const common::Uuid& channel,
+RestTask<CommandResult> run_command(const RestSession& session, common::Uuid channel,
                                     const RunCommandBody& body) {
   return send_json_once<CommandResult>(session, "POST",
                                        ApiPath("/channels").id(channel).add("/commands"),
                                        wire::encode_json_text(body), false);
 }
 
-RestTask<WebhookList> get_webhooks(const RestSession& session, const common::Uuid& channel) {
+RestTask<WebhookList> get_webhooks(const RestSession& session, common::Uuid channel) {
   return get_json<WebhookList>(session, ApiPath("/channels").id(channel).add("/webhooks"));
 }
 
-RestTask<WebhookCreated> create_webhook(const RestSession& session, const common::Uuid& channel,
+RestTask<WebhookCreated> create_webhook(const RestSession& session, common::Uuid channel,
                                         std::string_view name) {
   return send_json_once<WebhookCreated>(
       session, "POST", ApiPath("/channels").id(channel).add("/webhooks"),
@@ -80,7 +80,7 @@ RestTask<SearchResults> search_server(const RestSession& session, const SearchQu
   return get_json<SearchResults>(session, search_path(query));
 }
 
-RestTask<PinList> get_pins(const RestSession& session, const common::Uuid& channel) {
+RestTask<PinList> get_pins(const RestSession& session, common::Uuid channel) {
   return get_json<PinList>(session, ApiPath("/channels").id(channel).add("/pins"));
 }
 
@@ -91,14 +91,14 @@ RestTask<void> set_dnd(const RestSession& session, std::optional<common::Timesta
   co_return co_await send_for_status(session, "PUT", ApiPath("/me/dnd"), std::move(*body));
 }
 
-RestTask<model::MyChannel> create_channel(const RestSession& session, const NewChannelBody& body) {
+RestTask<model::MyChannel> create_channel(const RestSession& session, NewChannelBody body) {
   auto text = serialize_new_channel(body);
   if (!text) co_return std::unexpected(std::move(text).error());
   co_return co_await send_for_channel(session, "POST", ApiPath("/channels"), std::move(*text));
 }
 
-RestTask<UploadTicket> request_upload_ticket(const RestSession& session,
-                                             const common::Uuid& channel, const UploadBody& body) {
+RestTask<UploadTicket> request_upload_ticket(const RestSession& session, common::Uuid channel,
+                                             UploadBody body) {
   auto text = serialize_upload_request(body);
   if (!text) co_return std::unexpected(std::move(text).error());
   co_return co_await send_json_once<UploadTicket>(
@@ -106,7 +106,7 @@ RestTask<UploadTicket> request_upload_ticket(const RestSession& session,
       true);
 }
 
-RestTask<DriveUploaded> upload_to_drive(const RestSession& session, const UploadTicket& ticket,
+RestTask<DriveUploaded> upload_to_drive(const RestSession& session, UploadTicket ticket,
                                         std::string bytes) {
   if (!detail::check_endpoint_url(ticket.upload_url)) {
     co_return std::unexpected(CoreError::invalid("upload URL is not https"));
@@ -127,7 +127,7 @@ RestTask<DriveUploaded> upload_to_drive(const RestSession& session, const Upload
   co_return std::move(*value);
 }
 
-RestTask<model::DriveFile> upload_direct(const RestSession& session, const common::Uuid& channel,
+RestTask<model::DriveFile> upload_direct(const RestSession& session, common::Uuid channel,
                                          std::string_view name, std::string_view mime,
                                          std::string bytes) {
   auto request = make_request(session, "POST", ApiPath("/channels").id(channel).add("/files"));

@@ -86,7 +86,7 @@ constexpr auto wire_schema(wire::Tag<NewWebhookBody>) {
 
 RestResult<std::string> serialize_dnd_body(common::Timestamp until);
 RestResult<std::string> serialize_upload_request(const UploadBody& body);
-RestResult<std::string> serialize_new_channel(const NewChannelBody& body);
+RestResult<std::string> serialize_new_channel(NewChannelBody body);
 
 // The JSON text of the two enumerations other writers put under their own keys.
 std::string_view channel_kind_text(model::ChannelKind kind);

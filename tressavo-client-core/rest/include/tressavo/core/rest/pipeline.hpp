@@ -5,6 +5,9 @@
 //   status not 2xx                         error_from_response (envelope, else "HTTP {status}")
 //   body over the cap, failed body read    Account (or Network with the same text, see below)
 //   2xx body that does not decode          Protocol "REST body: {decoder message}"
+//
+// The operations are lazy coroutines: the session (and a method or other text passed as a
+// view) must outlive the call, which holds when the call is awaited where it is made.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
@@ -79,8 +82,7 @@ inline RestTask<std::optional<nlohmann::json>> send_guest_json(
 // is handed over open, body unread. Every other status is Network with the client's status
 // text (a redirect or informational reply is no file).
 RestTask<velmora::account::HttpResponse> get_file_version(const RestSession& session,
-                                                          const common::Uuid& node,
-                                                          const common::Uuid& version);
+                                                          common::Uuid node, common::Uuid version);
 
 // A request of `method` for api_url(path), no headers yet.
 velmora::account::HttpRequest make_request(const RestSession& session, std::string_view method,

@@ -21,10 +21,10 @@ inline constexpr std::uint32_t USER_PAGE_SIZE = 200;
 
 // "/channels/{id}/members?limit={n}", the limit as given.
 RestTask<model::ChannelMemberList> get_channel_members_page(const RestSession& session,
-                                                            const common::Uuid& channel,
+                                                            common::Uuid channel,
                                                             std::uint32_t limit);
 // "/channels/{id}/bots".
-RestTask<ChannelBotList> get_channel_bots(const RestSession& session, const common::Uuid& channel);
+RestTask<ChannelBotList> get_channel_bots(const RestSession& session, common::Uuid channel);
 
 // "/channels" for all of the user's channels, "/channels?ids={id},{id}" for the named ones.
 RestTask<model::MyChannelList> get_my_channels(const RestSession& session);
@@ -33,8 +33,8 @@ RestTask<model::MyChannelList> get_my_channels(const RestSession& session,
 
 // "/channels/{id}/messages?limit={n}" with n clamped to 1..200, then "&before={seq}" when
 // given, else "&after={seq}" when given.
-RestTask<model::MessagePage> get_message_page(const RestSession& session,
-                                              const common::Uuid& channel, std::uint32_t limit,
+RestTask<model::MessagePage> get_message_page(const RestSession& session, common::Uuid channel,
+                                              std::uint32_t limit,
                                               std::optional<std::uint64_t> before,
                                               std::optional<std::uint64_t> after);
 
@@ -47,12 +47,12 @@ RestTask<model::UserList> get_users_page(const RestSession& session, ApiPath pat
 // GET "/me".
 RestTask<model::Me> get_me(const RestSession& session);
 // GET "/users/{id}".
-RestTask<model::User> get_user(const RestSession& session, const common::Uuid& user);
+RestTask<model::User> get_user(const RestSession& session, common::Uuid user);
 // GET "/user-groups".
 RestTask<model::UserGroupList> get_user_groups(const RestSession& session);
 // GET "/channels/{id}/threads/{root_seq}?limit=200".
 inline constexpr std::uint32_t THREAD_PAGE_SIZE = 200;
-RestTask<model::ThreadPage> get_thread_page(const RestSession& session, const common::Uuid& channel,
+RestTask<model::ThreadPage> get_thread_page(const RestSession& session, common::Uuid channel,
                                             std::uint64_t root_seq);
 
 // A downloaded picture: its content type (lower case, one of the five accepted) and bytes.
@@ -71,7 +71,6 @@ bool is_accepted_picture_type(std::string_view type);
 // without "/api/v1") with the session headers; any other address must pass the endpoint URL
 // check and is fetched as it is without them. One attempt, "Accept: image/*", the body read only
 // after the status and the type were accepted, at most `cap` bytes.
-RestTask<Picture> fetch_picture(const RestSession& session, std::string_view address,
-                                std::size_t cap);
+RestTask<Picture> fetch_picture(const RestSession& session, std::string address, std::size_t cap);
 
 }  // namespace tressavo::core
