@@ -69,9 +69,9 @@ struct BodyCase {
   const char* unknown_kind = nullptr;
 };
 
-TEST(ChannelEventBodies, KnownUnknownAndFailing) {
+std::vector<BodyCase> channel_body_cases() {
   constexpr int kUnknown = 11;
-  const std::vector<BodyCase> cases = {
+  return {
       {"message_new",
        [](Mp& d) {
          d.map(2).s("kind").s("message.new").s("data").map(1).s("message"), message(d, 3);
@@ -209,6 +209,10 @@ TEST(ChannelEventBodies, KnownUnknownAndFailing) {
       {"two_element_unknown", [](Mp& d) { d.arr(2).s("poll.close").map(0); }, -1},
       {"two_element_bad_data", [](Mp& d) { d.arr(2).s("pin.add").map(0); }, -1},
   };
+}
+
+TEST(ChannelEventBodies, KnownUnknownAndFailing) {
+  const auto cases = channel_body_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = decode_frame_message(channel_event(c.body));
@@ -231,6 +235,37 @@ TEST(ChannelEventBodies, KnownUnknownAndFailing) {
       EXPECT_EQ(channel_event_kind(e->event), c.unknown_kind);
     }
   }
+}
+
+// Reading a body in place must give exactly what reading its buffered copy gives.
+TEST(ChannelEventBodies, InPlaceReadingMatchesBufferedReading) {
+  for (const auto& c : channel_body_cases()) {
+    SCOPED_TRACE(c.name);
+    Mp m;
+    c.body(m);
+    auto bytes = m.w.bytes();
+    auto content = wire::content_from_msgpack(bytes);
+    ASSERT_TRUE(content);
+    auto buffered = read_channel_event_body(content->root());
+    wire::MsgpackReader r(bytes);
+    wire::Head h;
+    ASSERT_TRUE(r.head(h));
+    auto in_place = read_channel_event_body(h, r);
+    ASSERT_EQ(buffered.has_value(), in_place.has_value());
+    if (buffered) {
+      EXPECT_EQ(*buffered, *in_place);
+      EXPECT_TRUE(r.at_end());
+    }
+  }
+  // Strings the body only skips must still be UTF-8, as buffering demands.
+  Mp bad;
+  bad.map(3).s("kind").s("pin.add").s("data").arr(2).u(7).id(U).s("x");
+  bad.w.raw("\xa2\xc3\x28", 3);
+  auto bytes = bad.w.bytes();
+  wire::MsgpackReader r(bytes);
+  wire::Head h;
+  ASSERT_TRUE(r.head(h));
+  EXPECT_FALSE(read_channel_event_body(h, r));
 }
 
 TEST(ChannelEventBodies, MessageFieldsSurvive) {

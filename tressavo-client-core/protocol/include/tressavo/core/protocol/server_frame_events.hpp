@@ -127,13 +127,34 @@ inline constexpr std::string_view CHANNEL_EVENT_KINDS[] = {
 // The kind text of a body (the fallback's own text for UnknownKind).
 std::string_view channel_event_kind(const ChannelEventBody& b);
 
-wire::Result<ChannelEventBody> wire_read(wire::Tag<ChannelEventBody>, wire::ContentRef value);
+// Reads a body from buffered content, or straight from a frame's reader whose head `h` was just
+// read: a body that starts with a known "kind" followed by its "data" is read in place, anything
+// else is buffered first; both give the same result.
+wire::Result<ChannelEventBody> read_channel_event_body(wire::ContentRef value);
+wire::Result<ChannelEventBody> read_channel_event_body(const wire::Head& h, wire::MsgpackReader& r);
 // Fixtures only: {kind, data}, or {kind} for the fallback.
 void write_channel_event_body(const ChannelEventBody& b, wire::MsgpackWriter& out);
-template <class Out>
-void wire_write(const ChannelEventBody& b, Out& out) {
-  if constexpr (std::is_same_v<Out, wire::MsgpackWriter>) write_channel_event_body(b, out);
-}
+
+}  // namespace tressavo::core
+
+namespace tressavo::core::wire {
+template <>
+struct Codec<ChannelEventBody> {
+  template <class S>
+  static Result<ChannelEventBody> read(const Head& h, S& src) {
+    if constexpr (std::is_same_v<S, MsgpackReader>)
+      return read_channel_event_body(h, src);
+    else
+      return read_channel_event_body(src.take(h));
+  }
+  template <class W>
+  static void write(const ChannelEventBody& b, W& out) {
+    if constexpr (std::is_same_v<W, MsgpackWriter>) write_channel_event_body(b, out);
+  }
+};
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core {
 
 struct ChannelEvent {
   Uuid channel;
@@ -285,12 +306,30 @@ inline constexpr std::string_view USER_EVENT_KINDS[] = {
     "mention.new",    "prefs.changed", "saved.changed",   "profile.changed"};
 std::string_view user_event_kind(const UserEventBody& b);
 
-wire::Result<UserEventBody> wire_read(wire::Tag<UserEventBody>, wire::ContentRef value);
+wire::Result<UserEventBody> read_user_event_body(wire::ContentRef value);
+wire::Result<UserEventBody> read_user_event_body(const wire::Head& h, wire::MsgpackReader& r);
 void write_user_event_body(const UserEventBody& b, wire::MsgpackWriter& out);
-template <class Out>
-void wire_write(const UserEventBody& b, Out& out) {
-  if constexpr (std::is_same_v<Out, wire::MsgpackWriter>) write_user_event_body(b, out);
-}
+
+}  // namespace tressavo::core
+
+namespace tressavo::core::wire {
+template <>
+struct Codec<UserEventBody> {
+  template <class S>
+  static Result<UserEventBody> read(const Head& h, S& src) {
+    if constexpr (std::is_same_v<S, MsgpackReader>)
+      return read_user_event_body(h, src);
+    else
+      return read_user_event_body(src.take(h));
+  }
+  template <class W>
+  static void write(const UserEventBody& b, W& out) {
+    if constexpr (std::is_same_v<W, MsgpackWriter>) write_user_event_body(b, out);
+  }
+};
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core {
 
 struct UserEvent {
   std::uint64_t user_seq = 0;
