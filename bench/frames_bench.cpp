@@ -1,0 +1,207 @@
+// Decoding "channel.events" frames into typed records against a generic MessagePack decoder
+// reading the same bytes into its object tree. The frames are built from the test server's demo
+// seed (its dump tool writes every message as a "channel.event" frame), grouped 40 events to a
+// batch the way the server answers "channel.events_since". Prints frames per second of both and
+// their ratio; the typed decoder should be at least twice as fast.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <msgpack.hpp>
+#include <string>
+#include <vector>
+
+#include "tressavo/common/log.hpp"
+#include "tressavo/core/protocol/server_frame.hpp"
+
+namespace {
+namespace core = tressavo::core;
+namespace wire = tressavo::core::wire;
+
+using Frame = std::vector<std::uint8_t>;
+
+std::vector<Frame> dumped_channel_event_frames() {
+  std::string cmd =
+      "node " TRESSAVO_SOURCE_DIR "/testserver/src/dump.js --seed demo --format frames 2>/dev/null";
+  std::vector<Frame> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::vector<std::uint8_t> all;
+  std::uint8_t buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.insert(all.end(), buf, buf + n);
+  pclose(p);
+  std::size_t at = 0;
+  while (at + 4 <= all.size()) {
+    std::size_t len = (std::size_t{all[at]} << 24) | (std::size_t{all[at + 1]} << 16) |
+                      (std::size_t{all[at + 2]} << 8) | all[at + 3];
+    at += 4;
+    if (at + len > all.size()) break;
+    out.emplace_back(all.begin() + at, all.begin() + at + len);
+    at += len;
+  }
+  return out;
+}
+
+struct RawEvent {
+  core::Uuid channel;
+  Frame bytes;  // the encoded ChannelEvent, as the server wrote it
+};
+
+// The "d" value of a channel.event frame, copied byte for byte.
+bool extract_event(const Frame& frame, RawEvent& out) {
+  wire::MsgpackReader r(frame);
+  wire::Head h;
+  if (!r.head(h) || h.kind != wire::Kind::Map) return false;
+  for (std::uint32_t e = 0; e < h.count; ++e) {
+    wire::Head k;
+    if (!r.head(k)) return false;
+    if (k.kind == wire::Kind::Str && k.bytes == "d") {
+      auto start = r.position();
+      if (!r.skip()) return false;
+      out.bytes.assign(start, r.position());
+      auto ev = core::decode_frame_message(frame);
+      if (!ev) return false;
+      out.channel = ev->frame.get<core::ServerFrameType::ChannelEvent>()->channel;
+      return true;
+    }
+    if (!r.skip()) return false;
+  }
+  return false;
+}
+
+std::vector<Frame> batches(const std::vector<Frame>& singles, std::size_t per_batch) {
+  std::vector<RawEvent> events;
+  for (const auto& f : singles) {
+    RawEvent e;
+    if (extract_event(f, e)) events.push_back(std::move(e));
+  }
+  std::vector<Frame> out;
+  for (std::size_t k = 0; k < events.size();) {
+    std::size_t end = k;
+    std::size_t bytes = 64;
+    while (end < events.size() && end - k < per_batch && events[end].channel == events[k].channel &&
+           bytes + events[end].bytes.size() < core::FRAME_MAX_BYTES) {
+      bytes += events[end].bytes.size();
+      ++end;
+    }
+    wire::MsgpackWriter w;
+    w.map(2);
+    w.str("t");
+    w.str("channel.events");
+    w.str("d");
+    w.map(3);
+    w.str("channel");
+    w.bin(events[k].channel.bytes);
+    w.str("events");
+    w.array(end - k);
+    for (std::size_t j = k; j < end; ++j) w.raw(events[j].bytes.data(), events[j].bytes.size());
+    w.str("more");
+    w.boolean(end < events.size() && events[end].channel == events[k].channel);
+    out.push_back(w.take());
+    k = end;
+  }
+  return out;
+}
+
+const std::vector<Frame>& stream() {
+  static const auto frames = batches(dumped_channel_event_frames(), 40);
+  return frames;
+}
+
+std::size_t stream_bytes() {
+  std::size_t n = 0;
+  for (const auto& f : stream()) n += f.size();
+  return n;
+}
+
+void typed_decode(benchmark::State& state) {
+  const auto& frames = stream();
+  for (auto _ : state) {
+    for (const auto& f : frames) {
+      auto r = core::decode_frame_message(f);
+      if (!r) state.SkipWithError(r.error().text().c_str());
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * frames.size()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes()));
+}
+
+void generic_decode(benchmark::State& state) {
+  const auto& frames = stream();
+  for (auto _ : state) {
+    for (const auto& f : frames) {
+      msgpack::object_handle oh =
+          msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
+      benchmark::DoNotOptimize(oh.get());
+    }
+  }
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * frames.size()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes()));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      auto it = r.counters.find("frames_per_second");
+      if (it == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      rates[r.run_name.function_name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+void quiet(tressavo::common::LogLevel, std::string_view,
+           std::span<const tressavo::common::LogField>) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tressavo::common::set_log_sink(quiet);
+  const auto& frames = stream();
+  if (frames.empty()) {
+    std::fprintf(stderr, "frames_bench: no frames (is node installed? testserver/src/dump.js)\n");
+    return 1;
+  }
+  // Every frame must decode as a batch of known message events, and the generic decoder must
+  // read each as one map.
+  std::size_t events = 0;
+  for (const auto& f : frames) {
+    auto r = core::decode_frame_message(f);
+    const auto* b = r ? r->frame.get<core::ServerFrameType::ChannelEvents>() : nullptr;
+    msgpack::object_handle oh = msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
+    if (!b || oh.get().type != msgpack::type::MAP) {
+      std::fprintf(stderr, "frames_bench: a frame does not decode\n");
+      return 1;
+    }
+    for (const auto& e : b->events) {
+      if (e.event.value.index() != 0) {
+        std::fprintf(stderr, "frames_bench: an event read as %s\n",
+                     std::string(core::channel_event_kind(e.event)).c_str());
+        return 1;
+      }
+    }
+    events += b->events.size();
+  }
+  for (auto [name, fn] :
+       {std::pair{"typed_decode", &typed_decode}, std::pair{"generic_decode", &generic_decode}})
+    benchmark::RegisterBenchmark(name, fn)->Repetitions(5)->DisplayAggregatesOnly(true);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ours = reporter.rates["typed_decode"];
+  auto ref = reporter.rates["generic_decode"];
+  std::printf("stream: %zu channel.events frames, %zu message events, %zu bytes\n", frames.size(),
+              events, stream_bytes());
+  std::printf("typed decode: %.0f frames/s; msgpack-cxx unpack: %.0f frames/s\n", ours, ref);
+  if (ref > 0)
+    std::printf("typed decode / generic decode: %.2fx (target: at least 2x)\n", ours / ref);
+  benchmark::Shutdown();
+  return 0;
+}
