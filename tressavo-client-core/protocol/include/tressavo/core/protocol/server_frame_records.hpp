@@ -274,7 +274,6 @@ struct Codec<ChannelStateRow> {
     if (h.kind != Kind::Array)
       return std::unexpected(invalid_type(h, "tuple struct ChannelStateRow"));
     if (h.count != 4) return std::unexpected(invalid_length(h.count, desc));
-    ChannelStateRow row;
     auto channel = read_value<Uuid>(src);
     if (!channel) return std::unexpected(std::move(channel).error());
     auto last = read_value<std::uint64_t>(src);
