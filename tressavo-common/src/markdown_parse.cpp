@@ -880,11 +880,10 @@ MarkdownDoc parse_markdown(std::string_view text) {
     }
     text = normalized;
   }
-  std::size_t line_count = 1;
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-    ++line_count;
+  // One allocation for a message's lines; a long text grows the list (a counting pass and one
+  // huge block cost more there).
   std::vector<std::string_view> lines;
-  lines.reserve(line_count);
+  lines.reserve(std::min<std::size_t>(text.size() / 32 + 4, 1024));
   for (std::size_t start = 0;;) {
     const std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
