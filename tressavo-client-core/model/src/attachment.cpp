@@ -103,7 +103,50 @@ wire::Result<Attachment> read_known(const ContentRef& value) {
   return read_payload(*index, *data);
 }
 
+template <std::size_t I>
+std::optional<Attachment> direct_as(NarrowMsgpackReader& r) {
+  using P = std::variant_alternative_t<I, Attachment::Value>;
+  auto p = wire::read_value<P>(r);
+  if (!p) return std::nullopt;
+  return Attachment{Attachment::Value{std::in_place_index<I>, std::move(*p)}};
+}
+
 }  // namespace
+
+std::optional<Attachment> read_attachment_direct(NarrowMsgpackReader& r, const wire::Head& h) {
+  if (h.kind != Kind::Map || h.count != 2) return std::nullopt;
+  wire::Head k, v;
+  if (!r.head(k) || k.kind != Kind::Str || k.bytes != "kind") return std::nullopt;
+  if (!r.head(v) || v.kind != Kind::Str) return std::nullopt;
+  std::size_t index = kKinds.size();
+  for (std::size_t i = 0; i < kKinds.size(); ++i)
+    if (v.bytes == kKinds[i]) index = i;
+  if (index == kKinds.size()) return std::nullopt;
+  if (!r.head(k) || k.kind != Kind::Str || k.bytes != "data") return std::nullopt;
+  std::optional<Attachment> a;
+  switch (index) {
+    case 0:
+      a = direct_as<0>(r);
+      break;
+    case 1:
+      a = direct_as<1>(r);
+      break;
+    case 2:
+      a = direct_as<2>(r);
+      break;
+    case 3:
+      a = direct_as<3>(r);
+      break;
+    case 4:
+      a = direct_as<4>(r);
+      break;
+    default:
+      a = direct_as<5>(r);
+      break;
+  }
+  if (a) r.leave();
+  return a;
+}
 
 std::string_view attachment_kind(const Attachment& a) {
   if (const auto* u = std::get_if<UnknownKind>(&a.value)) return u->kind;

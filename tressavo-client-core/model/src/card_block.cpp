@@ -65,7 +65,68 @@ wire::Result<CardBlock> read_variant(std::size_t index, const ContentRef& fields
   return CardBlock{CardBlock::Unknown{}};
 }
 
+template <std::size_t I>
+std::optional<CardBlock> direct_as(NarrowMsgpackReader& r, const wire::Head& rest) {
+  using V = std::variant_alternative_t<I, CardBlock::Value>;
+  auto v = wire::Codec<V>::read(rest, r);
+  if (!v) return std::nullopt;
+  return CardBlock{CardBlock::Value{std::in_place_index<I>, std::move(*v)}};
+}
+
+// Skips one map entry whatever its key.
+bool skip_entry(NarrowMsgpackReader& r) {
+  wire::Head k;
+  if (!r.head(k)) return false;
+  if ((k.kind == Kind::Map || k.kind == Kind::Array) && !r.skip_rest(k)) return false;
+  return r.skip().has_value();
+}
+
 }  // namespace
+
+std::optional<CardBlock> read_card_block_direct(NarrowMsgpackReader& r, const wire::Head& h) {
+  if (h.kind != Kind::Map || h.count == 0) return std::nullopt;
+  wire::Head k, t;
+  if (!r.head(k) || k.kind != Kind::Str || k.bytes != "type") return std::nullopt;
+  if (!r.head(t) || t.kind != Kind::Str || !wire::valid_utf8(t.bytes)) return std::nullopt;
+  std::size_t index = kUnknown;
+  for (std::size_t i = 0; i < kUnknown; ++i)
+    if (t.bytes == kBlockTypes[i]) index = i;
+  // A second "type" fails the block; the variant readers would skip it, so look first.
+  {
+    NarrowMsgpackReader scan(r);
+    for (std::uint32_t e = 1; e < h.count; ++e) {
+      wire::Head kk;
+      if (!scan.head(kk)) return std::nullopt;
+      if ((kk.kind == Kind::Str || kk.kind == Kind::Bin) && kk.bytes == "type") return std::nullopt;
+      if ((kk.kind == Kind::Map || kk.kind == Kind::Array) && !scan.skip_rest(kk))
+        return std::nullopt;
+      if (!scan.skip()) return std::nullopt;
+    }
+  }
+  wire::Head rest = h;
+  rest.count = h.count - 1;
+  switch (index) {
+    case 0:
+      return direct_as<0>(r, rest);
+    case 1:
+      return direct_as<1>(r, rest);
+    case 2:
+      return direct_as<2>(r, rest);
+    case 3:
+      return direct_as<3>(r, rest);
+    case 4:
+      return direct_as<4>(r, rest);
+    case 6:
+      return direct_as<6>(r, rest);
+    default:
+      break;
+  }
+  for (std::uint32_t e = 1; e < h.count; ++e)
+    if (!skip_entry(r)) return std::nullopt;
+  r.leave();
+  if (index == 5) return CardBlock{CardBlock::Divider{}};
+  return CardBlock{CardBlock::Unknown{}};
+}
 
 std::string_view card_block_type(const CardBlock& b) { return kBlockTypes[b.value.index()]; }
 

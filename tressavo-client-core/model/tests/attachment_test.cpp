@@ -187,3 +187,76 @@ TEST_F(AttachmentTest, MessagePackKeyForms) {
 
 }  // namespace
 }  // namespace tressavo::core::model
+
+namespace tressavo::core::model {
+namespace {
+
+// Straight from the bytes, the common form is read without buffering; every input must give
+// what the buffered reader gives (the same value, or a failure).
+template <class T>
+void expect_direct_matches_buffered(const char* name, const std::vector<std::uint8_t>& bytes) {
+  auto direct = decode_msgpack<T>(bytes);
+  auto content = wire::content_from_msgpack(bytes);
+  if (!content) {
+    // What cannot even be buffered (invalid UTF-8 in a text) must not read directly either.
+    EXPECT_FALSE(direct) << name;
+    return;
+  }
+  auto buffered = decode_content<T>(*content);
+  ASSERT_EQ(direct.has_value(), buffered.has_value())
+      << name << ": direct " << (direct ? "read" : direct.error().message) << ", buffered "
+      << (buffered ? "read" : buffered.error().message);
+  if (direct) {
+    EXPECT_EQ(*direct, *buffered) << name;
+  }
+}
+
+TEST(DirectReading, MatchesBufferedContent) {
+  const std::string type = "a4 74797065 ";
+  const struct {
+    const char* name;
+    std::string hex;
+  } blocks[] = {
+      {"header", "82 " + type + "a6 686561646572 a4 74657874 a1 74"},
+      {"second type later", "83 " + type + "a6 686561646572 a4 74657874 a1 74 " + type + "a1 78"},
+      {"binary second type", "83 " + type + "a6 686561646572 a4 74657874 a1 74 c4 04 74797065 01"},
+      {"uint 16 key", "82 " + type + "a4 74657874 cd 0000 a1 74"},
+      {"uint 64 key", "82 " + type + "a4 74657874 cf 0000000000000000 a1 74"},
+      {"tag not UTF-8", "81 " + type + "a2 ff fe"},
+      {"divider with odd keys", "83 " + type + "a7 64697669646572 c0 01 90 c3"},
+      {"divider with a second type", "82 " + type + "a7 64697669646572 " + type + "a1 78"},
+      {"unknown type", "82 " + type + "a4 706f6c6c a1 71 81 a1 61 90"},
+      {"actions with a style by position",
+       "82 " + type +
+           "a7 616374696f6e73 a7 627574746f6e73 91 82 a4 74657874 a1 62 a5 7374796c65 "
+           "81 01 c0"},
+      {"style in binary", "82 " + type +
+                              "a7 616374696f6e73 a7 627574746f6e73 91 82 a4 74657874 "
+                              "a1 62 a5 7374796c65 c4 06 64616e676572"},
+  };
+  for (const auto& b : blocks) expect_direct_matches_buffered<CardBlock>(b.name, hex(b.hex));
+
+  const std::string kind = "a4 6b696e64 ", data = "a4 64617461 ";
+  const std::string file_fields =
+      "a5 6472697665 a1 64 a7 6e6f64655f6964 c4 10 0190b6a21c3d7e4f8a9b0c1d2e3f4a5b a7 "
+      "76657273696f6e "
+      "c4 10 0190b6a21c3d7e4f8a9b0c1d2e3f4a5b a4 6e616d65 a1 6e a4 73697a65 05 a4 6d696d65 a1 6d";
+  const struct {
+    const char* name;
+    std::string hex;
+  } attachments[] = {
+      {"file", "82 " + kind + "a4 66696c65 " + data + "86 " + file_fields},
+      {"file missing mime", "82 " + kind + "a4 66696c65 " + data + "85 " +
+                                file_fields.substr(0, file_fields.rfind(" a4 6d696d65"))},
+      {"file with a uint 16 key",
+       "82 " + kind + "a4 66696c65 " + data + "87 " + file_fields + " cd 0000 a1 64"},
+      {"data first", "82 " + data + "81 a3 75726c a1 75 " + kind + "a4 63616c6c"},
+      {"unknown kind", "82 " + kind + "a4 706f6c6c " + data + "80"},
+      {"card with a failing block", "82 " + kind + "a4 63617264 " + data +
+                                        "81 a6 626c6f636b73 91 81 " + type + "a6 686561646572"},
+  };
+  for (const auto& a : attachments) expect_direct_matches_buffered<Attachment>(a.name, hex(a.hex));
+}
+
+}  // namespace
+}  // namespace tressavo::core::model

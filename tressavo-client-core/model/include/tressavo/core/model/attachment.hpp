@@ -2,6 +2,7 @@
 // One item a message carries besides its text, {"kind": ..., "data": ...}. What this client
 // cannot read as a known kind (a kind it does not know, or a known kind whose data does not fit)
 // is kept as UnknownKind with the kind text alone and written back as {"kind": ...}.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,4 +61,37 @@ void wire_write(const Attachment& a, Out& out) {
   out.end_map();
 }
 
+// The form this client writes, read straight from MessagePack: {"kind": known text, "data":
+// payload} in that order. Empty when the attachment must be read through buffered content.
+std::optional<Attachment> read_attachment_direct(NarrowMsgpackReader& r, const wire::Head& h);
+
 }  // namespace tressavo::core::model
+
+namespace tressavo::core::wire {
+
+template <>
+struct Codec<model::Attachment> {
+  template <class S>
+  static Result<model::Attachment> read(const Head& h, S& src) {
+    if constexpr (model::is_msgpack_reader_v<S>) {
+      if (h.kind == Kind::Map && h.count == 2) {
+        model::NarrowMsgpackReader probe(src);
+        if (auto a = model::read_attachment_direct(probe, h)) {
+          static_cast<MsgpackReader&>(src) = probe;
+          return std::move(*a);
+        }
+      }
+      auto c = buffer_msgpack(src, h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return model::wire_read(Tag<model::Attachment>{}, c->root());
+    } else {
+      return model::wire_read(Tag<model::Attachment>{}, src.take(h));
+    }
+  }
+  template <class W>
+  static void write(const model::Attachment& v, W& out) {
+    model::wire_write(v, out);
+  }
+};
+
+}  // namespace tressavo::core::wire

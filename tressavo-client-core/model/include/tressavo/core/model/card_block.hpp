@@ -116,6 +116,11 @@ void wire_write(const CardBlock& b, Out& out) {
       },
       b.value);
 }
+// The common form read straight from MessagePack: a map whose first entry is "type" with a text,
+// no second "type", keys only as names or narrow positions. Empty when the block must be read
+// through buffered content instead (which then decides and reports).
+std::optional<CardBlock> read_card_block_direct(NarrowMsgpackReader& r, const wire::Head& h);
+
 // The one-block writer the card writer calls per element.
 template <class Out>
 void write_card_block(const CardBlock& b, Out& out) {
@@ -123,3 +128,32 @@ void write_card_block(const CardBlock& b, Out& out) {
 }
 
 }  // namespace tressavo::core::model
+
+namespace tressavo::core::wire {
+
+template <>
+struct Codec<model::CardBlock> {
+  template <class S>
+  static Result<model::CardBlock> read(const Head& h, S& src) {
+    if constexpr (model::is_msgpack_reader_v<S>) {
+      if (h.kind == Kind::Map) {
+        model::NarrowMsgpackReader probe(src);
+        if (auto b = model::read_card_block_direct(probe, h)) {
+          static_cast<MsgpackReader&>(src) = probe;
+          return std::move(*b);
+        }
+      }
+      auto c = buffer_msgpack(src, h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return model::wire_read(Tag<model::CardBlock>{}, c->root());
+    } else {
+      return model::wire_read(Tag<model::CardBlock>{}, src.take(h));
+    }
+  }
+  template <class W>
+  static void write(const model::CardBlock& v, W& out) {
+    model::wire_write(v, out);
+  }
+};
+
+}  // namespace tressavo::core::wire

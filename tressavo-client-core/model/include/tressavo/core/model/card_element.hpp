@@ -3,10 +3,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tressavo/core/model/codec.hpp"
 
 namespace tressavo::core::model {
+
+// Reads MessagePack straight from the bytes with the key rules of buffered content (positions
+// only as fixint, uint 8 or uint 64). The open-ended records read their common form through it
+// without buffering, and buffer only when that form does not fit.
+class NarrowMsgpackReader : public wire::MsgpackReader {
+ public:
+  static constexpr bool narrow_keys = true;
+  explicit NarrowMsgpackReader(const wire::MsgpackReader& r) : wire::MsgpackReader(r) {}
+};
+
+template <class S>
+inline constexpr bool is_msgpack_reader_v = std::is_base_of_v<wire::MsgpackReader, S>;
 
 enum class ButtonStyle { primary, danger };
 
@@ -20,6 +33,37 @@ template <class Out>
 void wire_write(ButtonStyle s, Out& out) {
   out.str(button_style_text(s));
 }
+
+}  // namespace tressavo::core::model
+
+namespace tressavo::core::wire {
+
+// The text form is read straight from the bytes; every other form through buffered content.
+template <>
+struct Codec<model::ButtonStyle> {
+  template <class S>
+  static Result<model::ButtonStyle> read(const Head& h, S& src) {
+    if constexpr (model::is_msgpack_reader_v<S>) {
+      if (h.kind == Kind::Str) {
+        if (h.bytes == "primary") return model::ButtonStyle::primary;
+        if (h.bytes == "danger") return model::ButtonStyle::danger;
+      }
+      auto c = buffer_msgpack(src, h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return wire_read(Tag<model::ButtonStyle>{}, c->root());
+    } else {
+      return wire_read(Tag<model::ButtonStyle>{}, src.take(h));
+    }
+  }
+  template <class W>
+  static void write(model::ButtonStyle v, W& out) {
+    model::wire_write(v, out);
+  }
+};
+
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core::model {
 
 struct CardButton {
   std::string text;
