@@ -383,3 +383,17 @@ TEST_F(RestServerTest, TheTokenReachesNoLogAndNoErrorText) {
 
 }  // namespace
 }  // namespace tressavo::core::test
+
+namespace tressavo::core::test {
+namespace {
+
+TEST_F(RestServerTest, WithoutAnInjectedWaitTheRuntimeTimerIsUsed) {
+  s().sleep = nullptr;
+  next({{"kind", "rate_limited"}, {"retry_after_ms", 0}});
+  auto me = run_op(get_json<model::Me>(s(), ApiPath("/me")));
+  ASSERT_TRUE(me) << me.error();
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tressavo::core::test
