@@ -65,20 +65,15 @@ wire::Result<CardBlock> read_variant(std::size_t index, const ContentRef& fields
   return CardBlock{CardBlock::Unknown{}};
 }
 
+// The variant's reader skips keys it does not know, a second "type" among them. Taken only
+// when every entry after the tag was a present field (exactly what this client writes), so no
+// such key can have been there; anything else goes the buffered way.
 template <std::size_t I>
 std::optional<CardBlock> direct_as(NarrowMsgpackReader& r, const wire::Head& rest) {
   using V = std::variant_alternative_t<I, CardBlock::Value>;
   auto v = wire::Codec<V>::read(rest, r);
-  if (!v) return std::nullopt;
+  if (!v || wire::record_entry_count(*v) != rest.count) return std::nullopt;
   return CardBlock{CardBlock::Value{std::in_place_index<I>, std::move(*v)}};
-}
-
-// Skips one map entry whatever its key.
-bool skip_entry(NarrowMsgpackReader& r) {
-  wire::Head k;
-  if (!r.head(k)) return false;
-  if ((k.kind == Kind::Map || k.kind == Kind::Array) && !r.skip_rest(k)) return false;
-  return r.skip().has_value();
 }
 
 }  // namespace
@@ -91,18 +86,6 @@ std::optional<CardBlock> read_card_block_direct(NarrowMsgpackReader& r, const wi
   std::size_t index = kUnknown;
   for (std::size_t i = 0; i < kUnknown; ++i)
     if (t.bytes == kBlockTypes[i]) index = i;
-  // A second "type" fails the block; the variant readers would skip it, so look first.
-  {
-    NarrowMsgpackReader scan(r);
-    for (std::uint32_t e = 1; e < h.count; ++e) {
-      wire::Head kk;
-      if (!scan.head(kk)) return std::nullopt;
-      if ((kk.kind == Kind::Str || kk.kind == Kind::Bin) && kk.bytes == "type") return std::nullopt;
-      if ((kk.kind == Kind::Map || kk.kind == Kind::Array) && !scan.skip_rest(kk))
-        return std::nullopt;
-      if (!scan.skip()) return std::nullopt;
-    }
-  }
   wire::Head rest = h;
   rest.count = h.count - 1;
   switch (index) {
@@ -121,8 +104,7 @@ std::optional<CardBlock> read_card_block_direct(NarrowMsgpackReader& r, const wi
     default:
       break;
   }
-  for (std::uint32_t e = 1; e < h.count; ++e)
-    if (!skip_entry(r)) return std::nullopt;
+  if (h.count != 1) return std::nullopt;  // entries beside the tag: the buffered way decides
   r.leave();
   if (index == 5) return CardBlock{CardBlock::Divider{}};
   return CardBlock{CardBlock::Unknown{}};
