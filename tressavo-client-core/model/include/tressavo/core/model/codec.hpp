@@ -431,6 +431,18 @@ constexpr std::string_view int_name() {
 template <class N>
 requires(std::is_integral_v<N> && !std::is_same_v<N, bool>) struct Codec<N> {
   template <class S>
+  [[gnu::always_inline]] static bool read_into(const Head& h, S& src, N& out) {
+    using L = std::numeric_limits<N>;
+    if (h.kind == Kind::Uint && h.u <= static_cast<std::uint64_t>(L::max())) {
+      out = static_cast<N>(h.u);
+      return true;
+    }
+    auto r = read(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = *r;
+    return true;
+  }
+  template <class S>
   static Result<N> read(const Head& h, S&) {
     constexpr auto name = detail::int_name<N>();
     using L = std::numeric_limits<N>;
@@ -462,6 +474,12 @@ requires(std::is_integral_v<N> && !std::is_same_v<N, bool>) struct Codec<N> {
 
 template <>
 struct Codec<bool> {
+  template <class S>
+  [[gnu::always_inline]] static bool read_into(const Head& h, S& src, bool& out) {
+    if (h.kind != Kind::Bool) return detail::refuse(src, invalid_type(h, "a boolean"));
+    out = h.boolean;
+    return true;
+  }
   template <class S>
   static Result<bool> read(const Head& h, S&) {
     if (h.kind == Kind::Bool) return h.boolean;
