@@ -3,7 +3,7 @@
 # Lays out one component folder the same way everywhere:
 #   include/  public headers      src/*.cpp  the library      tests/*.cpp  one gtest program
 # PURE marks a module without sockets, files or threads; only PURE modules are built in the
-# fuzz configuration, whose clang + libc++ toolchain cannot link the system C++ libraries.
+# fuzz configuration (clang with libFuzzer and sanitizers), which builds only the decoders.
 function(tressavo_module target)
   cmake_parse_arguments(M "PURE" "" "DEPS;TEST_DEPS" ${ARGN})
   if(TRESSAVO_FUZZ AND NOT M_PURE)
