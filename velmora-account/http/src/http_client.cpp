@@ -93,6 +93,12 @@ struct Connection {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
+  // Bytes already taken from the socket but not part of the reply just read (a server that sent
+  // more than the reply, such as a body after a HEAD reply): they answer no later request.
+  bool holds_unread_bytes() {
+    return buffer.size() != 0 || (tls && SSL_has_pending(secure->native_handle()) == 1);
+  }
+
   Strand strand;
   bool tls;
   std::optional<beast::tcp_stream> plain;
@@ -403,7 +409,8 @@ struct HttpResponse::State {
   void finish() {
     done = true;
     // 101 hands the connection to another protocol; it is never reused for HTTP.
-    if (connection && parser && parser->keep_alive() && status >= 200) {
+    if (connection && parser && parser->keep_alive() && status >= 200 &&
+        !connection->holds_unread_bytes()) {
       client->put(std::move(connection));
     }
     connection.reset();
@@ -555,7 +562,9 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
       state->connection = std::move(connection);
       state->parser = std::move(parser);
       if (state->parser->is_done()) {
-        if (!state->content_length) state->content_length = 0;
+        // Done at the head: the reply has no body (HEAD, 204, 304), whatever length it
+        // announces for the representation.
+        state->content_length = 0;
         state->finish();
       }
       co_return HttpResponse(std::move(state));
