@@ -43,11 +43,18 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
   }
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+// At s[i]: the length of the valid UTF-8 sequence there (`valid` true), or else the length of
+// the longest start of one (at least 1), which is replaced as one unit: a sequence cut short
+// gives one U+FFFD, not one per byte.
+struct Utf8Run {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Run utf8_sequence(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, true};
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -61,14 +68,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  std::size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
+    const unsigned char first = k == 1 ? lo : 0x80, last = k == 1 ? hi : 0xBF;
+    if (b(i + k) < first || b(i + k) > last) break;
   }
-  return n;
+  return {k, k == n};
 }
 
 }  // namespace
@@ -77,14 +84,13 @@ std::string ws_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
+    const Utf8Run run = utf8_sequence(bytes, i);
+    if (run.valid) {
+      out.append(bytes.substr(i, run.length));
     } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+      out.append("\xEF\xBF\xBD");
     }
+    i += run.length;
   }
   return out;
 }

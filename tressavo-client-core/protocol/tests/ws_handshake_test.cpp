@@ -110,7 +110,7 @@ TEST(WsHandshake, LossyUtf8KeepsValidSequences) {
   // Overlong form, a lone surrogate and a truncated sequence.
   EXPECT_EQ(ws_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(ws_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(ws_utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ws_utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
 }
 
 }  // namespace

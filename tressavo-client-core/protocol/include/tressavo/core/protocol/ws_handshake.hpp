@@ -37,7 +37,8 @@ WsHeadState ws_response_head_state(std::string_view buffer);
 // Checks a complete response head: status 101 and the accept value for key.
 common::Result<void, WsError> check_upgrade_response(std::string_view head, std::string_view key);
 
-// UTF-8 with every invalid byte replaced by U+FFFD.
+// UTF-8 with each invalid sequence replaced by one U+FFFD: a lone or misplaced byte on its own,
+// a sequence cut short as a whole (the Unicode standard's maximal-subpart rule).
 std::string ws_utf8_lossy(std::string_view bytes);
 
 }  // namespace tressavo::core
