@@ -243,6 +243,13 @@ TEST(ServerFrameForms, PayloadShapes) {
       {"user_events_empty", "user.events", "82 " + kEvents + " 90 " + kMore + " C2", T::UserEvents},
       {"user_events_array_1", "user.events", "91 90", std::nullopt, "invalid length 1"},
       {"welcome_binary", "welcome", "C4 00", std::nullopt, "decode: "},
+      // binary where an event record stands is a list of small integers: never an event
+      {"user_event_binary", "user.event", "C4 03 01 05 07", std::nullopt, "decode: "},
+      {"user_events_binary", "user.events", "C4 02 00 C2", std::nullopt, "decode: "},
+      {"channel_event_binary", "channel.event", "C4 05 01 02 03 04 05", std::nullopt, "decode: "},
+      {"channel_events_binary", "channel.events", "C4 03 01 02 03", std::nullopt, "decode: "},
+      {"channel_bump_binary", "channel.bump", "C4 03 01 02 03", std::nullopt, "decode: "},
+      {"channel_bump_empty_binary", "channel.bump", "C4 00", std::nullopt, "decode: "},
       {"channels_state_binary_rows", "channels.state",
        "82 A8 " + text_hex("channels") + " C4 00 " + kMore + " C2", T::ChannelsState},
       {"channels_state_row_map", "channels.state",
@@ -309,6 +316,30 @@ TEST(ServerFrameForms, DecodedValues) {
     ASSERT_TRUE(f) << f.error().text();
     EXPECT_EQ(f->frame.get<ServerFrameType::Error>()->code, model::ErrorCode::Unknown);
   }
+}
+
+// An enumeration value named by a one-entry map needs nil as the entry's value; with the body's
+// "kind" ahead of its "data", an empty map there does not do, and the event keeps only its kind.
+TEST(ServerFrameForms, EnumerationMapWithEmptyValueInPlace) {
+  const std::string A = uuid_hex(0xaa);
+  auto event = [&](std::string_view role_value) {
+    std::string data = "82 A4 " + text_hex("user") + " " + A + " A4 " + text_hex("role") +
+                       " 81 A6 " + text_hex("member") + " " + std::string(role_value);
+    std::string body = "82 A4 " + text_hex("kind") + " AB " + text_hex("member.join") + " A4 " +
+                       text_hex("data") + " " + data;
+    return "85 A7 " + text_hex("channel") + " " + A + " " + kSeq + " 01 A2 " + text_hex("at") +
+           " 05 A5 " + text_hex("actor") + " C0 A5 " + text_hex("event") + " " + body;
+  };
+  auto nil = decode_frame_message(bytes_of(frame_hex("channel.event", event("C0"))));
+  ASSERT_TRUE(nil) << nil.error().text();
+  const auto& joined = nil->frame.get<ServerFrameType::ChannelEvent>()->event;
+  ASSERT_EQ(joined.value.index(), 8u);
+  EXPECT_EQ(std::get<8>(joined.value), (MemberData{uuid(0xaa), model::ChannelRole::member}));
+
+  auto empty = decode_frame_message(bytes_of(frame_hex("channel.event", event("80"))));
+  ASSERT_TRUE(empty) << empty.error().text();
+  const auto& body = empty->frame.get<ServerFrameType::ChannelEvent>()->event;
+  EXPECT_EQ(body.value, ChannelEventBody::Value{UnknownKind{"member.join"}});
 }
 
 }  // namespace
