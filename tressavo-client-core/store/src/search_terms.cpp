@@ -46,7 +46,9 @@ std::optional<std::string> fts_query_from_text(std::string_view text) {
   while (i < text.size()) {
     std::size_t at = i;
     UChar32 c = next_code_point(text, i);
-    bool separator = u_isUWhiteSpace(c) || is_ascii_punctuation(c);
+    // A NUL would end the query text inside its quoted term (FTS5 reads the query up to the
+    // first NUL), so it separates words too; the tokenizer never makes it part of a token.
+    bool separator = c == 0 || u_isUWhiteSpace(c) || is_ascii_punctuation(c);
     if (separator) {
       flush(at);
     } else if (word_start == std::string_view::npos) {

@@ -202,6 +202,136 @@ TEST(MetaRows, ReaderCases) {
             std::string::npos);
 }
 
+// Reads `bytes`; `error` empty: the read succeeds, else the read fails with that text.
+template <class T>
+void expect_read(const Bytes& bytes, const std::string& error) {
+  auto r = decode_row_blob<T>(bytes);
+  if (error.empty()) {
+    EXPECT_TRUE(r.has_value()) << r.error();
+  } else {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), error);
+  }
+}
+
+struct LengthCase {
+  std::size_t elements;
+  std::string error;  // empty: the array reads
+};
+
+// The first `n` of `items` (hex, one string per element) under an array header.
+Bytes array_of(const std::vector<std::string>& items, std::size_t n) {
+  Bytes b{static_cast<std::uint8_t>(0x90 | n)};
+  for (std::size_t k = 0; k < n; ++k) b = concat(b, hex(items[k]));
+  return b;
+}
+
+const char* const ID16 = "c4 10 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f";
+
+TEST(MetaRows, ArrayLengths) {
+  // user_seq, cell_epoch, me, edit_window_seconds, team_drive, retention_months, synced_at,
+  // saved, threads, reminded, directory_at, pending_reads, and one element too many.
+  const std::vector<std::string> items = {"00", "07", "c0", "c0", "c2", "c0", "c0",
+                                          "90", "90", "90", "c0", "90", "c0"};
+  const std::string short_text = "store: corrupt row: decode: invalid length ";
+  const std::string count_text = ", expected struct AccountMeta with 12 elements";
+  std::vector<LengthCase> cases;
+  for (std::size_t n = 0; n <= 3; ++n)
+    cases.push_back({n, short_text + std::to_string(n) + count_text});
+  for (std::size_t n = 4; n <= 6; ++n) cases.push_back({n, short_text + "6" + count_text});
+  for (std::size_t n = 7; n <= 12; ++n) cases.push_back({n, ""});
+  cases.push_back({13, "store: corrupt row: decode: array had incorrect length, expected 12"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    expect_read<AccountMeta>(array_of(items, c.elements), c.error);
+  }
+  EXPECT_EQ(decode_row_blob<AccountMeta>(array_of(items, 7))->cell_epoch, 7u);
+}
+
+TEST(MetaRows, SavedEntryArrayHasAllFiveElements) {
+  // channel, seq, remind_at, created_at, message, and one element too many.
+  const std::vector<std::string> items = {ID16, "01", "c0", "05", "c0", "c0"};
+  const std::string count_text = ", expected struct SavedEntry with 5 elements";
+  const LengthCase cases[] = {
+      {3, "store: corrupt row: decode: invalid length 3" + count_text},
+      {4, "store: corrupt row: decode: invalid length 4" + count_text},
+      {5, ""},
+      {6, "store: corrupt row: decode: array had incorrect length, expected 5"},
+  };
+  // The list under the key "saved", under its position 7, and as element 7 of the array form.
+  const Bytes map_head =
+      hex("83 a8 75 73 65 72 5f 73 65 71 00 aa 63 65 6c 6c 5f 65 70 6f 63 68 00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    Bytes list = concat(hex("91"), array_of(items, c.elements));
+    expect_read<AccountMeta>(concat(concat(map_head, hex("a5 73 61 76 65 64")), list), c.error);
+    expect_read<AccountMeta>(concat(concat(map_head, hex("07")), list), c.error);
+    expect_read<AccountMeta>(concat(hex("98 00 00 c0 c0 c2 c0 c0"), list), c.error);
+  }
+  auto meta = decode_row_blob<AccountMeta>(
+      concat(concat(map_head, hex("a5 73 61 76 65 64")), concat(hex("91"), array_of(items, 5))));
+  ASSERT_TRUE(meta.has_value());
+  ASSERT_EQ(meta->saved.size(), 1u);
+  EXPECT_EQ(meta->saved[0], (SavedEntry{seq_id(), 1, std::nullopt, {5}, std::nullopt}));
+}
+
+TEST(OutboxRows, ArrayLengths) {
+  // order, id, channel, payload, status, created_at, attempts, acked_seq, acked_at, failure,
+  // send_at, and one element too many.
+  const std::vector<std::string> items = {"00", ID16, ID16, "81 a6 44 65 6c 65 74 65 91 07",
+                                          "00", "01", "00", "c0",
+                                          "c0", "c0", "09", "c0"};
+  const std::string count_text = ", expected struct OutboxRow with 11 elements";
+  std::vector<LengthCase> cases;
+  for (std::size_t n : {0, 6, 7, 8, 9})
+    cases.push_back(
+        {n, "store: corrupt row: decode: invalid length " + std::to_string(n) + count_text});
+  cases.push_back({10, ""});
+  cases.push_back({11, ""});
+  cases.push_back({12, "store: corrupt row: decode: array had incorrect length, expected 11"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    expect_read<OutboxRow>(array_of(items, c.elements), c.error);
+  }
+  EXPECT_EQ(decode_row_blob<OutboxRow>(array_of(items, 10))->send_at, std::nullopt);
+  EXPECT_EQ(decode_row_blob<OutboxRow>(array_of(items, 11))->send_at, Timestamp{9});
+}
+
+TEST(OutboxRows, PayloadVariantArraysAndIdentifiersAlone) {
+  const std::string p = "store: corrupt row: decode: ";
+  const struct {
+    const char* name;
+    const char* payload_hex;
+    std::string error;  // empty: the read succeeds
+  } cases[] = {
+      {"edit_all_three", "81 a4 45 64 69 74 93 03 a1 78 c0", ""},
+      {"edit_without_attachments", "81 a4 45 64 69 74 92 03 a1 78",
+       p + "invalid length 2, expected struct variant OutboxPayload::Edit with 3 elements"},
+      {"edit_four", "81 a4 45 64 69 74 94 03 a1 78 c0 c0",
+       p + "array had incorrect length, expected 3"},
+      {"send_one", "81 a4 53 65 6e 64 91 a1 62",
+       p + "invalid length 1, expected struct variant OutboxPayload::Send with 3 elements"},
+      {"delete_empty", "81 a6 44 65 6c 65 74 65 90",
+       p + "invalid length 0, expected struct variant OutboxPayload::Delete with 1 element"},
+      {"delete_two", "81 a6 44 65 6c 65 74 65 92 07 08",
+       p + "array had incorrect length, expected 1"},
+      {"reaction_two", "81 a8 52 65 61 63 74 69 6f 6e 92 07 a1 78",
+       p + "invalid length 2, expected struct variant OutboxPayload::Reaction with 3 elements"},
+      {"name_alone", "a6 44 65 6c 65 74 65",
+       p + "invalid type: unit variant, expected struct variant"},
+      {"index_alone", "02", p + "invalid type: unit variant, expected struct variant"},
+      {"unknown_name_alone", "a4 4d 6f 76 65",
+       p + "unknown variant `Move`, expected one of `Send`, `Edit`, `Delete`, `Reaction`"},
+      {"index_four_alone", "04",
+       p + "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {"boolean_alone", "c3", p + "invalid type: boolean `true`, expected variant identifier"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_read<OutboxPayload>(hex(c.payload_hex), c.error);
+  }
+}
+
 OutboxRow sample_outbox() {
   OutboxRow r;
   r.id = seq_id();
@@ -277,6 +407,13 @@ TEST(OutboxRows, PayloadAndStatusReaderCases) {
   EXPECT_EQ(decode_row_blob<OutboxStatus>(hex("81 a6 46 61 69 6c 65 64 c0")), OutboxStatus::Failed);
   EXPECT_FALSE(decode_row_blob<OutboxStatus>(hex("a6 71 75 65 75 65 64")).has_value());
   EXPECT_FALSE(decode_row_blob<OutboxStatus>(hex("04")).has_value());
+}
+
+TEST(MessageRowForms, ReactionSummaryIsAMapOfThreeInOrder) {
+  model::ReactionSummary r{"e", 2, {seq_id(), seq_id()}};
+  EXPECT_EQ(*encode_row_blob(r),
+            concat(hex("83 a5 65 6d 6f 6a 69 a1 65 a5 63 6f 75 6e 74 02 a5 75 73 65 72 73 92"),
+                   concat(hex(ID16), hex(ID16))));
 }
 
 TEST(MessageRowForms, WrittenForms) {

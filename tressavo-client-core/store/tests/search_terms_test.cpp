@@ -23,6 +23,8 @@ TEST(FtsQueryFromText, Cases) {
       {"emoji_only", "\U0001F600", "\"\U0001F600\"*"},
       {"repeated_words_stay", "a a", "\"a\"* \"a\"*"},
       {"non_ascii_punctuation_belongs_to_words", "a\u00bfb", "\"a\u00bfb\"*"},
+      {"nul_separates", std::string("foo\0bar", 7), "\"foo\"* \"bar\"*"},
+      {"nul_alone", std::string("\0", 1), std::nullopt},
       {"sixteen_of_twenty",
        "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20",
        "\"w1\"* \"w2\"* \"w3\"* \"w4\"* \"w5\"* \"w6\"* \"w7\"* \"w8\"* \"w9\"* \"w10\"* \"w11\"* "

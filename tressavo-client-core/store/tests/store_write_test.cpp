@@ -189,6 +189,29 @@ TEST_F(StoreTest, TheIndexFollowsBodies) {
   expect_index_consistent();
 }
 
+TEST_F(StoreTest, NoTypedTextBreaksTheSearchQuery) {
+  write({StoreWrite::PutMessage{msg(1, 1, "foo bar")}, StoreWrite::PutMessage{msg(1, 2, "baz")}});
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::uint64_t> seqs;
+  } cases[] = {
+      {"nul_between_words", std::string("foo\0bar", 7), {1}},
+      {"nul_at_the_end", std::string("ba\0", 3), {2, 1}},
+      {"quote_and_operators", "fo\" OR \"baz", {}},
+      {"column_filter_and_star", "bar:ba* ^foo", {1}},
+      {"near_group", "NEAR(foo bar)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = store().search_messages(c.text, 50);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    std::vector<std::uint64_t> seqs;
+    for (const auto& m : *r) seqs.push_back(m.seq);
+    EXPECT_EQ(seqs, c.seqs);
+  }
+}
+
 TEST_F(StoreTest, DeleteChannelTakesMessagesAndIndexButNotOtherChannelsOrOutbox) {
   ChannelRecord ch;
   ch.id = channel_id(1);

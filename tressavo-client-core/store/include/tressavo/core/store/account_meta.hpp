@@ -2,6 +2,9 @@
 // The account-wide record kept in the meta row 'account', with the records nested in it.
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tressavo/core/model/codec.hpp"
@@ -60,6 +63,13 @@ struct AccountMeta {
   std::vector<PendingRead> pending_reads;
   friend bool operator==(const AccountMeta&, const AccountMeta&) = default;
 };
+
+// The stored array form of the record and of its saved entries: in an array, `me`,
+// `edit_window_seconds` and `synced_at` must have an element (nil when absent), so an array
+// holds 7 to 12 elements, and a saved entry exactly 5. None when the row has that shape (or is
+// not readable at all, which the record's reader reports).
+std::optional<std::string> row_shape_error(std::type_identity<AccountMeta>,
+                                           std::span<const std::uint8_t> bytes);
 
 wire::Result<ReminderTriple> wire_read(wire::Tag<ReminderTriple>, wire::ContentRef value);
 template <class Out>

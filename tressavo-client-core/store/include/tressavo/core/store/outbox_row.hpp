@@ -2,7 +2,9 @@
 // One operation the server has not confirmed yet, as kept in the outbox table.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -110,5 +112,10 @@ constexpr auto wire_schema(wire::Tag<OutboxRow>) {
                       opt_nil("acked_at", &R::acked_at), opt_nil("failure", &R::failure),
                       opt("send_at", &R::send_at));
 }
+
+// The stored array form of a row: every field but `send_at` has an element, so an array holds
+// 10 or 11 elements. None when the row has that shape (or is not readable at all).
+std::optional<std::string> row_shape_error(std::type_identity<OutboxRow>,
+                                           std::span<const std::uint8_t> bytes);
 
 }  // namespace tressavo::core::store
