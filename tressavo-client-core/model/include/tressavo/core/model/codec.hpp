@@ -354,6 +354,10 @@ bool read_into(const Head& h, S& src, T& out) {
 }
 template <class T, class S>
 bool read_next_into(S& src, T& out) {
+  // Straight from MessagePack, a codec may recognise its usual encoding from the bytes.
+  if constexpr (std::is_same_v<S, MsgpackReader> && requires { Codec<T>::take_raw(src, out); }) {
+    if (Codec<T>::take_raw(src, out)) return true;
+  }
   Head h(no_init);
   if (!src.head(h)) return false;
   return read_into(h, src, out);
@@ -516,8 +520,7 @@ struct Codec<std::string> {
       if constexpr (S::direct) {
         if (!valid_utf8(h.bytes)) return detail::refuse(src, {"invalid UTF-8 in a string"});
       }
-      // Building a new string is cheaper than assigning into one.
-      out = std::string(h.bytes);
+      out.assign(h.bytes);
       return true;
     }
     if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes)) {
@@ -567,6 +570,14 @@ struct Codec<Bytes> {
 
 template <>
 struct Codec<Uuid> {
+  // bin 8 of 16 bytes, as every writer of ours puts it.
+  [[gnu::always_inline]] static bool take_raw(MsgpackReader& r, Uuid& out) {
+    const std::uint8_t* p = r.position();
+    if (r.remaining() < 18 || p[0] != 0xc4 || p[1] != 16) return false;
+    std::memcpy(out.bytes.data(), p + 2, 16);
+    r.advance(18);
+    return true;
+  }
   template <class S>
   [[gnu::always_inline]] static bool read_into(const Head& h, S& src, Uuid& out) {
     if (h.kind == Kind::Bin && h.bytes.size() == 16) {
@@ -623,6 +634,18 @@ struct Codec<Uuid> {
 
 template <>
 struct Codec<Timestamp> {
+  // uint 64, the form of every instant after 1970-01-01T01:11:35Z.
+  [[gnu::always_inline]] static bool take_raw(MsgpackReader& r, Timestamp& out) {
+    const std::uint8_t* p = r.position();
+    if (r.remaining() < 9 || p[0] != 0xcf) return false;
+    std::uint64_t v;
+    std::memcpy(&v, p + 1, 8);
+    v = __builtin_bswap64(v);
+    if (v > static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros)) return false;
+    out.micros = static_cast<std::int64_t>(v);
+    r.advance(9);
+    return true;
+  }
   template <class S>
   static bool read_into(const Head& h, S& src, Timestamp& out) {
     if (h.kind == Kind::Uint && h.u <= static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros)) {
@@ -694,6 +717,16 @@ struct Codec<Content> {
 
 template <class X>
 struct Codec<std::optional<X>> {
+  [[gnu::always_inline]] static bool take_raw(MsgpackReader& r, std::optional<X>& out) requires
+      requires(X& x) {
+    Codec<X>::take_raw(r, x);
+  }
+  {
+    X x{};
+    if (!Codec<X>::take_raw(r, x)) return false;
+    out.emplace(std::move(x));
+    return true;
+  }
   template <class S>
   static bool read_into(const Head& h, S& src, std::optional<X>& out) {
     if (h.kind == Kind::Nil) {
@@ -919,6 +952,13 @@ struct Codec<T> {
       auto in_order = [&]<std::size_t I>() -> bool {
         if (!pending) {
           if (e == h.count) return true;
+          if constexpr (std::is_same_v<S, MsgpackReader>) {
+            if (take_raw_key<I>(src)) {
+              ++e;
+              seen.set(I);
+              return read_one<I>(out, src);
+            }
+          }
           if (!src.head(key)) return false;
           pending = true;
         }
@@ -998,15 +1038,13 @@ struct Codec<T> {
 
  private:
   // Each field's name is a compile-time constant, so its compare is a few fixed-size loads.
-  // key == names[I], known at compile time: a length check and a few word compares.
+  // The n bytes at p == names[I], known at compile time: a few word compares.
   template <std::size_t I>
-  [[gnu::always_inline]] static bool is_name(std::string_view key) {
+  [[gnu::always_inline]] static bool name_bytes_at(const char* p) {
     using detail::constant_word;
     using detail::load_word;
     constexpr std::string_view name = names[I];
     constexpr std::size_t n = name.size();
-    if (key.size() != n) return false;
-    const char* p = key.data();
     if constexpr (n == 0) {
       return true;
     } else if constexpr (n < 4) {
@@ -1023,6 +1061,26 @@ struct Codec<T> {
       return ((load_word<std::uint64_t>(p) ^ a) | (load_word<std::uint64_t>(p + n - 8) ^ b)) == 0;
     } else {
       return std::memcmp(p, name.data(), n) == 0;
+    }
+  }
+  // key == names[I].
+  template <std::size_t I>
+  [[gnu::always_inline]] static bool is_name(std::string_view key) {
+    return key.size() == names[I].size() && name_bytes_at<I>(key.data());
+  }
+  // Straight from MessagePack: consumes the key when the input goes on with names[I] as a
+  // fixstr, without decoding a head.
+  template <std::size_t I>
+  [[gnu::always_inline]] static bool take_raw_key(MsgpackReader& r) {
+    constexpr std::size_t n = names[I].size();
+    if constexpr (n >= 32) {
+      return false;
+    } else {
+      if (r.remaining() < n + 1) return false;
+      const char* p = reinterpret_cast<const char*>(r.position());
+      if (static_cast<unsigned char>(p[0]) != (0xa0 | n) || !name_bytes_at<I>(p + 1)) return false;
+      r.advance(n + 1);
+      return true;
     }
   }
   template <std::size_t... I>

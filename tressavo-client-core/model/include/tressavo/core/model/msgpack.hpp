@@ -365,6 +365,8 @@ class MsgpackReader {
   Status skip_rest(const Head& h);
 
   bool at_end() const { return p_ == end_; }
+  // Moves past n bytes the caller has matched itself (at most remaining()).
+  void advance(std::size_t n) { p_ += n; }
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   const std::uint8_t* position() const { return p_; }
   unsigned depth_left() const { return depth_left_; }
