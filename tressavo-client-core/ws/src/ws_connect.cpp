@@ -1,9 +1,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <vector>
 
@@ -20,15 +23,34 @@ using Result = WsConnectResult;
 // State the deadline's handler shares with the attempt; it may run after the attempt ended.
 struct Attempt {
   explicit Attempt(const WsConnection::Strand& strand)
-      : stream(std::make_shared<WsStream>(strand)), resolver(strand), timer(strand) {}
+      : stream(std::make_shared<WsStream>(strand)),
+        timer(strand),
+        lookup_wake(strand, asio::steady_timer::time_point::max()) {}
   std::shared_ptr<WsStream> stream;
-  asio::ip::tcp::resolver resolver;
   asio::steady_timer timer;
+  // The attempt waits on this while the lookup runs; the lookup's end or the deadline wakes it.
+  asio::steady_timer lookup_wake;
+  bool looked_up = false;
+  WsLookupResult lookup_result;
   bool timed_out = false;
   // Set before the timer is cancelled: an expiry already queued must not abort a finished
   // attempt.
   bool finished = false;
 };
+
+// The system resolver runs getaddrinfo on a helper thread that cannot be interrupted, so its
+// answer is awaited apart from the attempt.
+asio::awaitable<WsLookupResult> system_lookup(std::string host, std::uint16_t port) {
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                       asio::as_tuple(asio::use_awaitable));
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  for (const auto& r : results) endpoints.push_back(r.endpoint());
+  WsLookupResult result;
+  std::get<0>(result) = ec;
+  std::get<1>(result) = std::move(endpoints);
+  co_return result;
+}
 
 std::string bare_host(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -44,7 +66,7 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
   attempt->timer.async_wait([attempt](const error_code& ec) {
     if (ec || attempt->finished) return;
     attempt->timed_out = true;
-    attempt->resolver.cancel();
+    attempt->lookup_wake.cancel();
     attempt->stream->abort();
   });
   auto finish = [&](WsError e) -> Result {
@@ -66,10 +88,31 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
   if (!literal_ec) {
     endpoints.emplace_back(literal, target.port);
   } else {
-    auto [ec, results] = co_await attempt->resolver.async_resolve(
-        host, std::to_string(target.port), asio::as_tuple(asio::use_awaitable));
+    WsLookup lookup = options.lookup ? options.lookup : WsLookup(&system_lookup);
+    asio::co_spawn(
+        strand,
+        [attempt, lookup = std::move(lookup), host, port = target.port]() -> asio::awaitable<void> {
+          WsLookupResult result;
+          try {
+            result = co_await lookup(host, port);
+          } catch (const std::exception&) {
+            std::get<0>(result) = asio::error::host_not_found;
+          }
+          attempt->lookup_result = std::move(result);
+          attempt->looked_up = true;
+          attempt->lookup_wake.cancel();
+        },
+        asio::detached);
+    if (!attempt->looked_up && !attempt->timed_out) {
+      error_code woken;
+      co_await attempt->lookup_wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    }
+    if (!attempt->looked_up) {
+      co_return finish(WsError::network("websocket connect: deadline passed"));
+    }
+    auto& [ec, found] = attempt->lookup_result;
     if (ec) co_return finish(WsError::network("websocket connect: " + ec.message()));
-    for (const auto& r : results) endpoints.push_back(r.endpoint());
+    endpoints = std::move(found);
   }
   if (endpoints.empty()) {
     co_return finish(WsError::network("websocket connect: could not resolve to any address"));

@@ -5,6 +5,7 @@
 // from two threads.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/protocol/ws_error.hpp"
@@ -33,12 +36,21 @@ struct WsTarget {
   bool tls = true;
 };
 
+// The addresses of a host name, or the lookup's failure.
+using WsLookupResult =
+    std::tuple<boost::system::error_code, std::vector<boost::asio::ip::tcp::endpoint>>;
+using WsLookup =
+    std::function<boost::asio::awaitable<WsLookupResult>(std::string host, std::uint16_t port)>;
+
 struct WsConnectOptions {
   // One deadline for lookup, TCP connect, TLS handshake and upgrade.
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(15);
   // TLS client context (trust roots); required when the target uses TLS.
   std::shared_ptr<boost::asio::ssl::context> tls_context;
   RandomSource random = &fill_random;
+  // Looks up a host name (address literals are used as they are); the system resolver when
+  // empty. The attempt never waits for a lookup past its deadline: a late answer is dropped.
+  WsLookup lookup;
 };
 
 // Receives every result of the reader in order; the reader waits until it returns, which is
