@@ -105,6 +105,14 @@
 // is true for JSON. Error texts: wire::missing_field, duplicate_field, invalid_length,
 // invalid_type, unknown_variant (wire_error.hpp); ContentRef in content.hpp.
 //
+// A scalar-like type may instead specialise wire::Codec<T> (from an enclosing namespace) with
+//   template <class S> static Result<T> read(const Head& h, S& src);   // h: the value's head
+//   template <class W> static void write(const T& v, W& out);
+// optionally adding `read_into(h, src, T&) -> bool` (errors via src.set_error) and
+// `take_raw(MsgpackReader&, T&) -> bool` (recognise the usual bytes, else leave them).
+// Note: MsgpackReader::head() does not check a str's UTF-8 (the text codecs and buffering do);
+// next() does.
+//
 // ---- Entry points ------------------------------------------------------------------------
 //   encode_msgpack(v) -> std::vector<std::uint8_t>          (shortest forms, map per record)
 //   decode_msgpack<T>(bytes, budget = 32) -> Result<T>     (the whole input, nothing after)
