@@ -342,5 +342,82 @@ TEST(ServerFrameForms, EnumerationMapWithEmptyValueInPlace) {
   EXPECT_EQ(body.value, ChannelEventBody::Value{UnknownKind{"member.join"}});
 }
 
+// User event bodies whose data is read by the rules of buffered content: enumerations only as
+// text or {name: nil}, identifiers never as arrays of integers, keys only in the narrow forms.
+TEST(ServerFrameForms, UserEventDataReadAsBufferedContent) {
+  const std::string A = uuid_hex(0xaa);
+  const std::string ints16 = [] {
+    std::string s = "DC 00 10";
+    for (int k = 0; k < 16; ++k) s += " 01";
+    return s;
+  }();
+  auto body = [](std::string_view kind, const std::string& data) {
+    return "82 A4 " + text_hex("kind") + " " +
+           text_hex(std::string(1, static_cast<char>(0xa0 | kind.size()))) + " " + text_hex(kind) +
+           " A4 " + text_hex("data") + " " + data;
+  };
+  auto mention = [&](const std::string& kind_value) {
+    return body("mention.new", "93 " + A + " 04 " + kind_value);
+  };
+  auto left = [&](const std::string& reason) {
+    return body("channel.left", "92 " + A + " " + reason);
+  };
+  auto read = [&](const std::string& tail) {
+    return body("read", "84 " + kChannel + " " + A + " " + kSeq + " 04 AD " +
+                            text_hex("mention_count") + " 00 " + tail);
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t index;  // 9: the kind alone
+  };
+  const std::vector<Case> cases = {
+      {"mention_text", mention("A5 " + text_hex("group")), 5},
+      {"mention_map_nil", mention("81 A5 " + text_hex("group") + " C0"), 5},
+      {"mention_map_position", mention("81 01 C0"), 5},
+      {"mention_binary", mention("C4 05 " + text_hex("group")), 9},
+      {"mention_integer", mention("01"), 9},
+      {"mention_capitals", mention("A5 " + text_hex("GROUP")), 9},
+      {"mention_map_uint16_position", mention("81 CD 00 01 C0"), 9},
+      {"mention_map_value_1", mention("81 A5 " + text_hex("group") + " 01"), 9},
+      {"mention_uuid_as_integers",
+       body("mention.new", "93 " + ints16 + " 04 A5 " + text_hex("group")), 9},
+      {"mention_data_first_binary",
+       "82 A4 " + text_hex("data") + " 93 " + A + " 04 C4 05 " + text_hex("group") + " A4 " +
+           text_hex("kind") + " AB " + text_hex("mention.new"),
+       9},
+      {"mention_data_first_map_position",
+       "82 A4 " + text_hex("data") + " 93 " + A + " 04 81 01 C0 A4 " + text_hex("kind") + " AB " +
+           text_hex("mention.new"),
+       5},
+      {"left_removed", left("A7 " + text_hex("removed")), 1},
+      {"left_map_binary_key", left("81 C4 07 " + text_hex("removed") + " C0"), 1},
+      {"left_map_position", left("81 01 C0"), 1},
+      {"left_map_position_2", left("81 02 C0"), 9},
+      {"left_binary", left("C4 07 " + text_hex("removed")), 9},
+      {"left_integer", left("01"), 9},
+      {"left_unknown_reason", left("A6 " + text_hex("kicked")), 9},
+      {"read_unread_true", read("A6 " + text_hex("unread") + " C3"), 3},
+      {"read_unread_nil", read("A6 " + text_hex("unread") + " C0"), 9},
+      {"read_mention_count_too_large", body("read", "93 " + A + " 04 CF 00 00 00 01 00 00 00 00"),
+       9},
+      {"read_uint16_key", body("read", "83 CD 00 00 " + A + " 01 04 02 00"), 9},
+      {"read_uint64_key", body("read", "83 CF 00 00 00 00 00 00 00 00 " + A + " 01 04 02 00"), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = decode_frame_message(bytes_of(frame_hex("user.event", "93 08 05 " + c.body)));
+    ASSERT_TRUE(f) << f.error().text();
+    const auto& b = f->frame.get<ServerFrameType::UserEvent>()->event;
+    EXPECT_EQ(b.value.index(), c.index);
+    if (c.index == 9) {
+      const char* kind = c.name[0] == 'm'   ? "mention.new"
+                         : c.name[0] == 'l' ? "channel.left"
+                                            : "read";
+      EXPECT_EQ(user_event_kind(b), kind);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tressavo::core

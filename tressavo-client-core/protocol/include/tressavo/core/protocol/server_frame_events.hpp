@@ -18,6 +18,63 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
+namespace tressavo::core::wire {
+
+// An enumeration that travels only inside event data, read by the rules of buffered content:
+// its text, or a map of one entry whose key names it (text, binary or position) and whose
+// value is nil. Binary data or a position given as the plain value does not name it there.
+template <class E>
+struct EventDataEnumCodec {
+  static constexpr auto& spec = enum_of<E>;
+  static constexpr std::size_t N = spec.texts.size();
+
+  template <class S>
+  static Result<E> read(const Head& h, S& src) {
+    if constexpr (S::direct) {
+      if (h.kind == Kind::Bin) return by_text(h.bytes);
+      if (h.kind == Kind::Uint) return by_position(h);
+    }
+    if (h.kind == Kind::Str) return by_text(h.bytes);
+    if (h.kind == Kind::Map) return single_key_map(h, src);
+    return std::unexpected(invalid_type(h, "enum " + std::string(spec.name)));
+  }
+  template <class W>
+  static void write(E v, W& out) {
+    out.str(spec.text(v));
+  }
+
+ private:
+  static Result<E> by_text(std::string_view t) {
+    if (auto e = spec.from_text(t)) return *e;
+    return std::unexpected(unknown_variant(t, spec.expected_text()));
+  }
+  static Result<E> by_position(const Head& h) {
+    if (h.u < N) return spec.values[h.u];
+    return std::unexpected(
+        invalid_value(describe(h), "variant index 0 <= i < " + std::to_string(N)));
+  }
+  template <class S>
+  static Result<E> single_key_map(const Head& h, S& src) {
+    if (h.count != 1) return std::unexpected(invalid_length(h.count, "a map of one entry"));
+    auto kh = src.next();
+    if (!kh) return std::unexpected(std::move(kh).error());
+    Result<E> e = std::unexpected(invalid_type(*kh, "enum " + std::string(spec.name)));
+    if (kh->kind == Kind::Str || (kh->kind == Kind::Bin && detail::from_msgpack(src))) {
+      e = by_text(kh->bytes);
+    } else if (kh->kind == Kind::Uint && !(S::narrow_keys && (kh->width == 2 || kh->width == 4))) {
+      e = by_position(*kh);
+    }
+    if (!e) return e;
+    auto vh = src.next();
+    if (!vh) return std::unexpected(std::move(vh).error());
+    if (vh->kind != Kind::Nil) return std::unexpected(invalid_type(*vh, "unit variant"));
+    src.leave();
+    return e;
+  }
+};
+
+}  // namespace tressavo::core::wire
+
 namespace tressavo::core {
 
 using model::UnknownKind;
@@ -201,6 +258,11 @@ constexpr auto wire_enum(wire::Tag<LeaveReason>) {
   return wire::enum_spec<LeaveReason>(
       "LeaveReason", {{LeaveReason::left, "left"}, {LeaveReason::removed, "removed"}});
 }
+}  // namespace tressavo::core
+template <>
+struct tressavo::core::wire::Codec<tressavo::core::LeaveReason>
+    : EventDataEnumCodec<tressavo::core::LeaveReason> {};
+namespace tressavo::core {
 
 struct ChannelLeftData {
   Uuid channel;
@@ -246,6 +308,11 @@ constexpr auto wire_enum(wire::Tag<MentionKind>) {
                                                       {MentionKind::channel, "channel"},
                                                       {MentionKind::keyword, "keyword"}});
 }
+}  // namespace tressavo::core
+template <>
+struct tressavo::core::wire::Codec<tressavo::core::MentionKind>
+    : EventDataEnumCodec<tressavo::core::MentionKind> {};
+namespace tressavo::core {
 
 struct MentionNewData {
   Uuid channel;
