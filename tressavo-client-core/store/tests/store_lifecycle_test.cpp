@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -134,6 +135,44 @@ TEST_F(StoreTest, RetentionKeepsTheCutoffAndRemovesOlderMessagesWithTheirIndexRo
   EXPECT_EQ(found("kept"), std::vector<std::uint64_t>{2});
   EXPECT_EQ(store().outbox()->size(), 1u);
   expect_index_consistent();
+}
+
+// A step that fails half-way through prune, retention or an image store undoes the whole call.
+TEST_F(StoreTest, AFailingStepLeavesTheDatabaseAsBeforeTheCall) {
+  const struct {
+    const char* name;
+    const char* refused;                     // the table whose deletions fail
+    std::function<bool(SqliteStore&)> call;  // true: the call succeeded
+  } cases[] = {
+      {"prune_message_deletion", "messages",
+       [](SqliteStore& s) { return s.prune({1'000}, {1'000}).has_value(); }},
+      {"retention_message_deletion", "messages",
+       [](SqliteStore& s) { return s.apply_retention({1'000}).has_value(); }},
+      {"retention_picture_deletion", "images",
+       [](SqliteStore& s) { return s.apply_retention({1'000}).has_value(); }},
+      {"put_image_eviction", "images",
+       [](SqliteStore& s) {
+         return s.put_image("avatar:new", "image/png", Bytes(3 * 1024 * 1024, 1), IMAGE_CACHE_CAP)
+             .has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    store().set_clock([] { return Timestamp{5}; });
+    write({StoreWrite::PutOutbox{outbox_row(1, OutboxStatus::Acked)},
+           StoreWrite::PutMessage{msg(1, 1, "ancient", 1)}});
+    ASSERT_TRUE(
+        store().put_image("picture:old", "image/png", Bytes(2 * 1024 * 1024, 2), IMAGE_CACHE_CAP));
+    ASSERT_TRUE(conn().exec(std::string("CREATE TRIGGER refuse BEFORE DELETE ON ") + c.refused +
+                            " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_FALSE(c.call(store()));
+    EXPECT_EQ(store().outbox()->size(), 1u);
+    EXPECT_EQ(found("ancient"), std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(store().image("picture:old")->has_value());
+    EXPECT_FALSE(store().image("avatar:new")->has_value());
+    expect_index_consistent();
+  }
 }
 
 TEST_F(StoreTest, UnreadableCacheRowsAreSkippedWithAWarning) {
