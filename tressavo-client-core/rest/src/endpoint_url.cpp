@@ -17,7 +17,31 @@ constexpr std::string_view BAD_CHARS =
 constexpr std::string_view BAD_HOST = "invalid host or port in URL";
 constexpr std::string_view NOT_LOOPBACK = "plain http is only allowed for loopback addresses";
 
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The UTF-8 forms of the White_Space characters above ASCII: U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_wide_space(std::string_view s) {
+  if (s == "\xC2\x85" || s == "\xC2\xA0" || s == "\xE1\x9A\x80" || s == "\xE3\x80\x80") {
+    return true;
+  }
+  if (s.size() != 3 || s[0] != '\xE2') return false;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  const auto b2 = static_cast<unsigned char>(s[2]);
+  if (b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+  return b1 == 0x81 && b2 == 0x9F;
+}
+
+// The byte length of the white space character that `s` begins (or, with `back`, ends)
+// with; 0 when it does not.
+std::size_t space_length(std::string_view s, bool back) {
+  if (s.empty()) return 0;
+  const char edge = back ? s.back() : s.front();
+  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+  for (std::size_t n : {2u, 3u}) {
+    if (s.size() < n) break;
+    if (is_wide_space(back ? s.substr(s.size() - n) : s.substr(0, n))) return n;
+  }
+  return 0;
+}
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -70,8 +94,8 @@ bool is_loopback(std::string host) {
 
 std::expected<void, AccountError> check_endpoint_url(std::string_view text) {
   text = text.substr(0, text.find('?'));
-  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  while (const std::size_t n = space_length(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = space_length(text, true)) text.remove_suffix(n);
   bool https = false;
   std::string_view rest;
   if (starts_with_ci(text, "https://")) {
