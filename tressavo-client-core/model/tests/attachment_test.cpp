@@ -250,6 +250,14 @@ TEST(DirectReading, MatchesBufferedContent) {
                                 file_fields.substr(0, file_fields.rfind(" a4 6d696d65"))},
       {"file with a uint 16 key",
        "82 " + kind + "a4 66696c65 " + data + "87 " + file_fields + " cd 0000 a1 64"},
+      {"file with an id as 16 integers",
+       "82 " + kind + "a4 66696c65 " + data + "86 " +
+           file_fields.substr(0, file_fields.find("c4 10")) +
+           "dc 0010 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10" +
+           file_fields.substr(file_fields.find("c4 10") + 38)},
+      {"file name not UTF-8", "82 " + kind + "a4 66696c65 " + data + "86 " +
+                                  file_fields.substr(0, file_fields.find("a1 6e")) + "a1 ff" +
+                                  file_fields.substr(file_fields.find("a1 6e") + 5)},
       {"data first", "82 " + data + "81 a3 75726c a1 75 " + kind + "a4 63616c6c"},
       {"unknown kind", "82 " + kind + "a4 706f6c6c " + data + "80"},
       {"card with a failing block", "82 " + kind + "a4 63617264 " + data +

@@ -15,7 +15,22 @@ namespace tressavo::core::model {
 class NarrowMsgpackReader : public wire::MsgpackReader {
  public:
   static constexpr bool narrow_keys = true;
+  // Scalars too as buffered content takes them: an id only as 16-byte binary or as text, never
+  // as an array of 16 integers. Otherwise a payload holding such an id would read here and fail
+  // once buffered, and the same bytes would give a known kind or the fallback by chance.
+  static constexpr bool direct = false;
   explicit NarrowMsgpackReader(const wire::MsgpackReader& r) : wire::MsgpackReader(r) {}
+
+  // The text codecs leave UTF-8 checks to readers that are `direct`; this one is not, so it
+  // checks every str head it hands out, as buffering does.
+  [[gnu::always_inline]] bool head(wire::Head& h) {
+    if (!wire::MsgpackReader::head(h)) return false;
+    if (h.kind == wire::Kind::Str && !wire::valid_utf8(h.bytes)) {
+      set_error({"invalid UTF-8 in a string"});
+      return false;
+    }
+    return true;
+  }
 };
 
 template <class S>
