@@ -419,5 +419,40 @@ TEST(ServerFrameForms, UserEventDataReadAsBufferedContent) {
   }
 }
 
+TEST(ServerFrameForms, ErrorBodyForms) {
+  const std::string kCode = "A4 " + text_hex("code"), kMessage = "A7 " + text_hex("message");
+  const std::string kDetails = "A7 " + text_hex("details");
+  auto decode = [](const std::string& d) {
+    return decode_frame_message(bytes_of(frame_hex("error", d)));
+  };
+  {
+    // details as an array: position 1 is `field`
+    auto f = decode("83 " + kCode + " 0F " + kMessage + " A1 6D " + kDetails + " 92 C0 A1 78");
+    ASSERT_TRUE(f) << f.error().text();
+    const auto* e = f->frame.get<ServerFrameType::Error>();
+    EXPECT_EQ(e->code, model::ErrorCode::ValidationError);
+    ASSERT_TRUE(e->details);
+    model::ErrorDetails only_field;
+    only_field.field = "x";
+    EXPECT_EQ(*e->details, only_field);
+  }
+  {
+    auto f = decode("82 " + kCode + " 13 " + kMessage + " A0");
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_EQ(f->frame.get<ServerFrameType::Error>()->code, model::ErrorCode::TeamDriveRequired);
+  }
+  {
+    // three elements: the details are absent
+    auto f = decode("93 A5 " + text_hex("MOVED") + " A1 6D A2 " + text_hex("r1"));
+    ASSERT_TRUE(f) << f.error().text();
+    const auto* e = f->frame.get<ServerFrameType::Error>();
+    EXPECT_EQ(e->code, model::ErrorCode::Moved);
+    EXPECT_EQ(e->request_id, "r1");
+    EXPECT_EQ(e->details, std::nullopt);
+  }
+  EXPECT_FALSE(decode("82 " + kCode + " 05 " + kMessage + " C0"));  // message takes no nil
+  EXPECT_FALSE(decode("95 05 A0 C0 C0 C0"));                        // more elements than fields
+}
+
 }  // namespace
 }  // namespace tressavo::core
