@@ -258,6 +258,10 @@ TEST(DirectReading, MatchesBufferedContent) {
       {"file name not UTF-8", "82 " + kind + "a4 66696c65 " + data + "86 " +
                                   file_fields.substr(0, file_fields.find("a1 6e")) + "a1 ff" +
                                   file_fields.substr(file_fields.find("a1 6e") + 5)},
+      {"file with an unknown key whose text is not UTF-8",
+       "82 " + kind + "a4 66696c65 " + data + "87 " + file_fields + " a1 78 a2 ff fe"},
+      {"file with an unknown key whose list holds a text that is not UTF-8",
+       "82 " + kind + "a4 66696c65 " + data + "87 " + file_fields + " a1 78 91 a2 ff fe"},
       {"data first", "82 " + data + "81 a3 75726c a1 75 " + kind + "a4 63616c6c"},
       {"unknown kind", "82 " + kind + "a4 706f6c6c " + data + "80"},
       {"card with a failing block", "82 " + kind + "a4 63617264 " + data +

@@ -31,6 +31,13 @@ class NarrowMsgpackReader : public wire::MsgpackReader {
     }
     return true;
   }
+  // Skips the value of a key that names no field. Buffering would refuse invalid UTF-8 anywhere
+  // in it, so it is taken as buffering takes it.
+  wire::Status skip() {
+    auto c = wire::buffer_msgpack(*this);
+    if (!c) return std::unexpected(std::move(c).error());
+    return {};
+  }
 };
 
 template <class S>
