@@ -4,49 +4,15 @@
 #include <vector>
 
 #include "tressavo/core/protocol/ws_frame_reader.hpp"
+#include "tressavo/testing/ws_wire.hpp"
 
 namespace tressavo::core {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct FrameOpts {
-  bool fin = true;
-  std::uint8_t rsv = 0;  // bits 4-6 of the first byte
-  bool masked = false;
-  int length_form = 0;  // 0 shortest, 2 or 8 forces an extended form
-};
-
-// A server frame as raw bytes.
-Bytes frame(std::uint8_t opcode, const Bytes& payload, FrameOpts o = {}) {
-  Bytes out;
-  out.push_back(static_cast<std::uint8_t>((o.fin ? 0x80 : 0) | o.rsv | opcode));
-  const std::uint8_t mask_bit = o.masked ? 0x80 : 0;
-  const std::uint64_t n = payload.size();
-  int form = o.length_form;
-  if (form == 0) form = n <= 125 ? 1 : n <= 0xFFFF ? 2 : 8;
-  if (form == 1) {
-    out.push_back(static_cast<std::uint8_t>(mask_bit | n));
-  } else if (form == 2) {
-    out.push_back(mask_bit | 126);
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else {
-    out.push_back(mask_bit | 127);
-    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
-  }
-  if (o.masked) out.insert(out.end(), {0, 0, 0, 0});
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes fill(std::size_t n, std::uint8_t v = 0xAB) { return Bytes(n, v); }
+using tressavo::testing::Bytes;
+using tressavo::testing::cat;
+using tressavo::testing::fill;
+using tressavo::testing::frame;
 
 // Renders events as short texts so a table can state them.
 std::string describe(const WsReadResult& r) {

@@ -1,113 +1,48 @@
 // The connection against a real WebSocket server: npm `ws`, run by Node on loopback, plain and
 // over TLS with a CA made at test time. Skipped when node or the package is missing.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/detached.hpp>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <thread>
 
+#include "tressavo/testing/peer_process.hpp"
+#include "tressavo/testing/test_ca.hpp"
 #include "velmora/account/tls.hpp"
 #include "ws_test_support.hpp"
-
-extern char** environ;
 
 namespace tressavo::core::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> find_node() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path p = fs::path(dir) / "node";
-    if (!dir.empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return std::nullopt;
-}
-
-// The package.json whose node_modules holds `ws`: the test server's.
-std::optional<std::string> ws_package() {
-  const fs::path dir = fs::path(TRESSAVO_SOURCE_DIR) / "testserver";
-  if (fs::exists(dir / "node_modules" / "ws" / "package.json")) {
-    return (dir / "package.json").string();
-  }
-  return std::nullopt;
-}
-
-// One Node process running ws_peer.mjs, talked to through its stdin and stdout.
+// One Node process running ws_peer.mjs: "ready PORT" once listening, "closed CODE" each time a
+// connection ends.
 class NodePeer {
  public:
-  static std::string unavailable() {
-    if (!find_node()) return "node is not installed";
-    if (!ws_package()) return "npm ws is missing: run npm ci in testserver/";
-    return "";
-  }
+  static std::string unavailable() { return tressavo::testing::node_unavailable({"ws"}); }
 
-  explicit NodePeer(std::vector<std::string> extra) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string node = *find_node();
-    const std::string script =
-        std::string(TRESSAVO_SOURCE_DIR) + "/tressavo-client-core/ws/tests/ws_peer.mjs";
-    std::vector<std::string> args = {node, script, *ws_package()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, node.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+  explicit NodePeer(std::vector<std::string> extra) : process_(arguments(std::move(extra))) {
     const std::string ready = read_line();
     if (ready.starts_with("ready ")) port_ = static_cast<std::uint16_t>(std::stoi(ready.substr(6)));
   }
 
-  ~NodePeer() {
-    if (stdin_ >= 0) ::close(stdin_);  // the peer exits when its stdin closes
-    if (pid_ > 0) {
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
   std::uint16_t port() const { return port_; }
 
-  // The next line the peer prints; "" when it printed nothing for a long while (a hung peer
-  // fails the test instead of hanging it).
-  std::string read_line() {
-    std::string line;
-    for (;;) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return line;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) return line;
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-  }
+  // The next line the peer prints; "" when it printed nothing for a long while.
+  std::string read_line() { return process_.read_line(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
+  static std::vector<std::string> arguments(std::vector<std::string> extra) {
+    const fs::path source = tressavo::testing::source_dir();
+    // The package.json whose node_modules holds `ws`: the test server's.
+    std::vector<std::string> args = {
+        "node", (source / "tressavo-client-core/ws/tests/ws_peer.mjs").string(),
+        (tressavo::testing::testserver_dir() / "package.json").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  tressavo::testing::PeerProcess process_;
   std::uint16_t port_ = 0;
 };
 
@@ -266,34 +201,13 @@ TEST_F(Interop, CloseCodesBothWays) {
 
 // ---- TLS ----
 
-// Made once per build folder and shared by the test processes, which ctest may run at the same
-// time: each makes its own set and renames it into place; the first rename wins.
-std::string test_ca_dir() {
-  const fs::path dir = fs::path(TRESSAVO_BINARY_DIR) / "test-ca" / "core-ws";
-  struct stat st {};
-  if (::stat((dir / "wrong.pem").c_str(), &st) == 0) {
-    if (std::time(nullptr) - st.st_mtime < 86400) return dir.string();
-    std::error_code ec;
-    fs::remove_all(dir, ec);  // expired certificates
-  }
-  fs::create_directories(dir.parent_path());
-  std::string tmpl = (dir.parent_path() / "core-ws.XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {};
-  const std::string cmd =
-      std::string(TRESSAVO_SOURCE_DIR) + "/scripts/make-test-ca '" + tmpl + "' >/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::error_code ec;
-  fs::rename(tmpl, dir, ec);
-  if (ec) fs::remove_all(tmpl, ec);
-  return dir.string();
-}
-
 class TlsInterop : public Interop {
  protected:
   void SetUp() override {
     if (auto why = NodePeer::unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ca_ = test_ca_dir();
-    ASSERT_FALSE(ca_.empty()) << "could not make the test CA";
+    const auto ca = tressavo::testing::test_ca_dir();
+    ASSERT_TRUE(ca.has_value()) << ca.error();
+    ca_ = ca->string();
   }
 
   std::shared_ptr<asio::ssl::context> context(bool trust_test_ca = true) {

@@ -20,48 +20,19 @@
 #include "tressavo/core/protocol/ws_handshake.hpp"
 #include "tressavo/core/ws/ws_connection.hpp"
 #include "tressavo/core/ws/ws_inbound.hpp"
+#include "tressavo/testing/ws_wire.hpp"
 
 namespace tressavo::core::test {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using Bytes = std::vector<std::uint8_t>;
 using boost::system::error_code;
-
-struct FrameOpts {
-  bool fin = true;
-  std::uint8_t rsv = 0;
-  bool masked = false;
-};
-
-inline Bytes frame(std::uint8_t opcode, const Bytes& payload, FrameOpts o = {}) {
-  Bytes out;
-  out.push_back(static_cast<std::uint8_t>((o.fin ? 0x80 : 0) | o.rsv | opcode));
-  const std::uint8_t mask_bit = o.masked ? 0x80 : 0;
-  const std::uint64_t n = payload.size();
-  if (n <= 125) {
-    out.push_back(static_cast<std::uint8_t>(mask_bit | n));
-  } else if (n <= 0xFFFF) {
-    out.insert(out.end(), {static_cast<std::uint8_t>(mask_bit | 126),
-                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-  } else {
-    out.push_back(mask_bit | 127);
-    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
-  }
-  if (o.masked) out.insert(out.end(), {0, 0, 0, 0});
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-inline Bytes fill(std::size_t n, std::uint8_t v = 0x5A) { return Bytes(n, v); }
-
-inline Bytes as_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using tressavo::testing::as_bytes;
+using tressavo::testing::Bytes;
+using tressavo::testing::cat;
+using tressavo::testing::fill;
+using tressavo::testing::frame;
+using tressavo::testing::FrameOpts;
 
 // A result as a short text for tables.
 inline std::string describe(const WsReadResult& r) {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "test_ca.hpp"
 #include "test_server.hpp"
 #include "tressavo/common/log.hpp"
+#include "tressavo/testing/test_ca.hpp"
 #include "velmora/account/encoding.hpp"
 
 namespace velmora::account {
@@ -88,7 +88,7 @@ std::string header_of(const nlohmann::json& echo, std::string_view name, int nth
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_dir_ = new std::string(test::test_ca_dir());
+    ca_dir_ = new std::string(tressavo::testing::test_ca_dir().value().string());
     server_ = new test::TestServer(*ca_dir_);
   }
   static void TearDownTestSuite() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "test_ca.hpp"
+#include "tressavo/testing/test_ca.hpp"
 
 namespace velmora::account {
 namespace {
@@ -103,7 +103,9 @@ Handshake client_handshake(const TlsContext& context, const std::string& host, u
 
 class TlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { dir_ = new std::string(test::test_ca_dir()); }
+  static void SetUpTestSuite() {
+    dir_ = new std::string(tressavo::testing::test_ca_dir().value().string());
+  }
   static std::string file(const char* name) { return *dir_ + "/" + name; }
   static TlsContext trusting_test_ca() {
     auto context = tls_client_config({.extra_ca_file = file("ca.pem")});
