@@ -112,6 +112,9 @@ TEST(ChannelReplies, MembershipPresence) {
   expect_json_cases<MyChannelList>({
       {"empty list", "{\"channels\":[]}", true},
       {"channels missing", "{}", false},
+      {"white space after the body", "{\"channels\":[]} \r\n\t", true},
+      {"a character after the body", "{\"channels\":[]} x", false},
+      {"a second body", "{\"channels\":[]}{\"channels\":[]}", false},
       {"one unknown kind fails the list",
        "{\"channels\":[{\"channel\":" + ch + ",\"membership\":" + kMembership + "},{\"channel\":" +
            channel_json("", "\"forum\"") + ",\"membership\":" + kMembership + "}]}",
