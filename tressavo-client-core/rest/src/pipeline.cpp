@@ -6,6 +6,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 with optimisation pairs a coroutine frame's sized delete (Asio's awaitable frames bring
+// their own new and delete) with a new it never used and reports a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tressavo::core {
 
 namespace account = velmora::account;

@@ -3,6 +3,12 @@
 #include "endpoint_url.hpp"
 #include "velmora/account/encoding.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 with optimisation pairs a coroutine frame's sized delete (Asio's awaitable frames bring
+// their own new and delete) with a new it never used and reports a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tressavo::core {
 
 namespace account = velmora::account;

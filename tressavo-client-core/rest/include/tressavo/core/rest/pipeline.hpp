@@ -24,6 +24,13 @@
 #include "tressavo/core/rest/session.hpp"
 #include "velmora/account/http_client.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 with optimisation pairs a coroutine frame's sized delete (Asio's awaitable frames bring
+// their own new and delete) with a new it never used and reports a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tressavo::core {
 
 using model::CoreError;
@@ -136,3 +143,7 @@ RestTask<T> send_json_once(const RestSession& session, std::string_view method, 
 }
 
 }  // namespace tressavo::core
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
