@@ -1158,19 +1158,19 @@ struct Codec<T> {
 
 template <HasEnumSpec E>
 struct Codec<E> {
-  static constexpr auto& spec = enum_of<E>;
-  static constexpr std::size_t N = spec.texts.size();
+  static constexpr auto& table = enum_of<E>;
+  static constexpr std::size_t N = table.texts.size();
 
   template <class S>
   static Result<E> read(const Head& h, S& src) {
     switch (h.kind) {
       case Kind::Bin:
-        if (!detail::from_msgpack(src) || !spec.binary) break;
+        if (!detail::from_msgpack(src) || !table.binary) break;
         [[fallthrough]];
       case Kind::Str:
         return by_text(h.bytes);
       case Kind::Uint:
-        if (!detail::from_msgpack(src) || !spec.numbers) break;
+        if (!detail::from_msgpack(src) || !table.numbers) break;
         if constexpr (S::narrow_keys) {
           if (h.width == 2 || h.width == 4) break;
         }
@@ -1180,22 +1180,22 @@ struct Codec<E> {
       default:
         break;
     }
-    return std::unexpected(invalid_type(h, "enum " + std::string(spec.name)));
+    return std::unexpected(invalid_type(h, "enum " + std::string(table.name)));
   }
   template <class W>
   static void write(E v, W& out) {
-    out.str(spec.text(v));
+    out.str(table.text(v));
   }
 
  private:
   static Result<E> by_text(std::string_view t) {
-    if (auto e = spec.from_text(t)) return *e;
-    if (spec.has_fallback) return spec.fallback;
-    return std::unexpected(unknown_variant(t, spec.expected_text()));
+    if (auto e = table.from_text(t)) return *e;
+    if (table.has_fallback) return table.fallback;
+    return std::unexpected(unknown_variant(t, table.expected_text()));
   }
   static Result<E> by_position(const Head& h) {
-    if (h.u < N) return spec.values[h.u];
-    if (spec.has_fallback) return spec.fallback;
+    if (h.u < N) return table.values[h.u];
+    if (table.has_fallback) return table.fallback;
     return std::unexpected(
         invalid_value(describe(h), "variant index 0 <= i < " + std::to_string(N)));
   }
@@ -1206,13 +1206,13 @@ struct Codec<E> {
     if (!kh) return std::unexpected(std::move(kh).error());
     Head key = *kh;
     if (key.kind == Kind::Map || key.kind == Kind::Array)
-      return std::unexpected(invalid_type(key, "enum " + std::string(spec.name)));
+      return std::unexpected(invalid_type(key, "enum " + std::string(table.name)));
     auto e = read(key, src);
     if (!e) return e;
     auto vh = src.next();
     if (!vh) return std::unexpected(std::move(vh).error());
     bool unit = vh->kind == Kind::Nil;
-    if (vh->kind == Kind::Map && vh->count == 0 && spec.empty_map_value) {
+    if (vh->kind == Kind::Map && vh->count == 0 && table.empty_map_value) {
       src.leave();
       unit = true;
     }

@@ -170,7 +170,7 @@ U make_fallback(std::size_t k, std::string_view tag_text, std::index_sequence<K.
 
 template <HasUnionSpec U>
 struct Codec<U> {
-  static constexpr auto spec = wire_union(Tag<U>{});
+  static constexpr auto table = wire_union(Tag<U>{});
   static constexpr std::size_t N = std::variant_size_v<U>;
   using Seq = std::make_index_sequence<N>;
 
@@ -186,7 +186,7 @@ struct Codec<U> {
   }
 
   static Result<U> read_content(const ContentRef& v) {
-    switch (spec.form) {
+    switch (table.form) {
       case UnionForm::SingleKey:
         return read_single_key(v);
       case UnionForm::Internal:
@@ -204,8 +204,8 @@ struct Codec<U> {
     std::visit(
         [&](const auto& a) {
           using A = std::decay_t<decltype(a)>;
-          auto text = spec.text(v.index());
-          switch (spec.form) {
+          auto text = table.text(v.index());
+          switch (table.form) {
             case UnionForm::SingleKey:
               out.map(1);
               out.key(text);
@@ -214,25 +214,25 @@ struct Codec<U> {
             case UnionForm::Internal:
               if constexpr (HasSchema<A>) {
                 out.map(1 + record_entry_count(a));
-                out.key(spec.tag);
+                out.key(table.tag);
                 out.str(text);
                 write_record_fields(a, out);
               } else {
                 out.map(1);
-                out.key(spec.tag);
+                out.key(table.tag);
                 out.str(text);
               }
               return out.end_map();
             case UnionForm::Adjacent:
               if constexpr (detail::is_unit_record<A>() || std::is_empty_v<A>) {
                 out.map(1);
-                out.key(spec.tag);
+                out.key(table.tag);
                 out.str(text);
               } else {
                 out.map(2);
-                out.key(spec.tag);
+                out.key(table.tag);
                 out.str(text);
-                out.key(spec.content);
+                out.key(table.content);
                 write_value(a, out);
               }
               return out.end_map();
@@ -244,19 +244,19 @@ struct Codec<U> {
   }
 
  private:
-  static std::string union_name() { return "enum " + std::string(spec.name); }
+  static std::string union_name() { return "enum " + std::string(table.name); }
 
   // The alternative a tag value names, the fallback, or the error.
   static Result<std::size_t> choose(const ContentRef& tag_value, std::string_view* text_out) {
     auto t = tag_value.text();
     if (!t) return std::unexpected(invalid_type(tag_value.head(), "a variant name"));
     *text_out = *t;
-    if (auto k = spec.index_of(*t)) return *k;
-    if (spec.fallback < N) return spec.fallback;
-    return std::unexpected(unknown_variant(*t, spec.expected_text()));
+    if (auto k = table.index_of(*t)) return *k;
+    if (table.fallback < N) return table.fallback;
+    return std::unexpected(unknown_variant(*t, table.expected_text()));
   }
   static Result<U> build(std::size_t k, std::string_view text, const ContentRef* v) {
-    if (k == spec.fallback && spec.index_of(text) != k)
+    if (k == table.fallback && table.index_of(text) != k)
       return detail::make_fallback<U>(k, text, Seq{});
     return detail::read_index<U>(k, v, Seq{});
   }
@@ -275,11 +275,11 @@ struct Codec<U> {
     if (!v.is_map()) return std::unexpected(invalid_type(v.head(), union_name()));
     std::optional<ContentRef> tag;
     for (auto [key, value] : v.entries()) {
-      if (key.text() != spec.tag) continue;
-      if (tag) return std::unexpected(duplicate_field(spec.tag));
+      if (key.text() != table.tag) continue;
+      if (tag) return std::unexpected(duplicate_field(table.tag));
       tag = value;
     }
-    if (!tag) return std::unexpected(missing_field(spec.tag));
+    if (!tag) return std::unexpected(missing_field(table.tag));
     std::string_view text;
     auto k = choose(*tag, &text);
     if (!k) return std::unexpected(std::move(k).error());
@@ -296,37 +296,37 @@ struct Codec<U> {
     } else if (v.is_map()) {
       for (auto [key, value] : v.entries()) {
         auto name = key.text();
-        if (name == spec.tag) {
-          if (tag) return std::unexpected(duplicate_field(spec.tag));
+        if (name == table.tag) {
+          if (tag) return std::unexpected(duplicate_field(table.tag));
           tag = value;
-        } else if (name == spec.content) {
-          if (content) return std::unexpected(duplicate_field(spec.content));
+        } else if (name == table.content) {
+          if (content) return std::unexpected(duplicate_field(table.content));
           content = value;
         }
       }
     } else {
       return std::unexpected(invalid_type(v.head(), union_name()));
     }
-    if (!tag) return std::unexpected(missing_field(spec.tag));
+    if (!tag) return std::unexpected(missing_field(table.tag));
     std::string_view text;
     auto k = choose(*tag, &text);
     if (!k) return std::unexpected(std::move(k).error());
     auto r = build(*k, text, content ? &*content : nullptr);
-    if (!r && !content) return std::unexpected(missing_field(spec.content));
+    if (!r && !content) return std::unexpected(missing_field(table.content));
     return r;
   }
 
   template <std::size_t... K>
   static Result<U> try_all(const ContentRef& v, std::index_sequence<K...>) {
     std::optional<U> out;
-    (void)(((K != spec.fallback && (out = [&]() -> std::optional<U> {
+    (void)(((K != table.fallback && (out = [&]() -> std::optional<U> {
                auto r = detail::read_alternative<U, K>(v);
                if (r) return std::move(*r);
                return std::nullopt;
              }()))) ||
            ...);
     if (out) return std::move(*out);
-    if (spec.fallback < N) return detail::make_fallback<U>(spec.fallback, {}, Seq{});
+    if (table.fallback < N) return detail::make_fallback<U>(table.fallback, {}, Seq{});
     return fail("data did not match any variant of untagged " + union_name());
   }
   static Result<U> read_untagged(const ContentRef& v) { return try_all(v, Seq{}); }

@@ -25,8 +25,8 @@ namespace tressavo::core::wire {
 // value is nil. Binary data or a position given as the plain value does not name it there.
 template <class E>
 struct EventDataEnumCodec {
-  static constexpr auto& spec = enum_of<E>;
-  static constexpr std::size_t N = spec.texts.size();
+  static constexpr auto& table = enum_of<E>;
+  static constexpr std::size_t N = table.texts.size();
 
   template <class S>
   static Result<E> read(const Head& h, S& src) {
@@ -36,20 +36,20 @@ struct EventDataEnumCodec {
     }
     if (h.kind == Kind::Str) return by_text(h.bytes);
     if (h.kind == Kind::Map) return single_key_map(h, src);
-    return std::unexpected(invalid_type(h, "enum " + std::string(spec.name)));
+    return std::unexpected(invalid_type(h, "enum " + std::string(table.name)));
   }
   template <class W>
   static void write(E v, W& out) {
-    out.str(spec.text(v));
+    out.str(table.text(v));
   }
 
  private:
   static Result<E> by_text(std::string_view t) {
-    if (auto e = spec.from_text(t)) return *e;
-    return std::unexpected(unknown_variant(t, spec.expected_text()));
+    if (auto e = table.from_text(t)) return *e;
+    return std::unexpected(unknown_variant(t, table.expected_text()));
   }
   static Result<E> by_position(const Head& h) {
-    if (h.u < N) return spec.values[h.u];
+    if (h.u < N) return table.values[h.u];
     return std::unexpected(
         invalid_value(describe(h), "variant index 0 <= i < " + std::to_string(N)));
   }
@@ -58,7 +58,7 @@ struct EventDataEnumCodec {
     if (h.count != 1) return std::unexpected(invalid_length(h.count, "a map of one entry"));
     auto kh = src.next();
     if (!kh) return std::unexpected(std::move(kh).error());
-    Result<E> e = std::unexpected(invalid_type(*kh, "enum " + std::string(spec.name)));
+    Result<E> e = std::unexpected(invalid_type(*kh, "enum " + std::string(table.name)));
     if (kh->kind == Kind::Str || (kh->kind == Kind::Bin && detail::from_msgpack(src))) {
       e = by_text(kh->bytes);
     } else if (kh->kind == Kind::Uint && !(S::narrow_keys && (kh->width == 2 || kh->width == 4))) {
