@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "temp_dir.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
+#include "tressavo/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -71,7 +71,7 @@ std::int64_t scalar(Connection& c, const std::string& sql) {
 }
 
 TEST(StoreCrash, KilledWritersNeverLeaveAPartialBatchAndLoseNoCommittedOne) {
-  testing::TempDir dir;
+  tressavo::testing::TempDir dir;
   const std::string db = (dir.path() / "accounts" / "crash.sqlite").string();
   std::mt19937 rng(12345);
   long next_batch = 0;

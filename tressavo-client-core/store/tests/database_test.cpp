@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <fstream>
 
-#include "temp_dir.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
+#include "tressavo/testing/temp_dir.hpp"
 
 namespace tressavo::core::store {
 namespace {
 
-using testing::TempDir;
+using tressavo::testing::TempDir;
 
 common::Uuid account() {
   common::Uuid u;

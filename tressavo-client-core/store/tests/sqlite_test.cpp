@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "temp_dir.hpp"
 #include "tressavo/core/store/database.hpp"
+#include "tressavo/testing/temp_dir.hpp"
 
 namespace tressavo::core::store {
 namespace {
 
-using testing::TempDir;
+using tressavo::testing::TempDir;
 
 std::unique_ptr<Connection> memory() {
   auto c = Connection::open(":memory:", OPEN_FLAGS_WRITER);

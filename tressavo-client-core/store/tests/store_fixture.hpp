@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
 #include "tressavo/core/store/row_codec.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
+#include "tressavo/testing/temp_dir.hpp"
 
 namespace tressavo::core::store::testing {
+
+using tressavo::testing::TempDir;
 
 inline Uuid id(std::uint8_t n, std::uint8_t kind = 0) {
   Uuid u;
