@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tressavo/core/model/codec.hpp"
+#include "tressavo/testing/bytes.hpp"
 
 namespace codec_test {
 namespace wire = tressavo::core::wire;
@@ -13,22 +14,9 @@ using tressavo::common::Timestamp;
 using tressavo::common::Uuid;
 
 // "cc c8" -> {0xcc, 0xc8}; spaces are ignored.
-inline std::vector<std::uint8_t> hex(std::string_view s) {
-  std::vector<std::uint8_t> out;
-  int hi = -1;
-  for (char c : s) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using tressavo::testing::hex;
 
+// Lower-case digit pairs, the form the expected tables here are written in.
 inline std::string to_hex(const std::vector<std::uint8_t>& b) {
   static constexpr char d[] = "0123456789abcdef";
   std::string s;

@@ -11,28 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tressavo/core/model/codec.hpp"
+#include "tressavo/testing/bytes.hpp"
 
 namespace tressavo::core::model::testing {
 
-inline std::vector<std::uint8_t> hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int hi = -1;
-  for (char c : text) {
-    int v = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (v < 0) continue;  // spaces between bytes
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using tressavo::testing::hex;
 
+// Lower-case digit pairs, the form the expected tables here are written in.
 inline std::string to_hex(const std::vector<std::uint8_t>& b) {
   static const char* digits = "0123456789abcdef";
   std::string s;
