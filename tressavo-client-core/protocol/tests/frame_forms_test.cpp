@@ -9,47 +9,17 @@
 
 #include "tressavo/core/protocol/client_op.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
+#include "tressavo/testing/bytes.hpp"
 
 namespace tressavo::core {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int hi = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else {
-      continue;
-    }
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-std::string hex_of(const std::vector<std::uint8_t>& b) {
-  std::string s;
-  char buf[4];
-  for (std::size_t k = 0; k < b.size(); ++k) {
-    std::snprintf(buf, sizeof buf, k ? " %02X" : "%02X", b[k]);
-    s += buf;
-  }
-  return s;
-}
+using tressavo::testing::hex;
+using tressavo::testing::to_hex;
 
 std::string text_hex(std::string_view s) {
   std::vector<std::uint8_t> b(s.begin(), s.end());
-  return hex_of(b);
+  return to_hex(b);
 }
 
 common::Uuid uuid(std::uint8_t fill) {
@@ -61,7 +31,7 @@ common::Uuid uuid(std::uint8_t fill) {
 std::string uuid_hex(std::uint8_t fill) {
   std::vector<std::uint8_t> b{0xc4, 0x10};
   b.insert(b.end(), 16, fill);
-  return hex_of(b);
+  return to_hex(b);
 }
 
 // fixstr keys used below
@@ -135,7 +105,7 @@ TEST(ClientOpForms, ShortestFormAtEveryBoundary) {
     SCOPED_TRACE(c.name);
     auto b = encode_client_op(c.op, c.r);
     ASSERT_TRUE(b) << b.error();
-    EXPECT_EQ(hex_of(*b), hex_of(bytes_of(c.expected)));
+    EXPECT_EQ(to_hex(*b), to_hex(hex(c.expected)));
   }
 }
 
@@ -185,7 +155,7 @@ TEST(ClientOpForms, OptionalFieldsCountOnlyWhenPresent) {
     SCOPED_TRACE(c.name);
     auto b = encode_client_op(c.op, c.r);
     ASSERT_TRUE(b) << b.error();
-    EXPECT_EQ(hex_of(*b), hex_of(bytes_of(c.expected)));
+    EXPECT_EQ(to_hex(*b), to_hex(hex(c.expected)));
   }
 }
 
@@ -259,7 +229,7 @@ TEST(ServerFrameForms, PayloadShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto f = decode_frame_message(bytes_of(frame_hex(c.t, c.d)));
+    auto f = decode_frame_message(hex(frame_hex(c.t, c.d)));
     if (!c.type) {
       ASSERT_FALSE(f) << "decoded as " << f->frame.type_text();
       EXPECT_EQ(f.error().kind, CodecError::Kind::Decode);
@@ -275,7 +245,7 @@ TEST(ServerFrameForms, PayloadShapes) {
 TEST(ServerFrameForms, DecodedValues) {
   const std::string A = uuid_hex(0xaa), B = uuid_hex(0xbb);
   auto decode = [](const std::string& t, const std::string& d) {
-    return decode_frame_message(bytes_of(frame_hex(t, d)));
+    return decode_frame_message(hex(frame_hex(t, d)));
   };
   {
     auto f = decode("typing", "93 " + A + " " + B + " C0");
@@ -330,13 +300,13 @@ TEST(ServerFrameForms, EnumerationMapWithEmptyValueInPlace) {
     return "85 A7 " + text_hex("channel") + " " + A + " " + kSeq + " 01 A2 " + text_hex("at") +
            " 05 A5 " + text_hex("actor") + " C0 A5 " + text_hex("event") + " " + body;
   };
-  auto nil = decode_frame_message(bytes_of(frame_hex("channel.event", event("C0"))));
+  auto nil = decode_frame_message(hex(frame_hex("channel.event", event("C0"))));
   ASSERT_TRUE(nil) << nil.error().text();
   const auto& joined = nil->frame.get<ServerFrameType::ChannelEvent>()->event;
   ASSERT_EQ(joined.value.index(), 8u);
   EXPECT_EQ(std::get<8>(joined.value), (MemberData{uuid(0xaa), model::ChannelRole::member}));
 
-  auto empty = decode_frame_message(bytes_of(frame_hex("channel.event", event("80"))));
+  auto empty = decode_frame_message(hex(frame_hex("channel.event", event("80"))));
   ASSERT_TRUE(empty) << empty.error().text();
   const auto& body = empty->frame.get<ServerFrameType::ChannelEvent>()->event;
   EXPECT_EQ(body.value, ChannelEventBody::Value{UnknownKind{"member.join"}});
@@ -406,7 +376,7 @@ TEST(ServerFrameForms, UserEventDataReadAsBufferedContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto f = decode_frame_message(bytes_of(frame_hex("user.event", "93 08 05 " + c.body)));
+    auto f = decode_frame_message(hex(frame_hex("user.event", "93 08 05 " + c.body)));
     ASSERT_TRUE(f) << f.error().text();
     const auto& b = f->frame.get<ServerFrameType::UserEvent>()->event;
     EXPECT_EQ(b.value.index(), c.index);
@@ -423,7 +393,7 @@ TEST(ServerFrameForms, ErrorBodyForms) {
   const std::string kCode = "A4 " + text_hex("code"), kMessage = "A7 " + text_hex("message");
   const std::string kDetails = "A7 " + text_hex("details");
   auto decode = [](const std::string& d) {
-    return decode_frame_message(bytes_of(frame_hex("error", d)));
+    return decode_frame_message(hex(frame_hex("error", d)));
   };
   {
     // details as an array: position 1 is `field`
