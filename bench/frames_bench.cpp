@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.hpp"
+
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 
@@ -143,20 +145,6 @@ void generic_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      auto it = r.counters.find("frames_per_second");
-      if (it == r.counters.end()) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      rates[r.run_name.function_name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 void quiet(tressavo::common::LogLevel, std::string_view,
            std::span<const tressavo::common::LogField>) {}
 
@@ -193,7 +181,7 @@ int main(int argc, char** argv) {
        {std::pair{"typed_decode", &typed_decode}, std::pair{"generic_decode", &generic_decode}})
     benchmark::RegisterBenchmark(name, fn)->Repetitions(5)->DisplayAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter("frames_per_second");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ours = reporter.rates["typed_decode"];
   auto ref = reporter.rates["generic_decode"];

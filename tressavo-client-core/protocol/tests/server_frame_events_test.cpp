@@ -13,29 +13,8 @@ namespace {
 
 constexpr std::uint8_t A = 0xaa, B = 0xbb, U = 0x11;
 
-Uuid id(std::uint8_t fill) {
-  Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
-
-struct Mp {
-  wire::MsgpackWriter w;
-  Mp& map(std::size_t n) { return w.map(n), *this; }
-  Mp& arr(std::size_t n) { return w.array(n), *this; }
-  Mp& s(std::string_view v) { return w.str(v), *this; }
-  Mp& u(std::uint64_t v) { return w.uint(v), *this; }
-  Mp& i(std::int64_t v) { return w.sint(v), *this; }
-  Mp& b(bool v) { return w.boolean(v), *this; }
-  Mp& nil() { return w.nil(), *this; }
-  Mp& id(std::uint8_t fill) {
-    auto u = core::id(fill);
-    return w.bin(u.bytes), *this;
-  }
-  Mp& bin(std::string_view v) {
-    return w.bin({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()}), *this;
-  }
-};
+using testing::id;
+using testing::Mp;
 using Payload = std::function<void(Mp&)>;
 
 // A 17-element message of channel A, seq `seq`.

@@ -13,35 +13,8 @@ using testing::hex;
 
 constexpr std::uint8_t A = 0xaa, B = 0xbb, C = 0xcc, F = 0xf0;
 
-Uuid id(std::uint8_t fill) {
-  Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
-
-// Builds MessagePack by hand, shortest forms unless raw bytes are given.
-struct Mp {
-  wire::MsgpackWriter w;
-  Mp& map(std::size_t n) { return w.map(n), *this; }
-  Mp& arr(std::size_t n) { return w.array(n), *this; }
-  Mp& s(std::string_view v) { return w.str(v), *this; }
-  Mp& u(std::uint64_t v) { return w.uint(v), *this; }
-  Mp& i(std::int64_t v) { return w.sint(v), *this; }
-  Mp& b(bool v) { return w.boolean(v), *this; }
-  Mp& nil() { return w.nil(), *this; }
-  Mp& id(std::uint8_t fill) {
-    auto u = core::id(fill);
-    return w.bin(u.bytes), *this;
-  }
-  Mp& bin(std::string_view v) {
-    return w.bin({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()}), *this;
-  }
-  Mp& raw(std::string_view h) {
-    auto b = hex(h);
-    return w.raw(b.data(), b.size()), *this;
-  }
-  std::vector<std::uint8_t> bytes() const { return w.bytes(); }
-};
+using testing::id;
+using testing::Mp;
 
 using Payload = std::function<void(Mp&)>;
 
