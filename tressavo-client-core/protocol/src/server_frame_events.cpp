@@ -150,6 +150,8 @@ class BufferedRules {
   static constexpr bool direct = false;
 
   explicit BufferedRules(wire::MsgpackReader& r) : r_(r) {}
+  // The bytes underneath, for the fixed forms every rule set takes alike.
+  wire::MsgpackReader& raw() { return r_; }
 
   [[gnu::always_inline]] bool head(wire::Head& h) {
     if (!r_.head(h)) {

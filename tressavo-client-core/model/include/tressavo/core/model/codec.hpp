@@ -344,6 +344,19 @@ inline constexpr auto enum_of = wire_enum(Tag<E>{});
 // ---- Generic helpers ----
 
 namespace detail {
+// A source that reads MessagePack straight from the bytes, under whatever rules: its common fixed
+// forms (a fixstr key naming a field, a 16-byte id) can be matched on the bytes without a head.
+template <class S>
+constexpr bool has_raw_bytes = std::is_base_of_v<MsgpackReader, S> || requires(S& s) {
+  { s.raw() } -> std::same_as<MsgpackReader&>;
+};
+template <class S>
+[[gnu::always_inline]] inline MsgpackReader& raw_bytes(S& s) {
+  if constexpr (std::is_base_of_v<MsgpackReader, S>)
+    return s;
+  else
+    return s.raw();
+}
 // The fast path of reading: straight into an existing value, false on failure with the error
 // kept in the source (src.error()). Codecs may offer read_into; the others are read whole.
 template <class T, class S>
@@ -363,8 +376,8 @@ bool read_into(const Head& h, S& src, T& out) {
 template <class T, class S>
 bool read_next_into(S& src, T& out) {
   // Straight from MessagePack, a codec may recognise its usual encoding from the bytes.
-  if constexpr (std::is_same_v<S, MsgpackReader> && requires { Codec<T>::take_raw(src, out); }) {
-    if (Codec<T>::take_raw(src, out)) return true;
+  if constexpr (has_raw_bytes<S> && requires(MsgpackReader& r) { Codec<T>::take_raw(r, out); }) {
+    if (Codec<T>::take_raw(raw_bytes(src), out)) return true;
   }
   Head h(no_init);
   if (!src.head(h)) return false;
@@ -960,8 +973,8 @@ struct Codec<T> {
       auto in_order = [&]<std::size_t I>() -> bool {
         if (!pending) {
           if (e == h.count) return true;
-          if constexpr (std::is_same_v<S, MsgpackReader>) {
-            if (take_raw_key<I>(src)) {
+          if constexpr (detail::has_raw_bytes<S>) {
+            if (take_raw_key<I>(detail::raw_bytes(src))) {
               ++e;
               seen.set(I);
               return read_one<I>(out, src);
