@@ -26,12 +26,12 @@ wire::Result<Key> classify(const ContentRef& k, bool data_position) {
   }
   if (k.kind() == Kind::Uint) {
     auto p = k.position();
-    if (!p) return std::unexpected(wire::invalid_type(k.head(), "a field name or position"));
+    if (!p) return std::unexpected(wire::invalid_type(k.head(), "field identifier"));
     if (*p == 0) return Key::Kind;
     if (*p == 1 && data_position) return Key::Data;
     return Key::Other;
   }
-  return std::unexpected(wire::invalid_type(k.head(), "a field name or position"));
+  return std::unexpected(wire::invalid_type(k.head(), "field identifier"));
 }
 
 wire::Result<std::size_t> read_kind(const ContentRef& v) {

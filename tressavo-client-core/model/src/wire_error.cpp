@@ -73,6 +73,9 @@ DecodeError duplicate_field(std::string_view name) {
 DecodeError invalid_length(std::uint64_t length, std::string_view expected) {
   return {"invalid length " + number_text(length) + ", expected " + std::string(expected)};
 }
+DecodeError incorrect_length(std::uint64_t expected) {
+  return {"array had incorrect length, expected " + number_text(expected)};
+}
 DecodeError invalid_type(const Head& got, std::string_view expected) {
   return {"invalid type: " + describe(got) + ", expected " + std::string(expected)};
 }

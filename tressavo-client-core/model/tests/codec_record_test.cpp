@@ -136,15 +136,19 @@ TEST(RecordForms, DecodeErrors) {
        "invalid type: null, expected a sequence"},
       {"array one too long",
        error_of(wire::decode_msgpack<Sample>(hex("99 c0 c0 c0 c0 c0 c0 c0 c0 c0"))),
-       "invalid length 9, expected 7 to 8 elements for struct Sample"},
+       "array had incorrect length, expected 8"},
+      // The number is the position of the first required field the array does not reach.
       {"array lacking a required field", error_of(wire::decode_msgpack<Sample>(hex("92 c0 c0"))),
-       "invalid length 2, expected 7 to 8 elements for struct Sample"},
+       "invalid length 5, expected struct Sample with 8 elements"},
+      {"array ending before the last required field",
+       error_of(wire::decode_msgpack<Sample>(hex("96 c0 c0 c0 c0 c0 c0"))),
+       "invalid length 6, expected struct Sample with 8 elements"},
       {"not a record", error_of(wire::decode_msgpack<Sample>(hex("a1 78"))),
        "invalid type: string \"x\", expected struct Sample"},
       {"nil key", error_of(wire::decode_msgpack<Sample>(hex("81 c0 01"))),
-       "invalid type: null, expected a field name or position"},
+       "invalid type: null, expected field identifier"},
       {"negative key", error_of(wire::decode_msgpack<Sample>(hex("81 ff 01"))),
-       "invalid type: integer `-1`, expected a field name or position"},
+       "invalid type: integer `-1`, expected field identifier"},
       {"bin 15 for an id",
        error_of(
            wire::decode_msgpack<Uuid>(hex("c4 0f 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"))),
@@ -176,9 +180,9 @@ TEST(RecordForms, PositionKeyWidths) {
           "ff cd 00 01 07 ce 00 00 00 05 a4 62 6f 6c 64"));
   EXPECT_EQ(error_of(direct), "missing field `at`");  // every key was taken as a position
   EXPECT_EQ(error_of(via_content<Sample>(hex("81 cd 00 01 07"))),
-            "invalid type: integer `1`, expected a field name or position");
+            "invalid type: integer `1`, expected field identifier");
   EXPECT_EQ(error_of(via_content<Sample>(hex("81 ce 00 00 00 01 07"))),
-            "invalid type: integer `1`, expected a field name or position");
+            "invalid type: integer `1`, expected field identifier");
   EXPECT_EQ(error_of(via_content<Sample>(hex("81 cc 01 07"))), "missing field `id`");
   EXPECT_EQ(error_of(via_content<Sample>(hex("81 cf 00 00 00 00 00 00 00 01 07"))),
             "missing field `id`");
@@ -374,7 +378,7 @@ TEST(RecordForms, EmptyRecord) {
   EXPECT_TRUE(wire::decode_msgpack<Empty>(hex("82 a1 61 91 01 00 c0")));
   EXPECT_TRUE(wire::decode_msgpack<Empty>(hex("90")));
   EXPECT_EQ(error_of(wire::decode_msgpack<Empty>(hex("91 c0"))),
-            "invalid length 1, expected 0 elements for struct Empty");
+            "array had incorrect length, expected 0");
   EXPECT_EQ(error_of(wire::decode_msgpack<Empty>(hex("c0"))),
             "invalid type: null, expected struct Empty");
   EXPECT_EQ(to_hex(wire::encode_msgpack(Empty{})), "80");

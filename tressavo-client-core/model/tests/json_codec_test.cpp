@@ -70,7 +70,7 @@ TEST(JsonText, NullUnknownAndCamelCaseKeys) {
   EXPECT_EQ(error_of(wire::decode_json_text<Seq>(R"({"Seq":1})")), "missing field `seq`");
   EXPECT_EQ(wire::decode_json_text<Seq>(R"([4])"), (Seq{4, std::nullopt}));
   EXPECT_EQ(error_of(wire::decode_json_text<Seq>(R"([4,"a",1])")),
-            "invalid length 3, expected 1 to 2 elements for struct Seq");
+            "array had incorrect length, expected 2");
 }
 
 TEST(JsonWriters, EscapingAndInvalidUtf8) {

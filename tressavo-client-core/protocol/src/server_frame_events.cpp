@@ -28,7 +28,7 @@ wire::Result<Key> classify(const ContentRef& k) {
   if (k.kind() == Kind::Uint) {
     if (auto p = k.position()) return *p == 0 ? Key::Kind : *p == 1 ? Key::Data : Key::Other;
   }
-  return std::unexpected(wire::invalid_type(k.head(), "a field name or position"));
+  return std::unexpected(wire::invalid_type(k.head(), "field identifier"));
 }
 
 std::optional<std::size_t> by_name(std::span<const std::string_view> kinds, std::string_view t) {

@@ -204,7 +204,7 @@ TEST(ServerFrameForms, PayloadShapes) {
       {"typing_signed_key", "typing", "82 D0 00 " + A + " 01 " + B, std::nullopt, "decode: "},
       {"moved_array", "moved", "91 A1 " + text_hex("u"), T::Moved},
       {"moved_array_2", "moved", "92 A1 " + text_hex("u") + " C0", std::nullopt,
-       "invalid length 2"},
+       "array had incorrect length, expected 1"},
       {"revoked_missing", "session.revoked", "80", std::nullopt, "missing field `wipe`"},
       {"refreshed_array", "auth.refreshed", "91 05", T::AuthRefreshed},
       {"refreshed_nil", "auth.refreshed", "81 00 C0", std::nullopt, "decode: "},

@@ -216,7 +216,7 @@ TEST(ServerFrames, Ping) {
   EXPECT_EQ(ok(frame("session.expired", [](Mp& d) { d.arr(0); })).frame.type(),
             ServerFrameType::SessionExpired);
   EXPECT_NE(err(frame("ping", [](Mp& d) { d.nil(); })).find("struct Empty"), std::string::npos);
-  EXPECT_NE(err(frame("ping", [](Mp& d) { d.arr(1).u(1); })).find("invalid length 1"),
+  EXPECT_NE(err(frame("ping", [](Mp& d) { d.arr(1).u(1); })).find("array had incorrect length, expected 0"),
             std::string::npos);
 }
 
@@ -271,7 +271,7 @@ TEST(ServerFrames, Welcome) {
   EXPECT_EQ(w18->limits.team_drive, std::nullopt);
   EXPECT_EQ(w18->limits.retention_months, std::nullopt);
   EXPECT_NE(err(with_limits(17)).find("invalid length 17"), std::string::npos);
-  EXPECT_NE(err(with_limits(21)).find("invalid length 21"), std::string::npos);
+  EXPECT_NE(err(with_limits(21)).find("array had incorrect length, expected 20"), std::string::npos);
 
   struct Bad {
     const char* name;
@@ -428,7 +428,7 @@ TEST(ServerFrames, SmallRecordsInMapAndArrayForm) {
          EXPECT_EQ(*f.get<T::ChannelBump>(), (ChannelBump{id(A), 12, true}));
        }},
       {"bump_too_long", "channel.bump", [](Mp& d) { d.arr(4).id(A).u(12).b(true).u(9); }, nullptr,
-       "invalid length 4"},
+       "array had incorrect length, expected 3"},
       {"bump_no_mention", "channel.bump", [](Mp& d) { d.map(2).s("channel").id(A).s("seq").u(12); },
        nullptr, "missing field `mention`"},
       {"ack_empty_map", "ack", [](Mp& d) { d.map(0); },
@@ -439,7 +439,8 @@ TEST(ServerFrames, SmallRecordsInMapAndArrayForm) {
        [](const ServerFrame& f) { EXPECT_EQ(f.get<T::Ack>()->seq, std::nullopt); }},
       {"ack_array_4", "ack", [](Mp& d) { d.arr(1).u(4); },
        [](const ServerFrame& f) { EXPECT_EQ(f.get<T::Ack>()->seq, 4u); }},
-      {"ack_too_long", "ack", [](Mp& d) { d.arr(2).u(4).u(5); }, nullptr, "invalid length 2"},
+      {"ack_too_long", "ack", [](Mp& d) { d.arr(2).u(4).u(5); }, nullptr,
+       "array had incorrect length, expected 1"},
       {"ack_seq_text", "ack", [](Mp& d) { d.map(1).s("seq").s("12"); }, nullptr, "decode: "},
       {"moved", "moved", [](Mp& d) { d.map(1).s("url").s("https://b.example"); },
        [](const ServerFrame& f) { EXPECT_EQ(f.get<T::Moved>()->url, "https://b.example"); }},
@@ -478,7 +479,7 @@ TEST(ServerFrames, SmallRecordsInMapAndArrayForm) {
       {"answer_array_2", "call.answer", [](Mp& d) { d.arr(2).id(A).id(C); }, nullptr,
        "invalid length 2"},
       {"answer_array_5", "call.answer", [](Mp& d) { d.arr(5).id(A).id(C).id(B).nil().nil(); },
-       nullptr, "invalid length 5"},
+       nullptr, "array had incorrect length, expected 4"},
       {"cancel", "call.cancel", [](Mp& d) { d.arr(4).id(A).id(C).id(B).s("x"); },
        [](const ServerFrame& f) { EXPECT_EQ(f.get<T::CallCancelled>()->reply, "x"); }},
       {"refreshed_int_key", "auth.refreshed", [](Mp& d) { d.map(1).u(0).u(1700000000000000); },

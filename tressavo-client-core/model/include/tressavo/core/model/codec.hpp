@@ -1012,12 +1012,12 @@ struct Codec<T> {
           case Kind::Uint:
             if constexpr (S::narrow_keys) {
               if (kh->width == 2 || kh->width == 4)
-                return detail::refuse(src, invalid_type(*kh, "a field name or position"));
+                return detail::refuse(src, invalid_type(*kh, "field identifier"));
             }
             idx = kh->u < N ? static_cast<std::size_t>(kh->u) : N;
             break;
           default:
-            return detail::refuse(src, invalid_type(*kh, "a field name or position"));
+            return detail::refuse(src, invalid_type(*kh, "field identifier"));
         }
         if (idx >= N) {
           auto s = src.skip();
@@ -1039,8 +1039,10 @@ struct Codec<T> {
       return true;
     }
     if (h.kind == Kind::Array) {
-      if (h.count > N || h.count < min_len)
-        return detail::refuse(src, invalid_length(h.count, length_text()));
+      // Too long names the record's length; too short, the first required field it misses.
+      if (h.count > N) return detail::refuse(src, incorrect_length(N));
+      if (h.count < min_len)
+        return detail::refuse(src, invalid_length(first_required_from(h.count), length_text()));
       for (std::uint32_t k = 0; k < h.count; ++k) {
         if (!readers<S>[k](out, src)) return false;
       }
@@ -1147,9 +1149,12 @@ struct Codec<T> {
     return r;
   }
   static std::string length_text() {
-    std::string s =
-        min_len == N ? std::to_string(N) : std::to_string(min_len) + " to " + std::to_string(N);
-    return s + " elements for struct " + std::string(schema.name);
+    return "struct " + std::string(schema.name) + " with " + std::to_string(N) +
+           (N == 1 ? " element" : " elements");
+  }
+  static std::size_t first_required_from(std::size_t k) {
+    while (k < N && !required_set.test(k)) ++k;
+    return k;
   }
   static constexpr Seen required_set = required_fields();
 

@@ -72,6 +72,8 @@ std::string describe(const Head& h);
 DecodeError missing_field(std::string_view name);
 DecodeError duplicate_field(std::string_view name);
 DecodeError invalid_length(std::uint64_t length, std::string_view expected);
+// An array form with more elements than the record has fields.
+DecodeError incorrect_length(std::uint64_t expected);
 DecodeError invalid_type(const Head& got, std::string_view expected);
 DecodeError unknown_variant(std::string_view variant, std::string_view expected);
 DecodeError invalid_value(std::string_view got, std::string_view expected);

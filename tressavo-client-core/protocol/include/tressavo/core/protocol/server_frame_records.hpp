@@ -310,8 +310,7 @@ struct Codec<Empty> {
       return Empty{};
     }
     if (h.kind == Kind::Array) {
-      if (h.count != 0)
-        return std::unexpected(invalid_length(h.count, "struct Empty with 0 elements"));
+      if (h.count != 0) return std::unexpected(incorrect_length(0));
       src.leave();
       return Empty{};
     }
