@@ -383,6 +383,14 @@ bool read_next_into(S& src, T& out) {
   if (!src.head(h)) return false;
   return read_into(h, src, out);
 }
+// out = t. The readers mostly fill fresh strings: sized once and copied, without the general
+// replace path of assign().
+[[gnu::always_inline]] inline void assign_text(std::string& out, std::string_view t) {
+  out.resize_and_overwrite(t.size(), [&](char* p, std::size_t n) {
+    std::memcpy(p, t.data(), n);
+    return n;
+  });
+}
 template <class S>
 bool refuse(S& src, DecodeError e) {
   src.set_error(std::move(e));
@@ -539,13 +547,13 @@ struct Codec<std::string> {
       // Straight from MessagePack the bytes are not checked yet; buffered content and JSON
       // text are checked when they are read.
       if constexpr (S::direct) {
-        if (!valid_utf8(h.bytes)) return detail::refuse(src, {"invalid UTF-8 in a string"});
+        if (!valid_text(h.bytes)) return detail::refuse(src, {"invalid UTF-8 in a string"});
       }
-      out.assign(h.bytes);
+      detail::assign_text(out, h.bytes);
       return true;
     }
-    if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_utf8(h.bytes)) {
-      out.assign(h.bytes);
+    if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_text(h.bytes)) {
+      detail::assign_text(out, h.bytes);
       return true;
     }
     return detail::refuse(src, invalid_type(h, "a string"));
@@ -1174,6 +1182,27 @@ struct Codec<T> {
 
 // ---- Plain enums ----
 
+namespace detail {
+// A source may narrow how plain enums read below it. `enum_text_only`: the plain value only as
+// text (binary or a number fails), while the single-key map still takes a name as text or
+// binary or a position as its key. `enum_empty_map_unit`: whether {name: {}} counts as
+// {name: nil}, over what the enum itself says.
+template <class S>
+constexpr bool enum_text_only() {
+  if constexpr (requires { S::enum_text_only; })
+    return S::enum_text_only;
+  else
+    return false;
+}
+template <class S>
+constexpr bool enum_empty_map_unit(bool by_type) {
+  if constexpr (requires { S::enum_empty_map_unit; })
+    return S::enum_empty_map_unit;
+  else
+    return by_type;
+}
+}  // namespace detail
+
 template <HasEnumSpec E>
 struct Codec<E> {
   static constexpr auto& table = enum_of<E>;
@@ -1181,14 +1210,15 @@ struct Codec<E> {
 
   template <class S>
   static Result<E> read(const Head& h, S& src) {
+    constexpr bool text_only = detail::enum_text_only<S>();
     switch (h.kind) {
       case Kind::Bin:
-        if (!detail::from_msgpack(src) || !table.binary) break;
+        if (text_only || !detail::from_msgpack(src) || !table.binary) break;
         [[fallthrough]];
       case Kind::Str:
         return by_text(h.bytes);
       case Kind::Uint:
-        if (!detail::from_msgpack(src) || !table.numbers) break;
+        if (text_only || !detail::from_msgpack(src) || !table.numbers) break;
         if constexpr (S::narrow_keys) {
           if (h.width == 2 || h.width == 4) break;
         }
@@ -1225,18 +1255,39 @@ struct Codec<E> {
     Head key = *kh;
     if (key.kind == Kind::Map || key.kind == Kind::Array)
       return std::unexpected(invalid_type(key, "enum " + std::string(table.name)));
-    auto e = read(key, src);
+    auto e = detail::enum_text_only<S>() ? read_key(key, src) : read(key, src);
     if (!e) return e;
     auto vh = src.next();
     if (!vh) return std::unexpected(std::move(vh).error());
     bool unit = vh->kind == Kind::Nil;
-    if (vh->kind == Kind::Map && vh->count == 0 && table.empty_map_value) {
+    if (vh->kind == Kind::Map && vh->count == 0 &&
+        detail::enum_empty_map_unit<S>(table.empty_map_value)) {
       src.leave();
       unit = true;
     }
     if (!unit) return std::unexpected(invalid_type(*vh, "unit variant"));
     src.leave();
     return e;
+  }
+  // The key of the single-key map under `enum_text_only`: a name as text or binary, or a
+  // position in the key forms the source allows.
+  template <class S>
+  static Result<E> read_key(const Head& k, S& src) {
+    switch (k.kind) {
+      case Kind::Bin:
+        if (!detail::from_msgpack(src)) break;
+        [[fallthrough]];
+      case Kind::Str:
+        return by_text(k.bytes);
+      case Kind::Uint:
+        if constexpr (S::narrow_keys) {
+          if (k.width == 2 || k.width == 4) break;
+        }
+        return by_position(k);
+      default:
+        break;
+    }
+    return std::unexpected(invalid_type(k, "enum " + std::string(table.name)));
   }
 };
 
