@@ -1,6 +1,7 @@
 #include "tressavo/core/model/attachment.hpp"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "tressavo/common/log.hpp"
@@ -103,49 +104,74 @@ wire::Result<Attachment> read_known(const ContentRef& value) {
   return read_payload(*index, *data);
 }
 
+// The position of a known kind's text, kKinds.size() for any other text.
+std::size_t kind_index(std::string_view t) {
+  auto is = [&](std::size_t k) { return std::memcmp(t.data(), kKinds[k].data(), t.size()) == 0; };
+  switch (t.size()) {
+    case 4:
+      for (std::size_t k : {0, 1, 3, 5})
+        if (is(k)) return k;
+      break;
+    case 5:
+      if (is(2)) return 2;
+      break;
+    case 6:
+      if (is(4)) return 4;
+      break;
+    default:
+      break;
+  }
+  return kKinds.size();
+}
+
 template <std::size_t I>
-std::optional<Attachment> direct_as(NarrowMsgpackReader& r) {
-  using P = std::variant_alternative_t<I, Attachment::Value>;
-  auto p = wire::read_value<P>(r);
-  if (!p) return std::nullopt;
-  return Attachment{Attachment::Value{std::in_place_index<I>, std::move(*p)}};
+bool payload_in_place(NarrowMsgpackReader& r, Attachment& out) {
+  return wire::detail::read_next_into(r, out.value.template emplace<I>());
+}
+
+// The fixstr `name` (four bytes) at p.
+bool fixstr4_at(const std::uint8_t* p, const char (&name)[5]) {
+  return p[0] == 0xa4 && std::memcmp(p + 1, name, 4) == 0;
 }
 
 }  // namespace
 
-std::optional<Attachment> read_attachment_direct(NarrowMsgpackReader& r, const wire::Head& h) {
-  if (h.kind != Kind::Map || h.count != 2) return std::nullopt;
-  wire::Head k, v;
-  if (!r.head(k) || k.kind != Kind::Str || k.bytes != "kind") return std::nullopt;
-  if (!r.head(v) || v.kind != Kind::Str) return std::nullopt;
-  std::size_t index = kKinds.size();
-  for (std::size_t i = 0; i < kKinds.size(); ++i)
-    if (v.bytes == kKinds[i]) index = i;
-  if (index == kKinds.size()) return std::nullopt;
-  if (!r.head(k) || k.kind != Kind::Str || k.bytes != "data") return std::nullopt;
-  std::optional<Attachment> a;
+bool read_attachment_in_place(NarrowMsgpackReader& r, const wire::Head& h, Attachment& out) {
+  if (h.kind != Kind::Map || h.count != 2) return false;
+  auto& raw = r.raw();
+  // a4 "kind", fixstr kind text, a4 "data": matched on the bytes.
+  const std::uint8_t* p = raw.position();
+  const std::size_t left = raw.remaining();
+  if (left < 6 || !fixstr4_at(p, "kind") || (p[5] & 0xe0) != 0xa0) return false;
+  const std::size_t n = p[5] & 0x1f;
+  if (left < 6 + n + 5 || !fixstr4_at(p + 6 + n, "data")) return false;
+  const std::size_t index = kind_index({reinterpret_cast<const char*>(p + 6), n});
+  if (index == kKinds.size()) return false;
+  raw.advance(6 + n + 5);
+  bool ok;
   switch (index) {
     case 0:
-      a = direct_as<0>(r);
+      ok = payload_in_place<0>(r, out);
       break;
     case 1:
-      a = direct_as<1>(r);
+      ok = payload_in_place<1>(r, out);
       break;
     case 2:
-      a = direct_as<2>(r);
+      ok = payload_in_place<2>(r, out);
       break;
     case 3:
-      a = direct_as<3>(r);
+      ok = payload_in_place<3>(r, out);
       break;
     case 4:
-      a = direct_as<4>(r);
+      ok = payload_in_place<4>(r, out);
       break;
     default:
-      a = direct_as<5>(r);
+      ok = payload_in_place<5>(r, out);
       break;
   }
-  if (a) r.leave();
-  return a;
+  if (!ok) return false;
+  r.leave();
+  return true;
 }
 
 std::string_view attachment_kind(const Attachment& a) {

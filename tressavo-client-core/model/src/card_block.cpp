@@ -1,6 +1,7 @@
 #include "tressavo/core/model/card_block.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace tressavo::core::model {
 namespace {
@@ -69,45 +70,79 @@ wire::Result<CardBlock> read_variant(std::size_t index, const ContentRef& fields
 // when every entry after the tag was a present field (exactly what this client writes), so no
 // such key can have been there; anything else goes the buffered way.
 template <std::size_t I>
-std::optional<CardBlock> direct_as(NarrowMsgpackReader& r, const wire::Head& rest) {
+bool variant_in_place(NarrowMsgpackReader& r, const wire::Head& rest, CardBlock& out) {
   using V = std::variant_alternative_t<I, CardBlock::Value>;
-  auto v = wire::Codec<V>::read(rest, r);
-  if (!v || wire::record_entry_count(*v) != rest.count) return std::nullopt;
-  return CardBlock{CardBlock::Value{std::in_place_index<I>, std::move(*v)}};
+  auto& v = out.value.template emplace<I>();
+  return wire::Codec<V>::read_into(rest, r, v) && wire::record_entry_count(v) == rest.count;
+}
+
+// The position of a known type's text, kUnknown for any other text.
+std::size_t type_index(std::string_view t) {
+  auto is = [&](std::size_t k) {
+    return std::memcmp(t.data(), kBlockTypes[k].data(), t.size()) == 0;
+  };
+  switch (t.size()) {
+    case 4:
+      if (is(1)) return 1;
+      break;
+    case 5:
+      if (is(3)) return 3;
+      break;
+    case 6:
+      if (is(0)) return 0;
+      if (is(2)) return 2;
+      break;
+    case 7:
+      for (std::size_t k : {4, 5, 6})
+        if (is(k)) return k;
+      break;
+    default:
+      break;
+  }
+  return kUnknown;
 }
 
 }  // namespace
 
-std::optional<CardBlock> read_card_block_direct(NarrowMsgpackReader& r, const wire::Head& h) {
-  if (h.kind != Kind::Map || h.count == 0) return std::nullopt;
-  wire::Head k, t;
-  if (!r.head(k) || k.kind != Kind::Str || k.bytes != "type") return std::nullopt;
-  if (!r.head(t) || t.kind != Kind::Str || !wire::valid_utf8(t.bytes)) return std::nullopt;
-  std::size_t index = kUnknown;
-  for (std::size_t i = 0; i < kUnknown; ++i)
-    if (t.bytes == kBlockTypes[i]) index = i;
+bool read_card_block_in_place(NarrowMsgpackReader& r, const wire::Head& h, CardBlock& out) {
+  if (h.kind != Kind::Map || h.count == 0) return false;
+  auto& raw = r.raw();
+  // a4 "type" and a fixstr type text, matched on the bytes.
+  const std::uint8_t* p = raw.position();
+  const std::size_t left = raw.remaining();
+  if (left < 6 || p[0] != 0xa4 || std::memcmp(p + 1, "type", 4) != 0 || (p[5] & 0xe0) != 0xa0)
+    return false;
+  const std::size_t n = p[5] & 0x1f;
+  if (left < 6 + n) return false;
+  const std::string_view text(reinterpret_cast<const char*>(p + 6), n);
+  const std::size_t index = type_index(text);
+  if (index == kUnknown && !wire::valid_text(text)) return false;  // buffering refuses it
+  raw.advance(6 + n);
   wire::Head rest = h;
   rest.count = h.count - 1;
   switch (index) {
     case 0:
-      return direct_as<0>(r, rest);
+      return variant_in_place<0>(r, rest, out);
     case 1:
-      return direct_as<1>(r, rest);
+      return variant_in_place<1>(r, rest, out);
     case 2:
-      return direct_as<2>(r, rest);
+      return variant_in_place<2>(r, rest, out);
     case 3:
-      return direct_as<3>(r, rest);
+      return variant_in_place<3>(r, rest, out);
     case 4:
-      return direct_as<4>(r, rest);
+      return variant_in_place<4>(r, rest, out);
     case 6:
-      return direct_as<6>(r, rest);
+      return variant_in_place<6>(r, rest, out);
     default:
       break;
   }
-  if (h.count != 1) return std::nullopt;  // entries beside the tag: the buffered way decides
+  if (h.count != 1) return false;  // entries beside the tag: the buffered way decides
   r.leave();
-  if (index == 5) return CardBlock{CardBlock::Divider{}};
-  return CardBlock{CardBlock::Unknown{}};
+  if (index == 5)
+    out.value.emplace<CardBlock::Divider>();
+  else
+    out.value.emplace<CardBlock::Unknown>();
+  return true;
 }
 
 std::string_view card_block_type(const CardBlock& b) { return kBlockTypes[b.value.index()]; }

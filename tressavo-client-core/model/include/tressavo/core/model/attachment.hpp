@@ -61,9 +61,10 @@ void wire_write(const Attachment& a, Out& out) {
   out.end_map();
 }
 
-// The form this client writes, read straight from MessagePack: {"kind": known text, "data":
-// payload} in that order. Empty when the attachment must be read through buffered content.
-std::optional<Attachment> read_attachment_direct(NarrowMsgpackReader& r, const wire::Head& h);
+// The form this client writes, read straight from MessagePack into `out`: {"kind": known text,
+// "data": payload} in that order, the key and kind as fixstr. False when the attachment must be
+// read through buffered content instead (`out` is then left half-read, the reader anywhere).
+bool read_attachment_in_place(NarrowMsgpackReader& r, const wire::Head& h, Attachment& out);
 
 }  // namespace tressavo::core::model
 
@@ -71,26 +72,45 @@ namespace tressavo::core::wire {
 
 template <>
 struct Codec<model::Attachment> {
+  // From MessagePack bytes the common form is tried in place; what it does not fit, and any
+  // other source, goes through buffered content.
   template <class S>
-  static Result<model::Attachment> read(const Head& h, S& src) {
+  static bool read_into(const Head& h, S& src, model::Attachment& out) {
     if constexpr (model::is_msgpack_reader_v<S>) {
       if (h.kind == Kind::Map && h.count == 2) {
-        model::NarrowMsgpackReader probe(src);
-        if (auto a = model::read_attachment_direct(probe, h)) {
-          static_cast<MsgpackReader&>(src) = probe;
-          return std::move(*a);
-        }
+        auto& raw = detail::raw_bytes(src);
+        const auto at = raw.mark();
+        model::NarrowMsgpackReader narrow(raw);
+        if (model::read_attachment_in_place(narrow, h, out)) return true;
+        raw.rewind(at);
       }
-      auto c = buffer_msgpack(src, h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return model::wire_read(Tag<model::Attachment>{}, c->root());
-    } else {
-      return model::wire_read(Tag<model::Attachment>{}, src.take(h));
     }
+    auto r = buffered(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = std::move(*r);
+    return true;
+  }
+  template <class S>
+  static Result<model::Attachment> read(const Head& h, S& src) {
+    Result<model::Attachment> out{std::in_place};
+    if (!read_into(h, src, *out)) return fail(src.error());
+    return out;
   }
   template <class W>
   static void write(const model::Attachment& v, W& out) {
     model::wire_write(v, out);
+  }
+
+ private:
+  template <class S>
+  static Result<model::Attachment> buffered(const Head& h, S& src) {
+    if constexpr (requires { src.take(h); }) {
+      return model::wire_read(Tag<model::Attachment>{}, src.take(h));
+    } else {
+      auto c = buffer_msgpack(detail::raw_bytes(src), h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return model::wire_read(Tag<model::Attachment>{}, c->root());
+    }
   }
 };
 

@@ -116,10 +116,11 @@ void wire_write(const CardBlock& b, Out& out) {
       },
       b.value);
 }
-// The common form read straight from MessagePack: a map whose first entry is "type" with a text,
-// no second "type", keys only as names or narrow positions. Empty when the block must be read
-// through buffered content instead (which then decides and reports).
-std::optional<CardBlock> read_card_block_direct(NarrowMsgpackReader& r, const wire::Head& h);
+// The common form read straight from MessagePack into `out`: a map whose first entry is "type"
+// with a fixstr text, no second "type", keys only as names or narrow positions. False when the
+// block must be read through buffered content instead (which then decides and reports); `out`
+// is then left half-read and the reader anywhere.
+bool read_card_block_in_place(NarrowMsgpackReader& r, const wire::Head& h, CardBlock& out);
 
 // The one-block writer the card writer calls per element.
 template <class Out>
@@ -133,26 +134,45 @@ namespace tressavo::core::wire {
 
 template <>
 struct Codec<model::CardBlock> {
+  // From MessagePack bytes the common form is tried in place; what it does not fit, and any
+  // other source, goes through buffered content.
   template <class S>
-  static Result<model::CardBlock> read(const Head& h, S& src) {
+  static bool read_into(const Head& h, S& src, model::CardBlock& out) {
     if constexpr (model::is_msgpack_reader_v<S>) {
       if (h.kind == Kind::Map) {
-        model::NarrowMsgpackReader probe(src);
-        if (auto b = model::read_card_block_direct(probe, h)) {
-          static_cast<MsgpackReader&>(src) = probe;
-          return std::move(*b);
-        }
+        auto& raw = detail::raw_bytes(src);
+        const auto at = raw.mark();
+        model::NarrowMsgpackReader narrow(raw);
+        if (model::read_card_block_in_place(narrow, h, out)) return true;
+        raw.rewind(at);
       }
-      auto c = buffer_msgpack(src, h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return model::wire_read(Tag<model::CardBlock>{}, c->root());
-    } else {
-      return model::wire_read(Tag<model::CardBlock>{}, src.take(h));
     }
+    auto r = buffered(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = std::move(*r);
+    return true;
+  }
+  template <class S>
+  static Result<model::CardBlock> read(const Head& h, S& src) {
+    Result<model::CardBlock> out{std::in_place};
+    if (!read_into(h, src, *out)) return fail(src.error());
+    return out;
   }
   template <class W>
   static void write(const model::CardBlock& v, W& out) {
     model::wire_write(v, out);
+  }
+
+ private:
+  template <class S>
+  static Result<model::CardBlock> buffered(const Head& h, S& src) {
+    if constexpr (requires { src.take(h); }) {
+      return model::wire_read(Tag<model::CardBlock>{}, src.take(h));
+    } else {
+      auto c = buffer_msgpack(detail::raw_bytes(src), h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return model::wire_read(Tag<model::CardBlock>{}, c->root());
+    }
   }
 };
 

@@ -11,37 +11,55 @@ namespace tressavo::core::model {
 
 // Reads MessagePack straight from the bytes with the key rules of buffered content (positions
 // only as fixint, uint 8 or uint 64). The open-ended records read their common form through it
-// without buffering, and buffer only when that form does not fit.
-class NarrowMsgpackReader : public wire::MsgpackReader {
+// without buffering, and buffer only when that form does not fit. It works on the bytes of the
+// reader it is given (no copy): the caller marks the place and rewinds when the try fails.
+class NarrowMsgpackReader {
  public:
+  static constexpr bool msgpack_origin = true;
   static constexpr bool narrow_keys = true;
   // Scalars too as buffered content takes them: an id only as 16-byte binary or as text, never
   // as an array of 16 integers. Otherwise a payload holding such an id would read here and fail
   // once buffered, and the same bytes would give a known kind or the fallback by chance.
   static constexpr bool direct = false;
-  explicit NarrowMsgpackReader(const wire::MsgpackReader& r) : wire::MsgpackReader(r) {}
+  explicit NarrowMsgpackReader(wire::MsgpackReader& r) : r_(r) {}
+
+  // The bytes underneath, for the fixed forms every rule set takes alike.
+  wire::MsgpackReader& raw() { return r_; }
 
   // The text codecs leave UTF-8 checks to readers that are `direct`; this one is not, so it
   // checks every str head it hands out, as buffering does.
   [[gnu::always_inline]] bool head(wire::Head& h) {
-    if (!wire::MsgpackReader::head(h)) return false;
-    if (h.kind == wire::Kind::Str && !wire::valid_utf8(h.bytes)) {
+    if (!r_.head(h)) return false;
+    if (h.kind == wire::Kind::Str && !wire::valid_text(h.bytes)) {
       set_error({"invalid UTF-8 in a string"});
       return false;
     }
     return true;
   }
+  wire::Result<wire::Head> next() {
+    wire::Head h;
+    if (!head(h)) return wire::fail(error());
+    return h;
+  }
+  const char* error() const { return r_.error(); }
+  void set_error(wire::DecodeError e) { r_.set_error(std::move(e)); }
+  void leave() { r_.leave(); }
   // Skips the value of a key that names no field. Buffering would refuse invalid UTF-8 anywhere
   // in it, so it is taken as buffering takes it.
   wire::Status skip() {
-    auto c = wire::buffer_msgpack(*this);
+    auto c = wire::buffer_msgpack(r_);
     if (!c) return std::unexpected(std::move(c).error());
     return {};
   }
+
+ private:
+  wire::MsgpackReader& r_;
 };
 
+// Sources that read MessagePack bytes in place (the plain reader, the narrow one, the protocol's
+// rule sets over a reader): the open-ended records try their common form on these bytes.
 template <class S>
-inline constexpr bool is_msgpack_reader_v = std::is_base_of_v<wire::MsgpackReader, S>;
+inline constexpr bool is_msgpack_reader_v = wire::detail::has_raw_bytes<S>;
 
 enum class ButtonStyle { primary, danger };
 
@@ -64,13 +82,32 @@ namespace tressavo::core::wire {
 template <>
 struct Codec<model::ButtonStyle> {
   template <class S>
+  static bool read_into(const Head& h, S& src, model::ButtonStyle& out) {
+    if constexpr (model::is_msgpack_reader_v<S>) {
+      if (h.kind == Kind::Str) {
+        if (h.bytes == "primary") {
+          out = model::ButtonStyle::primary;
+          return true;
+        }
+        if (h.bytes == "danger") {
+          out = model::ButtonStyle::danger;
+          return true;
+        }
+      }
+    }
+    auto r = read(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = *r;
+    return true;
+  }
+  template <class S>
   static Result<model::ButtonStyle> read(const Head& h, S& src) {
     if constexpr (model::is_msgpack_reader_v<S>) {
       if (h.kind == Kind::Str) {
         if (h.bytes == "primary") return model::ButtonStyle::primary;
         if (h.bytes == "danger") return model::ButtonStyle::danger;
       }
-      auto c = buffer_msgpack(src, h);
+      auto c = buffer_msgpack(detail::raw_bytes(src), h);
       if (!c) return std::unexpected(std::move(c).error());
       return wire_read(Tag<model::ButtonStyle>{}, c->root());
     } else {

@@ -384,11 +384,12 @@ bool read_next_into(S& src, T& out) {
   return read_into(h, src, out);
 }
 // out = t. The readers mostly fill fresh strings: sized once and copied, without the general
-// replace path of assign().
+// replace path of assign(). (libstdc++ 12 may hand the callback the grown capacity instead of
+// the size asked for, so the size is taken from t.)
 [[gnu::always_inline]] inline void assign_text(std::string& out, std::string_view t) {
-  out.resize_and_overwrite(t.size(), [&](char* p, std::size_t n) {
-    std::memcpy(p, t.data(), n);
-    return n;
+  out.resize_and_overwrite(t.size(), [t](char* p, std::size_t) {
+    if (!t.empty()) std::memcpy(p, t.data(), t.size());
+    return t.size();
   });
 }
 template <class S>

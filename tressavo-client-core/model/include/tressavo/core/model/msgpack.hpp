@@ -224,7 +224,7 @@ class MsgpackReader {
 
   // Checks that a str's bytes are UTF-8 (what the text codecs call).
   bool check_text(const Head& h) {
-    if (valid_utf8(h.bytes)) return true;
+    if (valid_text(h.bytes)) return true;
     return failed("invalid UTF-8 in a string");
   }
 
@@ -370,6 +370,16 @@ class MsgpackReader {
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   const std::uint8_t* position() const { return p_; }
   unsigned depth_left() const { return depth_left_; }
+  // A place to come back to when a try in place does not work out (position and nesting).
+  struct Mark {
+    const std::uint8_t* p;
+    unsigned depth_left;
+  };
+  Mark mark() const { return {p_, depth_left_}; }
+  void rewind(const Mark& m) {
+    p_ = m.p;
+    depth_left_ = m.depth_left;
+  }
 
  private:
   bool failed(const char* why) {

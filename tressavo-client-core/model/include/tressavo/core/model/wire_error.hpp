@@ -3,6 +3,7 @@
 // other parts of the system quote.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <iosfwd>
 #include <string>
@@ -80,6 +81,34 @@ DecodeError invalid_value(std::string_view got, std::string_view expected);
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view s);
+// True when every byte of `s` is ASCII. Inline, word by word (overlapping, never past the end):
+// keys and most texts are short ASCII, so this decides them without a call.
+[[gnu::always_inline]] inline bool ascii_only(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  if (n >= 8) {
+    std::uint64_t acc = 0, w;
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+      std::memcpy(&w, p + k, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return ((acc | w) & 0x8080808080808080ULL) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080U) == 0;
+  }
+  unsigned acc = 0;
+  for (std::size_t k = 0; k < n; ++k) acc |= static_cast<unsigned char>(p[k]);
+  return acc < 0x80;
+}
+// valid_utf8 with the ASCII case inline.
+[[gnu::always_inline]] inline bool valid_text(std::string_view s) {
+  return ascii_only(s) || valid_utf8(s);
+}
 // `s` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view s);
 
