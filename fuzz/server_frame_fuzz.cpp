@@ -1,23 +1,52 @@
 // The live session's frame decoder on arbitrary bytes: it must fail cleanly or give a frame;
-// a decoded frame's type text must be the one the variant stands for.
+// a decoded frame's type text must be the one the variant stands for. The same bytes taken as
+// an event body: reading it in place from the frame's reader must give exactly what reading its
+// buffered copy gives (the same body and the reader at the same place, or both fail).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/model/content.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 
 namespace core = tressavo::core;
+namespace wire = tressavo::core::wire;
 
 namespace {
 void quiet(tressavo::common::LogLevel, std::string_view,
            std::span<const tressavo::common::LogField>) {}
+
+template <class Body>
+void in_place_matches_buffered(std::span<const std::uint8_t> bytes,
+                               wire::Result<Body> (*in_place)(const wire::Head&,
+                                                              wire::MsgpackReader&),
+                               wire::Result<Body> (*buffered)(wire::ContentRef)) {
+  wire::MsgpackReader r(bytes);
+  wire::Head h;
+  if (!r.head(h)) return;
+  auto a = in_place(h, r);
+
+  wire::MsgpackReader copy(bytes);
+  auto c = wire::buffer_msgpack(copy);
+  wire::Result<Body> b = wire::fail("not buffered");
+  if (c) b = buffered(c->root());
+
+  if (a.has_value() != b.has_value()) std::abort();
+  if (a && (!(*a == *b) || r.position() != copy.position())) std::abort();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool silenced = (tressavo::common::set_log_sink(quiet), true);
   (void)silenced;
-  auto f = core::decode_frame_message(std::span<const std::uint8_t>(data, size));
+  std::span<const std::uint8_t> bytes(data, size);
+  in_place_matches_buffered<core::ChannelEventBody>(bytes, &core::read_channel_event_body,
+                                                    &core::read_channel_event_body);
+  in_place_matches_buffered<core::UserEventBody>(bytes, &core::read_user_event_body,
+                                                 &core::read_user_event_body);
+
+  auto f = core::decode_frame_message(bytes);
   if (!f) {
     if (f.error().text().empty()) std::abort();
     return 0;

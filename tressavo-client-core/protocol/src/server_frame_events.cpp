@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -126,10 +126,11 @@ wire::Result<Body> read_body(std::span<const std::string_view> kinds, std::strin
   return Body{typename Body::Value{std::in_place_index<fallback>, std::move(*unknown)}};
 }
 
-// A source over the frame's reader that applies the rules of buffered content (narrow position
-// keys, no identifiers as arrays of integers, every string checked to be UTF-8, hand-written
-// codecs given a buffered copy), so that reading a body in place gives what buffering it first
-// would.
+// A source over a reader that applies the rules of buffered content (narrow position keys, no
+// identifiers as arrays of integers, every string checked to be UTF-8), so that reading a body
+// in place gives what buffering it first would. Hand-written codecs get a buffered copy through
+// take(), or, where they read their common form from MessagePack bytes under these rules, the
+// bytes through raw().
 // Keys and most texts are ASCII: checked eight bytes at a time before the full UTF-8 check.
 [[gnu::always_inline]] inline bool ascii(std::string_view s) {
   std::size_t k = 0;
@@ -154,12 +155,9 @@ class BufferedRules {
   wire::MsgpackReader& raw() { return r_; }
 
   [[gnu::always_inline]] bool head(wire::Head& h) {
-    if (!r_.head(h)) {
-      own_ = false;
-      return false;
-    }
+    if (!r_.head(h)) return false;
     if (h.kind == Kind::Str && !ascii(h.bytes) && !wire::valid_utf8(h.bytes)) {
-      set_error(wire::DecodeError{"invalid UTF-8 in a string"});
+      r_.set_error(wire::DecodeError{"invalid UTF-8 in a string"});
       return false;
     }
     return true;
@@ -169,28 +167,40 @@ class BufferedRules {
     if (!head(h)) return wire::fail(error());
     return h;
   }
-  const char* error() const { return own_ ? err_.c_str() : r_.error(); }
-  void set_error(wire::DecodeError e) {
-    err_ = std::move(e.message);
-    own_ = true;
-  }
+  const char* error() const { return r_.error(); }
+  void set_error(wire::DecodeError e) { r_.set_error(std::move(e)); }
   void leave() { r_.leave(); }
-  // Skips one value, checking its strings as buffering would.
+  // Skips one value, checking its strings as buffering would, under the same nesting budget.
   wire::Status skip() {
     wire::Head h;
     if (!head(h)) return wire::fail(error());
     if (h.kind != Kind::Array && h.kind != Kind::Map) return {};
-    std::vector<std::uint64_t> open{h.kind == Kind::Map ? 2ULL * h.count : h.count};
+    // Values left per open level; the budget bounds the depth, which is small in practice.
+    std::array<std::uint64_t, 32> fixed;
+    std::vector<std::uint64_t> more;
+    std::size_t depth = 0;
+    auto push = [&](std::uint64_t n) {
+      if (depth < fixed.size())
+        fixed[depth] = n;
+      else
+        more.push_back(n);
+      ++depth;
+    };
+    auto top = [&]() -> std::uint64_t& {
+      return depth <= fixed.size() ? fixed[depth - 1] : more.back();
+    };
+    push(h.kind == Kind::Map ? 2ULL * h.count : h.count);
     for (;;) {
-      while (!open.empty() && open.back() == 0) {
-        open.pop_back();
+      while (depth > 0 && top() == 0) {
+        if (depth > fixed.size()) more.pop_back();
+        --depth;
         r_.leave();
       }
-      if (open.empty()) return {};
-      --open.back();
+      if (depth == 0) return {};
+      --top();
       if (!head(h)) return wire::fail(error());
       if (h.kind == Kind::Array || h.kind == Kind::Map)
-        open.push_back(h.kind == Kind::Map ? 2ULL * h.count : h.count);
+        push(h.kind == Kind::Map ? 2ULL * h.count : h.count);
     }
   }
   // Hand-written codecs read buffered content; a value that does not buffer becomes one that no
@@ -198,88 +208,122 @@ class BufferedRules {
   ContentRef take(const wire::Head& h) {
     auto c = wire::buffer_msgpack(r_, h);
     if (c) {
-      kept_.push_back(std::move(*c));
+      kept_.push_back(std::make_unique<wire::Content>(std::move(*c)));
     } else {
       wire::ContentBuilder b;
       b.ext(0, "");
-      kept_.push_back(b.finish());
+      kept_.push_back(std::make_unique<wire::Content>(b.finish()));
     }
-    return kept_.back().root();
+    return kept_.back()->root();
   }
 
  private:
   wire::MsgpackReader& r_;
-  std::string err_;
-  bool own_ = false;
-  std::deque<wire::Content> kept_;
+  std::vector<std::unique_ptr<wire::Content>> kept_;  // alive while their values are read
 };
 
+// Reads the data of kind I straight into its alternative of `out`, which holds a default body:
+// a body of the same kind is read into as it is.
 template <class Body, std::size_t I>
-std::optional<Body> data_in_place(BufferedRules& src) {
-  using D = std::variant_alternative_t<I, typename Body::Value>;
-  auto d = wire::read_value<D>(src);
-  if (!d) return std::nullopt;
-  return Body{typename Body::Value{std::in_place_index<I>, std::move(*d)}};
+bool data_in_place(BufferedRules& src, Body& out) {
+  auto* d = std::get_if<I>(&out.value);
+  if (!d) d = &out.value.template emplace<I>();
+  return wire::detail::read_next_into(src, *d);
 }
 
 template <class Body, std::size_t... I>
 constexpr auto in_place_readers(std::index_sequence<I...>) {
-  return std::array<std::optional<Body> (*)(BufferedRules&), sizeof...(I)>{
-      &data_in_place<Body, I>...};
+  return std::array<bool (*)(BufferedRules&, Body&), sizeof...(I)>{&data_in_place<Body, I>...};
+}
+
+// A key as the body's reading takes it, from the bytes. A text that names "kind" or "data" is
+// ASCII; any other text key is checked as buffering checks it.
+Key body_key(BufferedRules& src, bool& ok) {
+  wire::Head k(wire::no_init);
+  ok = src.raw().head(k);
+  if (!ok) return Key::Other;
+  if (k.kind == Kind::Str || k.kind == Kind::Bin) {
+    if (k.bytes.size() == 4) {
+      if (std::memcmp(k.bytes.data(), "kind", 4) == 0) return Key::Kind;
+      if (std::memcmp(k.bytes.data(), "data", 4) == 0) return Key::Data;
+    }
+    ok = k.kind == Kind::Bin || ascii(k.bytes) || wire::valid_utf8(k.bytes);
+    return Key::Other;
+  }
+  // Positions only in the forms buffered content allows; other keys are for the buffered
+  // reading to refuse.
+  ok = k.kind == Kind::Uint && k.width != 2 && k.width != 4;
+  if (!ok) return Key::Other;
+  return k.u == 0 ? Key::Kind : k.u == 1 ? Key::Data : Key::Other;
 }
 
 // The common shape {kind: known text, data: ..., other keys}: read without a buffered copy.
-// Anything else, and any failure, gives none; the caller then reads the body buffered.
+// False for anything else and for any failure (`out` then holds a partial value); the caller
+// then reads the body buffered.
 template <class Body>
-std::optional<Body> known_in_place(std::span<const std::string_view> kinds, const wire::Head& h,
-                                   wire::MsgpackReader& r) {
+bool known_in_place(std::span<const std::string_view> kinds, const wire::Head& h,
+                    BufferedRules& src, Body& out) {
   static constexpr auto readers = in_place_readers<Body>(
       std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>{});
-  BufferedRules src(r);
-  std::optional<std::size_t> kind;
-  std::optional<Body> body;
+  constexpr std::size_t none = std::variant_size_v<typename Body::Value>;
+  std::size_t kind = none;
+  bool data = false;
   for (std::uint32_t e = 0; e < h.count; ++e) {
-    wire::Head k;
-    if (!src.head(k)) return std::nullopt;
-    Key key = Key::Other;
-    if (k.kind == Kind::Str || k.kind == Kind::Bin) {
-      key = k.bytes == "kind" ? Key::Kind : k.bytes == "data" ? Key::Data : Key::Other;
-    } else if (k.kind == Kind::Uint) {
-      if (k.width == 2 || k.width == 4) return std::nullopt;
-      key = k.u == 0 ? Key::Kind : k.u == 1 ? Key::Data : Key::Other;
-    } else {
-      return std::nullopt;
-    }
+    bool ok;
+    Key key = body_key(src, ok);
+    if (!ok) return false;
     if (key == Key::Kind) {
-      if (kind || body) return std::nullopt;  // repeated, or data first: the buffered reading
-      wire::Head v;
-      if (!src.head(v) || v.kind != Kind::Str) return std::nullopt;
-      kind = by_name(kinds, v.bytes);
-      if (!kind) return std::nullopt;
+      if (kind != none || data) return false;  // repeated, or data first: the buffered reading
+      // Only a known kind's text goes on, and those are ASCII: no check of other bytes needed.
+      wire::Head v(wire::no_init);
+      if (!src.raw().head(v) || v.kind != Kind::Str) return false;
+      auto found = by_name(kinds, v.bytes);
+      if (!found) return false;
+      kind = *found;
     } else if (key == Key::Data) {
-      if (!kind || body) return std::nullopt;
-      body = readers[*kind](src);
-      if (!body) return std::nullopt;
+      if (kind == none || data) return false;
+      if (!readers[kind](src, out)) return false;
+      data = true;
     } else if (!src.skip()) {
-      return std::nullopt;
+      return false;
     }
   }
+  if (!data) return false;
   src.leave();
-  return body;
+  return true;
+}
+
+// The body whose head `h` was just read from `r`, into `out`; false with the error in `r`.
+template <class Body>
+bool read_body_into(std::span<const std::string_view> kinds, std::string_view union_name,
+                    std::string_view dropped_message, const wire::Head& h, wire::MsgpackReader& r,
+                    Body& out) {
+  if (h.kind == Kind::Map) {
+    // The try reads a reader of its own over the rest of the bytes, with the same nesting budget
+    // left; `r` moves on only when it works out.
+    wire::MsgpackReader rest(std::span(r.position(), r.remaining()), r.depth_left());
+    BufferedRules src(rest);
+    if (known_in_place<Body>(kinds, h, src, out)) {
+      r.advance(r.remaining() - rest.remaining());
+      r.leave();
+      return true;
+    }
+  }
+  auto c = wire::buffer_msgpack(r, h);
+  if (!c) return wire::detail::refuse(r, std::move(c).error());
+  auto b = read_body<Body>(kinds, union_name, dropped_message, c->root());
+  if (!b) return wire::detail::refuse(r, std::move(b).error());
+  out = std::move(*b);
+  return true;
 }
 
 template <class Body>
 wire::Result<Body> read_body_from(std::span<const std::string_view> kinds,
                                   std::string_view union_name, std::string_view dropped_message,
                                   const wire::Head& h, wire::MsgpackReader& r) {
-  if (h.kind == Kind::Map) {
-    wire::MsgpackReader saved = r;
-    if (auto body = known_in_place<Body>(kinds, h, r)) return std::move(*body);
-    r = saved;
-  }
-  auto c = wire::buffer_msgpack(r, h);
-  if (!c) return std::unexpected(std::move(c).error());
-  return read_body<Body>(kinds, union_name, dropped_message, c->root());
+  wire::Result<Body> out{std::in_place};
+  if (!read_body_into(kinds, union_name, dropped_message, h, r, *out)) return wire::fail(r.error());
+  return out;
 }
 
 template <class Body>
@@ -326,6 +370,12 @@ wire::Result<ChannelEventBody> read_channel_event_body(const wire::Head& h,
                                           "channel event data dropped", h, r);
 }
 
+bool read_channel_event_body_into(const wire::Head& h, wire::MsgpackReader& r,
+                                  ChannelEventBody& out) {
+  return read_body_into<ChannelEventBody>(CHANNEL_EVENT_KINDS, "ChannelEventBody",
+                                          "channel event data dropped", h, r, out);
+}
+
 wire::Result<UserEventBody> read_user_event_body(wire::ContentRef value) {
   return read_body<UserEventBody>(USER_EVENT_KINDS, "UserEventBody", "user event data dropped",
                                   value);
@@ -334,6 +384,11 @@ wire::Result<UserEventBody> read_user_event_body(wire::ContentRef value) {
 wire::Result<UserEventBody> read_user_event_body(const wire::Head& h, wire::MsgpackReader& r) {
   return read_body_from<UserEventBody>(USER_EVENT_KINDS, "UserEventBody", "user event data dropped",
                                        h, r);
+}
+
+bool read_user_event_body_into(const wire::Head& h, wire::MsgpackReader& r, UserEventBody& out) {
+  return read_body_into<UserEventBody>(USER_EVENT_KINDS, "UserEventBody", "user event data dropped",
+                                       h, r, out);
 }
 
 void write_channel_event_body(const ChannelEventBody& b, wire::MsgpackWriter& out) {

@@ -189,6 +189,10 @@ std::string_view channel_event_kind(const ChannelEventBody& b);
 // else is buffered first; both give the same result.
 wire::Result<ChannelEventBody> read_channel_event_body(wire::ContentRef value);
 wire::Result<ChannelEventBody> read_channel_event_body(const wire::Head& h, wire::MsgpackReader& r);
+// The same straight into `out`, which holds a default body (as the record readers pass it);
+// false with the error in `r` (`out` then holds no useful value).
+bool read_channel_event_body_into(const wire::Head& h, wire::MsgpackReader& r,
+                                  ChannelEventBody& out);
 // Fixtures only: {kind, data}, or {kind} for the fallback.
 void write_channel_event_body(const ChannelEventBody& b, wire::MsgpackWriter& out);
 
@@ -203,6 +207,18 @@ struct Codec<ChannelEventBody> {
       return read_channel_event_body(h, src);
     else
       return read_channel_event_body(src.take(h));
+  }
+  // Straight into the event that holds it (a default body there): no move of the body.
+  template <class S>
+  static bool read_into(const Head& h, S& src, ChannelEventBody& out) {
+    if constexpr (std::is_same_v<S, MsgpackReader>) {
+      return read_channel_event_body_into(h, src, out);
+    } else {
+      auto b = read_channel_event_body(src.take(h));
+      if (!b) return detail::refuse(src, std::move(b).error());
+      out = std::move(*b);
+      return true;
+    }
   }
   template <class W>
   static void write(const ChannelEventBody& b, W& out) {
@@ -375,6 +391,7 @@ std::string_view user_event_kind(const UserEventBody& b);
 
 wire::Result<UserEventBody> read_user_event_body(wire::ContentRef value);
 wire::Result<UserEventBody> read_user_event_body(const wire::Head& h, wire::MsgpackReader& r);
+bool read_user_event_body_into(const wire::Head& h, wire::MsgpackReader& r, UserEventBody& out);
 void write_user_event_body(const UserEventBody& b, wire::MsgpackWriter& out);
 
 }  // namespace tressavo::core
@@ -388,6 +405,18 @@ struct Codec<UserEventBody> {
       return read_user_event_body(h, src);
     else
       return read_user_event_body(src.take(h));
+  }
+  // Straight into the event that holds it (a default body there): no move of the body.
+  template <class S>
+  static bool read_into(const Head& h, S& src, UserEventBody& out) {
+    if constexpr (std::is_same_v<S, MsgpackReader>) {
+      return read_user_event_body_into(h, src, out);
+    } else {
+      auto b = read_user_event_body(src.take(h));
+      if (!b) return detail::refuse(src, std::move(b).error());
+      out = std::move(*b);
+      return true;
+    }
   }
   template <class W>
   static void write(const UserEventBody& b, W& out) {
