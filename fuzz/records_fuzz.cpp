@@ -1,10 +1,16 @@
 // Every shared record on arbitrary bytes. The first byte picks the record type (its low seven
 // bits) and the form (its high bit: JSON text, else MessagePack); the rest is the input. What
 // reads must write and read again to the same value, in MessagePack and in JSON.
+// The open-ended unions (attachments, card blocks) read MessagePack in place and buffer only
+// what their common form does not fit, and their payloads are read under the buffered rules
+// straight from the bytes: both must give what reading a buffered copy gives (the same value,
+// or both fail).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/model/attachment.hpp"
@@ -38,7 +44,7 @@ using All =
           m::EventCard, m::MailCard, m::LinkPreview, m::MessageCard, m::CardBlock, m::CardButton,
           m::CardField, m::CardImage, m::Channel, m::Membership, m::MyChannelList, m::ChannelView,
           m::ChannelMemberList, m::User, m::UserList, m::UserGroupList, m::Me, m::Prefs,
-          m::UserStatus, m::SessionCreated, m::DeviceInfo>;
+          m::UserStatus, m::SessionCreated, m::DeviceInfo, std::vector<m::CardBlock>>;
 
 template <class T>
 void round_trip(const T& v) {
@@ -53,12 +59,52 @@ void round_trip(const T& v) {
 }
 
 template <class T>
+void agree(const wire::Result<T>& fast, std::span<const std::uint8_t> input) {
+  auto content = wire::content_from_msgpack(input);
+  if (!content) {
+    // What does not even buffer (invalid UTF-8, too deep, cut short) must not read fast.
+    if (fast) std::abort();
+    return;
+  }
+  auto buffered = wire::decode_content<T>(*content);
+  if (fast.has_value() != buffered.has_value()) std::abort();
+  if (fast && !(*fast == *buffered)) std::abort();
+}
+
+// The unions' in-place try (with its buffered fallback) against the buffered reading.
+template <class T>
+inline constexpr bool open_ended = std::is_same_v<T, m::Attachment> ||
+                                   std::is_same_v<T, std::vector<m::Attachment>> ||
+                                   std::is_same_v<T, m::CardBlock> ||
+                                   std::is_same_v<T, std::vector<m::CardBlock>>;
+// The payloads, as those unions read them in place: through the narrow reader.
+template <class T>
+inline constexpr bool payload =
+    std::is_same_v<T, m::DriveFile> || std::is_same_v<T, m::CallCard> ||
+    std::is_same_v<T, m::EventCard> || std::is_same_v<T, m::MailCard> ||
+    std::is_same_v<T, m::LinkPreview> || std::is_same_v<T, m::MessageCard> ||
+    std::is_same_v<T, m::CardButton> || std::is_same_v<T, m::CardField> ||
+    std::is_same_v<T, m::CardImage>;
+
+template <class T>
+wire::Result<T> read_narrow(std::span<const std::uint8_t> input) {
+  wire::MsgpackReader raw(input);
+  m::NarrowMsgpackReader narrow(raw);
+  auto v = wire::read_value<T>(narrow);
+  if (v && !raw.at_end()) return wire::fail("trailing bytes after the value");
+  return v;
+}
+
+template <class T>
 void one(std::span<const std::uint8_t> input, bool json) {
   if (json) {
     std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     if (auto v = wire::decode_json_text<T>(text)) round_trip(*v);
   } else {
-    if (auto v = wire::decode_msgpack<T>(input)) round_trip(*v);
+    auto v = wire::decode_msgpack<T>(input);
+    if constexpr (open_ended<T>) agree(v, input);
+    if constexpr (payload<T>) agree(read_narrow<T>(input), input);
+    if (v) round_trip(*v);
   }
 }
 

@@ -230,6 +230,11 @@ TEST(DirectReading, MatchesBufferedContent) {
        "82 " + type +
            "a7 616374696f6e73 a7 627574746f6e73 91 82 a4 74657874 a1 62 a5 7374796c65 "
            "81 01 c0"},
+      {"type key as str 8", "82 d9 04 74797065 a6 686561646572 a4 74657874 a1 74"},
+      {"type text as str 8", "82 " + type + "d9 06 686561646572 a4 74657874 a1 74"},
+      {"unknown type alone", "81 " + type + "a4 706f6c6c"},
+      {"divider alone", "81 " + type + "a7 64697669646572"},
+      {"type text cut short", "81 " + type + "a7 646976"},
       {"style in binary", "82 " + type +
                               "a7 616374696f6e73 a7 627574746f6e73 91 82 a4 74657874 "
                               "a1 62 a5 7374796c65 c4 06 64616e676572"},
@@ -262,6 +267,12 @@ TEST(DirectReading, MatchesBufferedContent) {
        "82 " + kind + "a4 66696c65 " + data + "87 " + file_fields + " a1 78 a2 ff fe"},
       {"file with an unknown key whose list holds a text that is not UTF-8",
        "82 " + kind + "a4 66696c65 " + data + "87 " + file_fields + " a1 78 91 a2 ff fe"},
+      {"kind key as str 8", "82 d9 04 6b696e64 a4 66696c65 " + data + "86 " + file_fields},
+      {"kind text as str 8", "82 " + kind + "d9 04 66696c65 " + data + "86 " + file_fields},
+      {"data key as binary", "82 " + kind + "a4 66696c65 c4 04 64617461 86 " + file_fields},
+      {"kind text of another length", "82 " + kind + "a5 66696c6573 " + data + "86 " + file_fields},
+      {"file cut short", "82 " + kind + "a4 66696c65 " + data + "86 " +
+                             file_fields.substr(0, file_fields.size() - 6)},
       {"data first", "82 " + data + "81 a3 75726c a1 75 " + kind + "a4 63616c6c"},
       {"unknown kind", "82 " + kind + "a4 706f6c6c " + data + "80"},
       {"card with a failing block", "82 " + kind + "a4 63617264 " + data +

@@ -383,12 +383,32 @@ bool read_next_into(S& src, T& out) {
   if (!src.head(h)) return false;
   return read_into(h, src, out);
 }
+// n bytes from s to d (both at least n long), the short lengths inline: most field texts are.
+[[gnu::always_inline]] inline void copy_bytes(char* d, const char* s, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k) d[k] = s[k];
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
 // out = t. The readers mostly fill fresh strings: sized once and copied, without the general
 // replace path of assign(). (libstdc++ 12 may hand the callback the grown capacity instead of
 // the size asked for, so the size is taken from t.)
-[[gnu::always_inline]] inline void assign_text(std::string& out, std::string_view t) {
+[[gnu::flatten]] inline void assign_text(std::string& out, std::string_view t) {
   out.resize_and_overwrite(t.size(), [t](char* p, std::size_t) {
-    if (!t.empty()) std::memcpy(p, t.data(), t.size());
+    copy_bytes(p, t.data(), t.size());
     return t.size();
   });
 }
@@ -979,7 +999,7 @@ struct Codec<T> {
       std::uint32_t e = 0;
       Head key(no_init);
       bool pending = false;  // a key was read and is not handled yet
-      auto in_order = [&]<std::size_t I>() -> bool {
+      auto in_order = [&]<std::size_t I>() __attribute__((always_inline)) -> bool {
         if (!pending) {
           if (e == h.count) return true;
           if constexpr (detail::has_raw_bytes<S>) {
