@@ -31,9 +31,27 @@ wire::Result<Key> classify(const ContentRef& k) {
   return std::unexpected(wire::invalid_type(k.head(), "field identifier"));
 }
 
+// a == b for two texts of the same length n; kind texts are 4 to 16 bytes, compared inline.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto load8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8 && n <= 16)
+    return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+  return std::memcmp(a, b, n) == 0;
+}
+
 std::optional<std::size_t> by_name(std::span<const std::string_view> kinds, std::string_view t) {
   for (std::size_t k = 0; k < kinds.size(); ++k)
-    if (kinds[k] == t) return k;
+    if (kinds[k].size() == t.size() && same_bytes(kinds[k].data(), t.data(), t.size())) return k;
   return std::nullopt;
 }
 
@@ -131,19 +149,6 @@ wire::Result<Body> read_body(std::span<const std::string_view> kinds, std::strin
 // in place gives what buffering it first would. Hand-written codecs get a buffered copy through
 // take(), or, where they read their common form from MessagePack bytes under these rules, the
 // bytes through raw().
-// Keys and most texts are ASCII: checked eight bytes at a time before the full UTF-8 check.
-[[gnu::always_inline]] inline bool ascii(std::string_view s) {
-  std::size_t k = 0;
-  for (; k + 8 <= s.size(); k += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + k, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; k < s.size(); ++k)
-    if (static_cast<unsigned char>(s[k]) >= 0x80) return false;
-  return true;
-}
-
 class BufferedRules {
  public:
   static constexpr bool msgpack_origin = true;
@@ -156,7 +161,7 @@ class BufferedRules {
 
   [[gnu::always_inline]] bool head(wire::Head& h) {
     if (!r_.head(h)) return false;
-    if (h.kind == Kind::Str && !ascii(h.bytes) && !wire::valid_utf8(h.bytes)) {
+    if (h.kind == Kind::Str && !wire::valid_text(h.bytes)) {
       r_.set_error(wire::DecodeError{"invalid UTF-8 in a string"});
       return false;
     }
@@ -238,16 +243,29 @@ constexpr auto in_place_readers(std::index_sequence<I...>) {
 
 // A key as the body's reading takes it, from the bytes. A text that names "kind" or "data" is
 // ASCII; any other text key is checked as buffering checks it.
-Key body_key(BufferedRules& src, bool& ok) {
+[[gnu::always_inline]] inline Key body_key(BufferedRules& src, bool& ok) {
+  wire::MsgpackReader& r = src.raw();
+  // The usual form first: a fixstr of four bytes.
+  if (r.remaining() >= 5 && r.position()[0] == 0xa4) {
+    const char* p = reinterpret_cast<const char*>(r.position()) + 1;
+    Key key = std::memcmp(p, "kind", 4) == 0   ? Key::Kind
+              : std::memcmp(p, "data", 4) == 0 ? Key::Data
+                                               : Key::Other;
+    if (key != Key::Other) {
+      r.advance(5);
+      ok = true;
+      return key;
+    }
+  }
   wire::Head k(wire::no_init);
-  ok = src.raw().head(k);
+  ok = r.head(k);
   if (!ok) return Key::Other;
   if (k.kind == Kind::Str || k.kind == Kind::Bin) {
     if (k.bytes.size() == 4) {
       if (std::memcmp(k.bytes.data(), "kind", 4) == 0) return Key::Kind;
       if (std::memcmp(k.bytes.data(), "data", 4) == 0) return Key::Data;
     }
-    ok = k.kind == Kind::Bin || ascii(k.bytes) || wire::valid_utf8(k.bytes);
+    ok = k.kind == Kind::Bin || wire::valid_text(k.bytes);
     return Key::Other;
   }
   // Positions only in the forms buffered content allows; other keys are for the buffered
