@@ -137,6 +137,10 @@ std::vector<BodyCase> channel_body_cases() {
              .id(U);
        },
        5},
+      {"keys_as_binary",
+       [](Mp& d) { d.map(2).bin("kind").s("pin.add").bin("data").arr(2).u(7).id(U); }, 5},
+      {"keys_by_position", [](Mp& d) { d.map(2).u(0).s("pin.remove").u(1).arr(2).u(7).id(U); },
+       6},
       // fallbacks
       {"no_data", [](Mp& d) { d.map(1).s("kind").s("message.delete"); }, kUnknown,
        "message.delete"},
@@ -185,6 +189,8 @@ std::vector<BodyCase> channel_body_cases() {
        },
        -1},
       {"text_body", [](Mp& d) { d.s("pin.add"); }, -1},
+      {"position_key_in_16_bits",
+       [](Mp& d) { d.map(2).raw("cd0000").s("pin.add").s("data").arr(2).u(7).id(U); }, -1},
       {"two_element_unknown", [](Mp& d) { d.arr(2).s("poll.close").map(0); }, -1},
       {"two_element_bad_data", [](Mp& d) { d.arr(2).s("pin.add").map(0); }, -1},
   };
@@ -236,15 +242,18 @@ TEST(ChannelEventBodies, InPlaceReadingMatchesBufferedReading) {
       EXPECT_TRUE(r.at_end());
     }
   }
-  // Strings the body only skips must still be UTF-8, as buffering demands.
-  Mp bad;
-  bad.map(3).s("kind").s("pin.add").s("data").arr(2).u(7).id(U).s("x");
-  bad.w.raw("\xa2\xc3\x28", 3);
-  auto bytes = bad.w.bytes();
-  wire::MsgpackReader r(bytes);
-  wire::Head h;
-  ASSERT_TRUE(r.head(h));
-  EXPECT_FALSE(read_channel_event_body(h, r));
+  // Strings the body only skips, and keys that name nothing, must still be UTF-8, as buffering
+  // demands.
+  for (const char* tail : {"a178a2c328", "a2c32801", "a178 81 a2c328 c0"}) {
+    SCOPED_TRACE(tail);
+    Mp bad;
+    bad.map(3).s("kind").s("pin.add").s("data").arr(2).u(7).id(U).raw(tail);
+    auto bytes = bad.w.bytes();
+    wire::MsgpackReader r(bytes);
+    wire::Head h;
+    ASSERT_TRUE(r.head(h));
+    EXPECT_FALSE(read_channel_event_body(h, r));
+  }
 }
 
 TEST(ChannelEventBodies, MessageFieldsSurvive) {
