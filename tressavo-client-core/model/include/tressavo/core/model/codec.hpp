@@ -422,15 +422,16 @@ bool refuse(S& src, DecodeError e) {
 // Reads one value of type T from a source (MsgpackReader or ContentReader).
 template <class T, class S>
 Result<T> read_value(S& src) {
-  Head h(no_init);
-  if (!src.head(h)) return fail(src.error());
   if constexpr (std::is_default_constructible_v<T> &&
-                requires(T & out) { Codec<T>::read_into(h, src, out); }) {
-    // Built in place: no move of the whole record at the end.
+                requires(const Head& h, T& out) { Codec<T>::read_into(h, src, out); }) {
+    // Built in place, and the one object returned (so it is not moved at the end).
     Result<T> out{std::in_place};
-    if (!Codec<T>::read_into(h, src, *out)) return fail(src.error());
+    Head h(no_init);
+    if (!src.head(h) || !Codec<T>::read_into(h, src, *out)) out = fail(src.error());
     return out;
   } else {
+    Head h(no_init);
+    if (!src.head(h)) return fail(src.error());
     return Codec<T>::read(h, src);
   }
 }
@@ -1343,9 +1344,9 @@ template <class T>
 Result<T> decode_msgpack(std::span<const std::uint8_t> bytes,
                          unsigned budget = MSGPACK_DEFAULT_BUDGET) {
   MsgpackReader r(bytes, budget);
-  auto v = read_value<T>(r);
-  if (v && !r.at_end()) return fail("trailing bytes after the value");
-  return v;
+  Result<T> v = read_value<T>(r);
+  if (v && !r.at_end()) v = fail("trailing bytes after the value");
+  return v;  // the one object returned: not moved
 }
 
 template <class T>
