@@ -78,25 +78,40 @@ std::optional<std::size_t> kind_value(std::span<const std::string_view> kinds,
   return std::nullopt;
 }
 
-template <class Body, std::size_t I>
+// Event data reads plain enums by their text alone (binary or a number given as the value fails);
+// a copy set aside because its "data" came before its "kind" also takes {name: {}} for
+// {name: nil}, which the reading in place refuses.
+template <bool SetAside>
+class EventContentRules : public wire::ContentReader {
+ public:
+  static constexpr bool enum_text_only = true;
+  static constexpr bool enum_empty_map_unit = SetAside;
+  using wire::ContentReader::ContentReader;
+};
+
+template <class Body, std::size_t I, bool SetAside>
 wire::Result<Body> data_as(const ContentRef& data) {
   using D = std::variant_alternative_t<I, typename Body::Value>;
-  auto d = wire::decode_content<D>(data);
+  EventContentRules<SetAside> src(data);
+  auto d = wire::read_value<D>(src);
   if (!d) return std::unexpected(std::move(d).error());
   return Body{typename Body::Value{std::in_place_index<I>, std::move(*d)}};
 }
 
-template <class Body, std::size_t... I>
+template <class Body, bool SetAside, std::size_t... I>
 constexpr auto data_readers(std::index_sequence<I...>) {
-  return std::array<wire::Result<Body> (*)(const ContentRef&), sizeof...(I)>{&data_as<Body, I>...};
+  return std::array<wire::Result<Body> (*)(const ContentRef&), sizeof...(I)>{
+      &data_as<Body, I, SetAside>...};
 }
 
 template <class Body>
 wire::Result<Body> read_known(std::span<const std::string_view> kinds, const ContentRef& value) {
-  static constexpr auto readers =
-      data_readers<Body>(std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>{});
+  using Seq = std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>;
+  static constexpr auto in_place = data_readers<Body, false>(Seq{});
+  static constexpr auto set_aside = data_readers<Body, true>(Seq{});
   std::optional<std::size_t> kind;
   std::optional<ContentRef> data;
+  bool data_first = false;
   if (value.is_map()) {
     std::optional<ContentRef> kind_ref;
     for (auto [k, v] : value.entries()) {
@@ -108,6 +123,7 @@ wire::Result<Body> read_known(std::span<const std::string_view> kinds, const Con
       } else if (*key == Key::Data) {
         if (data) return std::unexpected(wire::duplicate_field("data"));
         data = v;
+        data_first = !kind_ref;
       }
     }
     if (!kind_ref) return std::unexpected(wire::missing_field("kind"));
@@ -125,7 +141,7 @@ wire::Result<Body> read_known(std::span<const std::string_view> kinds, const Con
   } else {
     return std::unexpected(wire::invalid_type(value.head(), "an event body (map or array)"));
   }
-  return readers[*kind](*data);
+  return (data_first ? set_aside : in_place)[*kind](*data);
 }
 
 template <class Body>
@@ -154,6 +170,9 @@ class BufferedRules {
   static constexpr bool msgpack_origin = true;
   static constexpr bool narrow_keys = true;
   static constexpr bool direct = false;
+  // As event data read in place: plain enums by their text only, {name: {}} refused.
+  static constexpr bool enum_text_only = true;
+  static constexpr bool enum_empty_map_unit = false;
 
   explicit BufferedRules(wire::MsgpackReader& r) : r_(r) {}
   // The bytes underneath, for the fixed forms every rule set takes alike.

@@ -256,6 +256,58 @@ TEST(ChannelEventBodies, InPlaceReadingMatchesBufferedReading) {
   }
 }
 
+// Enum values inside event data: the plain value only as text; the single-key map with a name
+// (text or binary) or a position as key and nil as value; an empty map in place of that nil only
+// when the data was set aside because it came before the kind.
+TEST(ChannelEventBodies, EnumFormsInEventData) {
+  struct Case {
+    const char* name;
+    Payload author_kind;
+    bool data_first;
+    bool known;  // else the known kind falls back to its unknown form
+  };
+  const Case cases[] = {
+      {"text", [](Mp& d) { d.s("bot"); }, false, true},
+      {"binary_value", [](Mp& d) { d.bin("bot"); }, false, false},
+      {"position_value", [](Mp& d) { d.u(2); }, false, false},
+      {"text_key_nil", [](Mp& d) { d.map(1).s("bot").nil(); }, false, true},
+      {"binary_key_nil", [](Mp& d) { d.map(1).bin("bot").nil(); }, false, true},
+      {"position_key_nil", [](Mp& d) { d.map(1).u(2).nil(); }, false, true},
+      {"position_key_past_the_end", [](Mp& d) { d.map(1).u(4).nil(); }, false, false},
+      {"key_empty_map_in_place", [](Mp& d) { d.map(1).s("bot").map(0); }, false, false},
+      {"key_empty_map_set_aside", [](Mp& d) { d.map(1).s("bot").map(0); }, true, true},
+      {"binary_value_set_aside", [](Mp& d) { d.bin("bot"); }, true, false},
+      {"key_one_value", [](Mp& d) { d.map(1).s("bot").u(1); }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto msg = [&](Mp& d) {
+      d.map(1).s("message");
+      d.arr(17).id(A).u(3).id(0x01).id(U);
+      c.author_kind(d);
+      d.nil().nil().s("hello").nil().nil().nil();
+      d.arr(0).arr(0).b(false).nil().nil().u(1000);
+    };
+    auto body = [&](Mp& d) {
+      if (c.data_first) {
+        d.map(2).s("data"), msg(d), d.s("kind").s("message.new");
+      } else {
+        d.map(2).s("kind").s("message.new").s("data"), msg(d);
+      }
+    };
+    auto f = decode_frame_message(channel_event(body));
+    ASSERT_TRUE(f) << f.error().text();
+    const auto& ev = f->frame.get<ServerFrameType::ChannelEvent>()->event;
+    if (c.known) {
+      ASSERT_EQ(ev.value.index(), 0u);
+      EXPECT_EQ(std::get<0>(ev.value).message.author_kind, model::AuthorKind::bot);
+    } else {
+      EXPECT_EQ(channel_event_kind(ev), "message.new");
+      EXPECT_NE(ev.value.index(), 0u);
+    }
+  }
+}
+
 TEST(ChannelEventBodies, MessageFieldsSurvive) {
   auto f = decode_frame_message(channel_event([](Mp& d) {
     d.map(2).s("data").map(1).s("message");
@@ -414,6 +466,21 @@ TEST(UserEventBodies, KnownUnknownAndFailing) {
       {"read_no_data", [](Mp& d) { d.map(1).s("kind").s("read"); }, kUnknown, "read"},
       {"left_other_reason",
        [](Mp& d) { d.map(2).s("kind").s("channel.left").s("data").arr(2).id(A).s("kicked"); },
+       kUnknown, "channel.left"},
+      // An event's own enum: {name: {}} only from a copy set aside (data before kind); binary
+      // data as the plain value never.
+      {"channel_left_reason_empty_map_set_aside",
+       [](Mp& d) {
+         d.map(2).s("data").arr(2).id(A).map(1).s("removed").map(0).s("kind").s("channel.left");
+       },
+       1},
+      {"channel_left_reason_empty_map_in_place",
+       [](Mp& d) {
+         d.map(2).s("kind").s("channel.left").s("data").arr(2).id(A).map(1).s("removed").map(0);
+       },
+       kUnknown, "channel.left"},
+      {"channel_left_reason_binary",
+       [](Mp& d) { d.map(2).s("kind").s("channel.left").s("data").arr(2).id(A).bin("removed"); },
        kUnknown, "channel.left"},
       {"mention_bad_kind",
        [](Mp& d) { d.map(2).s("kind").s("mention.new").s("data").arr(3).id(A).u(4).s("here"); },

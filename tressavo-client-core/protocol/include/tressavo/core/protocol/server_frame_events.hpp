@@ -22,7 +22,8 @@ namespace tressavo::core::wire {
 
 // An enumeration that travels only inside event data, read by the rules of buffered content:
 // its text, or a map of one entry whose key names it (text, binary or position) and whose
-// value is nil. Binary data or a position given as the plain value does not name it there.
+// value is nil ({} too in a copy set aside, see the sources' enum_empty_map_unit). Binary data or
+// a position given as the plain value does not name it there.
 template <class E>
 struct EventDataEnumCodec {
   static constexpr auto& table = enum_of<E>;
@@ -67,7 +68,11 @@ struct EventDataEnumCodec {
     if (!e) return e;
     auto vh = src.next();
     if (!vh) return std::unexpected(std::move(vh).error());
-    if (vh->kind != Kind::Nil) return std::unexpected(invalid_type(*vh, "unit variant"));
+    if (vh->kind == Kind::Map && vh->count == 0 && detail::enum_empty_map_unit<S>(false)) {
+      src.leave();
+    } else if (vh->kind != Kind::Nil) {
+      return std::unexpected(invalid_type(*vh, "unit variant"));
+    }
     src.leave();
     return e;
   }
