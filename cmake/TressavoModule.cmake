@@ -4,6 +4,18 @@
 #   include/  public headers      src/*.cpp  the library      tests/*.cpp  one gtest program
 # PURE marks a module without sockets, files or threads; only PURE modules are built in the
 # fuzz configuration (clang with libFuzzer and sanitizers), which builds only the decoders.
+
+# Test programs are most of the compile time, and most of that is optimising gtest and codec
+# template code that runs once. TRESSAVO_TEST_COMPILE_OPTIONS (e.g. -O1) is appended to their
+# compile lines only; the libraries they link keep the build type's optimisation.
+set(TRESSAVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs only")
+function(tressavo_test_program target)
+  if(TRESSAVO_TEST_COMPILE_OPTIONS)
+    separate_arguments(opts UNIX_COMMAND "${TRESSAVO_TEST_COMPILE_OPTIONS}")
+    target_compile_options(${target} PRIVATE ${opts})
+  endif()
+endfunction()
+
 function(tressavo_module target)
   cmake_parse_arguments(M "PURE" "" "DEPS;TEST_DEPS" ${ARGN})
   if(TRESSAVO_FUZZ AND NOT M_PURE)
@@ -28,6 +40,7 @@ function(tressavo_module target)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     add_executable(${target}_tests ${tests})
+    tressavo_test_program(${target}_tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_tests PRIVATE
       TRESSAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TRESSAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
