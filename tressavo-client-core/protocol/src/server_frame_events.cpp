@@ -160,77 +160,23 @@ wire::Result<Body> read_body(std::span<const std::string_view> kinds, std::strin
   return Body{typename Body::Value{std::in_place_index<fallback>, std::move(*unknown)}};
 }
 
-// A source over a reader that applies the rules of buffered content (narrow position keys, no
-// identifiers as arrays of integers, every string checked to be UTF-8), so that reading a body
-// in place gives what buffering it first would. Hand-written codecs get a buffered copy through
-// take(), or, where they read their common form from MessagePack bytes under these rules, the
-// bytes through raw().
-class BufferedRules {
+// The narrow reader's rules of buffered content (narrow position keys, no identifiers as arrays
+// of integers, every string checked to be UTF-8) with the enum rules of event data, so that
+// reading a body in place gives what buffering it first would. Hand-written codecs get a
+// buffered copy through take(), or, where they read their common form from MessagePack bytes
+// under these rules, the bytes through raw().
+class BufferedRules : public model::NarrowMsgpackReader {
  public:
-  static constexpr bool msgpack_origin = true;
-  static constexpr bool narrow_keys = true;
-  static constexpr bool direct = false;
   // As event data read in place: plain enums by their text only, {name: {}} refused.
   static constexpr bool enum_text_only = true;
   static constexpr bool enum_empty_map_unit = false;
 
-  explicit BufferedRules(wire::MsgpackReader& r) : r_(r) {}
-  // The bytes underneath, for the fixed forms every rule set takes alike.
-  wire::MsgpackReader& raw() { return r_; }
+  explicit BufferedRules(wire::MsgpackReader& r) : model::NarrowMsgpackReader(r) {}
 
-  [[gnu::always_inline]] bool head(wire::Head& h) {
-    if (!r_.head(h)) return false;
-    if (h.kind == Kind::Str && !wire::valid_text(h.bytes)) {
-      r_.set_error(wire::DecodeError{"invalid UTF-8 in a string"});
-      return false;
-    }
-    return true;
-  }
-  wire::Result<wire::Head> next() {
-    wire::Head h;
-    if (!head(h)) return wire::fail(error());
-    return h;
-  }
-  const char* error() const { return r_.error(); }
-  void set_error(wire::DecodeError e) { r_.set_error(std::move(e)); }
-  void leave() { r_.leave(); }
-  // Skips one value, checking its strings as buffering would, under the same nesting budget.
-  wire::Status skip() {
-    wire::Head h;
-    if (!head(h)) return wire::fail(error());
-    if (h.kind != Kind::Array && h.kind != Kind::Map) return {};
-    // Values left per open level; the budget bounds the depth, which is small in practice.
-    std::array<std::uint64_t, 32> fixed;
-    std::vector<std::uint64_t> more;
-    std::size_t depth = 0;
-    auto push = [&](std::uint64_t n) {
-      if (depth < fixed.size())
-        fixed[depth] = n;
-      else
-        more.push_back(n);
-      ++depth;
-    };
-    auto top = [&]() -> std::uint64_t& {
-      return depth <= fixed.size() ? fixed[depth - 1] : more.back();
-    };
-    push(h.kind == Kind::Map ? 2ULL * h.count : h.count);
-    for (;;) {
-      while (depth > 0 && top() == 0) {
-        if (depth > fixed.size()) more.pop_back();
-        --depth;
-        r_.leave();
-      }
-      if (depth == 0) return {};
-      --top();
-      if (!head(h)) return wire::fail(error());
-      if (h.kind == Kind::Array || h.kind == Kind::Map)
-        push(h.kind == Kind::Map ? 2ULL * h.count : h.count);
-    }
-  }
   // Hand-written codecs read buffered content; a value that does not buffer becomes one that no
   // codec accepts, which sends the body to the buffered reading for its real error.
   ContentRef take(const wire::Head& h) {
-    auto c = wire::buffer_msgpack(r_, h);
+    auto c = wire::buffer_msgpack(raw(), h);
     if (c) {
       kept_.push_back(std::make_unique<wire::Content>(std::move(*c)));
     } else {
@@ -242,7 +188,6 @@ class BufferedRules {
   }
 
  private:
-  wire::MsgpackReader& r_;
   std::vector<std::unique_ptr<wire::Content>> kept_;  // alive while their values are read
 };
 

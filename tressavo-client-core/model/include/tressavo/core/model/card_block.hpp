@@ -139,13 +139,11 @@ struct Codec<model::CardBlock> {
   template <class S>
   static bool read_into(const Head& h, S& src, model::CardBlock& out) {
     if constexpr (model::is_msgpack_reader_v<S>) {
-      if (h.kind == Kind::Map) {
-        auto& raw = detail::raw_bytes(src);
-        const auto at = raw.mark();
-        model::NarrowMsgpackReader narrow(raw);
-        if (model::read_card_block_in_place(narrow, h, out)) return true;
-        raw.rewind(at);
-      }
+      if (h.kind == Kind::Map &&
+          model::try_in_place(src, out, [&](model::NarrowMsgpackReader& r, model::CardBlock& o) {
+            return model::read_card_block_in_place(r, h, o);
+          }))
+        return true;
     }
     auto r = buffered(h, src);
     if (!r) return detail::refuse(src, std::move(r).error());

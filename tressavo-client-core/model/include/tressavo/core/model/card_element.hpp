@@ -1,9 +1,12 @@
 #pragma once
 // The leaves of interactive card blocks: buttons, images and labelled fields.
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tressavo/core/model/codec.hpp"
 
@@ -44,12 +47,39 @@ class NarrowMsgpackReader {
   const char* error() const { return r_.error(); }
   void set_error(wire::DecodeError e) { r_.set_error(std::move(e)); }
   void leave() { r_.leave(); }
-  // Skips the value of a key that names no field. Buffering would refuse invalid UTF-8 anywhere
-  // in it, so it is taken as buffering takes it.
+  // Skips one value, checking its strings as buffering would, under the same nesting budget,
+  // without building the buffered copy.
   wire::Status skip() {
-    auto c = wire::buffer_msgpack(r_);
-    if (!c) return std::unexpected(std::move(c).error());
-    return {};
+    wire::Head h;
+    if (!head(h)) return wire::fail(error());
+    if (h.kind != wire::Kind::Array && h.kind != wire::Kind::Map) return {};
+    // Values left per open level; the budget bounds the depth, which is small in practice.
+    std::array<std::uint64_t, 32> fixed;
+    std::vector<std::uint64_t> more;
+    std::size_t depth = 0;
+    auto push = [&](std::uint64_t n) {
+      if (depth < fixed.size())
+        fixed[depth] = n;
+      else
+        more.push_back(n);
+      ++depth;
+    };
+    auto top = [&]() -> std::uint64_t& {
+      return depth <= fixed.size() ? fixed[depth - 1] : more.back();
+    };
+    push(h.kind == wire::Kind::Map ? 2ULL * h.count : h.count);
+    for (;;) {
+      while (depth > 0 && top() == 0) {
+        if (depth > fixed.size()) more.pop_back();
+        --depth;
+        r_.leave();
+      }
+      if (depth == 0) return {};
+      --top();
+      if (!head(h)) return wire::fail(error());
+      if (h.kind == wire::Kind::Array || h.kind == wire::Kind::Map)
+        push(h.kind == wire::Kind::Map ? 2ULL * h.count : h.count);
+    }
   }
 
  private:
@@ -60,6 +90,18 @@ class NarrowMsgpackReader {
 // rule sets over a reader): the open-ended records try their common form on these bytes.
 template <class S>
 inline constexpr bool is_msgpack_reader_v = wire::detail::has_raw_bytes<S>;
+
+// Tries `read(narrow_reader, out)` on the bytes under `src`; when it does not fit, the bytes are
+// as they were and the caller takes the buffered way.
+template <class S, class T, class F>
+bool try_in_place(S& src, T& out, F read) {
+  auto& raw = wire::detail::raw_bytes(src);
+  const auto at = raw.mark();
+  NarrowMsgpackReader narrow(raw);
+  if (read(narrow, out)) return true;
+  raw.rewind(at);
+  return false;
+}
 
 enum class ButtonStyle { primary, danger };
 
