@@ -81,34 +81,37 @@ std::optional<std::size_t> kind_value(std::span<const std::string_view> kinds,
 // Event data reads plain enums by their text alone (binary or a number given as the value fails);
 // a copy set aside because its "data" came before its "kind" also takes {name: {}} for
 // {name: nil}, which the reading in place refuses.
-template <bool SetAside>
+// One reader type for both, so the data records' readers are built once.
 class EventContentRules : public wire::ContentReader {
  public:
   static constexpr bool enum_text_only = true;
-  static constexpr bool enum_empty_map_unit = SetAside;
-  using wire::ContentReader::ContentReader;
+  EventContentRules(const ContentRef& start, bool set_aside)
+      : wire::ContentReader(start), set_aside_(set_aside) {}
+  bool enum_empty_map_unit() const { return set_aside_; }
+
+ private:
+  bool set_aside_;
 };
 
-template <class Body, std::size_t I, bool SetAside>
-wire::Result<Body> data_as(const ContentRef& data) {
+template <class Body, std::size_t I>
+wire::Result<Body> data_as(const ContentRef& data, bool set_aside) {
   using D = std::variant_alternative_t<I, typename Body::Value>;
-  EventContentRules<SetAside> src(data);
+  EventContentRules src(data, set_aside);
   auto d = wire::read_value<D>(src);
   if (!d) return std::unexpected(std::move(d).error());
   return Body{typename Body::Value{std::in_place_index<I>, std::move(*d)}};
 }
 
-template <class Body, bool SetAside, std::size_t... I>
+template <class Body, std::size_t... I>
 constexpr auto data_readers(std::index_sequence<I...>) {
-  return std::array<wire::Result<Body> (*)(const ContentRef&), sizeof...(I)>{
-      &data_as<Body, I, SetAside>...};
+  return std::array<wire::Result<Body> (*)(const ContentRef&, bool), sizeof...(I)>{
+      &data_as<Body, I>...};
 }
 
 template <class Body>
 wire::Result<Body> read_known(std::span<const std::string_view> kinds, const ContentRef& value) {
-  using Seq = std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>;
-  static constexpr auto in_place = data_readers<Body, false>(Seq{});
-  static constexpr auto set_aside = data_readers<Body, true>(Seq{});
+  static constexpr auto readers =
+      data_readers<Body>(std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>{});
   std::optional<std::size_t> kind;
   std::optional<ContentRef> data;
   bool data_first = false;
@@ -141,7 +144,7 @@ wire::Result<Body> read_known(std::span<const std::string_view> kinds, const Con
   } else {
     return std::unexpected(wire::invalid_type(value.head(), "an event body (map or array)"));
   }
-  return (data_first ? set_aside : in_place)[*kind](*data);
+  return readers[*kind](*data, data_first);
 }
 
 template <class Body>

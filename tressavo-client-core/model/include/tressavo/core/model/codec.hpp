@@ -1207,7 +1207,8 @@ struct Codec<T> {
 namespace detail {
 // A source may narrow how plain enums read below it. `enum_text_only`: the plain value only as
 // text (binary or a number fails), while the single-key map still takes a name as text or
-// binary or a position as its key. `enum_empty_map_unit`: whether {name: {}} counts as
+// binary or a position as its key. `enum_empty_map_unit` (a constant or a member function):
+// whether {name: {}} counts as
 // {name: nil}, over what the enum itself says.
 template <class S>
 constexpr bool enum_text_only() {
@@ -1217,8 +1218,10 @@ constexpr bool enum_text_only() {
     return false;
 }
 template <class S>
-constexpr bool enum_empty_map_unit(bool by_type) {
-  if constexpr (requires { S::enum_empty_map_unit; })
+bool enum_empty_map_unit(const S& src, bool by_type) {
+  if constexpr (requires { src.enum_empty_map_unit(); })
+    return src.enum_empty_map_unit();
+  else if constexpr (requires { S::enum_empty_map_unit; })
     return S::enum_empty_map_unit;
   else
     return by_type;
@@ -1283,7 +1286,7 @@ struct Codec<E> {
     if (!vh) return std::unexpected(std::move(vh).error());
     bool unit = vh->kind == Kind::Nil;
     if (vh->kind == Kind::Map && vh->count == 0 &&
-        detail::enum_empty_map_unit<S>(table.empty_map_value)) {
+        detail::enum_empty_map_unit(src, table.empty_map_value)) {
       src.leave();
       unit = true;
     }

@@ -68,7 +68,7 @@ struct EventDataEnumCodec {
     if (!e) return e;
     auto vh = src.next();
     if (!vh) return std::unexpected(std::move(vh).error());
-    if (vh->kind == Kind::Map && vh->count == 0 && detail::enum_empty_map_unit<S>(false)) {
+    if (vh->kind == Kind::Map && vh->count == 0 && detail::enum_empty_map_unit(src, false)) {
       src.leave();
     } else if (vh->kind != Kind::Nil) {
       return std::unexpected(invalid_type(*vh, "unit variant"));
