@@ -71,45 +71,7 @@ bool read_attachment_in_place(NarrowMsgpackReader& r, const wire::Head& h, Attac
 namespace tressavo::core::wire {
 
 template <>
-struct Codec<model::Attachment> {
-  // From MessagePack bytes the common form is tried in place; what it does not fit, and any
-  // other source, goes through buffered content.
-  template <class S>
-  static bool read_into(const Head& h, S& src, model::Attachment& out) {
-    if constexpr (model::is_msgpack_reader_v<S>) {
-      if (h.kind == Kind::Map && h.count == 2 &&
-          model::try_in_place(src, out, [&](model::NarrowMsgpackReader& r, model::Attachment& o) {
-            return model::read_attachment_in_place(r, h, o);
-          }))
-        return true;
-    }
-    auto r = buffered(h, src);
-    if (!r) return detail::refuse(src, std::move(r).error());
-    out = std::move(*r);
-    return true;
-  }
-  template <class S>
-  static Result<model::Attachment> read(const Head& h, S& src) {
-    Result<model::Attachment> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const model::Attachment& v, W& out) {
-    model::wire_write(v, out);
-  }
-
- private:
-  template <class S>
-  static Result<model::Attachment> buffered(const Head& h, S& src) {
-    if constexpr (requires { src.take(h); }) {
-      return model::wire_read(Tag<model::Attachment>{}, src.take(h));
-    } else {
-      auto c = buffer_msgpack(detail::raw_bytes(src), h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return model::wire_read(Tag<model::Attachment>{}, c->root());
-    }
-  }
-};
+struct Codec<model::Attachment>
+    : OpenEndedCodec<model::Attachment, &model::read_attachment_in_place, 2> {};
 
 }  // namespace tressavo::core::wire

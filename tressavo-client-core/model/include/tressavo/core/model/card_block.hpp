@@ -133,45 +133,7 @@ void write_card_block(const CardBlock& b, Out& out) {
 namespace tressavo::core::wire {
 
 template <>
-struct Codec<model::CardBlock> {
-  // From MessagePack bytes the common form is tried in place; what it does not fit, and any
-  // other source, goes through buffered content.
-  template <class S>
-  static bool read_into(const Head& h, S& src, model::CardBlock& out) {
-    if constexpr (model::is_msgpack_reader_v<S>) {
-      if (h.kind == Kind::Map &&
-          model::try_in_place(src, out, [&](model::NarrowMsgpackReader& r, model::CardBlock& o) {
-            return model::read_card_block_in_place(r, h, o);
-          }))
-        return true;
-    }
-    auto r = buffered(h, src);
-    if (!r) return detail::refuse(src, std::move(r).error());
-    out = std::move(*r);
-    return true;
-  }
-  template <class S>
-  static Result<model::CardBlock> read(const Head& h, S& src) {
-    Result<model::CardBlock> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const model::CardBlock& v, W& out) {
-    model::wire_write(v, out);
-  }
-
- private:
-  template <class S>
-  static Result<model::CardBlock> buffered(const Head& h, S& src) {
-    if constexpr (requires { src.take(h); }) {
-      return model::wire_read(Tag<model::CardBlock>{}, src.take(h));
-    } else {
-      auto c = buffer_msgpack(detail::raw_bytes(src), h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return model::wire_read(Tag<model::CardBlock>{}, c->root());
-    }
-  }
-};
+struct Codec<model::CardBlock>
+    : OpenEndedCodec<model::CardBlock, &model::read_card_block_in_place> {};
 
 }  // namespace tressavo::core::wire

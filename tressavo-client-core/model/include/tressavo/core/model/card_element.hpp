@@ -103,6 +103,57 @@ bool try_in_place(S& src, T& out, F read) {
   return false;
 }
 
+}  // namespace tressavo::core::model
+
+namespace tressavo::core::wire {
+
+// The codec of an open-ended record (an attachment, a card block). From MessagePack bytes its
+// common form, a map (of exactly `map_entries` entries when that is not 0), is tried in place
+// with `ReadInPlace`; what that does not take, and any other source, is read from buffered
+// content by the record's own `wire_read`.
+template <class T, auto ReadInPlace, std::uint32_t map_entries = 0>
+struct OpenEndedCodec {
+  template <class S>
+  static bool read_into(const Head& h, S& src, T& out) {
+    if constexpr (model::is_msgpack_reader_v<S>) {
+      if (h.kind == Kind::Map && (map_entries == 0 || h.count == map_entries) &&
+          model::try_in_place(
+              src, out, [&](model::NarrowMsgpackReader& r, T& o) { return ReadInPlace(r, h, o); }))
+        return true;
+    }
+    auto r = buffered(h, src);
+    if (!r) return detail::refuse(src, std::move(r).error());
+    out = std::move(*r);
+    return true;
+  }
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    Result<T> out{std::in_place};
+    if (!read_into(h, src, *out)) return fail(src.error());
+    return out;
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    wire_write(v, out);
+  }
+
+ private:
+  template <class S>
+  static Result<T> buffered(const Head& h, S& src) {
+    if constexpr (requires { src.take(h); }) {
+      return wire_read(Tag<T>{}, src.take(h));
+    } else {
+      auto c = buffer_msgpack(detail::raw_bytes(src), h);
+      if (!c) return std::unexpected(std::move(c).error());
+      return wire_read(Tag<T>{}, c->root());
+    }
+  }
+};
+
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core::model {
+
 enum class ButtonStyle { primary, danger };
 
 std::string_view button_style_text(ButtonStyle s);
