@@ -18,68 +18,6 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
-namespace tressavo::core::wire {
-
-// An enumeration that travels only inside event data, read by the rules of buffered content:
-// its text, or a map of one entry whose key names it (text, binary or position) and whose
-// value is nil ({} too in a copy set aside, see the sources' enum_empty_map_unit). Binary data or
-// a position given as the plain value does not name it there.
-template <class E>
-struct EventDataEnumCodec {
-  static constexpr auto& table = enum_of<E>;
-  static constexpr std::size_t N = table.texts.size();
-
-  template <class S>
-  static Result<E> read(const Head& h, S& src) {
-    if constexpr (S::direct) {
-      if (h.kind == Kind::Bin) return by_text(h.bytes);
-      if (h.kind == Kind::Uint) return by_position(h);
-    }
-    if (h.kind == Kind::Str) return by_text(h.bytes);
-    if (h.kind == Kind::Map) return single_key_map(h, src);
-    return std::unexpected(invalid_type(h, "enum " + std::string(table.name)));
-  }
-  template <class W>
-  static void write(E v, W& out) {
-    out.str(table.text(v));
-  }
-
- private:
-  static Result<E> by_text(std::string_view t) {
-    if (auto e = table.from_text(t)) return *e;
-    return std::unexpected(unknown_variant(t, table.expected_text()));
-  }
-  static Result<E> by_position(const Head& h) {
-    if (h.u < N) return table.values[h.u];
-    return std::unexpected(
-        invalid_value(describe(h), "variant index 0 <= i < " + std::to_string(N)));
-  }
-  template <class S>
-  static Result<E> single_key_map(const Head& h, S& src) {
-    if (h.count != 1) return std::unexpected(invalid_length(h.count, "a map of one entry"));
-    auto kh = src.next();
-    if (!kh) return std::unexpected(std::move(kh).error());
-    Result<E> e = std::unexpected(invalid_type(*kh, "enum " + std::string(table.name)));
-    if (kh->kind == Kind::Str || (kh->kind == Kind::Bin && detail::from_msgpack(src))) {
-      e = by_text(kh->bytes);
-    } else if (kh->kind == Kind::Uint && !(S::narrow_keys && (kh->width == 2 || kh->width == 4))) {
-      e = by_position(*kh);
-    }
-    if (!e) return e;
-    auto vh = src.next();
-    if (!vh) return std::unexpected(std::move(vh).error());
-    if (vh->kind == Kind::Map && vh->count == 0 && detail::enum_empty_map_unit(src, false)) {
-      src.leave();
-    } else if (vh->kind != Kind::Nil) {
-      return std::unexpected(invalid_type(*vh, "unit variant"));
-    }
-    src.leave();
-    return e;
-  }
-};
-
-}  // namespace tressavo::core::wire
-
 namespace tressavo::core {
 
 using model::UnknownKind;
@@ -279,11 +217,6 @@ constexpr auto wire_enum(wire::Tag<LeaveReason>) {
   return wire::enum_spec<LeaveReason>(
       "LeaveReason", {{LeaveReason::left, "left"}, {LeaveReason::removed, "removed"}});
 }
-}  // namespace tressavo::core
-template <>
-struct tressavo::core::wire::Codec<tressavo::core::LeaveReason>
-    : EventDataEnumCodec<tressavo::core::LeaveReason> {};
-namespace tressavo::core {
 
 struct ChannelLeftData {
   Uuid channel;
@@ -329,11 +262,6 @@ constexpr auto wire_enum(wire::Tag<MentionKind>) {
                                                       {MentionKind::channel, "channel"},
                                                       {MentionKind::keyword, "keyword"}});
 }
-}  // namespace tressavo::core
-template <>
-struct tressavo::core::wire::Codec<tressavo::core::MentionKind>
-    : EventDataEnumCodec<tressavo::core::MentionKind> {};
-namespace tressavo::core {
 
 struct MentionNewData {
   Uuid channel;
