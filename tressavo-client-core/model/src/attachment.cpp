@@ -223,3 +223,45 @@ wire::Result<Attachment> wire_read(wire::Tag<Attachment>, ContentRef value) {
 }
 
 }  // namespace tressavo::core::model
+
+namespace tressavo::core::wire::canonical {
+namespace {
+template <std::size_t I>
+Pos payload(Pos p, Pos end, unsigned depth, model::Attachment& out) {
+  using P = std::variant_alternative_t<I, model::Attachment::Value>;
+  if constexpr (Readable<P>)
+    return Reader<P>::read(p, end, depth, out.value.template emplace<I>());
+  else
+    return nullptr;
+}
+}  // namespace
+
+Pos Reader<model::Attachment>::read(Pos p, Pos end, unsigned depth, model::Attachment& out) {
+  // 82 a4 "kind" <fixstr kind> a4 "data" <payload>
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (depth <= 1 || left < 7 || p[0] != 0x82 || !model::fixstr4_at(p + 1, "kind") ||
+      (p[6] & 0xe0) != 0xa0)
+    return nullptr;
+  const std::size_t n = p[6] & 0x1f;
+  if (left < 7 + n + 5 || !model::fixstr4_at(p + 7 + n, "data")) return nullptr;
+  const std::size_t index = model::kind_index({reinterpret_cast<const char*>(p + 7), n});
+  p += 7 + n + 5;
+  switch (index) {
+    case 0:
+      return payload<0>(p, end, depth - 1, out);
+    case 1:
+      return payload<1>(p, end, depth - 1, out);
+    case 2:
+      return payload<2>(p, end, depth - 1, out);
+    case 3:
+      return payload<3>(p, end, depth - 1, out);
+    case 4:
+      return payload<4>(p, end, depth - 1, out);
+    case 5:
+      return payload<5>(p, end, depth - 1, out);
+    default:
+      return nullptr;  // another kind: the fallback is the codec's to give
+  }
+}
+
+}  // namespace tressavo::core::wire::canonical

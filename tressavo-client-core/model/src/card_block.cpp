@@ -191,3 +191,51 @@ wire::Result<std::vector<CardBlock>> read_card_blocks(ContentRef value) {
 }
 
 }  // namespace tressavo::core::model
+
+namespace tressavo::core::wire::canonical {
+namespace {
+template <std::size_t I>
+Pos variant(Pos p, Pos end, unsigned depth, std::uint32_t n, model::CardBlock& out) {
+  using V = std::variant_alternative_t<I, model::CardBlock::Value>;
+  if constexpr (Readable<V>)
+    return Reader<V>::read_fields(p, end, depth, n, out.value.template emplace<I>());
+  else
+    return nullptr;
+}
+}  // namespace
+
+Pos Reader<model::CardBlock>::read(Pos p, Pos end, unsigned depth, model::CardBlock& out) {
+  std::uint32_t n;
+  p = container_at(p, end, true, n);
+  // a4 "type" <fixstr type>, then the variant's fields.
+  if (!p || depth <= 1 || n == 0 || end - p < 6 || p[0] != 0xa4 ||
+      std::memcmp(p + 1, "type", 4) != 0 || (p[5] & 0xe0) != 0xa0)
+    return nullptr;
+  const std::size_t len = p[5] & 0x1f;
+  if (static_cast<std::size_t>(end - p) < 6 + len) return nullptr;
+  const std::size_t index = model::type_index({reinterpret_cast<const char*>(p + 6), len});
+  p += 6 + len;
+  --n;
+  switch (index) {
+    case 0:
+      return variant<0>(p, end, depth - 1, n, out);
+    case 1:
+      return variant<1>(p, end, depth - 1, n, out);
+    case 2:
+      return variant<2>(p, end, depth - 1, n, out);
+    case 3:
+      return variant<3>(p, end, depth - 1, n, out);
+    case 4:
+      return variant<4>(p, end, depth - 1, n, out);
+    case 5:
+      if (n != 0) return nullptr;
+      out.value.emplace<model::CardBlock::Divider>();
+      return p;
+    case 6:
+      return variant<6>(p, end, depth - 1, n, out);
+    default:
+      return nullptr;  // a type this client does not know: the codec's to read
+  }
+}
+
+}  // namespace tressavo::core::wire::canonical

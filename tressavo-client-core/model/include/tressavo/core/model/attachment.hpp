@@ -73,5 +73,12 @@ namespace tressavo::core::wire {
 template <>
 struct Codec<model::Attachment>
     : OpenEndedCodec<model::Attachment, &model::read_attachment_in_place, 2> {};
+namespace canonical {
+// {"kind": known text, "data": payload} as written here; any other form is the codec's.
+template <>
+struct Reader<model::Attachment> {
+  static Pos read(Pos p, Pos end, unsigned depth, model::Attachment& out);
+};
+}  // namespace canonical
 
 }  // namespace tressavo::core::wire

@@ -213,6 +213,23 @@ struct Codec<model::ButtonStyle> {
   }
 };
 
+namespace canonical {
+template <>
+struct Reader<model::ButtonStyle> {
+  [[gnu::always_inline]] static Pos read(Pos p, Pos end, unsigned, model::ButtonStyle& out) {
+    std::string_view t;
+    Pos q = text_at(p, end, t);
+    if (q && t == "primary")
+      out = model::ButtonStyle::primary;
+    else if (q && t == "danger")
+      out = model::ButtonStyle::danger;
+    else
+      return nullptr;
+    return q;
+  }
+};
+}  // namespace canonical
+
 }  // namespace tressavo::core::wire
 
 namespace tressavo::core::model {

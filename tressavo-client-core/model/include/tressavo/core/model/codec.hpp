@@ -341,6 +341,18 @@ inline constexpr auto schema_of = wire_schema(Tag<T>{});
 template <HasEnumSpec E>
 inline constexpr auto enum_of = wire_enum(Tag<E>{});
 
+// Readers of the usual MessagePack form of a type straight from the bytes (canonical.hpp, and
+// next to the codecs of open-ended records); none for most types.
+namespace canonical {
+using Pos = const std::uint8_t*;
+template <class T>
+struct Reader {
+  static constexpr bool none = true;
+};
+template <class T>
+concept Readable = !requires { Reader<T>::none; };
+}  // namespace canonical
+
 // ---- Generic helpers ----
 
 namespace detail {
@@ -426,6 +438,10 @@ Result<T> read_value(S& src) {
                 requires(const Head& h, T& out) { Codec<T>::read_into(h, src, out); }) {
     // Built in place, and the one object returned (so it is not moved at the end).
     Result<T> out{std::in_place};
+    if constexpr (detail::has_raw_bytes<S> &&
+                  requires(MsgpackReader& r) { Codec<T>::take_raw(r, *out); }) {
+      if (Codec<T>::take_raw(detail::raw_bytes(src), *out)) return out;
+    }
     Head h(no_init);
     if (!src.head(h) || !Codec<T>::read_into(h, src, *out)) out = fail(src.error());
     return out;
@@ -990,6 +1006,18 @@ struct Codec<T> {
     return out;
   }
 
+  // The usual form straight from the bytes (canonical.hpp). When it is not that, `out` is
+  // back to its defaults and the bytes are left to read_into.
+  static bool take_raw(MsgpackReader& r, T& out) requires canonical::Readable<T> {
+    const std::uint8_t* q = canonical::Reader<T>::read(r.position(), r.limit(), r.depth_left(), out);
+    if (!q) {
+      out = T{};
+      return false;
+    }
+    r.advance(static_cast<std::size_t>(q - r.position()));
+    return true;
+  }
+
   // Reads into a value that holds the struct's defaults (missing fields keep them).
   template <class S>
   static bool read_into(const Head& h, S& src, T& out) {
@@ -1433,6 +1461,8 @@ nlohmann::ordered_json encode_json_ordered(const T& v) {
 }
 
 }  // namespace tressavo::core::wire
+
+#include "tressavo/core/model/canonical.hpp"
 
 namespace tressavo::core {
 using wire::decode_content;

@@ -369,6 +369,7 @@ class MsgpackReader {
   void advance(std::size_t n) { p_ += n; }
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   const std::uint8_t* position() const { return p_; }
+  const std::uint8_t* limit() const { return end_; }  // one past the last byte
   unsigned depth_left() const { return depth_left_; }
   // A place to come back to when a try in place does not work out (position and nesting).
   struct Mark {
