@@ -385,3 +385,51 @@ void write_user_event_body(const UserEventBody& b, wire::MsgpackWriter& out) {
 }
 
 }  // namespace tressavo::core
+
+namespace tressavo::core::wire::canonical {
+namespace {
+
+template <class Body, std::size_t I>
+Pos data_of(Pos p, Pos end, unsigned depth, Body& out) {
+  using D = std::variant_alternative_t<I, typename Body::Value>;
+  if constexpr (Readable<D>)
+    return Reader<D>::read(p, end, depth, out.value.template emplace<I>());
+  else
+    return nullptr;
+}
+
+template <class Body, std::size_t... I>
+constexpr auto data_readers(std::index_sequence<I...>) {
+  return std::array<Pos (*)(Pos, Pos, unsigned, Body&), sizeof...(I)>{&data_of<Body, I>...};
+}
+
+// 82 a4 "kind" <fixstr kind> a4 "data" <data>
+template <class Body>
+Pos read_body(std::span<const std::string_view> kinds, Pos p, Pos end, unsigned depth,
+              Body& out) {
+  static constexpr auto readers =
+      data_readers<Body>(std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>{});
+  auto fixstr4 = [](Pos q, const char(&name)[5]) {
+    return q[0] == 0xa4 && std::memcmp(q + 1, name, 4) == 0;
+  };
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (depth <= 1 || left < 7 || p[0] != 0x82 || !fixstr4(p + 1, "kind") || (p[6] & 0xe0) != 0xa0)
+    return nullptr;
+  const std::size_t n = p[6] & 0x1f;
+  if (left < 7 + n + 5 || !fixstr4(p + 7 + n, "data")) return nullptr;
+  auto kind = by_name(kinds, {reinterpret_cast<const char*>(p + 7), n});
+  if (!kind) return nullptr;  // another kind: the fallback is the codec's to give
+  return readers[*kind](p + 7 + n + 5, end, depth - 1, out);
+}
+
+}  // namespace
+
+Pos Reader<ChannelEventBody>::read(Pos p, Pos end, unsigned depth, ChannelEventBody& out) {
+  return read_body(CHANNEL_EVENT_KINDS, p, end, depth, out);
+}
+
+Pos Reader<UserEventBody>::read(Pos p, Pos end, unsigned depth, UserEventBody& out) {
+  return read_body(USER_EVENT_KINDS, p, end, depth, out);
+}
+
+}  // namespace tressavo::core::wire::canonical
