@@ -229,9 +229,11 @@ namespace {
 template <std::size_t I>
 Pos payload(Pos p, Pos end, unsigned depth, model::Attachment& out) {
   using P = std::variant_alternative_t<I, model::Attachment::Value>;
-  if constexpr (Readable<P>)
-    return Reader<P>::read(p, end, depth, out.value.template emplace<I>());
-  else
+  if constexpr (Readable<P>) {
+    // A fresh value holds the first alternative: read into it as it is.
+    auto* v = std::get_if<I>(&out.value);
+    return Reader<P>::read(p, end, depth, v ? *v : out.value.template emplace<I>());
+  } else
     return nullptr;
 }
 }  // namespace

@@ -197,9 +197,11 @@ namespace {
 template <std::size_t I>
 Pos variant(Pos p, Pos end, unsigned depth, std::uint32_t n, model::CardBlock& out) {
   using V = std::variant_alternative_t<I, model::CardBlock::Value>;
-  if constexpr (Readable<V>)
-    return Reader<V>::read_fields(p, end, depth, n, out.value.template emplace<I>());
-  else
+  if constexpr (Readable<V>) {
+    // A fresh value holds the first alternative: read into it as it is.
+    auto* v = std::get_if<I>(&out.value);
+    return Reader<V>::read_fields(p, end, depth, n, v ? *v : out.value.template emplace<I>());
+  } else
     return nullptr;
 }
 }  // namespace
@@ -209,7 +211,7 @@ Pos Reader<model::CardBlock>::read(Pos p, Pos end, unsigned depth, model::CardBl
   p = container_at(p, end, true, n);
   // a4 "type" <fixstr type>, then the variant's fields.
   if (!p || depth <= 1 || n == 0 || end - p < 6 || p[0] != 0xa4 ||
-      std::memcmp(p + 1, "type", 4) != 0 || (p[5] & 0xe0) != 0xa0)
+      !same_text({reinterpret_cast<const char*>(p + 1), 4}, "type") || (p[5] & 0xe0) != 0xa0)
     return nullptr;
   const std::size_t len = p[5] & 0x1f;
   if (static_cast<std::size_t>(end - p) < 6 + len) return nullptr;

@@ -392,9 +392,11 @@ namespace {
 template <class Body, std::size_t I>
 Pos data_of(Pos p, Pos end, unsigned depth, Body& out) {
   using D = std::variant_alternative_t<I, typename Body::Value>;
-  if constexpr (Readable<D>)
-    return Reader<D>::read(p, end, depth, out.value.template emplace<I>());
-  else
+  if constexpr (Readable<D>) {
+    // The caller's body holds a default value: one of this kind is read into as it is.
+    auto* d = std::get_if<I>(&out.value);
+    return Reader<D>::read(p, end, depth, d ? *d : out.value.template emplace<I>());
+  } else
     return nullptr;
 }
 

@@ -143,6 +143,31 @@ template <const std::string_view& Name>
   return nullptr;
 }
 
+// a == b for texts of the same small size, without a library call: most names are short.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  auto at = [](const char* s, auto tag) {
+    decltype(tag) w;
+    std::memcpy(&w, s, sizeof(w));
+    return w;
+  };
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8 && n <= 16)
+    return ((at(x, std::uint64_t{}) ^ at(y, std::uint64_t{})) |
+            (at(x + n - 8, std::uint64_t{}) ^ at(y + n - 8, std::uint64_t{}))) == 0;
+  if (n >= 4 && n < 8)
+    return ((at(x, std::uint32_t{}) ^ at(y, std::uint32_t{})) |
+            (at(x + n - 4, std::uint32_t{}) ^ at(y + n - 4, std::uint32_t{}))) == 0;
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
+  return std::memcmp(x, y, n) == 0;
+}
+
 template <>
 struct Reader<std::string> {
   [[gnu::always_inline]] static Pos read(Pos p, Pos end, unsigned, std::string& out) {
@@ -203,7 +228,7 @@ struct Reader<E> {
     Pos q = text_at(p, end, t);
     if (!q) return nullptr;
     for (std::size_t k = 0; k < table.texts.size(); ++k) {
-      if (t == table.texts[k]) {
+      if (same_text(t, table.texts[k])) {
         out = table.values[k];
         return q;
       }
@@ -234,6 +259,7 @@ struct Reader<std::vector<X>> {
     // Each element takes at least a byte: a count beyond the input is not reserved for.
     if (!p || depth <= 1 || n > static_cast<std::size_t>(end - p)) return nullptr;
     out.clear();
+    if (n == 0) return p;
     out.reserve(n);
     for (std::uint32_t k = 0; k < n; ++k) {
       p = Reader<X>::read(p, end, depth - 1, out.emplace_back());

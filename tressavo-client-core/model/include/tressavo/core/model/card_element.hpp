@@ -219,9 +219,9 @@ struct Reader<model::ButtonStyle> {
   [[gnu::always_inline]] static Pos read(Pos p, Pos end, unsigned, model::ButtonStyle& out) {
     std::string_view t;
     Pos q = text_at(p, end, t);
-    if (q && t == "primary")
+    if (q && same_text(t, "primary"))
       out = model::ButtonStyle::primary;
-    else if (q && t == "danger")
+    else if (q && same_text(t, "danger"))
       out = model::ButtonStyle::danger;
     else
       return nullptr;
