@@ -233,12 +233,18 @@ Pos payload(Pos p, Pos end, unsigned depth, model::Attachment& out) {
     // A fresh value holds the first alternative: read into it as it is.
     auto* v = std::get_if<I>(&out.value);
     return Reader<P>::read(p, end, depth, v ? *v : out.value.template emplace<I>());
-  } else
+  } else {
     return nullptr;
+  }
+}
+template <std::size_t... I>
+constexpr auto payload_readers(std::index_sequence<I...>) {
+  return std::array<Pos (*)(Pos, Pos, unsigned, model::Attachment&), sizeof...(I)>{&payload<I>...};
 }
 }  // namespace
 
 Pos Reader<model::Attachment>::read(Pos p, Pos end, unsigned depth, model::Attachment& out) {
+  static constexpr auto readers = payload_readers(std::make_index_sequence<model::kKinds.size()>{});
   // 82 a4 "kind" <fixstr kind> a4 "data" <payload>
   const std::size_t left = static_cast<std::size_t>(end - p);
   if (depth <= 1 || left < 7 || p[0] != 0x82 || !model::fixstr4_at(p + 1, "kind") ||
@@ -247,23 +253,8 @@ Pos Reader<model::Attachment>::read(Pos p, Pos end, unsigned depth, model::Attac
   const std::size_t n = p[6] & 0x1f;
   if (left < 7 + n + 5 || !model::fixstr4_at(p + 7 + n, "data")) return nullptr;
   const std::size_t index = model::kind_index({reinterpret_cast<const char*>(p + 7), n});
-  p += 7 + n + 5;
-  switch (index) {
-    case 0:
-      return payload<0>(p, end, depth - 1, out);
-    case 1:
-      return payload<1>(p, end, depth - 1, out);
-    case 2:
-      return payload<2>(p, end, depth - 1, out);
-    case 3:
-      return payload<3>(p, end, depth - 1, out);
-    case 4:
-      return payload<4>(p, end, depth - 1, out);
-    case 5:
-      return payload<5>(p, end, depth - 1, out);
-    default:
-      return nullptr;  // another kind: the fallback is the codec's to give
-  }
+  if (index >= readers.size()) return nullptr;  // another kind: the codec gives the fallback
+  return readers[index](p + 7 + n + 5, end, depth - 1, out);
 }
 
 }  // namespace tressavo::core::wire::canonical

@@ -197,16 +197,27 @@ namespace {
 template <std::size_t I>
 Pos variant(Pos p, Pos end, unsigned depth, std::uint32_t n, model::CardBlock& out) {
   using V = std::variant_alternative_t<I, model::CardBlock::Value>;
-  if constexpr (Readable<V>) {
+  if constexpr (std::is_same_v<V, model::CardBlock::Divider>) {
+    if (n != 0) return nullptr;  // entries beside the tag: the codec decides
+    out.value.template emplace<I>();
+    return p;
+  } else if constexpr (Readable<V>) {
     // A fresh value holds the first alternative: read into it as it is.
     auto* v = std::get_if<I>(&out.value);
     return Reader<V>::read_fields(p, end, depth, n, v ? *v : out.value.template emplace<I>());
-  } else
+  } else {
     return nullptr;
+  }
+}
+template <std::size_t... I>
+constexpr auto variant_readers(std::index_sequence<I...>) {
+  return std::array<Pos (*)(Pos, Pos, unsigned, std::uint32_t, model::CardBlock&), sizeof...(I)>{
+      &variant<I>...};
 }
 }  // namespace
 
 Pos Reader<model::CardBlock>::read(Pos p, Pos end, unsigned depth, model::CardBlock& out) {
+  static constexpr auto readers = variant_readers(std::make_index_sequence<model::kUnknown>{});
   std::uint32_t n;
   p = container_at(p, end, true, n);
   // a4 "type" <fixstr type>, then the variant's fields.
@@ -216,28 +227,9 @@ Pos Reader<model::CardBlock>::read(Pos p, Pos end, unsigned depth, model::CardBl
   const std::size_t len = p[5] & 0x1f;
   if (static_cast<std::size_t>(end - p) < 6 + len) return nullptr;
   const std::size_t index = model::type_index({reinterpret_cast<const char*>(p + 6), len});
-  p += 6 + len;
-  --n;
-  switch (index) {
-    case 0:
-      return variant<0>(p, end, depth - 1, n, out);
-    case 1:
-      return variant<1>(p, end, depth - 1, n, out);
-    case 2:
-      return variant<2>(p, end, depth - 1, n, out);
-    case 3:
-      return variant<3>(p, end, depth - 1, n, out);
-    case 4:
-      return variant<4>(p, end, depth - 1, n, out);
-    case 5:
-      if (n != 0) return nullptr;
-      out.value.emplace<model::CardBlock::Divider>();
-      return p;
-    case 6:
-      return variant<6>(p, end, depth - 1, n, out);
-    default:
-      return nullptr;  // a type this client does not know: the codec's to read
-  }
+  // A type this client does not know is the codec's to read.
+  if (index >= readers.size()) return nullptr;
+  return readers[index](p + 6 + len, end, depth - 1, n - 1, out);
 }
 
 }  // namespace tressavo::core::wire::canonical

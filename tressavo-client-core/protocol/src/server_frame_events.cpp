@@ -407,8 +407,7 @@ constexpr auto data_readers(std::index_sequence<I...>) {
 
 // 82 a4 "kind" <fixstr kind> a4 "data" <data>
 template <class Body>
-Pos read_body(std::span<const std::string_view> kinds, Pos p, Pos end, unsigned depth,
-              Body& out) {
+Pos read_body(std::span<const std::string_view> kinds, Pos p, Pos end, unsigned depth, Body& out) {
   static constexpr auto readers =
       data_readers<Body>(std::make_index_sequence<std::variant_size_v<typename Body::Value> - 1>{});
   auto fixstr4 = [](Pos q, const char(&name)[5]) {
