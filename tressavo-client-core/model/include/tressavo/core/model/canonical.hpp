@@ -25,45 +25,38 @@
 
 namespace tressavo::core::wire::canonical {
 
-// p[0..n] == (0xa0 | n) name: a few word compares, the name being a compile-time constant.
+// p[0..n] == (0xa0 | n) name: the fixstr header and the name, a compile-time constant, compared
+// as one string of n + 1 bytes in a few words.
 template <const std::string_view& Name>
 [[gnu::always_inline]] inline bool key_at(Pos p, Pos end) {
   constexpr std::size_t n = Name.size();
   static_assert(n < 32, "field names are fixstr");
-  if (static_cast<std::size_t>(end - p) < n + 1) return false;
-  // The header byte and the name as one string of n + 1 bytes.
-  constexpr auto k = [] {
-    std::array<char, n + 1> a{};
+  constexpr std::size_t m = n + 1;
+  if (static_cast<std::size_t>(end - p) < m) return false;
+  static constexpr auto bytes = [] {
+    std::array<char, m> a{};
     a[0] = static_cast<char>(0xa0 | n);
     for (std::size_t i = 0; i < n; ++i) a[i + 1] = Name[i];
     return a;
   }();
-  constexpr std::size_t m = n + 1;
-  auto word = [](auto tag, const char* s) {
-    decltype(tag) w = 0;
-    for (std::size_t i = 0; i < sizeof(w); ++i)
-      w |= static_cast<decltype(tag)>(static_cast<unsigned char>(s[i])) << (8 * i);
-    return w;
-  };
-  auto load = [](auto tag, Pos s) {
-    decltype(tag) w;
-    std::memcpy(&w, s, sizeof(w));
-    return w;
-  };
+  constexpr std::string_view k(bytes.data(), m);
+  const char* q = reinterpret_cast<const char*>(p);
+  using detail::constant_word;
+  using detail::load_word;
   if constexpr (m < 4) {
     for (std::size_t i = 0; i < m; ++i)
-      if (p[i] != static_cast<std::uint8_t>(k[i])) return false;
+      if (q[i] != k[i]) return false;
     return true;
   } else if constexpr (m <= 8) {
-    constexpr std::uint32_t a = word(std::uint32_t{}, k.data());
-    constexpr std::uint32_t b = word(std::uint32_t{}, k.data() + m - 4);
-    return ((load(std::uint32_t{}, p) ^ a) | (load(std::uint32_t{}, p + m - 4) ^ b)) == 0;
+    constexpr auto a = constant_word<std::uint32_t>(k, 0);
+    constexpr auto b = constant_word<std::uint32_t>(k, m - 4);
+    return ((load_word<std::uint32_t>(q) ^ a) | (load_word<std::uint32_t>(q + m - 4) ^ b)) == 0;
   } else if constexpr (m <= 16) {
-    constexpr std::uint64_t a = word(std::uint64_t{}, k.data());
-    constexpr std::uint64_t b = word(std::uint64_t{}, k.data() + m - 8);
-    return ((load(std::uint64_t{}, p) ^ a) | (load(std::uint64_t{}, p + m - 8) ^ b)) == 0;
+    constexpr auto a = constant_word<std::uint64_t>(k, 0);
+    constexpr auto b = constant_word<std::uint64_t>(k, m - 8);
+    return ((load_word<std::uint64_t>(q) ^ a) | (load_word<std::uint64_t>(q + m - 8) ^ b)) == 0;
   } else {
-    return std::memcmp(p, k.data(), m) == 0;
+    return std::memcmp(q, k.data(), m) == 0;
   }
 }
 
