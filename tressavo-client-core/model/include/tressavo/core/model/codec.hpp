@@ -1226,7 +1226,27 @@ struct Codec<T> {
   template <std::size_t I, class S>
   static bool read_one(T& out, S& src) {
     constexpr auto member = std::get<I>(schema.fields).member;
-    return detail::read_next_into(src, out.*member);
+    using X = std::remove_cvref_t<decltype(out.*member)>;
+    if constexpr (detail::has_raw_bytes<S> && HasSchema<X> && canonical::Readable<X>) {
+      // A record member holds this record's default for it, which need not be X{}: when the
+      // usual form does not fit, the member goes back to that default, not to X{}.
+      MsgpackReader& r = detail::raw_bytes(src);
+      if (const std::uint8_t* q =
+              canonical::Reader<X>::read(r.position(), r.limit(), r.depth_left(), out.*member)) {
+        r.advance(static_cast<std::size_t>(q - r.position()));
+        return true;
+      }
+      out.*member = member_default<I>();
+      Head h(no_init);
+      return src.head(h) && detail::read_into(h, src, out.*member);
+    } else {
+      return detail::read_next_into(src, out.*member);
+    }
+  }
+  template <std::size_t I>
+  static const auto& member_default() {
+    static const auto d = T{}.*(std::get<I>(schema.fields).member);
+    return d;
   }
 };
 
