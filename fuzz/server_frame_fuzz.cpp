@@ -1,7 +1,11 @@
 // The live session's frame decoder on arbitrary bytes: it must fail cleanly or give a frame;
 // a decoded frame's type text must be the one the variant stands for. The same bytes taken as
 // an event body: reading it in place from the frame's reader must give exactly what reading its
-// buffered copy gives (the same body and the reader at the same place, or both fail).
+// buffered copy gives (the same body and the reader at the same place, or both fail). The data
+// records inside are read there by the readers of the usual form (canonical.hpp) under the
+// event rules, so this is also their check against the buffered reading; it runs under the
+// default nesting budget and one taken from the last byte, where the readers must give up
+// exactly where the codec does.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -21,13 +25,13 @@ template <class Body>
 void in_place_matches_buffered(std::span<const std::uint8_t> bytes,
                                wire::Result<Body> (*in_place)(const wire::Head&,
                                                               wire::MsgpackReader&),
-                               wire::Result<Body> (*buffered)(wire::ContentRef)) {
-  wire::MsgpackReader r(bytes);
+                               wire::Result<Body> (*buffered)(wire::ContentRef), unsigned budget) {
+  wire::MsgpackReader r(bytes, budget);
   wire::Head h;
   if (!r.head(h)) return;
   auto a = in_place(h, r);
 
-  wire::MsgpackReader copy(bytes);
+  wire::MsgpackReader copy(bytes, budget);
   auto c = wire::buffer_msgpack(copy);
   wire::Result<Body> b = wire::fail("not buffered");
   if (c) b = buffered(c->root());
@@ -41,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool silenced = (tressavo::common::set_log_sink(quiet), true);
   (void)silenced;
   std::span<const std::uint8_t> bytes(data, size);
-  in_place_matches_buffered<core::ChannelEventBody>(bytes, &core::read_channel_event_body,
-                                                    &core::read_channel_event_body);
-  in_place_matches_buffered<core::UserEventBody>(bytes, &core::read_user_event_body,
-                                                 &core::read_user_event_body);
+  for (unsigned budget : {wire::MSGPACK_DEFAULT_BUDGET, size ? data[size - 1] % 34u : 0u}) {
+    in_place_matches_buffered<core::ChannelEventBody>(bytes, &core::read_channel_event_body,
+                                                      &core::read_channel_event_body, budget);
+    in_place_matches_buffered<core::UserEventBody>(bytes, &core::read_user_event_body,
+                                                   &core::read_user_event_body, budget);
+  }
 
   auto f = core::decode_frame_message(bytes);
   if (!f) {
