@@ -65,6 +65,26 @@ constexpr auto wire_schema(wire::Tag<Tuned>) {
   return wire::record("Tuned", req("tone", &Tuned::tone), opt("alt", &Tuned::alt));
 }
 
+// A record member whose default is not the member type's own: a missing `dflt` field of the
+// inner record must keep the outer record's default.
+struct Inner {
+  std::uint64_t n = 0;
+  std::string s;
+  bool operator==(const Inner&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<Inner>) {
+  using namespace wire::fields;
+  return wire::record("Inner", dflt("n", &Inner::n), req("s", &Inner::s));
+}
+struct Outer {
+  Inner inner{7, ""};
+  bool operator==(const Outer&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<Outer>) {
+  using namespace wire::fields;
+  return wire::record("Outer", req("inner", &Outer::inner));
+}
+
 // ---- Byte builders ----
 
 Bytes written(const auto& f) {
@@ -462,6 +482,25 @@ TEST_F(CanonicalTest, EnumWithFallback) {
   auto v = wire::decode_msgpack<Tuned>(t.set("tone", str("loud")).map());
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->tone, Tone::other);
+}
+
+// A record inside a record keeps the outer record's default for what the inner one leaves out,
+// whichever reader reads it (buffered content and JSON keep it too).
+TEST_F(CanonicalTest, InnerRecordKeepsTheOuterDefault) {
+  const Bytes usual = Entries{{"s", str("x")}}.map();
+  const std::vector<Case> cases = {
+      {"usual form", Entries{{"inner", usual}}.map(), true, true},
+      {"outer with an unknown key", Entries{{"zz", kNil}, {"inner", usual}}.map(), true},
+      {"inner with an unknown key",
+       Entries{{"inner", Entries{{"s", str("x")}, {"zz", kNil}}.map()}}.map(), true},
+      {"inner text as str 32", Entries{{"inner", Entries{{"s", str32("x")}}.map()}}.map(), true},
+  };
+  check_cases<Outer>(cases);
+  for (const auto& c : cases) {
+    auto v = wire::decode_msgpack<Outer>(c.bytes);
+    ASSERT_TRUE(v) << c.name << ": " << v.error();
+    EXPECT_EQ(v->inner.n, 7u) << c.name;
+  }
 }
 
 // ---- Attachments ----
