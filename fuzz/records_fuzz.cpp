@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "canonical_agree.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/card.hpp"
@@ -101,94 +101,13 @@ wire::Result<T> read_narrow(std::span<const std::uint8_t> input) {
   return v;
 }
 
-int g_warnings = 0;
-
-template <class T>
-struct Reading {
-  bool ok = false;
-  T value{};
-  std::string error;
-  const std::uint8_t* end = nullptr;
-  int warnings = 0;
-};
-
-// Src over the bytes: the general codec alone (the head, then the codec, no usual-form try at
-// the top), or read_value with its try and fallback.
-template <class T, class Src, bool with_try>
-Reading<T> reading(std::span<const std::uint8_t> input, unsigned budget) {
-  Reading<T> out;
-  g_warnings = 0;
-  wire::MsgpackReader raw(input, budget);
-  auto run = [&](auto& src) {
-    if constexpr (with_try) {
-      auto v = wire::read_value<T>(src);
-      out.ok = v.has_value();
-      if (v)
-        out.value = std::move(*v);
-      else
-        out.error = v.error().message;
-    } else {
-      wire::Head h;
-      out.ok = src.head(h) && wire::detail::read_into(h, src, out.value);
-      if (!out.ok) out.error = src.error();
-    }
-  };
-  if constexpr (std::is_same_v<Src, wire::MsgpackReader>) {
-    run(raw);
-  } else {
-    Src src(raw);
-    run(src);
-  }
-  out.end = raw.position();
-  out.warnings = g_warnings;
-  return out;
-}
-
-template <class T>
-void same(const Reading<T>& a, const Reading<T>& b) {
-  if (a.ok != b.ok || a.warnings != b.warnings) std::abort();
-  if (a.ok && (!(a.value == b.value) || a.end != b.end)) std::abort();
-  if (!a.ok && a.error != b.error) std::abort();
-}
-
-template <class T>
-void canonical_agrees(std::span<const std::uint8_t> input, unsigned budget) {
-  if constexpr (wire::canonical::Readable<T>) {
-    T fast{};
-    const std::uint8_t* q =
-        wire::canonical::Reader<T>::read(input.data(), input.data() + input.size(), budget, fast);
-    const auto plain = reading<T, wire::MsgpackReader, false>(input, budget);
-    const auto narrow = reading<T, m::NarrowMsgpackReader, false>(input, budget);
-    if (q) {
-      for (const auto* g : {&plain, &narrow})
-        if (!g->ok || !(g->value == fast) || g->end != q || g->warnings != 0) std::abort();
-      auto c = wire::content_from_msgpack(
-          std::span(input.data(), static_cast<std::size_t>(q - input.data())), budget);
-      if (!c) std::abort();
-      auto buffered = wire::decode_content<T>(*c);
-      if (!buffered || !(*buffered == fast)) std::abort();
-    }
-    same(reading<T, wire::MsgpackReader, true>(input, budget), plain);
-    same(reading<T, m::NarrowMsgpackReader, true>(input, budget), narrow);
-    g_warnings = 0;
-    auto d = wire::decode_msgpack<T>(input, budget);
-    if (g_warnings != plain.warnings) std::abort();
-    const bool whole = plain.ok && plain.end == input.data() + input.size();
-    if (d.has_value() != whole) std::abort();
-    if (d && !(*d == plain.value)) std::abort();
-    if (!d && d.error().message != (plain.ok ? "trailing bytes after the value" : plain.error))
-      std::abort();
-  }
-}
-
 template <class T>
 void one(std::span<const std::uint8_t> input, bool json) {
   if (json) {
     std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     if (auto v = wire::decode_json_text<T>(text)) round_trip(*v);
   } else {
-    canonical_agrees<T>(input, wire::MSGPACK_DEFAULT_BUDGET);
-    if (!input.empty()) canonical_agrees<T>(input, input.back() % 34u);
+    canonical_agree::check_budgets<T, true>(input);
     auto v = wire::decode_msgpack<T>(input);
     if constexpr (open_ended<T>) agree(v, input);
     if constexpr (payload<T>) agree(read_narrow<T>(input), input);
@@ -207,16 +126,10 @@ constexpr std::size_t count(Types<T...>) {
   return sizeof...(T);
 }
 
-// Quiet, counting the warnings (the data a reading dropped).
-void counting(tressavo::common::LogLevel level, std::string_view,
-              std::span<const tressavo::common::LogField>) {
-  if (level >= tressavo::common::LogLevel::warn) ++g_warnings;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (tressavo::common::set_log_sink(&counting), true);
+  static const bool quiet = (tressavo::common::set_log_sink(&canonical_agree::counting_sink), true);
   (void)quiet;
   if (size == 0) return 0;
   const std::size_t index = (data[0] & 0x7f) % count(All{});

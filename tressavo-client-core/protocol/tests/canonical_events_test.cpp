@@ -66,10 +66,34 @@ Outcome buffered(const Bytes& b, unsigned budget) {
   return {std::move(body), static_cast<std::size_t>(r.position() - b.data()), warnings};
 }
 
-// Returns the in-place reading.
+// The frame's record around a body: {"channel", "seq", "at", "event": body}.
+Bytes channel_event(const Bytes& body) {
+  wire::MsgpackWriter w;
+  w.map(4);
+  w.key("channel");
+  w.bin(testing::id(0xaa).bytes);
+  w.key("seq");
+  w.uint(3);
+  w.key("at");
+  w.uint(99);
+  w.key("event");
+  w.raw(body.data(), body.size());
+  return w.take();
+}
+
+// Returns the in-place reading. The record around the body, one level more, must read it the
+// same way too.
 Outcome expect_same(const Bytes& b, unsigned budget, const std::string& what) {
+  warnings = 0;
+  auto record = wire::decode_msgpack<ChannelEvent>(channel_event(b), budget + 1);
+  const int record_warnings = warnings;
   auto a = in_place(b, budget);
   auto c = buffered(b, budget);
+  EXPECT_EQ(record.has_value(), c.body.has_value()) << what << " (in a record)";
+  if (record && c.body) {
+    EXPECT_EQ(record->event, *c.body) << what << " (in a record)";
+    EXPECT_EQ(record_warnings, c.warnings) << what << " (in a record)";
+  }
   EXPECT_EQ(a.body.has_value(), c.body.has_value())
       << what << ": " << (a.body ? c.body.error().message : a.body.error().message);
   if (a.body && c.body) {
@@ -82,7 +106,7 @@ Outcome expect_same(const Bytes& b, unsigned budget, const std::string& what) {
 
 Bytes sample_bytes() { return wire::encode_msgpack(model::testing::sample_message()); }
 
-// The sample with the bytes at `at` (found by searching for `from`) replaced by `to`.
+// The sample with its first run of the bytes `from` replaced by `to`.
 Bytes patched(const std::string& from, const std::string& to) {
   Bytes b = sample_bytes();
   const Bytes f = testing::hex(from), t = testing::hex(to);
@@ -132,6 +156,46 @@ TEST_F(CanonicalEventData, SampleMessageAndItsVariations) {
       EXPECT_EQ(std::get<0>(a.body->value).message.seq, 48'213u);
     }
     for (unsigned budget = 0; budget < 14; ++budget)
+      expect_same(body, budget, std::string(c.name) + ", budget " + std::to_string(budget));
+  }
+}
+
+// The body's own shape around usual-form data: only {kind, data} in that order, with fixstr keys
+// and kind, is the usual form; every other shape must still read as its buffered copy does.
+TEST_F(CanonicalEventData, BodyShapes) {
+  std::string data = "82 a7 6d73675f736571 07 a2 6279 c4 10";  // {"msg_seq": 7, "by": id}
+  for (int k = 0; k < 16; ++k) data += " 22";
+  data += ' ';
+  const std::string kind = "a4 6b696e64 a7 70696e2e616464";  // "kind": "pin.add"
+  const std::string key = "a4 64617461 ";                    // "data"
+  struct Case {
+    const char* name;
+    std::string hex;
+    int index;  // -1: fails; 11: the fallback
+  };
+  const Case cases[] = {
+      {"usual form", "82 " + kind + key + data, 5},
+      {"an extra entry after data", "83 " + kind + key + data + " a1 78 01", 5},
+      {"an extra entry first", "83 a1 78 01 " + kind + key + data, 5},
+      {"data first", "82 " + key + data + kind, 5},
+      {"map 16", "de 00 02 " + kind + key + data, 5},
+      {"kind as str 8", "82 a4 6b696e64 d9 07 70696e2e616464 " + key + data, 5},
+      {"kind by position", "82 00 a7 70696e2e616464 01 " + data, 5},
+      {"kind twice", "83 " + kind + kind + key + data, -1},
+      {"unknown kind", "82 a4 6b696e64 a4 706f6c6c " + key + data, 11},
+      {"data of another kind", "82 a4 6b696e64 ac 7265616374696f6e2e616464 " + key + data, 11},
+      {"without data", "81 " + kind, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes body = testing::hex(c.hex);
+    auto a = expect_same(body, wire::MSGPACK_DEFAULT_BUDGET, c.name);
+    ASSERT_EQ(a.body.has_value(), c.index >= 0) << (a.body ? "read" : a.body.error().message);
+    if (a.body) {
+      EXPECT_EQ(static_cast<int>(a.body->value.index()), c.index);
+      EXPECT_EQ(a.end, body.size());
+    }
+    for (unsigned budget = 0; budget < 6; ++budget)
       expect_same(body, budget, std::string(c.name) + ", budget " + std::to_string(budget));
   }
 }
