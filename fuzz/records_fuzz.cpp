@@ -5,6 +5,11 @@
 // what their common form does not fit, and their payloads are read under the buffered rules
 // straight from the bytes: both must give what reading a buffered copy gives (the same value,
 // or both fail).
+// The readers of the usual form (canonical.hpp), under the default budget and one taken from the
+// input's last byte: what they take must be what the general codec alone reads from the same
+// bytes (same value and end, from the plain and the narrow source) and what buffered content
+// reads; with their fallback, every reading must give the general codec's own result (value or
+// error, and the same warnings).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -12,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "canonical_agree.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/card.hpp"
@@ -101,6 +107,7 @@ void one(std::span<const std::uint8_t> input, bool json) {
     std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     if (auto v = wire::decode_json_text<T>(text)) round_trip(*v);
   } else {
+    canonical_agree::check_budgets<T, true>(input);
     auto v = wire::decode_msgpack<T>(input);
     if constexpr (open_ended<T>) agree(v, input);
     if constexpr (payload<T>) agree(read_narrow<T>(input), input);
@@ -119,13 +126,10 @@ constexpr std::size_t count(Types<T...>) {
   return sizeof...(T);
 }
 
-void silent(tressavo::common::LogLevel, std::string_view,
-            std::span<const tressavo::common::LogField>) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (tressavo::common::set_log_sink(&silent), true);
+  static const bool quiet = (tressavo::common::set_log_sink(&canonical_agree::counting_sink), true);
   (void)quiet;
   if (size == 0) return 0;
   const std::size_t index = (data[0] & 0x7f) % count(All{});

@@ -1,11 +1,20 @@
 // The live session's frame decoder on arbitrary bytes: it must fail cleanly or give a frame;
 // a decoded frame's type text must be the one the variant stands for. The same bytes taken as
 // an event body: reading it in place from the frame's reader must give exactly what reading its
-// buffered copy gives (the same body and the reader at the same place, or both fail).
+// buffered copy gives (the same body and the reader at the same place, or both fail). The data
+// records inside are read there by the readers of the usual form (canonical.hpp) under the
+// event rules, so this is also their check against the buffered reading; it runs under the
+// default nesting budget and one taken from the last byte, where the readers must give up
+// exactly where the codec does. A frame's "d" value is also read as its type's record, and the
+// whole input as an event body, by the usual-form readers against the codec alone
+// (canonical_agree.hpp).
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <span>
 
+#include "canonical_agree.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/model/content.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
@@ -14,20 +23,60 @@ namespace core = tressavo::core;
 namespace wire = tressavo::core::wire;
 
 namespace {
-void quiet(tressavo::common::LogLevel, std::string_view,
-           std::span<const tressavo::common::LogField>) {}
+template <class... T>
+struct Types {};
+
+// The record of each frame type, in the order of SERVER_FRAME_TYPES.
+using FrameRecords =
+    Types<core::Welcome, core::UserEvents, core::ResyncRequired, core::ChannelsState,
+          core::ChannelEvents, core::ChannelEvent, core::ChannelBump, core::UserEvent,
+          core::MessageAck, core::Ack, core::Presence, core::PresenceList, core::Typing,
+          core::CallRinging, core::CallUpdate, core::CallUpdate, core::CallUpdate,
+          core::AuthRefreshed, core::Empty, core::SessionRevoked, core::Moved, core::Empty,
+          core::Empty, core::model::ErrorBody>;
+
+template <class... T>
+void check_record(Types<T...>, std::size_t index, std::span<const std::uint8_t> data) {
+  std::size_t k = 0;
+  (void)((k++ == index ? (canonical_agree::check_budgets<T, false>(data), true) : false) || ...);
+}
+
+// The known type of a frame {t, d, ...} and the bytes from its "d" value on.
+void check_frame_data(std::span<const std::uint8_t> bytes) {
+  wire::MsgpackReader r(bytes);
+  wire::Head h;
+  if (!r.head(h) || h.kind != wire::Kind::Map) return;
+  std::optional<std::size_t> type;
+  const std::uint8_t* data = nullptr;
+  for (std::uint32_t e = 0; e < h.count; ++e) {
+    wire::Head k;
+    if (!r.head(k)) return;
+    if (k.kind == wire::Kind::Str && k.bytes == "t") {
+      wire::Head v;
+      if (!r.head(v) || v.kind != wire::Kind::Str) return;
+      for (std::size_t i = 0; i < std::size(core::SERVER_FRAME_TYPES); ++i)
+        if (core::SERVER_FRAME_TYPES[i] == v.bytes) type = i;
+      continue;
+    }
+    if (k.kind == wire::Kind::Str && k.bytes == "d") data = r.position();
+    if (!r.skip()) return;
+  }
+  if (type && data)
+    check_record(FrameRecords{}, *type,
+                 std::span(data, static_cast<std::size_t>(bytes.data() + bytes.size() - data)));
+}
 
 template <class Body>
 void in_place_matches_buffered(std::span<const std::uint8_t> bytes,
                                wire::Result<Body> (*in_place)(const wire::Head&,
                                                               wire::MsgpackReader&),
-                               wire::Result<Body> (*buffered)(wire::ContentRef)) {
-  wire::MsgpackReader r(bytes);
+                               wire::Result<Body> (*buffered)(wire::ContentRef), unsigned budget) {
+  wire::MsgpackReader r(bytes, budget);
   wire::Head h;
   if (!r.head(h)) return;
   auto a = in_place(h, r);
 
-  wire::MsgpackReader copy(bytes);
+  wire::MsgpackReader copy(bytes, budget);
   auto c = wire::buffer_msgpack(copy);
   wire::Result<Body> b = wire::fail("not buffered");
   if (c) b = buffered(c->root());
@@ -38,13 +87,20 @@ void in_place_matches_buffered(std::span<const std::uint8_t> bytes,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool silenced = (tressavo::common::set_log_sink(quiet), true);
+  static const bool silenced =
+      (tressavo::common::set_log_sink(&canonical_agree::counting_sink), true);
   (void)silenced;
   std::span<const std::uint8_t> bytes(data, size);
-  in_place_matches_buffered<core::ChannelEventBody>(bytes, &core::read_channel_event_body,
-                                                    &core::read_channel_event_body);
-  in_place_matches_buffered<core::UserEventBody>(bytes, &core::read_user_event_body,
-                                                 &core::read_user_event_body);
+  for (unsigned budget : {wire::MSGPACK_DEFAULT_BUDGET, size ? data[size - 1] % 34u : 0u}) {
+    in_place_matches_buffered<core::ChannelEventBody>(bytes, &core::read_channel_event_body,
+                                                      &core::read_channel_event_body, budget);
+    in_place_matches_buffered<core::UserEventBody>(bytes, &core::read_user_event_body,
+                                                   &core::read_user_event_body, budget);
+  }
+
+  canonical_agree::check_budgets<core::ChannelEventBody, false>(bytes);
+  canonical_agree::check_budgets<core::UserEventBody, false>(bytes);
+  check_frame_data(bytes);
 
   auto f = core::decode_frame_message(bytes);
   if (!f) {
