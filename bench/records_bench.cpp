@@ -11,61 +11,14 @@
 
 #include "ratio_reporter.hpp"
 
+#include "sample_message.hpp"
 #include "tressavo/core/model/message.hpp"
 
 namespace {
 namespace wire = tressavo::core::wire;
 namespace model = tressavo::core::model;
-using tressavo::common::Timestamp;
-using tressavo::common::Uuid;
 
-Uuid id_of(std::uint8_t seed) {
-  Uuid u;
-  for (std::size_t k = 0; k < 16; ++k) u.bytes[k] = static_cast<std::uint8_t>(seed * 31 + k * 7);
-  u.bytes[6] = static_cast<std::uint8_t>(0x70 | (u.bytes[6] & 0x0f));
-  return u;
-}
-
-model::Message sample_message() {
-  using B = model::CardBlock;
-  model::Message m;
-  m.channel = id_of(1);
-  m.seq = 48'213;
-  m.id = id_of(2);
-  m.author_id = id_of(3);
-  m.author_kind = model::AuthorKind::bot;
-  m.author_name = "Release Bot";
-  m.client_msg_id = id_of(4);
-  m.body = "Build 2026.12.15-3 is out on staging. Notes are attached; approve to ship it.";
-  m.reply_count = 2;
-  m.last_reply_at = Timestamp{1'765'820'000'000'000};
-  model::DriveFile notes{
-      "https://drive.example.test",
-      id_of(5),
-      id_of(6),
-      "release-notes-2026.12.15.pdf",
-      184'322,
-      "application/pdf",
-      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk",
-      true,
-      Timestamp{1'797'356'000'000'000}};
-  model::MessageCard card{
-      "good",
-      "Build 2026.12.15-3 is ready",
-      {B{B::Header{"Build 2026.12.15-3"}},
-       B{B::Fields{{{"Branch", "main", false}, {"Tests", "4 812 passed", false}}}},
-       B{B::Actions{{{"Ship", model::ButtonStyle::primary, {}, "ship", "3"},
-                     {"Hold", model::ButtonStyle::danger, {}, "hold", "3"}},
-                    "release"}}}};
-  m.attachments = {model::Attachment{notes}, model::Attachment{card}};
-  m.reactions = {{"rocket", 5, {id_of(7), id_of(8), id_of(9), id_of(10), id_of(11)}},
-                 {"eyes", 2, {id_of(12), id_of(13)}},
-                 {"white_check_mark", 1, {id_of(14)}}};
-  m.pinned = true;
-  m.edited_at = Timestamp{1'765'819'000'000'000};
-  m.created_at = Timestamp{1'765'818'000'000'000};
-  return m;
-}
+using model::testing::sample_message;
 
 const std::vector<std::uint8_t>& sample_bytes() {
   static const auto bytes = wire::encode_msgpack(sample_message());
