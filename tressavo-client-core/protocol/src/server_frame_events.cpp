@@ -31,27 +31,9 @@ wire::Result<Key> classify(const ContentRef& k) {
   return std::unexpected(wire::invalid_type(k.head(), "field identifier"));
 }
 
-// a == b for two texts of the same length n; kind texts are 4 to 16 bytes, compared inline.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  auto load8 = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  auto load4 = [](const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-  };
-  if (n >= 8 && n <= 16)
-    return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
-  if (n >= 4 && n < 8) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
-  return std::memcmp(a, b, n) == 0;
-}
-
 std::optional<std::size_t> by_name(std::span<const std::string_view> kinds, std::string_view t) {
   for (std::size_t k = 0; k < kinds.size(); ++k)
-    if (kinds[k].size() == t.size() && same_bytes(kinds[k].data(), t.data(), t.size())) return k;
+    if (wire::detail::same_text(kinds[k], t)) return k;
   return std::nullopt;
 }
 

@@ -25,41 +25,6 @@
 
 namespace tressavo::core::wire::canonical {
 
-// p[0..n] == (0xa0 | n) name: the fixstr header and the name, a compile-time constant, compared
-// as one string of n + 1 bytes in a few words.
-template <const std::string_view& Name>
-[[gnu::always_inline]] inline bool key_at(Pos p, Pos end) {
-  constexpr std::size_t n = Name.size();
-  static_assert(n < 32, "field names are fixstr");
-  constexpr std::size_t m = n + 1;
-  if (static_cast<std::size_t>(end - p) < m) return false;
-  static constexpr auto bytes = [] {
-    std::array<char, m> a{};
-    a[0] = static_cast<char>(0xa0 | n);
-    for (std::size_t i = 0; i < n; ++i) a[i + 1] = Name[i];
-    return a;
-  }();
-  constexpr std::string_view k(bytes.data(), m);
-  const char* q = reinterpret_cast<const char*>(p);
-  using detail::constant_word;
-  using detail::load_word;
-  if constexpr (m < 4) {
-    for (std::size_t i = 0; i < m; ++i)
-      if (q[i] != k[i]) return false;
-    return true;
-  } else if constexpr (m <= 8) {
-    constexpr auto a = constant_word<std::uint32_t>(k, 0);
-    constexpr auto b = constant_word<std::uint32_t>(k, m - 4);
-    return ((load_word<std::uint32_t>(q) ^ a) | (load_word<std::uint32_t>(q + m - 4) ^ b)) == 0;
-  } else if constexpr (m <= 16) {
-    constexpr auto a = constant_word<std::uint64_t>(k, 0);
-    constexpr auto b = constant_word<std::uint64_t>(k, m - 8);
-    return ((load_word<std::uint64_t>(q) ^ a) | (load_word<std::uint64_t>(q + m - 8) ^ b)) == 0;
-  } else {
-    return std::memcmp(q, k.data(), m) == 0;
-  }
-}
-
 // A str of any length form that fits: its bytes, or null.
 [[gnu::always_inline]] inline Pos text_at(Pos p, Pos end, std::string_view& t) {
   if (p == end) return nullptr;
@@ -136,30 +101,7 @@ template <const std::string_view& Name>
   return nullptr;
 }
 
-// a == b for texts of the same small size, without a library call: most names are short.
-[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  auto at = [](const char* s, auto tag) {
-    decltype(tag) w;
-    std::memcpy(&w, s, sizeof(w));
-    return w;
-  };
-  const char* x = a.data();
-  const char* y = b.data();
-  if (n >= 8 && n <= 16)
-    return ((at(x, std::uint64_t{}) ^ at(y, std::uint64_t{})) |
-            (at(x + n - 8, std::uint64_t{}) ^ at(y + n - 8, std::uint64_t{}))) == 0;
-  if (n >= 4 && n < 8)
-    return ((at(x, std::uint32_t{}) ^ at(y, std::uint32_t{})) |
-            (at(x + n - 4, std::uint32_t{}) ^ at(y + n - 4, std::uint32_t{}))) == 0;
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (x[i] != y[i]) return false;
-    return true;
-  }
-  return std::memcmp(x, y, n) == 0;
-}
+using detail::same_text;
 
 template <>
 struct Reader<std::string> {
@@ -173,8 +115,8 @@ struct Reader<std::string> {
 };
 
 template <class N>
-requires(std::is_integral_v<N> && std::is_unsigned_v<N> && !std::is_same_v<N, bool>)
-struct Reader<N> {
+requires(std::is_integral_v<N>&& std::is_unsigned_v<N> &&
+         !std::is_same_v<N, bool>) struct Reader<N> {
   [[gnu::always_inline]] static Pos read(Pos p, Pos end, unsigned, N& out) {
     std::uint64_t v;
     Pos q = unsigned_at(p, end, v);
@@ -265,9 +207,11 @@ struct Reader<std::vector<X>> {
 template <class T>
 constexpr bool fields_readable() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
-    return (Readable<typename std::tuple_element_t<I, decltype(schema_of<T>.fields)>::member_type> &&
-            ...);
-  }(std::make_index_sequence<std::decay_t<decltype(schema_of<T>)>::size>{});
+    return (
+        Readable<typename std::tuple_element_t<I, decltype(schema_of<T>.fields)>::member_type> &&
+        ...);
+  }
+  (std::make_index_sequence<std::decay_t<decltype(schema_of<T>)>::size>{});
 }
 
 // A record: its map, each field in turn taken when the next key names it.
@@ -282,7 +226,8 @@ requires(fields_readable<T>()) struct Reader<T> {
     std::uint32_t e = 0;
     bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (field<I>(p, end, depth, n, e, out) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return ok && e == n ? p : nullptr;  // entries left over: unknown, repeated or out of order
   }
   static Pos read(Pos p, Pos end, unsigned depth, T& out) {
@@ -300,10 +245,10 @@ requires(fields_readable<T>()) struct Reader<T> {
   [[gnu::always_inline]] static bool field(Pos& p, Pos end, unsigned depth, std::uint32_t n,
                                            std::uint32_t& e, T& out) {
     constexpr auto& f = std::get<I>(schema.fields);
-    if (e < n && key_at<name<I>>(p, end)) {
+    if (e < n && detail::fixstr_key_at<name<I>>(p, end)) {
       ++e;
-      p = Reader<typename std::decay_t<decltype(f)>::member_type>::read(
-          p + name<I>.size() + 1, end, depth, out.*(f.member));
+      p = Reader<typename std::decay_t<decltype(f)>::member_type>::read(p + name<I>.size() + 1, end,
+                                                                        depth, out.*(f.member));
       return p != nullptr;
     }
     return f.presence != Presence::Required;  // left out: absent, false or the default

@@ -350,7 +350,18 @@ struct Reader {
   static constexpr bool none = true;
 };
 template <class T>
-concept Readable = !requires { Reader<T>::none; };
+concept Readable = !requires {
+  Reader<T>::none;
+};
+// Reads the usual form of T at r's position into `out` and moves r past it; false when the bytes
+// are not that form (r is left where it was, `out` half-read).
+template <Readable T>
+bool take(MsgpackReader& r, T& out) {
+  const std::uint8_t* q = Reader<T>::read(r.position(), r.limit(), r.depth_left(), out);
+  if (!q) return false;
+  r.advance(static_cast<std::size_t>(q - r.position()));
+  return true;
+}
 }  // namespace canonical
 
 // ---- Generic helpers ----
@@ -388,7 +399,7 @@ bool read_into(const Head& h, S& src, T& out) {
 template <class T, class S>
 bool read_next_into(S& src, T& out) {
   // Straight from MessagePack, a codec may recognise its usual encoding from the bytes.
-  if constexpr (has_raw_bytes<S> && requires(MsgpackReader& r) { Codec<T>::take_raw(r, out); }) {
+  if constexpr (has_raw_bytes<S> && requires(MsgpackReader & r) { Codec<T>::take_raw(r, out); }) {
     if (Codec<T>::take_raw(raw_bytes(src), out)) return true;
   }
   Head h(no_init);
@@ -439,7 +450,7 @@ Result<T> read_value(S& src) {
     // Built in place, and the one object returned (so it is not moved at the end).
     Result<T> out{std::in_place};
     if constexpr (detail::has_raw_bytes<S> &&
-                  requires(MsgpackReader& r) { Codec<T>::take_raw(r, *out); }) {
+                  requires(MsgpackReader & r) { Codec<T>::take_raw(r, *out); }) {
       if (Codec<T>::take_raw(detail::raw_bytes(src), *out)) return out;
     }
     Head h(no_init);
@@ -927,6 +938,70 @@ template <class W>
   std::memcpy(&w, p, sizeof(W));
   return w;
 }
+// The K.size() bytes at p == K, a compile-time constant: a few word compares.
+template <const std::string_view& K>
+[[gnu::always_inline]] inline bool equals_constant(const char* p) {
+  constexpr std::size_t n = K.size();
+  if constexpr (n == 0) {
+    return true;
+  } else if constexpr (n < 4) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (p[k] != K[k]) return false;
+    return true;
+  } else if constexpr (n <= 8) {
+    constexpr auto a = constant_word<std::uint32_t>(K, 0);
+    constexpr auto b = constant_word<std::uint32_t>(K, n - 4);
+    return ((load_word<std::uint32_t>(p) ^ a) | (load_word<std::uint32_t>(p + n - 4) ^ b)) == 0;
+  } else if constexpr (n <= 16) {
+    constexpr auto a = constant_word<std::uint64_t>(K, 0);
+    constexpr auto b = constant_word<std::uint64_t>(K, n - 8);
+    return ((load_word<std::uint64_t>(p) ^ a) | (load_word<std::uint64_t>(p + n - 8) ^ b)) == 0;
+  } else {
+    return std::memcmp(p, K.data(), n) == 0;
+  }
+}
+// Name as MessagePack writes a short key: the fixstr header byte and the bytes, one constant.
+template <const std::string_view& Name>
+struct FixstrKey {
+  static constexpr std::size_t size = Name.size() + 1;
+  static constexpr std::array<char, size> bytes = [] {
+    std::array<char, size> a{};
+    a[0] = static_cast<char>(0xa0 | Name.size());
+    for (std::size_t i = 0; i < Name.size(); ++i) a[i + 1] = Name[i];
+    return a;
+  }();
+  static constexpr std::string_view text{bytes.data(), size};
+};
+// The bytes from p (up to end) go on with Name as a fixstr key.
+template <const std::string_view& Name>
+[[gnu::always_inline]] inline bool fixstr_key_at(const std::uint8_t* p, const std::uint8_t* end) {
+  if constexpr (Name.size() >= 32) {
+    return false;  // not a fixstr
+  } else {
+    using K = FixstrKey<Name>;
+    return static_cast<std::size_t>(end - p) >= K::size &&
+           equals_constant<K::text>(reinterpret_cast<const char*>(p));
+  }
+}
+// a == b, inline for the short texts of names and kinds.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8 && n <= 16)
+    return ((load_word<std::uint64_t>(x) ^ load_word<std::uint64_t>(y)) |
+            (load_word<std::uint64_t>(x + n - 8) ^ load_word<std::uint64_t>(y + n - 8))) == 0;
+  if (n >= 4 && n < 8)
+    return ((load_word<std::uint32_t>(x) ^ load_word<std::uint32_t>(y)) |
+            (load_word<std::uint32_t>(x + n - 4) ^ load_word<std::uint32_t>(y + n - 4))) == 0;
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
+  return std::memcmp(x, y, n) == 0;
+}
 }  // namespace detail
 
 // ---- Records ----
@@ -1009,13 +1084,9 @@ struct Codec<T> {
   // The usual form straight from the bytes (canonical.hpp). When it is not that, `out` is
   // back to its defaults and the bytes are left to read_into.
   static bool take_raw(MsgpackReader& r, T& out) requires canonical::Readable<T> {
-    const std::uint8_t* q = canonical::Reader<T>::read(r.position(), r.limit(), r.depth_left(), out);
-    if (!q) {
-      out = T{};
-      return false;
-    }
-    r.advance(static_cast<std::size_t>(q - r.position()));
-    return true;
+    if (canonical::take(r, out)) return true;
+    out = T{};
+    return false;
   }
 
   // Reads into a value that holds the struct's defaults (missing fields keep them).
@@ -1028,7 +1099,7 @@ struct Codec<T> {
       std::uint32_t e = 0;
       Head key(no_init);
       bool pending = false;  // a key was read and is not handled yet
-      auto in_order = [&]<std::size_t I>() __attribute__((always_inline)) -> bool {
+      auto in_order = [&]<std::size_t I>() __attribute__((always_inline))->bool {
         if (!pending) {
           if (e == h.count) return true;
           if constexpr (detail::has_raw_bytes<S>) {
@@ -1118,51 +1189,21 @@ struct Codec<T> {
   }
 
  private:
-  // Each field's name is a compile-time constant, so its compare is a few fixed-size loads.
-  // The n bytes at p == names[I], known at compile time: a few word compares.
+  // Each field's name as a constant the compares below can take as a template argument.
   template <std::size_t I>
-  [[gnu::always_inline]] static bool name_bytes_at(const char* p) {
-    using detail::constant_word;
-    using detail::load_word;
-    constexpr std::string_view name = names[I];
-    constexpr std::size_t n = name.size();
-    if constexpr (n == 0) {
-      return true;
-    } else if constexpr (n < 4) {
-      for (std::size_t k = 0; k < n; ++k)
-        if (p[k] != name[k]) return false;
-      return true;
-    } else if constexpr (n <= 8) {
-      constexpr auto a = constant_word<std::uint32_t>(name, 0);
-      constexpr auto b = constant_word<std::uint32_t>(name, n - 4);
-      return ((load_word<std::uint32_t>(p) ^ a) | (load_word<std::uint32_t>(p + n - 4) ^ b)) == 0;
-    } else if constexpr (n <= 16) {
-      constexpr auto a = constant_word<std::uint64_t>(name, 0);
-      constexpr auto b = constant_word<std::uint64_t>(name, n - 8);
-      return ((load_word<std::uint64_t>(p) ^ a) | (load_word<std::uint64_t>(p + n - 8) ^ b)) == 0;
-    } else {
-      return std::memcmp(p, name.data(), n) == 0;
-    }
-  }
+  static constexpr std::string_view name_of = names[I];
   // key == names[I].
   template <std::size_t I>
   [[gnu::always_inline]] static bool is_name(std::string_view key) {
-    return key.size() == names[I].size() && name_bytes_at<I>(key.data());
+    return key.size() == names[I].size() && detail::equals_constant<name_of<I>>(key.data());
   }
   // Straight from MessagePack: consumes the key when the input goes on with names[I] as a
   // fixstr, without decoding a head.
   template <std::size_t I>
   [[gnu::always_inline]] static bool take_raw_key(MsgpackReader& r) {
-    constexpr std::size_t n = names[I].size();
-    if constexpr (n >= 32) {
-      return false;
-    } else {
-      if (r.remaining() < n + 1) return false;
-      const char* p = reinterpret_cast<const char*>(r.position());
-      if (static_cast<unsigned char>(p[0]) != (0xa0 | n) || !name_bytes_at<I>(p + 1)) return false;
-      r.advance(n + 1);
-      return true;
-    }
+    if (!detail::fixstr_key_at<name_of<I>>(r.position(), r.limit())) return false;
+    r.advance(names[I].size() + 1);
+    return true;
   }
   template <std::size_t... I>
   static constexpr auto matcher_table(std::index_sequence<I...>) {
@@ -1230,12 +1271,7 @@ struct Codec<T> {
     if constexpr (detail::has_raw_bytes<S> && HasSchema<X> && canonical::Readable<X>) {
       // A record member holds this record's default for it, which need not be X{}: when the
       // usual form does not fit, the member goes back to that default, not to X{}.
-      MsgpackReader& r = detail::raw_bytes(src);
-      if (const std::uint8_t* q =
-              canonical::Reader<X>::read(r.position(), r.limit(), r.depth_left(), out.*member)) {
-        r.advance(static_cast<std::size_t>(q - r.position()));
-        return true;
-      }
+      if (canonical::take(detail::raw_bytes(src), out.*member)) return true;
       out.*member = member_default<I>();
       Head h(no_init);
       return src.head(h) && detail::read_into(h, src, out.*member);
