@@ -196,7 +196,7 @@ std::vector<std::uint8_t> nested_arrays(int levels) {
 TEST(MsgpackReader, NestingBudget) {
   // 31 nested levels read, 32 fail, whether buffered, skipped or read as a typed value.
   EXPECT_TRUE(wire::content_from_msgpack(nested_arrays(31)));
-  EXPECT_EQ(error_of(wire::content_from_msgpack(nested_arrays(32))), "nesting too deep");
+  EXPECT_EQ(error_of(wire::content_from_msgpack(nested_arrays(32))), "depth limit exceeded");
 
   auto b31 = nested_arrays(31), b32 = nested_arrays(32);
   wire::MsgpackReader ok(b31);

@@ -188,7 +188,7 @@ TEST(FrameEnvelope, NestingBudget31Versus32) {
     auto f = decode_frame_message(nested("shutdown", where, 32));
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().kind, CodecError::Kind::Decode);
-    EXPECT_NE(f.error().text().find("nesting"), std::string::npos) << f.error().text();
+    EXPECT_NE(f.error().text().find("depth limit exceeded"), std::string::npos) << f.error().text();
   }
 }
 
@@ -216,7 +216,8 @@ TEST(ServerFrames, Ping) {
   EXPECT_EQ(ok(frame("session.expired", [](Mp& d) { d.arr(0); })).frame.type(),
             ServerFrameType::SessionExpired);
   EXPECT_NE(err(frame("ping", [](Mp& d) { d.nil(); })).find("struct Empty"), std::string::npos);
-  EXPECT_NE(err(frame("ping", [](Mp& d) { d.arr(1).u(1); })).find("array had incorrect length, expected 0"),
+  EXPECT_NE(err(frame("ping", [](Mp& d) { d.arr(1).u(1); }))
+                .find("array had incorrect length, expected 0"),
             std::string::npos);
 }
 
@@ -271,7 +272,8 @@ TEST(ServerFrames, Welcome) {
   EXPECT_EQ(w18->limits.team_drive, std::nullopt);
   EXPECT_EQ(w18->limits.retention_months, std::nullopt);
   EXPECT_NE(err(with_limits(17)).find("invalid length 17"), std::string::npos);
-  EXPECT_NE(err(with_limits(21)).find("array had incorrect length, expected 20"), std::string::npos);
+  EXPECT_NE(err(with_limits(21)).find("array had incorrect length, expected 20"),
+            std::string::npos);
 
   struct Bad {
     const char* name;

@@ -245,7 +245,7 @@ Result<void> Connection::recover() {
 Result<Transaction> Transaction::begin(Connection& conn) {
   // A holder that failed half-way may have left a transaction open; take over cleanly.
   if (auto r = conn.recover(); !r) return std::unexpected(std::move(r).error());
-  if (auto r = conn.exec("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r).error());
+  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
   return Transaction(conn);
 }
 

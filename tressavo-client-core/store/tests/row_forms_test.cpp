@@ -44,6 +44,7 @@ TEST(RowCodec, TrailingBytesAndNestingDepth) {
   auto deep = decode_row_blob<model::Prefs>(nested(31));
   ASSERT_FALSE(deep.has_value());
   EXPECT_TRUE(deep.error().text().starts_with("store: corrupt row: decode: ")) << deep.error();
+  EXPECT_NE(deep.error().text().find("depth limit exceeded"), std::string::npos) << deep.error();
 }
 
 TEST(UserRows, Goldens) {

@@ -82,6 +82,27 @@ TEST(StoreWipe, EmptiesEveryTableAndLeavesNoReadableContentInTheFiles) {
   EXPECT_EQ(st->column_int(0), 1);
 }
 
+// Closing folds the log back: the file alone holds everything and no log is left behind, so a
+// copy of the main file taken after the store is gone is complete.
+TEST(StoreFile, ClosingMovesTheLogIntoTheFile) {
+  TempDir dir;
+  auto path = dir.path() / "close.sqlite";
+  {
+    auto store = open_store_file(path);
+    ASSERT_TRUE(store.has_value());
+    std::vector<StoreWrite> fill;
+    for (std::uint64_t s = 1; s <= 200; ++s)
+      fill.push_back(StoreWrite::PutMessage{msg(1, s, "kept word " + std::to_string(s))});
+    ASSERT_TRUE(store->write_batch(fill));
+    // The reader has read, so it holds the file open as well.
+    EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 5)->size(), 5u);
+  }
+  std::error_code ec;
+  auto wal_size = std::filesystem::file_size(path.string() + "-wal", ec);
+  EXPECT_TRUE(ec || wal_size == 0) << wal_size;
+  EXPECT_NE(file_text(path).find("kept word 200"), std::string::npos);
+}
+
 TEST(StoreFile, AReaderSeesTheStateBeforeAnOpenBatch) {
   TempDir dir;
   auto store = open_store_file(dir.path() / "r.sqlite");

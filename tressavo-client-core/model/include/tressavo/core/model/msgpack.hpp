@@ -418,7 +418,7 @@ class MsgpackReader {
     return true;
   }
   [[gnu::always_inline]] bool container(Head& h, Kind k, std::uint64_t n) {
-    if (depth_left_ <= 1) return failed("nesting too deep");
+    if (depth_left_ <= 1) return failed("depth limit exceeded");
     --depth_left_;
     h.kind = k;
     h.count = static_cast<std::uint32_t>(n);

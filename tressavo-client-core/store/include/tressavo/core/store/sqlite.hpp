@@ -134,7 +134,9 @@ class Connection {
   std::uint64_t use_clock_ = 0;
 };
 
-// BEGIN DEFERRED ... COMMIT. Dropping an uncommitted guard rolls back; a rollback that fails is
+// BEGIN IMMEDIATE ... COMMIT: the write lock is taken at the start, where a lock held by another
+// connection is waited out by the busy timeout; a transaction that has already read cannot wait
+// for it and would fail at once. Dropping an uncommitted guard rolls back; a rollback that fails is
 // handed to Connection::recover, so the connection is never left inside a transaction.
 class Transaction {
  public:

@@ -26,9 +26,11 @@ class SqliteStore final : public Store {
       : writer_(std::move(c.writer)), reader_(std::move(c.reader)) {}
   SqliteStore(SqliteStore&&) = default;
   SqliteStore& operator=(SqliteStore&&) = default;
+  // The writer closes last: the last connection to close folds the log back into the file,
+  // and the read-only one cannot.
   ~SqliteStore() override {
-    writer_.reset();
     reader_.reset();
+    writer_.reset();
   }
 
   // The time image entries are stamped with; tests inject their own.
