@@ -1,7 +1,7 @@
 #pragma once
-// Character helpers shared by the markup parser's stages. Text is UTF-8; an ill-formed byte is
-// taken as one U+FFFD, which is neither white space nor alphanumeric, and is kept unchanged in
-// the output.
+// Character helpers shared by the markup parser's stages. Text is UTF-8: the parser replaces
+// ill-formed sequences with U+FFFD before its stages run; a stage given other text anyway
+// takes an ill-formed byte as one U+FFFD.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -866,16 +866,92 @@ std::optional<Uuid> parse_mention_id(std::string_view text) {
   return id;
 }
 
+namespace {
+
+// At s[i], a byte of 0x80 or above: the length of the well-formed sequence starting there, or of
+// the longest start of one (its maximal subpart), which one U+FFFD replaces.
+struct Utf8Step {
+  std::size_t len;
+  bool ok;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  for (; k <= need && i + k < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {k, k == need + 1};
+}
+
+// The length of the start of s that needs no change: no CR and only well-formed UTF-8.
+std::size_t clean_prefix(std::string_view s) {
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t cr = w ^ (ones * '\r');
+      if (((w | ((cr - ones) & ~cr)) & high) == 0) {  // all ASCII, no CR
+        i += 8;
+        continue;
+      }
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '\r') return i;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Step step = utf8_step(s, i);
+    if (!step.ok) return i;
+    i += step.len;
+  }
+  return i;
+}
+
+}  // namespace
+
 MarkdownDoc parse_markdown(std::string_view text) {
+  // Line ends become "\n" and every ill-formed UTF-8 sequence one U+FFFD, so the tree, its plain
+  // text and the markup written back from it are valid UTF-8. Most text needs neither and is
+  // read in place.
   std::string normalized;
-  if (text.find('\r') != std::string_view::npos) {
-    normalized.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r') {
+  if (std::size_t i = clean_prefix(text); i < text.size()) {
+    normalized.reserve(text.size() + 8);
+    normalized.append(text.substr(0, i));
+    while (i < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b == '\r') {
         normalized.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      } else if (b < 0x80) {
+        normalized.push_back(static_cast<char>(b));
+        ++i;
       } else {
-        normalized.push_back(text[i]);
+        const Utf8Step step = utf8_step(text, i);
+        normalized.append(step.ok ? text.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
+        i += step.len;
       }
     }
     text = normalized;

@@ -154,7 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bare_link_stops_at_angle", "http://a<b", R"~(P[A<http://a> "<b"])~"},
         Case{"bare_link_swallows_delimiters", "**http://a_b**", R"~(P["**" A<http://a_b**>])~"},
         Case{"no_bare_link_in_label", "[http://a](https://b)", R"~(P[A<https://b>["http://a"]])~"},
-        Case{"invalid_utf8_kept", "a\xff**b**\xc3", "P[\"a\xff\" B[\"b\"] \"\xc3\"]"}));
+        Case{"ill_formed_bytes_become_replacement_characters", "a\xff**b**\xc3",
+             "P[\"a\uFFFD\" B[\"b\"] \"\uFFFD\"]"}));
+
+// Each maximal subpart of an ill-formed sequence is one U+FFFD, wherever it sits.
+INSTANTIATE_TEST_SUITE_P(
+    IllFormedUtf8, ParseTable,
+    ::testing::Values(
+        Case{"well_formed_four_bytes_kept", "\xf0\x9f\x98\x80", "P[\"\xf0\x9f\x98\x80\"]"},
+        Case{"truncated_at_the_end_is_one", "a\xe2\x82", "P[\"a\uFFFD\"]"},
+        Case{"truncated_before_ascii_is_one", "\xe2\x82x", "P[\"\uFFFDx\"]"},
+        Case{"truncated_four_byte_is_one", "\xf0\x9f\x98 x", "P[\"\uFFFD x\"]"},
+        Case{"overlong_two_bytes_is_two", "\xc0\xaf", "P[\"\uFFFD\uFFFD\"]"},
+        Case{"overlong_three_bytes_is_three", "\xe0\x80\xaf", "P[\"\uFFFD\uFFFD\uFFFD\"]"},
+        Case{"surrogate_is_three", "\xed\xa0\x80", "P[\"\uFFFD\uFFFD\uFFFD\"]"},
+        Case{"above_the_last_code_point_is_four", "\xf4\x90\x80\x80",
+             "P[\"\uFFFD\uFFFD\uFFFD\uFFFD\"]"},
+        Case{"lone_continuation_bytes", "\x80\xbf", "P[\"\uFFFD\uFFFD\"]"},
+        Case{"after_a_long_ascii_run", "abcdefghijklmnop\xffq", "P[\"abcdefghijklmnop\uFFFDq\"]"},
+        Case{"with_a_crlf", "\xff\r\nb", "P[\"\uFFFD\" / \"b\"]"},
+        Case{"in_a_code_span", "`\xff`", "P[`\uFFFD`]"},
+        Case{"in_a_code_block", "```\n\xfe\n```", "C()\"\uFFFD\""},
+        Case{"in_a_link_label", "[\xff](https://a)", "P[A<https://a>[\"\uFFFD\"]]"},
+        Case{"next_to_a_delimiter", "_\xff_", "P[I[\"\uFFFD\"]]"}));
 
 // The scanner skips plain bytes in blocks; a construct must be found wherever it sits, in the
 // first block, across a block boundary or in a short tail, in lines and in link labels.

@@ -32,6 +32,26 @@ TEST(MarkdownPlainText, InlinesLoseTheirMarkup) {
   for (const Row& r : rows) EXPECT_EQ(plain(r.markup), r.text) << r.markup;
 }
 
+// The plain text feeds the search index and previews; neither it nor the markup written back
+// may carry the ill-formed bytes of a body.
+TEST(MarkdownPlainText, IllFormedUtf8ComesOutAsReplacementCharacters) {
+  struct Row {
+    std::string markup, text, written;
+  };
+  const Row rows[] = {
+      {"a\xff **b\xc3**", "a\uFFFD b\uFFFD", "a\uFFFD **b\uFFFD**"},
+      {"```\n\xed\xa0\x80\n```", "\uFFFD\uFFFD\uFFFD", "```\n\uFFFD\uFFFD\uFFFD\n```"},
+      {"> \xe2\x82", "\uFFFD", "> \uFFFD"},
+  };
+  for (const Row& r : rows) {
+    const MarkdownDoc doc = parse_markdown(r.markup);
+    EXPECT_EQ(markdown_plain_text(doc), r.text) << r.markup;
+    std::string written;
+    write_blocks(doc, written);
+    EXPECT_EQ(written, r.written) << r.markup;
+  }
+}
+
 TEST(MarkdownPlainText, BlocksJoinedByLineFeeds) {
   EXPECT_EQ(plain("p\n\n```js\n  code\n\n```\n\n> q1\n>\n> q2\n\n3. one\n9. two\n\n- x"),
             "p\n  code\n\nq1\nq2\none\ntwo\nx");

@@ -134,6 +134,7 @@ struct MentionSet {
 };
 
 // Never fails: whatever forms no construct is literal text. Linear in the length of the text.
+// Each ill-formed UTF-8 sequence (its maximal subpart) is read as one U+FFFD.
 MarkdownDoc parse_markdown(std::string_view text);
 
 // Blocks joined by "\n"; mentions become "@", "#", "@here", "@channel"; links their label or url.
