@@ -56,7 +56,7 @@ function requestView(e) {
 
 // A canned reply as the test describes it; `times` says for how many requests it holds.
 function canned(b) {
-  const kinds = ['reply', 'rate_limited', 'error', 'html', 'oversized', 'drop', 'stall'];
+  const kinds = ['reply', 'rate_limited', 'error', 'html', 'oversized', 'drop', 'stall', 'stall_body'];
   const c = { kind: 'reply', times: 1, ...b };
   if (!kinds.includes(c.kind)) throw new ScriptError(400, `kind must be one of ${kinds.join(', ')}`);
   if (!Number.isInteger(c.times) || c.times < 1) throw new ScriptError(400, 'times must be a positive integer');

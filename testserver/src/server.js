@@ -218,6 +218,15 @@ function replyCanned(state, c, req, res, requestId) {
       state.stalled.add(res);
       res.on('close', () => state.stalled.delete(res));
       return;
+    case 'stall_body': {
+      // The head and the first bytes of a body that never ends, held open like `stall`.
+      const start = Buffer.from(c.body ?? 'part');
+      res.writeHead(c.status ?? 200, { 'content-type': 'application/octet-stream', 'content-length': start.length + 1000, ...c.headers });
+      res.write(start);
+      state.stalled.add(res);
+      res.on('close', () => state.stalled.delete(res));
+      return;
+    }
     case 'rate_limited': {
       const details = c.retry_after_ms === undefined ? undefined : { retry_after_ms: c.retry_after_ms };
       const out = errorReply(c.status ?? 429, { code: 'RATE_LIMITED', message: 'slow down', details }, requestId);

@@ -1,5 +1,7 @@
 #include "tressavo/core/rest/pipeline.hpp"
 
+#include "tressavo/core/model/json_codec.hpp"
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -196,8 +198,19 @@ RestTask<std::optional<nlohmann::json>> send_json_request(const RestSession& ses
     co_return std::unexpected(error_from_response(status16(reply->status), reply->body));
   }
   // The parser's own message quotes the text around the fault, and these replies may carry
-  // credentials (a renewed session), so the text says only what went wrong.
-  auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
+  // credentials (a renewed session), so the text says only what went wrong. The nesting is
+  // bounded as in every other reply body: copying or comparing a value recurses.
+  bool too_deep = false;
+  auto parsed = nlohmann::json::parse(
+      reply->body,
+      [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= static_cast<int>(wire::JSON_DEPTH_LIMIT)) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) co_return std::unexpected(CoreError::protocol("reply body nests too deep"));
   if (parsed.is_discarded()) {
     co_return std::unexpected(CoreError::protocol("reply body is not one JSON value"));
   }
@@ -210,6 +223,9 @@ RestTask<account::HttpResponse> get_file_version(const RestSession& session, com
       make_request(session, "GET", ApiPath("/files").id(node).add("/versions").id(version));
   add_session_headers(request, session);
   request.stream = true;
+  // Streamed for its size, but still one request: the total time covers reading the reply, so
+  // a body that drips cannot hold the download open past it.
+  request.timeout = session.http.request_timeout();
   auto sent = co_await send_once(session, std::move(request));
   if (!sent) co_return std::unexpected(std::move(sent).error());
   const unsigned status = sent->status();

@@ -108,7 +108,10 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string address,
   } else {
     // Another host never sees the account's token or the guest-support header.
     if (auto ok = detail::check_endpoint_url(address); !ok) {
-      co_return std::unexpected(CoreError::invalid(ok.error().text()));
+      // Carry the rule's own words: the error shows "invalid: " once.
+      const auto* invalid = std::get_if<account::AccountError::Invalid>(&ok.error().value());
+      co_return std::unexpected(invalid != nullptr ? CoreError::invalid(invalid->text)
+                                                   : CoreError(std::move(ok).error()));
     }
     request.url = std::move(address);
   }
@@ -125,7 +128,8 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string address,
     co_return std::unexpected(CoreError::protocol("image of type " + type));
   }
   auto bytes = co_await account::read_body_capped(std::move(*sent), cap);
-  if (!bytes) co_return std::unexpected(CoreError::protocol(bytes.error().text()));
+  // A reading failure is the account layer's error as it is, like every other body read.
+  if (!bytes) co_return std::unexpected(CoreError(std::move(bytes).error()));
   co_return Picture{std::move(type), std::move(*bytes)};
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "rest_fixture.hpp"
-#include "tressavo/common/log.hpp"
 #include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/rest/bodies.hpp"
 #include "tressavo/core/rest/senders.hpp"
@@ -234,6 +233,27 @@ TEST_F(RestServerTest, SendJsonRequestReplyForms) {
   EXPECT_TRUE(header_values(requests()[0], "content-type").empty());
 }
 
+// The generic reply is bounded like every other reply body: 128 nested levels read, 129 and a
+// body that is nothing but openers fail before a value that deep exists.
+TEST_F(RestServerTest, SendJsonRequestBoundsTheNesting) {
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string openers(200'000, '[');
+  next(nlohmann::json::array({{{"kind", "reply"}, {"status", 200}, {"body", nested(128)}},
+                              {{"kind", "reply"}, {"status", 200}, {"body", nested(129)}},
+                              {{"kind", "reply"}, {"status", 200}, {"body", openers}}}));
+  auto deepest = run_op(send_json_request(s(), "GET", ApiPath("/x"), std::nullopt));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ((*deepest)->dump(), nested(128));
+  for (const char* name : {"one level more", "openers only"}) {
+    SCOPED_TRACE(name);
+    auto deeper = run_op(send_json_request(s(), "GET", ApiPath("/x"), std::nullopt));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), model::CoreError::protocol("reply body nests too deep"));
+  }
+}
+
 TEST_F(RestServerTest, SendJsonRequestChecksTheMethodName) {
   auto bad = run_op(send_json_request(s(), "GET /x", ApiPath("/me"), std::nullopt));
   ASSERT_FALSE(bad);
@@ -354,17 +374,25 @@ TEST_F(RestServerTest, FileVersionIsHandedOverOpenOnlyOn2xx) {
   }
 }
 
-std::vector<std::string>* captured_logs = nullptr;
-void capture(common::LogLevel, std::string_view message, std::span<const common::LogField> f) {
-  std::string line(message);
-  for (const auto& x : f) line += " " + std::string(x.name) + "=" + x.value;
-  captured_logs->push_back(line);
+// The download is streamed, yet the total time covers its body: a body that keeps dripping
+// (here: stops after its first bytes, while the idle limit is far away) fails at the total.
+TEST_F(RestServerTest, FileVersionBodyIsBoundedByTheTotalTime) {
+  const auto node = *common::Uuid::parse("0190a4f2-0000-7000-8000-000000000001");
+  auto config = velmora::account::HttpConfig::defaults();
+  config.request_timeout = milliseconds(200);
+  config.stream_idle_timeout = milliseconds(20'000);
+  RestSession short_total = make_session(server().base, config);
+  next({{"kind", "stall_body"}, {"body", "first bytes"}});
+  auto open = run_op(get_file_version(short_total, node, node));
+  ASSERT_TRUE(open) << open.error();
+  auto body = run_op(velmora::account::read_body_capped(std::move(*open), 1 << 20));
+  script("POST", "/rest/release");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), velmora::account::AccountError::network("request timed out"));
 }
 
-TEST_F(RestServerTest, TheTokenReachesNoLogAndNoErrorText) {
-  std::vector<std::string> logs;
-  captured_logs = &logs;
-  common::set_log_sink(capture);
+// The pipeline writes no log lines, so the error texts are where the token could leak.
+TEST_F(RestServerTest, TheTokenReachesNoErrorText) {
   std::vector<std::string> texts;
   next(nlohmann::json::array({{{"kind", "drop"}},
                               {{"kind", "html"}, {"status", 500}},
@@ -374,11 +402,8 @@ TEST_F(RestServerTest, TheTokenReachesNoLogAndNoErrorText) {
     auto r = run_op(get_json<model::MyChannelList>(s(), ApiPath("/channels/browse")));
     if (!r) texts.push_back(r.error().text());
   }
-  common::set_log_sink(nullptr);
-  captured_logs = nullptr;
   EXPECT_EQ(texts.size(), 5u);
   for (const auto& t : texts) EXPECT_EQ(t.find(TEST_TOKEN), std::string::npos) << t;
-  for (const auto& l : logs) EXPECT_EQ(l.find(TEST_TOKEN), std::string::npos) << l;
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(RestReadsTest, PicturesByContentTypeAndCap) {
        png,
        99,
        {},
-       CoreError::protocol("protocol: response body too large")},
+       CoreError(velmora::account::AccountError::protocol("response body too large"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +266,8 @@ TEST_F(RestReadsTest, PictureAddressesOnTheServerOrElsewhere) {
     SCOPED_TRACE(address);
     auto r = run_op(fetch_picture(s(), address, 10));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), CoreError::invalid(text));
+    EXPECT_TRUE(r.error().is<CoreError::Invalid>()) << r.error();
+    EXPECT_EQ(r.error().text(), text);
   }
   EXPECT_EQ(requests().size(), 2u);
 }

@@ -230,7 +230,10 @@ asio::awaitable<std::expected<std::size_t, HttpError>> read_some(Connection& c, 
 AccountError from_http(const HttpError& error) { return AccountError::network(error.text); }
 
 std::string http_status_error_text(unsigned status) {
-  std::string text = status >= 500 ? "HTTP status server error (" : "HTTP status client error (";
+  std::string text = status >= 500   ? "HTTP status server error ("
+                     : status >= 400 ? "HTTP status client error ("
+                     : status >= 300 ? "HTTP status redirection ("
+                                     : "HTTP status informational (";
   text.append(std::to_string(status));
   const auto reason = http::obsolete_reason(http::int_to_status(status));
   if (!reason.empty() && reason != "<unknown-status>") text.append(" ").append(reason);
@@ -377,6 +380,10 @@ asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
     }
   }
   co_return std::expected<void, HttpError>{};
+}
+
+std::chrono::milliseconds HttpClient::request_timeout() const {
+  return impl_->config.request_timeout;
 }
 
 std::size_t HttpClient::idle_connections() const {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -22,10 +23,13 @@ using tcp = asio::ip::tcp;
 // name and the application protocol the client offered first.
 class OneShotTlsServer {
  public:
-  OneShotTlsServer(const std::string& cert, const std::string& key, const char* bind = "127.0.0.1")
+  // `setup` changes the server's context before it listens (protocol versions, ciphers).
+  OneShotTlsServer(const std::string& cert, const std::string& key, const char* bind = "127.0.0.1",
+                   const std::function<void(SSL_CTX*)>& setup = {})
       : context_(ssl::context::tls_server), acceptor_(io_, {asio::ip::make_address(bind), 0}) {
     context_.use_certificate_chain_file(cert);
     context_.use_private_key_file(key, ssl::context::pem);
+    if (setup) setup(context_.native_handle());
     SSL_CTX_set_alpn_select_cb(context_.native_handle(), &OneShotTlsServer::on_alpn, this);
     thread_ = std::thread([this] {
       tcp::socket socket(io_);
@@ -174,9 +178,28 @@ TEST_F(TlsTest, OffersExactlyTheConfiguredApplicationProtocol) {
   EXPECT_EQ(server.alpn_offer_, std::string("\x08http/1.1"));
 }
 
+// A server that speaks TLS 1.1 and nothing newer. The security level 0 lets OpenSSL 3 speak
+// it at all; the same server is first shown to complete a handshake with a client that allows
+// TLS 1.1, so the refusal below is the client's own.
 TEST_F(TlsTest, OldProtocolVersionsAreNotOffered) {
-  auto context = trusting_test_ca();
-  EXPECT_EQ(SSL_CTX_get_min_proto_version(context->native_handle()), TLS1_2_VERSION);
+  const auto tls_1_1_only = [](SSL_CTX* ctx) {
+    SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+  };
+  {
+    SCOPED_TRACE("a client that allows TLS 1.1");
+    auto lenient = trusting_test_ca();
+    SSL_CTX_set_min_proto_version(lenient->native_handle(), TLS1_1_VERSION);
+    SSL_CTX_set_cipher_list(lenient->native_handle(), "DEFAULT:@SECLEVEL=0");
+    OneShotTlsServer server(file("server.pem"), file("server-key.pem"), "127.0.0.1", tls_1_1_only);
+    Handshake result = client_handshake(lenient, "localhost", server.port());
+    ASSERT_FALSE(result.error) << result.text;
+  }
+  OneShotTlsServer server(file("server.pem"), file("server-key.pem"), "127.0.0.1", tls_1_1_only);
+  Handshake result = client_handshake(trusting_test_ca(), "localhost", server.port());
+  ASSERT_TRUE(result.error);
+  EXPECT_NE(result.text.find("protocol"), std::string::npos) << result.text;
 }
 
 TEST(TlsConfig, MissingExtraCaFileIsATlsError) {

@@ -90,7 +90,7 @@ AccountError from_http(const HttpError& error);
 
 // The client's description of an error status, for callers that fail on one without reading
 // the body: "HTTP status client error (404 Not Found)", "HTTP status server error (503 Service
-// Unavailable)". Never names the URL.
+// Unavailable)", "HTTP status redirection (302 Found)". Never names the URL.
 std::string http_status_error_text(unsigned status);
 
 class HttpResponse {
@@ -132,6 +132,8 @@ class HttpClient {
 
   // Idle connections currently pooled, over all hosts (for tests and diagnostics).
   std::size_t idle_connections() const;
+  // HttpConfig::request_timeout, for a streamed call that must stay within it to the end.
+  std::chrono::milliseconds request_timeout() const;
 
  private:
   std::shared_ptr<Impl> impl_;
