@@ -7,11 +7,13 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffer_ref.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -22,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -139,6 +142,67 @@ bool idempotent(http::verb method) {
   }
 }
 
+// Beast refuses a whole reply for one header value that holds a control byte. Such a field
+// (with its folded lines) is dropped from the `head_size` bytes of the head at the front of
+// `buffer` instead, so callers see it as absent, like a value they cannot read.
+void drop_fields_with_control_bytes(beast::flat_buffer& buffer, std::size_t head_size) {
+  const std::string_view head(static_cast<const char*>(buffer.data().data()), head_size);
+  const auto has_control = [](std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char ch) {
+      const auto b = static_cast<unsigned char>(ch);
+      return (b < 0x20 && b != '\t') || b == 0x7f;
+    });
+  };
+  // The lines between the status line and the empty line that ends the head.
+  const std::size_t status_end = head.find("\r\n") + 2;
+  const std::string_view fields = head.substr(status_end, head_size - status_end - 2);
+  std::string kept(head.substr(0, status_end));
+  bool dropped = false;
+  for (std::size_t at = 0; at < fields.size();) {
+    // One field: its line and the folded lines after it (beginning with a space or a tab).
+    std::size_t end = at;
+    bool bad = false;
+    do {
+      const std::size_t eol = fields.find("\r\n", end);
+      bad = bad || has_control(fields.substr(end, eol - end));
+      end = eol + 2;
+    } while (end < fields.size() && (fields[end] == ' ' || fields[end] == '\t'));
+    if (bad) {
+      dropped = true;
+    } else {
+      kept.append(fields.substr(at, end - at));
+    }
+    at = end;
+  }
+  if (!dropped) return;
+  kept.append("\r\n");
+  const auto rest = buffer.data() + head_size;
+  std::string after(static_cast<const char*>(rest.data()), rest.size());
+  buffer.consume(buffer.size());
+  auto out = buffer.prepare(kept.size() + after.size());
+  std::memcpy(out.data(), kept.data(), kept.size());
+  std::memcpy(static_cast<char*>(out.data()) + kept.size(), after.data(), after.size());
+  buffer.commit(kept.size() + after.size());
+}
+
+// Reads one reply head into the parser: the whole head first, then the fields Beast would
+// refuse are dropped, then Beast parses it from the buffer.
+template <class Stream>
+asio::awaitable<void> read_head(Connection& c, Stream& stream, Parser& parser, error_code& ec) {
+  const std::size_t max = c.buffer.max_size();
+  c.buffer.max_size(kHeaderLimit);
+  const std::size_t head_size = co_await asio::async_read_until(
+      stream, beast::ref(c.buffer), "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+  c.buffer.max_size(max);
+  if (ec) {
+    if (ec == asio::error::not_found) ec = http::error::header_limit;  // Beast's word for it
+    co_return;
+  }
+  drop_fields_with_control_bytes(c.buffer, head_size);
+  co_await http::async_read_header(stream, c.buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+}
+
 template <class Stream>
 asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
     Connection& c, Stream& stream, const http::request<http::string_body>& request,
@@ -159,8 +223,7 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
   for (bool first = true;; first = false) {
     if (!first) parser = make_parser(head_request);
     c.tcp().expires_at(deadline);
-    co_await http::async_read_header(stream, c.buffer, *parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    co_await read_head(c, stream, *parser, ec);
     if (ec) {
       if (timed_out(ec, deadline)) {
         co_return std::unexpected(
@@ -170,7 +233,8 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
                           ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
       co_return std::unexpected(
           ExchangeFailure{failure(HttpError::Kind::Io, "reading the reply failed: " + ec.message()),
-                          first && closed && !parser->got_some() && idempotent(request.method())});
+                          first && closed && c.buffer.size() == 0 && !parser->got_some() &&
+                              idempotent(request.method())});
     }
     const unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) break;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <mutex>
@@ -202,6 +203,52 @@ TEST(HttpClientPool, ConnectionWithBytesBeyondTheReplyIsNotReused) {
     EXPECT_EQ(peer.connections(), 2);
     // The clean connection is pooled as usual.
     EXPECT_EQ(client->idle_connections(), 1u);
+  }
+}
+
+// A header value holding a control byte makes that one field absent; the reply, its other
+// fields and its body stay readable.
+TEST(HttpClientHeaders, AFieldWithAControlByteIsAbsent) {
+  struct Case {
+    const char* name;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"SOH", "Content-Type: image/\x01png\r\n"},
+      {"DEL", "Content-Type: image/png\x7f\r\n"},
+      {"NUL", std::string("Content-Type: image/png\0\r\n", 26)},
+      {"bare CR", "Content-Type: image/\rpng\r\n"},
+      {"in a folded line", "Content-Type: image/png\r\n \x02more\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = "HTTP/1.1 200 OK\r\nX-Before: 1\r\n" + c.fields +
+                              "X-After: a\tb\r\nContent-Length: 2\r\n\r\nok";
+    RawPeer peer([&](int, int, const std::string&) { return reply; });
+    asio::io_context io;
+    auto client = build_http_client({}, io.get_executor());
+    ASSERT_TRUE(client.has_value());
+    std::optional<HttpError> error;
+    std::optional<std::string> type, before, after;
+    std::expected<std::string, AccountError> body = std::string();
+    auto op = [&]() -> asio::awaitable<void> {
+      auto response = co_await client->send(request_of("GET", peer.url("/p")));
+      if (!response) {
+        error = response.error();
+        co_return;
+      }
+      if (auto v = response->header("content-type")) type = std::string(*v);
+      if (auto v = response->header("x-before")) before = std::string(*v);
+      if (auto v = response->header("x-after")) after = std::string(*v);
+      body = co_await read_body_capped(std::move(*response), 100);
+    };
+    asio::co_spawn(io, op(), asio::detached);
+    io.run();
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(type, std::nullopt);
+    EXPECT_EQ(before, "1");
+    EXPECT_EQ(after, "a\tb");
+    EXPECT_EQ(body, "ok");
   }
 }
 
