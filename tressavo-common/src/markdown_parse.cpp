@@ -904,24 +904,34 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
 
 // The length of the start of s that needs no change: no CR and only well-formed UTF-8.
 std::size_t clean_prefix(std::string_view s) {
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const __m128i cr = _mm_set1_epi8('\r');
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      const std::uint64_t cr = w ^ (ones * '\r');
-      if (((w | ((cr - ones) & ~cr)) & high) == 0) {  // all ASCII, no CR
-        i += 8;
+  while (i < n) {
+    if (i + 16 <= n) {
+      // Sixteen bytes at a time while they are ASCII without CR.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, cr))));
+      if (mask == 0) {
+        i += 16;
         continue;
       }
+      i += static_cast<std::size_t>(std::countr_zero(mask));
     }
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '\r') return i;
+    const auto b = static_cast<unsigned char>(p[i]);
     if (b < 0x80) {
+      if (b == '\r') return i;
       ++i;
       continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
+      if (i + 1 < n && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      return i;
     }
     const Utf8Step step = utf8_step(s, i);
     if (!step.ok) return i;
