@@ -86,10 +86,16 @@ export class Org {
 
   addChannel(ch) {
     const rec = {
-      has_guests: false, created_at: nowMicros(), ...ch,
-      members: new Map(), events: [], messages: new Map(), last_seq: 0,
+      created_at: nowMicros(), ...ch,
+      members: new Map(), events: [], messages: new Map(), last_seq: 0, pruned_through: 0,
       byClientId: new Map(), threadReads: new Map(),
     };
+    // Whether a guest is among the members follows the membership, never a stored flag.
+    const users = this.users;
+    Object.defineProperty(rec, 'has_guests', {
+      enumerable: true,
+      get() { for (const u of rec.members.keys()) if (users.get(u)?.role === 'guest') return true; return false; },
+    });
     this.channels.set(rec.id, rec);
     return rec;
   }
@@ -177,6 +183,7 @@ export class Org {
       refresh_deadline: now + lifetimeUs,
       expires_at: now + lifetimeUs,
       revoked: false,
+      wipe: false,
     };
     this.sessions.set(s.token, s);
     return s;
@@ -195,20 +202,37 @@ export class Org {
     const s = this.sessions.get(token);
     if (!s) return false;
     s.revoked = true;
+    s.wipe = s.wipe || wipe; // a device offline at the revocation must still hear of the wipe
     this.hub.emit('session.revoked', { token, wipe });
     return true;
   }
 
   // ---- channel events ----
 
+  // The channel's log is append-only: an event's data is a frozen copy of what happened, and the
+  // channel's current messages follow from applying the events in order.
   appendChannelEvent(ch, kind, data, actor, at = nowMicros()) {
     ch.last_seq += 1;
-    const ev = { channel: ch.id, seq: ch.last_seq, at, actor, kind, data };
+    const ev = deepFreeze({ channel: ch.id, seq: ch.last_seq, at, actor, kind, data: structuredClone(data) });
     ch.events.push(ev);
+    applyChannelEvent(ch, ev);
     return ev;
   }
 
+  // Drops the log and the messages up to `seq` (retention): a catch-up from before it is answered
+  // with RESYNC_REQUIRED.
+  pruneChannel(ch, seq) {
+    const through = Math.min(seq, ch.last_seq);
+    ch.pruned_through = Math.max(ch.pruned_through, through);
+    ch.events = ch.events.filter((ev) => ev.seq > ch.pruned_through);
+    for (const k of [...ch.messages.keys()]) if (k <= ch.pruned_through) ch.messages.delete(k);
+    return ch.pruned_through;
+  }
+
   eventsSince(ch, seq, limit) {
+    if (seq < ch.pruned_through) {
+      throw new ApiError(409, 'RESYNC_REQUIRED', 'the channel history before this point is gone', { channel: ch.id });
+    }
     // events are kept in seq order; find the first event after seq by binary search
     const evs = ch.events;
     let lo = 0;
@@ -258,18 +282,14 @@ export class Org {
       }
     }
     const u = this.users.get(author);
-    const ev = this.appendChannelEvent(ch, 'message.new', { msg_seq: ch.last_seq + 1 }, author, at);
-    const m = {
-      channel: ch.id, seq: ev.seq, id: uuidV7(Math.floor(at / 1000)), author_id: author, author_kind,
-      author_name: u?.display_name, client_msg_id, body, thread_root_seq, attachments,
-      reactions: [], pinned: false, created_at: at,
-    };
-    ch.messages.set(m.seq, m);
-    if (client_msg_id) ch.byClientId.set(client_msg_id, m.seq);
-    if (root) {
-      root.reply_count = (root.reply_count ?? 0) + 1;
-      root.last_reply_at = at;
-    }
+    const ev = this.appendChannelEvent(ch, 'message.new', {
+      message: {
+        channel: ch.id, seq: ch.last_seq + 1, id: uuidV7(Math.floor(at / 1000)), author_id: author, author_kind,
+        author_name: u?.display_name, client_msg_id, body, thread_root_seq, attachments,
+        reactions: [], pinned: false, created_at: at,
+      },
+    }, author, at);
+    const m = ch.messages.get(ev.seq);
     const sender = ch.members.get(author);
     if (sender && thread_root_seq === undefined) sender.last_read_seq = m.seq;
     beforeFanOut(m);
@@ -308,10 +328,7 @@ export class Org {
     if (win !== null && win !== undefined && at - m.created_at > win * 1e6) {
       throw new ApiError(409, 'EDIT_WINDOW_CLOSED', 'the edit window has closed');
     }
-    m.body = body;
-    if (attachments) m.attachments = attachments;
-    m.edited_at = at;
-    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: m.attachments, edited_at: at }, userId, at);
+    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: attachments ?? m.attachments, edited_at: at }, userId, at);
     this.hub.emit('channel.event', ev);
     return ev;
   }
@@ -322,9 +339,6 @@ export class Org {
     const member = ch.members.get(userId);
     if (m.author_id !== userId && member.role !== 'manager') throw new ApiError(403, 'FORBIDDEN', 'not allowed to delete this message');
     const at = nowMicros();
-    m.deleted_at = at;
-    m.body = '';
-    m.attachments = [];
     const ev = this.appendChannelEvent(ch, 'message.delete', { msg_seq: seq, deleted_at: at }, userId, at);
     this.hub.emit('channel.event', ev);
     return ev;
@@ -333,16 +347,9 @@ export class Org {
   react(channelId, seq, userId, emoji, add) {
     const ch = this.memberChannel(channelId, userId);
     const m = this.message(ch, seq);
-    let r = m.reactions.find((x) => x.emoji === emoji);
+    const r = m.reactions.find((x) => x.emoji === emoji);
     const has = r ? r.users.includes(userId) : false;
     if (add === has) return null; // nothing changes: no event
-    if (add) {
-      if (!r) { r = { emoji, users: [] }; m.reactions.push(r); }
-      r.users.push(userId);
-    } else {
-      r.users = r.users.filter((u) => u !== userId);
-      if (r.users.length === 0) m.reactions = m.reactions.filter((x) => x !== r);
-    }
     const ev = this.appendChannelEvent(ch, add ? 'reaction.add' : 'reaction.remove', { msg_seq: seq, emoji, user: userId }, userId);
     this.hub.emit('channel.event', ev);
     return ev;
@@ -352,7 +359,6 @@ export class Org {
     const ch = this.memberChannel(channelId, userId);
     const m = this.message(ch, seq);
     if (m.pinned === pinned) return null;
-    m.pinned = pinned;
     const ev = this.appendChannelEvent(ch, pinned ? 'pin.add' : 'pin.remove', { msg_seq: seq, by: userId }, userId);
     this.hub.emit('channel.event', ev);
     return ev;
@@ -439,7 +445,7 @@ export class Org {
     const ch = this.channel(channelId);
     for (const k of ['name', 'topic', 'retention_days']) if (k in changes) ch[k] = changes[k] ?? undefined;
     if ('archived' in changes) ch.archived_at = changes.archived ? nowMicros() : undefined;
-    const ev = this.appendChannelEvent(ch, 'channel.update', { channel: { ...ch, members: new Map(ch.members) } }, actor);
+    const ev = this.appendChannelEvent(ch, 'channel.update', { channel: channelSnapshot(ch) }, actor);
     this.hub.emit('channel.event', ev);
     for (const u of ch.members.keys()) this.appendUserEvent(u, 'channel.updated', snapshot(ch, u));
     return ev;
@@ -473,6 +479,68 @@ export class Org {
     }
     return { root, replies: replies.slice(0, limit), has_more: replies.length > limit };
   }
+}
+
+// Applies one event of the log to the channel's current messages.
+function applyChannelEvent(ch, ev) {
+  const d = ev.data;
+  const m = d.msg_seq === undefined ? undefined : ch.messages.get(d.msg_seq);
+  switch (ev.kind) {
+    case 'message.new': {
+      const msg = structuredClone(d.message);
+      ch.messages.set(msg.seq, msg);
+      if (msg.client_msg_id) ch.byClientId.set(msg.client_msg_id, msg.seq);
+      const root = msg.thread_root_seq === undefined ? undefined : ch.messages.get(msg.thread_root_seq);
+      if (root) {
+        root.reply_count = (root.reply_count ?? 0) + 1;
+        root.last_reply_at = msg.created_at;
+      }
+      break;
+    }
+    case 'message.edit':
+      if (m) { m.body = d.body; m.attachments = structuredClone(d.attachments); m.edited_at = d.edited_at; }
+      break;
+    case 'message.delete':
+      if (m) { m.deleted_at = d.deleted_at; m.body = ''; m.attachments = []; }
+      break;
+    case 'reaction.add':
+    case 'reaction.remove': {
+      if (!m) break;
+      let r = m.reactions.find((x) => x.emoji === d.emoji);
+      if (ev.kind === 'reaction.add') {
+        if (!r) { r = { emoji: d.emoji, users: [] }; m.reactions.push(r); }
+        if (!r.users.includes(d.user)) r.users.push(d.user);
+      } else if (r) {
+        r.users = r.users.filter((u) => u !== d.user);
+        if (r.users.length === 0) m.reactions = m.reactions.filter((x) => x !== r);
+      }
+      break;
+    }
+    case 'pin.add':
+      if (m) { m.pinned = true; m.pinned_by = d.by; m.pinned_at = ev.at; }
+      break;
+    case 'pin.remove':
+      if (m) { m.pinned = false; m.pinned_by = undefined; m.pinned_at = undefined; }
+      break;
+    default:
+  }
+}
+
+// The channel record's own fields, for an event that must keep them as they were.
+export function channelSnapshot(ch) {
+  return {
+    id: ch.id, kind: ch.kind, name: ch.name, topic: ch.topic, created_by: ch.created_by, created_at: ch.created_at,
+    archived_at: ch.archived_at, has_guests: ch.has_guests, guest_project: ch.guest_project, last_seq: ch.last_seq,
+    retention_days: ch.retention_days, members: new Map([...ch.members.keys()].map((u) => [u, true])),
+  };
+}
+
+function deepFreeze(v) {
+  if (v && typeof v === 'object' && !ArrayBuffer.isView(v) && !Object.isFrozen(v)) {
+    Object.freeze(v);
+    for (const x of Object.values(v)) deepFreeze(x);
+  }
+  return v;
 }
 
 // The channel and the user's membership as they are now, for a user event that is replayed later.

@@ -224,7 +224,7 @@ function authenticate(model, headers) {
   const { state, session } = model.sessionState(token);
   if (state === 'ok') return { user: session.user, session, device_id: session.device_id, refresh_deadline: session.refresh_deadline };
   if (state === 'expired') throw new ApiError(401, 'SESSION_EXPIRED', 'session expired');
-  if (state === 'revoked') throw new ApiError(401, 'SESSION_REVOKED', 'session revoked', { wipe: false });
+  if (state === 'revoked') throw new ApiError(401, 'SESSION_REVOKED', 'session revoked', { wipe: session.wipe });
   const userId = model.issuerTokens.get(token);
   if (!userId) throw new ApiError(401, 'UNAUTHORIZED', 'unknown token');
   let latest;
@@ -258,6 +258,20 @@ export function handleApi(model, { method, path, headers, body, requestId }) {
       return errorReply(500, { code: 'INTERNAL', message: 'internal error' }, requestId);
     }
     return errorReply(err.status, { code: err.code, message: err.message, details: err.details }, requestId);
+  }
+}
+
+// A 1x1 PNG: the seed's avatar and logo paths ("/avatars/…", "/logos/…") answer with it to a
+// signed-in caller.
+const PICTURE = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+export function handlePicture(model, { method, headers, requestId }) {
+  try {
+    if (method !== 'GET') throw new ApiError(405, 'VALIDATION_ERROR', 'method not allowed', { reason: 'method' });
+    authenticate(model, headers);
+    return { status: 200, headers: { 'content-type': 'image/png', 'cache-control': 'max-age=3600' }, body: PICTURE };
+  } catch (err) {
+    return errorReply(err.status ?? 500, { code: err.code ?? 'INTERNAL', message: err.message, details: err.details }, requestId);
   }
 }
 

@@ -193,9 +193,15 @@ const routes = [
     }
     return { sent: list.length };
   }],
+  // {code: null} sends a close frame without a status code (and so without a reason).
   ['POST', '/ws/sessions/:id/close', (state, b, url, id) => {
+    const s = session(state, id);
+    if (b.code === null) {
+      s.ws.close();
+      return { closed: null };
+    }
     const code = b.code ?? 1000;
-    session(state, id).ws.close(code, b.reason ?? '');
+    s.ws.close(code, b.reason ?? '');
     return { closed: code };
   }],
   ['POST', '/ws/sessions/:id/drop', (state, b, url, id) => {

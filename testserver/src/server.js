@@ -6,7 +6,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { handleApi, json, errorReply } from './rest.js';
+import { handleApi, handlePicture, json, errorReply } from './rest.js';
 import { LiveHub } from './session.js';
 import { Org } from './model.js';
 import { seed } from './seed.js';
@@ -106,6 +106,8 @@ export async function startServer({
       out = handleApi(model, {
         method: req.method, path: req.url.slice('/api/v1'.length) || '/', headers: req.headers, body, requestId: entry.request_id,
       });
+    } else if (/^\/(avatars|logos)\/[^/?]+$/.test(req.url.split('?')[0])) {
+      out = handlePicture(model, { method: req.method, headers: req.headers, requestId: entry.request_id });
     } else {
       out = errorReply(404, { code: 'NOT_FOUND', message: 'no such endpoint' }, entry.request_id);
     }
@@ -221,26 +223,26 @@ function replyCanned(state, c, req, res, requestId) {
     case 'rate_limited': {
       const details = c.retry_after_ms === undefined ? undefined : { retry_after_ms: c.retry_after_ms };
       const out = errorReply(c.status ?? 429, { code: 'RATE_LIMITED', message: 'slow down', details }, requestId);
-      res.writeHead(out.status, { ...out.headers, ...c.headers });
+      res.writeHead(out.status, { ...out.headers, 'x-request-id': requestId, ...c.headers });
       res.end(out.body);
       return;
     }
     case 'error': {
       const out = errorReply(c.status ?? 500, { code: c.code ?? 'INTERNAL', message: c.message ?? 'scripted failure', details: c.details }, requestId);
-      res.writeHead(out.status, { ...out.headers, ...c.headers });
+      res.writeHead(out.status, { ...out.headers, 'x-request-id': requestId, ...c.headers });
       res.end(out.body);
       return;
     }
     case 'html': {
       const page = '<!DOCTYPE html><html><head><title>Bad Gateway</title></head><body><h1>Bad Gateway</h1></body></html>';
-      res.writeHead(c.status ?? 502, { 'content-type': 'text/html; charset=utf-8', ...c.headers });
+      res.writeHead(c.status ?? 502, { 'content-type': 'text/html; charset=utf-8', 'x-request-id': requestId, ...c.headers });
       res.end(page);
       return;
     }
     case 'oversized': {
       // A JSON text of exactly `size` bytes: {"pad":"xxx…"}, written in pieces.
       const size = Math.max(c.size ?? 16 * 1024 * 1024 + 1, 11);
-      res.writeHead(c.status ?? 200, { 'content-type': 'application/json', 'content-length': size, ...c.headers });
+      res.writeHead(c.status ?? 200, { 'content-type': 'application/json', 'content-length': size, 'x-request-id': requestId, ...c.headers });
       res.write('{"pad":"');
       let left = size - 10;
       const chunk = Buffer.alloc(64 * 1024, 'x');
@@ -258,7 +260,7 @@ function replyCanned(state, c, req, res, requestId) {
     default: {
       const body = c.body_base64 !== undefined ? Buffer.from(c.body_base64, 'base64')
         : c.json !== undefined ? Buffer.from(JSON.stringify(c.json)) : Buffer.from(c.body ?? '');
-      const headers = c.json !== undefined ? { 'content-type': 'application/json', ...c.headers } : { ...c.headers };
+      const headers = { ...(c.json !== undefined ? { 'content-type': 'application/json' } : {}), 'x-request-id': requestId, ...c.headers };
       res.writeHead(c.status ?? 200, headers);
       res.end(body);
     }

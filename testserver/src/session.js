@@ -300,7 +300,7 @@ const ops = {
       s.send('session.expired', {}, r);
       s.close(CLOSE.expired);
     } else if (state === 'revoked') {
-      s.send('session.revoked', { wipe: false }, r);
+      s.send('session.revoked', { wipe: session.wipe }, r);
       s.close(CLOSE.revoked);
     } else {
       s.sendError(new ApiError(401, 'UNAUTHORIZED', 'unknown session'), r);
