@@ -65,6 +65,14 @@ export class Org {
     this.cellEpoch = 1;
     this.serverVersion = 'tressavo-testserver 0.1';
     this.minClientVersion = null; // a hello from an older client is refused with 4006
+    this.saved = new Map(); // user id → [{channel, seq, remind_at, created_at}]
+    this.bots = new Map(); // bot id → {id, name, channels, request_url, commands, events, socket_mode, created_by, created_at}
+    this.webhooks = new Map(); // webhook id → {id, channel, name, created_by, created_at, secret}
+    this.files = new Map(); // node id → {node_id, versions: Map(version id → {name, mime, size, bytes? | seed})}
+    this.uploads = new Map(); // upload id → a ticket's pending upload
+    this.fileFaults = []; // scripted faults of the next downloads
+    this.pageFaults = []; // scripted message pages that do not advance
+    this.userinfoUrl = null; // the identity provider's userinfo endpoint that POST /auth/session asks
     this.hub = new EventEmitter();
     this.hub.setMaxListeners(0);
   }
@@ -260,8 +268,9 @@ export class Org {
   // `beforeFanOut` runs once the message exists and before any session hears of it (the sender's
   // acknowledgement goes out first).
   postMessage({ channel: channelId, author, body, thread_root_seq, attachments = [], client_msg_id,
-    author_kind = 'user', at = nowMicros() }, beforeFanOut = () => {}) {
-    const ch = this.memberChannel(channelId, author);
+    author_kind = 'user', author_name, asBot = false, at = nowMicros() }, beforeFanOut = () => {}) {
+    // An app posts without being a member.
+    const ch = asBot ? this.channel(channelId) : this.memberChannel(channelId, author);
     if (ch.archived_at !== undefined) throw new ApiError(409, 'CHANNEL_ARCHIVED', 'the channel is archived', { channel: ch.id });
     if (client_msg_id && ch.byClientId.has(client_msg_id)) {
       const m = ch.messages.get(ch.byClientId.get(client_msg_id));
@@ -285,7 +294,7 @@ export class Org {
     const ev = this.appendChannelEvent(ch, 'message.new', {
       message: {
         channel: ch.id, seq: ch.last_seq + 1, id: uuidV7(Math.floor(at / 1000)), author_id: author, author_kind,
-        author_name: u?.display_name, client_msg_id, body, thread_root_seq, attachments,
+        author_name: author_name ?? u?.display_name, client_msg_id, body, thread_root_seq, attachments,
         reactions: [], pinned: false, created_at: at,
       },
     }, author, at);
@@ -448,6 +457,66 @@ export class Org {
     const ev = this.appendChannelEvent(ch, 'channel.update', { channel: channelSnapshot(ch) }, actor);
     this.hub.emit('channel.event', ev);
     for (const u of ch.members.keys()) this.appendUserEvent(u, 'channel.updated', snapshot(ch, u));
+    return ev;
+  }
+
+  // ---- the user's own settings: each change is a user event to all of the user's sessions ----
+
+  // Status, do-not-disturb and meeting: "profile.changed" to the user; presence watchers hear it.
+  setProfile(userId, { status, dnd_until, in_meeting_until }) {
+    const u = this.user(userId);
+    if (status !== undefined) u.status = status ?? undefined;
+    if (dnd_until !== undefined) u.dnd_until = dnd_until ?? undefined;
+    if (in_meeting_until !== undefined) u.in_meeting_until = in_meeting_until ?? undefined;
+    const ev = this.appendUserEvent(userId, 'profile.changed', { user: { ...u }, dnd_until: u.dnd_until });
+    this.hub.emit('presence.changed', userId);
+    return ev;
+  }
+
+  // Away is the server's view of an idle user; null goes back to what the connections say.
+  setAway(userId, away) {
+    this.user(userId).away = away === true;
+    this.hub.emit('presence.changed', userId);
+  }
+
+  setPrefs(userId, prefs) {
+    const u = this.user(userId);
+    u.prefs = { keywords: [...prefs.keywords], mail_digest: prefs.mail_digest, timezone: prefs.timezone };
+    return this.appendUserEvent(userId, 'prefs.changed', { prefs: u.prefs });
+  }
+
+  setSaved(userId, channelId, seq, saved, remindAt) {
+    this.readableChannel(channelId, userId);
+    const list = this.saved.get(userId) ?? [];
+    const i = list.findIndex((x) => x.channel === channelId && x.seq === seq);
+    if (saved) {
+      const ch = this.channels.get(channelId);
+      if (!ch.messages.has(seq)) throw new ApiError(404, 'NOT_FOUND', 'no such message', { channel: channelId });
+      const item = { channel: channelId, seq, remind_at: remindAt, created_at: i >= 0 ? list[i].created_at : nowMicros() };
+      if (i >= 0) list[i] = item; else list.push(item);
+    } else if (i >= 0) {
+      list.splice(i, 1);
+    }
+    this.saved.set(userId, list);
+    return this.appendUserEvent(userId, 'saved.changed', { channel: channelId, seq, saved, remind_at: saved ? remindAt : undefined });
+  }
+
+  // The user's own settings of a channel; "channel.updated" tells the user's sessions.
+  setMembership(channelId, userId, { notify, muted, hidden, sidebar_section }) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = ch.members.get(userId);
+    Object.assign(m, { notify, muted, hidden, sidebar_section });
+    return this.appendUserEvent(userId, 'channel.updated', snapshot(ch, userId));
+  }
+
+  // A member's role in the channel: "member.update" to the channel.
+  setMemberRole(channelId, userId, role, actor) {
+    const ch = this.channel(channelId);
+    const m = ch.members.get(userId);
+    if (!m) throw new ApiError(404, 'NOT_FOUND', 'not a member', { channel: ch.id });
+    m.role = role;
+    const ev = this.appendChannelEvent(ch, 'member.update', { user: userId, role }, actor);
+    this.hub.emit('channel.event', ev);
     return ev;
   }
 

@@ -4,6 +4,7 @@ import { json } from './rest.js';
 import { JSONFORM as J, fromTaggedJson, encodeMsgpack, normalizeUuid } from './wire.js';
 import * as rec from './records.js';
 import { LIMIT_KEYS } from './records.js';
+import { FILE_FAULTS } from './files.js';
 
 const WAIT_MAX_MS = 30_000;
 
@@ -121,6 +122,29 @@ const routes = [
     if (b.version !== null && typeof b.version !== 'string') throw new ScriptError(400, 'version is text or null');
     model.minClientVersion = b.version;
     return { version: model.minClientVersion };
+  }],
+  ['POST', '/model/pins', ({ model }, b) => {
+    const by = userArg(model, b.by);
+    const ev = model.pin(channelArg(model, b.channel), b.seq, by, b.pinned !== false);
+    return { seq: ev?.seq ?? null };
+  }],
+  // {user, away}: the user shows as away while connected (false: active again).
+  ['POST', '/model/presence', ({ model }, b) => {
+    model.setAway(userArg(model, b.user), b.away === true);
+    return { away: b.away === true };
+  }],
+  ['POST', '/model/userinfo', ({ model }, b) => {
+    if (b.url !== null && (typeof b.url !== 'string' || !/^https?:\/\//.test(b.url))) throw new ScriptError(400, 'url is an http(s) URL or null');
+    model.userinfoUrl = b.url;
+    return { url: b.url };
+  }],
+  ['POST', '/files/next', ({ model }, b) => {
+    const f = { times: 1, ...b };
+    if (!FILE_FAULTS.includes(f.kind)) throw new ScriptError(400, `kind must be one of ${FILE_FAULTS.join(', ')}`);
+    if (!Number.isInteger(f.times) || f.times < 1) throw new ScriptError(400, 'times must be a positive integer');
+    if (f.node_id !== undefined) f.node_id = normalizeUuid(f.node_id);
+    model.fileFaults.push(f);
+    return { queued: model.fileFaults.length };
   }],
   ['POST', '/model/limits', ({ model }, b) => {
     for (const k of Object.keys(b)) if (!LIMIT_KEYS.includes(k)) throw new ScriptError(400, `unknown limit ${k}`);

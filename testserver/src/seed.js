@@ -5,6 +5,7 @@
 //   demo   "Velmora Demo": eight users, nine channels, 10,000 messages with threads, reactions,
 //          pins, files, link previews, calls, events, mails and cards
 import { uuidV7 } from './model.js';
+import { registerSeedFiles } from './files.js';
 
 const DAY_US = 86400e6;
 const MIN_US = 60e6;
@@ -45,6 +46,7 @@ export function seed(model, name) {
   const fn = { empty: seedEmpty, small: seedSmall, demo: seedDemo }[name];
   if (!fn) throw new Error(`unknown seed ${name}: empty, small or demo`);
   fn(model);
+  registerSeedFiles(model);
 }
 
 function person(r, at, [display_name, email, role = 'member', extra = {}]) {

@@ -11,6 +11,7 @@ import { LiveHub } from './session.js';
 import { Org } from './model.js';
 import { seed } from './seed.js';
 import { scriptRoutes } from './script.js';
+import { handleDriveUpload } from './files.js';
 
 const HOST = '127.0.0.1';
 const MAX_BODY = 32 * 1024 * 1024;
@@ -50,7 +51,7 @@ function trackSockets(server) {
 }
 
 export async function startServer({
-  port = 0, scriptPort = 0, tlsDir, seedName = 'small', issuerTokens = [], trustedIssuers = [], log = () => {},
+  port = 0, scriptPort = 0, tlsDir, seedName = 'small', issuerTokens = [], trustedIssuers = [], userinfoUrl, log = () => {},
 } = {}) {
   const model = new Org();
   seed(model, seedName);
@@ -60,6 +61,7 @@ export async function startServer({
     model.addIssuerToken(token, u.id);
   }
   for (const i of trustedIssuers) model.trustedIssuers.add(i);
+  if (userinfoUrl !== undefined) model.userinfoUrl = userinfoUrl;
 
   const live = new LiveHub(model, log);
   const state = {
@@ -102,14 +104,26 @@ export async function startServer({
       return;
     }
     let out;
+    const upload = /^\/drive\/upload\/([0-9a-f-]{36})$/.exec(req.url);
     if (req.url === '/api/v1' || req.url.startsWith('/api/v1/') || req.url.startsWith('/api/v1?')) {
-      out = handleApi(model, {
+      out = await handleApi(model, {
         method: req.method, path: req.url.slice('/api/v1'.length) || '/', headers: req.headers, body, requestId: entry.request_id,
+        base: urls.base,
       });
+    } else if (upload) {
+      try {
+        out = json(200, handleDriveUpload(model, { method: req.method, id: upload[1], headers: req.headers, body }));
+      } catch (err) {
+        out = errorReply(err.status ?? 500, { code: err.code ?? 'INTERNAL', message: err.message, details: err.details }, entry.request_id);
+      }
     } else if (/^\/(avatars|logos)\/[^/?]+$/.test(req.url.split('?')[0])) {
       out = handlePicture(model, { method: req.method, headers: req.headers, requestId: entry.request_id });
     } else {
       out = errorReply(404, { code: 'NOT_FOUND', message: 'no such endpoint' }, entry.request_id);
+    }
+    if (out.stream) {
+      out.stream(req, res, entry.request_id);
+      return;
     }
     res.writeHead(out.status, { ...out.headers, 'x-request-id': entry.request_id });
     res.end(out.body);

@@ -56,6 +56,7 @@ export class LiveHub {
     this.wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: MAX_MESSAGE });
     model.hub.on('channel.event', (ev) => this.fanOutChannelEvent(ev));
     model.hub.on('user.event', (ev) => this.forUser(ev.user, (s) => s.sendUserEvent(ev)));
+    model.hub.on('presence.changed', (userId) => this.presenceChanged(userId));
     model.hub.on('session.revoked', ({ token, wipe }) => {
       for (const s of this.sessions.values()) {
         if (s.session?.token === token) {
@@ -121,7 +122,9 @@ export class LiveHub {
 
   presenceOf(userId) {
     const u = this.model.users.get(userId);
-    return { user: userId, state: this.isOnline(userId) ? 'active' : 'offline', status: u?.status, dnd_until: u?.dnd_until };
+    let state = 'offline';
+    if (this.isOnline(userId)) state = u?.away ? 'away' : 'active';
+    return { user: userId, state, status: u?.status, in_meeting_until: u?.in_meeting_until, dnd_until: u?.dnd_until };
   }
 
   presenceChanged(userId) {
