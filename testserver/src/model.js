@@ -72,7 +72,9 @@ export class Org {
     this.uploads = new Map(); // upload id → a ticket's pending upload
     this.fileFaults = []; // scripted faults of the next downloads
     this.pageFaults = []; // scripted message pages that do not advance
-    this.userinfoUrl = null; // the identity provider's userinfo endpoint that POST /auth/session asks
+    this.userinfoUrl = null;
+    this.buckets = new Map(); // "user:kind" → {tokens, at}: the announced send and mutate rates
+    this.clockMs = () => Date.now(); // the identity provider's userinfo endpoint that POST /auth/session asks
     this.hub = new EventEmitter();
     this.hub.setMaxListeners(0);
   }
@@ -166,7 +168,38 @@ export class Org {
     return this.userStreams.get(userId)?.events.length ?? 0;
   }
 
+  // ---- the announced rates ----
+
+  // Takes one operation of `kind` ('send' or 'mutate') from the user's bucket (burst, refilled at
+  // per_sec a second); gives 0, or the milliseconds until one is free again.
+  takeRate(userId, kind) {
+    const perSec = this.limits[`${kind}_per_sec`];
+    const burst = this.limits[`${kind}_burst`];
+    if (!perSec || !burst) return 0;
+    const now = this.clockMs();
+    const key = `${userId}:${kind}`;
+    const b = this.buckets.get(key) ?? { tokens: burst, at: now };
+    b.tokens = Math.min(burst, b.tokens + ((now - b.at) * perSec) / 1000);
+    b.at = now;
+    this.buckets.set(key, b);
+    if (b.tokens >= 1) {
+      b.tokens -= 1;
+      return 0;
+    }
+    return Math.max(1, Math.ceil(((1 - b.tokens) * 1000) / perSec));
+  }
+
   // ---- sessions and the test issuer ----
+
+  // The session ends now: its live connections hear "session.expired" and close with 4002.
+  expireSession(token) {
+    const s = this.sessions.get(token);
+    if (!s) return false;
+    s.expires_at = nowMicros();
+    s.refresh_deadline = Math.min(s.refresh_deadline, s.expires_at);
+    this.hub.emit('session.expired', token);
+    return true;
+  }
 
   addIssuerToken(token, userId) {
     this.user(userId);

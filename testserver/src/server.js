@@ -135,6 +135,11 @@ export async function startServer({
     const path = req.url.split('?')[0];
     const canned = takeCanned(state.upgradeCanned, req.url);
     if (canned?.kind === 'drop') { socket.destroy(); return; }
+    if (canned && canned.kind !== 'refuse') {
+      if (path !== '/v1/ws') { socket.destroy(); return; }
+      live.handleUpgrade(req, socket, head, canned);
+      return;
+    }
     if (canned) {
       const status = canned.status ?? 503;
       const text = canned.body ?? '';
