@@ -250,11 +250,12 @@ export class Org {
 
   // ---- channel events ----
 
-  // The channel's log is append-only: an event's data is a frozen copy of what happened, and the
-  // channel's current messages follow from applying the events in order.
+  // The channel's log is append-only: an event's data is what happened, frozen (callers hand over
+  // values of their own, which the event keeps), and the channel's current messages follow from
+  // applying the events in order.
   appendChannelEvent(ch, kind, data, actor, at = nowMicros()) {
     ch.last_seq += 1;
-    const ev = deepFreeze({ channel: ch.id, seq: ch.last_seq, at, actor, kind, data: structuredClone(data) });
+    const ev = deepFreeze({ channel: ch.id, seq: ch.last_seq, at, actor, kind, data });
     ch.events.push(ev);
     applyChannelEvent(ch, ev);
     return ev;
@@ -370,7 +371,7 @@ export class Org {
     if (win !== null && win !== undefined && at - m.created_at > win * 1e6) {
       throw new ApiError(409, 'EDIT_WINDOW_CLOSED', 'the edit window has closed');
     }
-    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: attachments ?? m.attachments, edited_at: at }, userId, at);
+    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: structuredClone(attachments ?? m.attachments), edited_at: at }, userId, at);
     this.hub.emit('channel.event', ev);
     return ev;
   }
@@ -589,7 +590,9 @@ function applyChannelEvent(ch, ev) {
   const m = d.msg_seq === undefined ? undefined : ch.messages.get(d.msg_seq);
   switch (ev.kind) {
     case 'message.new': {
-      const msg = structuredClone(d.message);
+      // The current message starts as the posted one; its frozen attachments are shared (an edit
+      // replaces them whole), its reactions are its own.
+      const msg = { ...d.message, reactions: d.message.reactions.map((r) => ({ emoji: r.emoji, users: [...r.users] })) };
       ch.messages.set(msg.seq, msg);
       if (msg.client_msg_id) ch.byClientId.set(msg.client_msg_id, msg.seq);
       const root = msg.thread_root_seq === undefined ? undefined : ch.messages.get(msg.thread_root_seq);
@@ -600,7 +603,7 @@ function applyChannelEvent(ch, ev) {
       break;
     }
     case 'message.edit':
-      if (m) { m.body = d.body; m.attachments = structuredClone(d.attachments); m.edited_at = d.edited_at; }
+      if (m) { m.body = d.body; m.attachments = d.attachments; m.edited_at = d.edited_at; }
       break;
     case 'message.delete':
       if (m) { m.deleted_at = d.deleted_at; m.body = ''; m.attachments = []; }

@@ -286,5 +286,5 @@ function seedPin(model, ch, seq, by, at) {
 
 function seedEdit(model, ch, seq, body, at) {
   const m = ch.messages.get(seq);
-  model.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: m.attachments, edited_at: at }, m.author_id, at);
+  model.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: structuredClone(m.attachments), edited_at: at }, m.author_id, at);
 }
