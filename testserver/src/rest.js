@@ -112,15 +112,23 @@ const routes = [
   }],
   ['GET', `/channels/${ID}/messages`, true, ({ model, auth, args, url }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
-    const p = model.messagePage(ch, {
-      limit: limitParam(url, 50), before: intParam(url, 'before'), after: intParam(url, 'after'),
-    });
-    return { messages: p.messages.map((m) => rec.message(m, J)), has_more_before: p.has_more_before, has_more_after: p.has_more_after };
+    const fault = takePageFault(model, 'messages', ch.id);
+    const limit = limitParam(url, 50);
+    const before = intParam(url, 'before');
+    const after = intParam(url, 'after');
+    if (fault?.mode === 'empty') return { messages: [], has_more_before: true, has_more_after: after !== undefined };
+    // "repeat": the cursor is ignored, so an older page starts where the first one did.
+    const p = model.messagePage(ch, fault ? { limit } : { limit, before, after });
+    return {
+      messages: p.messages.map((m) => rec.message(m, J)), has_more_before: fault ? true : p.has_more_before, has_more_after: p.has_more_after,
+    };
   }],
   ['GET', `/channels/${ID}/threads/${SEQ}`, true, ({ model, auth, args, url }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
-    const p = model.threadPage(ch, Number(args[1]), { limit: limitParam(url, PAGE_MAX), after: intParam(url, 'after') });
-    return { root: rec.message(p.root, J), replies: p.replies.map((m) => rec.message(m, J)), has_more: p.has_more };
+    const fault = takePageFault(model, 'thread', ch.id);
+    const p = model.threadPage(ch, Number(args[1]), { limit: limitParam(url, PAGE_MAX), after: fault ? undefined : intParam(url, 'after') });
+    const replies = fault?.mode === 'empty' ? [] : p.replies;
+    return { root: rec.message(p.root, J), replies: replies.map((m) => rec.message(m, J)), has_more: fault ? true : p.has_more };
   }],
   ['GET', `/channels/${ID}/members`, true, ({ model, auth, args, url }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
@@ -250,6 +258,16 @@ const routes = [
   ...appRoutes,
   ...fileRoutes,
 ].map(([method, path, auth, handler]) => ({ method, re: new RegExp(`^${path}$`), auth, handler }));
+
+// A scripted page that does not advance, for the next message or thread page (of one channel).
+function takePageFault(model, kind, channelId) {
+  const i = model.pageFaults.findIndex((f) => f.kind === kind && (!f.channel || f.channel === channelId));
+  if (i < 0) return null;
+  const f = model.pageFaults[i];
+  f.times -= 1;
+  if (f.times <= 0) model.pageFaults.splice(i, 1);
+  return f;
+}
 
 // The words of a text, lower-cased, with their ranges [start, end) in UTF-16 units.
 function wordsOf(text) {

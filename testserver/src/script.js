@@ -169,6 +169,17 @@ const routes = [
     model.userinfoUrl = b.url;
     return { url: b.url };
   }],
+  // {kind: messages | thread, mode: empty | repeat, channel?, times?}: the next page(s) do not
+  // advance: "empty" holds nothing but says more follow; "repeat" ignores the cursor.
+  ['POST', '/rest/stuck-page', ({ model }, b) => {
+    const f = { times: 1, mode: 'repeat', ...b };
+    if (!['messages', 'thread'].includes(f.kind)) throw new ScriptError(400, 'kind is messages or thread');
+    if (!['empty', 'repeat'].includes(f.mode)) throw new ScriptError(400, 'mode is empty or repeat');
+    if (!Number.isInteger(f.times) || f.times < 1) throw new ScriptError(400, 'times must be a positive integer');
+    if (f.channel !== undefined) f.channel = channelArg(model, f.channel);
+    model.pageFaults.push(f);
+    return { queued: model.pageFaults.length };
+  }],
   ['POST', '/files/next', ({ model }, b) => {
     const f = { times: 1, ...b };
     if (!FILE_FAULTS.includes(f.kind)) throw new ScriptError(400, `kind must be one of ${FILE_FAULTS.join(', ')}`);

@@ -368,3 +368,27 @@ test('POST /auth/session checks an identity provider\'s token at its userinfo en
     idp.close();
   }
 });
+
+test('pages that do not advance can be scripted for message and thread pages', async (t) => {
+  const general = channel('general');
+  const messages = (q) => api(base, `/channels/${general}/messages?${q}`, { token: alice }).then((r) => r.body);
+  const thread = (q) => api(base, `/channels/${general}/threads/10?${q}`, { token: alice }).then((r) => r.body);
+  for (const [name, fault, call, check] of [
+    ['messages, repeat', { kind: 'messages', mode: 'repeat' }, () => messages('limit=5&before=20'),
+      (b) => { assert.ok(b.messages[0].seq >= 20); assert.equal(b.has_more_before, true); }],
+    ['messages, empty', { kind: 'messages', mode: 'empty', channel: 'general' }, () => messages('limit=5&before=20'),
+      (b) => assert.deepEqual([b.messages, b.has_more_before], [[], true])],
+    ['thread, repeat', { kind: 'thread', mode: 'repeat' }, () => thread('limit=2&after=32'),
+      (b) => assert.deepEqual([b.replies.map((m) => m.seq), b.has_more], [[31, 32], true])],
+    ['thread, empty', { kind: 'thread', mode: 'empty' }, () => thread('limit=2'),
+      (b) => assert.deepEqual([b.replies, b.has_more, b.root.seq], [[], true, 10])],
+  ]) {
+    await t.test(name, async () => {
+      await script.post('/rest/stuck-page', fault);
+      check(await call());
+    });
+  }
+  // Used up: the pages advance again.
+  assert.deepEqual((await messages('limit=3&before=20')).messages.map((m) => m.seq), [17, 18, 19]);
+  assert.deepEqual((await thread('limit=2&after=31')).replies.map((m) => m.seq), [32, 33]);
+});
