@@ -60,6 +60,14 @@ function bot(model, idText) {
   return b;
 }
 
+// An app is changed or removed by its creator, or by an admin or owner of the organisation.
+function ownBot(model, idText, userId) {
+  const b = bot(model, idText);
+  const role = model.user(userId).role;
+  if (b.created_by !== userId && role !== 'admin' && role !== 'owner') throw new ApiError(403, 'FORBIDDEN', 'not allowed to change this app');
+  return b;
+}
+
 // What a command answers: the command's scripted reply, or an echo shown to the caller alone.
 // A reply in the channel is posted there as the app.
 function runCommand(model, userId, ch, { command, text, thread_root_seq }) {
@@ -91,13 +99,13 @@ export const appRoutes = [
     if (!parsed || typeof parsed !== 'object') throw bad('manifest', 'manifest is an object');
     return createBot(model, auth.user, botSettings({ channels: [], ...parsed }));
   }],
-  ['PUT', `/bots/${ID}`, true, ({ model, args, body }) => {
-    const b = bot(model, args[0]);
+  ['PUT', `/bots/${ID}`, true, ({ model, auth, args, body }) => {
+    const b = ownBot(model, args[0], auth.user);
     Object.assign(b, botSettings(jsonBody(body)));
     return botRecord(b);
   }],
-  ['DELETE', `/bots/${ID}`, true, ({ model, args }) => {
-    model.bots.delete(bot(model, args[0]).id);
+  ['DELETE', `/bots/${ID}`, true, ({ model, auth, args }) => {
+    model.bots.delete(ownBot(model, args[0], auth.user).id);
     return { status: 204 };
   }],
   ['GET', `/channels/${ID}/bots`, true, ({ model, auth, args }) => {

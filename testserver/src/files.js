@@ -14,9 +14,10 @@ export const FILE_FAULTS = ['short', 'long', 'wrong'];
 const bad = (field, message) => new ApiError(400, 'VALIDATION_ERROR', message, { field });
 
 // A file version: its bytes when uploaded here, else generated from the node id.
-export function addFileVersion(model, { node_id = uuidV7(), version = uuidV7(), name, mime, size, bytes }) {
+// `channel`: where the file was shared; its readers may download it (and the uploader always).
+export function addFileVersion(model, { node_id = uuidV7(), version = uuidV7(), name, mime, size, bytes, channel, uploader }) {
   const f = model.files.get(node_id) ?? { node_id, versions: new Map() };
-  f.versions.set(version, { version, name, mime, size: bytes ? bytes.length : size, bytes });
+  f.versions.set(version, { version, name, mime, size: bytes ? bytes.length : size, bytes, channel, uploader });
   model.files.set(node_id, f);
   return { node_id, version };
 }
@@ -26,7 +27,9 @@ export function registerSeedFiles(model) {
   for (const ch of model.channels.values()) {
     for (const m of ch.messages.values()) {
       for (const a of m.attachments) {
-        if (a.kind === 'file') addFileVersion(model, { node_id: a.data.node_id, version: a.data.version, name: a.data.name, mime: a.data.mime, size: a.data.size });
+        if (a.kind === 'file') {
+          addFileVersion(model, { node_id: a.data.node_id, version: a.data.version, name: a.data.name, mime: a.data.mime, size: a.data.size, channel: ch.id });
+        }
       }
     }
   }
@@ -111,16 +114,21 @@ export const fileRoutes = [
     if (typeof nameB64 !== 'string' || !/^[A-Za-z0-9_-]+$/.test(nameB64)) throw bad('name', 'X-Tressavo-File-Name is URL-safe base64');
     const name = Buffer.from(nameB64, 'base64url').toString('utf8');
     const mime = headers['x-tressavo-file-mime'] ?? 'application/octet-stream';
-    const { node_id: nodeId, version } = addFileVersion(model, { name, mime, bytes: Buffer.from(body) });
+    const { node_id: nodeId, version } = addFileVersion(model, { name, mime, bytes: Buffer.from(body), channel: idArg(args[0], 'channel'), uploader: auth.user });
     return driveFile(model, base, nodeId, model.files.get(nodeId).versions.get(version));
   }],
-  ['GET', `/files/${ID}/versions/${ID}`, true, ({ model, args }) => {
+  ['GET', `/files/${ID}/versions/${ID}`, true, ({ model, auth, args }) => {
     const nodeId = idArg(args[0], 'node');
     const v = model.files.get(nodeId)?.versions.get(idArg(args[1], 'version'));
-    if (!v) throw new ApiError(404, 'NOT_FOUND', 'no such file version');
+    const readable = v && (v.uploader === auth.user || (v.channel !== undefined && canRead(model, v.channel, auth.user)));
+    if (!readable) throw new ApiError(404, 'NOT_FOUND', 'no such file version');
     return download(model, nodeId, v);
   }],
 ];
+
+function canRead(model, channelId, userId) {
+  try { model.readableChannel(channelId, userId); return true; } catch { return false; }
+}
 
 // PUT "{base}/drive/upload/{id}" with the ticket as bearer: the drive's side of an upload.
 export function handleDriveUpload(model, { method, id, headers, body }) {
@@ -130,7 +138,9 @@ export function handleDriveUpload(model, { method, id, headers, body }) {
   if (nowMicros() >= up.expires_at) throw new ApiError(401, 'UNAUTHORIZED', 'ticket expired');
   if (body.length !== up.size) throw new ApiError(400, 'VALIDATION_ERROR', `expected ${up.size} bytes, got ${body.length}`, { field: 'size' });
   model.uploads.delete(id);
-  const { node_id: nodeId, version } = addFileVersion(model, { name: up.name, mime: up.mime, bytes: Buffer.from(body) });
+  const { node_id: nodeId, version } = addFileVersion(model, {
+    name: up.name, mime: up.mime, bytes: Buffer.from(body), channel: up.channel, uploader: up.user,
+  });
   return { node_id: nodeId, version_id: version, name: up.name, size: body.length, mime: up.mime };
 }
 

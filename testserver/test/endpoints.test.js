@@ -202,6 +202,11 @@ test('apps: created with their key once, listed, offered per channel, changed an
   const badEvent = await api(base, '/bots', { token: alice, method: 'POST', body: { name: 'X', channels: [], events: ['Message'] } });
   assert.equal(badEvent.body.error.details.field, 'events');
 
+  const carol = (await script.post('/model/sessions', { user: 'carol@example.test' })).session;
+  for (const method of ['PUT', 'DELETE']) {
+    const res = await api(base, `/bots/${bot.id}`, { token: carol, method, body: method === 'PUT' ? { name: 'Mine now', channels: [] } : undefined });
+    assert.equal(res.body.error.code, 'FORBIDDEN', `${method} by a member who did not make it`);
+  }
   const updated = await api(base, `/bots/${bot.id}`, { token: alice, method: 'PUT', body: { name: 'Echo 2', channels: [], socket_mode: true } });
   assert.deepEqual([updated.body.name, updated.body.socket_mode, updated.body.commands], ['Echo 2', true, []]);
   assert.equal((await api(base, `/bots/${bot.id}`, { token: alice, method: 'DELETE' })).status, 204);
@@ -297,6 +302,14 @@ test('an upload by ticket and a direct upload both download as the same bytes; s
     assert.ok(raw.length - split - 4 > declared);
   });
   assert.equal((await api(base, `/files/${freshId()}/versions/${freshId()}`, { token: alice })).status, 404);
+  // A file shared in a private channel downloads only for its members.
+  const secretTicket = await api(base, `/channels/${channel('secret')}/files/ticket`, {
+    token: bob, method: 'POST', body: { name: 's.txt', size: 2, mime: 'text/plain' },
+  });
+  const secretFile = await (await fetch(secretTicket.body.upload_url, { method: 'PUT', headers: { authorization: `Bearer ${secretTicket.body.ticket}` }, body: 'ok' })).json();
+  const secretPath = `/files/${secretFile.node_id}/versions/${secretFile.version_id}`;
+  assert.equal((await api(base, secretPath, { token: alice })).status, 404, 'not readable outside the channel');
+  assert.equal((await download(secretPath, bob)).body.toString(), 'ok');
 });
 
 test('the seed\'s file attachments download as deterministic bytes of their size', async () => {
