@@ -51,7 +51,7 @@ function trackSockets(server) {
 }
 
 export async function startServer({
-  port = 0, scriptPort = 0, tlsDir, seedName = 'small', issuerTokens = [], trustedIssuers = [], userinfoUrl, log = () => {},
+  port = 0, scriptPort = 0, tlsDir, seedName = 'small', issuerTokens = [], trustedIssuers = [], userinfoUrl, timers, log = () => {},
 } = {}) {
   const model = new Org();
   seed(model, seedName);
@@ -63,7 +63,7 @@ export async function startServer({
   for (const i of trustedIssuers) model.trustedIssuers.add(i);
   if (userinfoUrl !== undefined) model.userinfoUrl = userinfoUrl;
 
-  const live = new LiveHub(model, log);
+  const live = new LiveHub(model, log, timers);
   const state = {
     model, live, log,
     requests: [], // the requests on the main port, as received (the newest MAX_RECORDED)

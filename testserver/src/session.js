@@ -65,9 +65,11 @@ function fromWireValue(v) {
 }
 
 export class LiveHub {
-  constructor(model, log) {
+  // `timers` {setTimeout, clearTimeout}: the clock of the sessions' expiry (tests inject their own).
+  constructor(model, log, timers = { setTimeout, clearTimeout }) {
     this.model = model;
     this.log = log;
+    this.timers = timers;
     this.sessions = new Map(); // connection id → LiveSession
     this.nextId = 1;
     this.waiters = [];
@@ -244,23 +246,23 @@ class LiveSession {
     });
     ws.on('error', () => {});
     ws.on('ping', (data) => { if (!this.withholdPongs && !this.stalled) ws.pong(data); });
-    ws.on('close', () => clearTimeout(this.expiryTimer));
+    ws.on('close', () => this.hub.timers.clearTimeout(this.expiryTimer));
   }
 
   // Ends the connection as an expired session does: "session.expired", then close 4002.
   expire() {
-    clearTimeout(this.expiryTimer);
+    this.hub.timers.clearTimeout(this.expiryTimer);
     this.send('session.expired', {});
     this.close(CLOSE.expired);
   }
 
   // Expires the connection when its session does (again after each refresh).
   armExpiry() {
-    clearTimeout(this.expiryTimer);
+    this.hub.timers.clearTimeout(this.expiryTimer);
     const left = Math.ceil((this.session.expires_at - nowMicros()) / 1000);
     if (left > 2 ** 31 - 1) return; // further than a timer reaches: a test session never gets there
-    this.expiryTimer = setTimeout(() => this.expire(), Math.max(0, left));
-    this.expiryTimer.unref?.();
+    this.expiryTimer = this.hub.timers.setTimeout(() => this.expire(), Math.max(0, left));
+    this.expiryTimer?.unref?.();
   }
 
   stall() {

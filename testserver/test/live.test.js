@@ -135,6 +135,37 @@ test('a session that expires while connected is told so and closed with 4002', a
   assert.equal(await c.closed, 4002);
 });
 
+test('the expiry timer runs to the session\'s end and a refresh moves it on', async () => {
+  // Timers of our own: the test fires them instead of waiting.
+  const armed = new Map();
+  let next = 1;
+  const timers = {
+    setTimeout: (fn, ms) => { const id = next++; armed.set(id, { fn, ms }); return id; },
+    clearTimeout: (id) => armed.delete(id),
+  };
+  const local = await startServer({ seedName: 'small', timers });
+  try {
+    const s = scripted(local.urls.script);
+    const { session } = await s.post('/model/sessions', { user: 'alice@example.test', lifetime_ms: 3_600_000 });
+    const { token } = await s.post('/model/issuer-tokens', { user: 'alice@example.test' });
+    const c = await Client.open(local.urls.ws);
+    await c.hello(session);
+    const [first] = [...armed.values()];
+    assert.ok(first.ms > 3_500_000 && first.ms <= 3_600_000, String(first.ms));
+    c.send('auth.refresh', { token }, 2);
+    await c.next('auth.refreshed', (f) => f.r === 2);
+    assert.equal(armed.size, 1, 'the old timer is cleared');
+    const [[id, later]] = [...armed];
+    assert.ok(later.ms > first.ms, 'a refresh gives twelve hours');
+    armed.delete(id);
+    later.fn();
+    await c.next('session.expired');
+    assert.equal(await c.closed, 4002);
+  } finally {
+    await local.close();
+  }
+});
+
 test('a new cell epoch closes open sessions with 1012, and the next welcome carries it', async () => {
   const { c } = await connect(sessions.bob);
   try {
