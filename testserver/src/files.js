@@ -83,9 +83,9 @@ function download(model, nodeId, v) {
       let at = 0;
       const pump = () => {
         while (at < out.length) {
-          const piece = out.subarray(at, at + CHUNK);
-          at += piece.length;
-          if (!res.write(piece)) { res.once('drain', pump); return; }
+          const slice = out.subarray(at, at + CHUNK);
+          at += slice.length;
+          if (!res.write(slice)) { res.once('drain', pump); return; }
         }
         res.end();
       };

@@ -283,8 +283,8 @@ class LiveSession {
     const n = Math.max(1, Math.min(count, bytes.length || 1));
     const size = Math.ceil(bytes.length / n);
     for (let i = 0; i < n; i++) {
-      const piece = bytes.subarray(i * size, Math.min(bytes.length, (i + 1) * size));
-      this.ws.send(piece, { binary, fin: i === n - 1 });
+      const slice = bytes.subarray(i * size, Math.min(bytes.length, (i + 1) * size));
+      this.ws.send(slice, { binary, fin: i === n - 1 });
       if (i === 0 && pingBetween) this.ws.ping(Buffer.from('between'));
     }
   }
