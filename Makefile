@@ -23,5 +23,6 @@ bench: setup
 	cmake --build --preset ci -j $(JOBS)
 	@for b in build/ci/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" || exit 1; }; done
 
-demo: setup
+# The demo needs only Node and the test server's npm packages, which its wrapper installs.
+demo:
 	@scripts/demo

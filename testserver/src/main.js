@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Starts the test chat server and prints one ready line, a JSON object with the URLs, on stdout:
 //   node src/main.js [--port N] [--script-port N] [--seed empty|small|demo] [--tls-dir DIR]
-//                    [--issuer-token TOKEN=USER]... [--trusted-issuer URL]... [--quiet]
+//                    [--issuer-token TOKEN=USER]... [--trusted-issuer URL]... [--userinfo-url URL] [--quiet]
 // USER is an e-mail address or a user id of the seed. Issuer tokens may also come from the
 // environment variable TRESSAVO_TEST_ISSUER_TOKENS ("TOKEN=USER,TOKEN=USER"). Ports default to 0
 // (a free port). The server ends on SIGTERM or SIGINT, and when its standard input is a pipe that
@@ -38,11 +38,13 @@ export function parseArgs(argv, env = {}) {
       case '--tls-dir': opts.tlsDir = next(); break;
       case '--issuer-token': opts.issuerTokens.push(token(next())); break;
       case '--trusted-issuer': opts.trustedIssuers.push(next()); break;
+      case '--userinfo-url': opts.userinfoUrl = next(); break;
       case '--quiet': opts.quiet = true; break;
       default: usage(`unknown argument ${a}`);
     }
   }
   if (!['empty', 'small', 'demo'].includes(opts.seedName)) usage('--seed is empty, small or demo');
+  if (opts.userinfoUrl !== undefined && !/^https?:\/\/\S+$/.test(opts.userinfoUrl)) usage('--userinfo-url is an http or https URL');
   return opts;
 }
 

@@ -65,6 +65,16 @@ export class Org {
     this.cellEpoch = 1;
     this.serverVersion = 'tressavo-testserver 0.1';
     this.minClientVersion = null; // a hello from an older client is refused with 4006
+    this.saved = new Map(); // user id → [{channel, seq, remind_at, created_at}]
+    this.bots = new Map(); // bot id → {id, name, channels, request_url, commands, events, socket_mode, created_by, created_at}
+    this.webhooks = new Map(); // webhook id → {id, channel, name, created_by, created_at, secret}
+    this.files = new Map(); // node id → {node_id, versions: Map(version id → {name, mime, size, bytes? | seed})}
+    this.uploads = new Map(); // upload id → a ticket's pending upload
+    this.fileFaults = []; // scripted faults of the next downloads
+    this.pageFaults = []; // scripted message pages that do not advance
+    this.userinfoUrl = null;
+    this.buckets = new Map(); // "user:kind" → {tokens, at}: the announced send and mutate rates
+    this.clockMs = () => Date.now(); // the identity provider's userinfo endpoint that POST /auth/session asks
     this.hub = new EventEmitter();
     this.hub.setMaxListeners(0);
   }
@@ -86,10 +96,16 @@ export class Org {
 
   addChannel(ch) {
     const rec = {
-      has_guests: false, created_at: nowMicros(), ...ch,
-      members: new Map(), events: [], messages: new Map(), last_seq: 0,
+      created_at: nowMicros(), ...ch,
+      members: new Map(), events: [], messages: new Map(), last_seq: 0, pruned_through: 0,
       byClientId: new Map(), threadReads: new Map(),
     };
+    // Whether a guest is among the members follows the membership, never a stored flag.
+    const users = this.users;
+    Object.defineProperty(rec, 'has_guests', {
+      enumerable: true,
+      get() { for (const u of rec.members.keys()) if (users.get(u)?.role === 'guest') return true; return false; },
+    });
     this.channels.set(rec.id, rec);
     return rec;
   }
@@ -152,7 +168,38 @@ export class Org {
     return this.userStreams.get(userId)?.events.length ?? 0;
   }
 
+  // ---- the announced rates ----
+
+  // Takes one operation of `kind` ('send' or 'mutate') from the user's bucket (burst, refilled at
+  // per_sec a second); gives 0, or the milliseconds until one is free again.
+  takeRate(userId, kind) {
+    const perSec = this.limits[`${kind}_per_sec`];
+    const burst = this.limits[`${kind}_burst`];
+    if (!perSec || !burst) return 0;
+    const now = this.clockMs();
+    const key = `${userId}:${kind}`;
+    const b = this.buckets.get(key) ?? { tokens: burst, at: now };
+    b.tokens = Math.min(burst, b.tokens + ((now - b.at) * perSec) / 1000);
+    b.at = now;
+    this.buckets.set(key, b);
+    if (b.tokens >= 1) {
+      b.tokens -= 1;
+      return 0;
+    }
+    return Math.max(1, Math.ceil(((1 - b.tokens) * 1000) / perSec));
+  }
+
   // ---- sessions and the test issuer ----
+
+  // The session ends now: its live connections hear "session.expired" and close with 4002.
+  expireSession(token) {
+    const s = this.sessions.get(token);
+    if (!s) return false;
+    s.expires_at = nowMicros();
+    s.refresh_deadline = Math.min(s.refresh_deadline, s.expires_at);
+    this.hub.emit('session.expired', token);
+    return true;
+  }
 
   addIssuerToken(token, userId) {
     this.user(userId);
@@ -177,6 +224,7 @@ export class Org {
       refresh_deadline: now + lifetimeUs,
       expires_at: now + lifetimeUs,
       revoked: false,
+      wipe: false,
     };
     this.sessions.set(s.token, s);
     return s;
@@ -195,20 +243,38 @@ export class Org {
     const s = this.sessions.get(token);
     if (!s) return false;
     s.revoked = true;
+    s.wipe = s.wipe || wipe; // a device offline at the revocation must still hear of the wipe
     this.hub.emit('session.revoked', { token, wipe });
     return true;
   }
 
   // ---- channel events ----
 
+  // The channel's log is append-only: an event's data is what happened, frozen (callers hand over
+  // values of their own, which the event keeps), and the channel's current messages follow from
+  // applying the events in order.
   appendChannelEvent(ch, kind, data, actor, at = nowMicros()) {
     ch.last_seq += 1;
-    const ev = { channel: ch.id, seq: ch.last_seq, at, actor, kind, data };
+    const ev = deepFreeze({ channel: ch.id, seq: ch.last_seq, at, actor, kind, data });
     ch.events.push(ev);
+    applyChannelEvent(ch, ev);
     return ev;
   }
 
+  // Drops the log and the messages up to `seq` (retention): a catch-up from before it is answered
+  // with RESYNC_REQUIRED.
+  pruneChannel(ch, seq) {
+    const through = Math.min(seq, ch.last_seq);
+    ch.pruned_through = Math.max(ch.pruned_through, through);
+    ch.events = ch.events.filter((ev) => ev.seq > ch.pruned_through);
+    for (const k of [...ch.messages.keys()]) if (k <= ch.pruned_through) ch.messages.delete(k);
+    return ch.pruned_through;
+  }
+
   eventsSince(ch, seq, limit) {
+    if (seq < ch.pruned_through) {
+      throw new ApiError(409, 'RESYNC_REQUIRED', 'the channel history before this point is gone', { channel: ch.id });
+    }
     // events are kept in seq order; find the first event after seq by binary search
     const evs = ch.events;
     let lo = 0;
@@ -236,8 +302,9 @@ export class Org {
   // `beforeFanOut` runs once the message exists and before any session hears of it (the sender's
   // acknowledgement goes out first).
   postMessage({ channel: channelId, author, body, thread_root_seq, attachments = [], client_msg_id,
-    author_kind = 'user', at = nowMicros() }, beforeFanOut = () => {}) {
-    const ch = this.memberChannel(channelId, author);
+    author_kind = 'user', author_name, asBot = false, at = nowMicros() }, beforeFanOut = () => {}) {
+    // An app posts without being a member.
+    const ch = asBot ? this.channel(channelId) : this.memberChannel(channelId, author);
     if (ch.archived_at !== undefined) throw new ApiError(409, 'CHANNEL_ARCHIVED', 'the channel is archived', { channel: ch.id });
     if (client_msg_id && ch.byClientId.has(client_msg_id)) {
       const m = ch.messages.get(ch.byClientId.get(client_msg_id));
@@ -258,18 +325,14 @@ export class Org {
       }
     }
     const u = this.users.get(author);
-    const ev = this.appendChannelEvent(ch, 'message.new', { msg_seq: ch.last_seq + 1 }, author, at);
-    const m = {
-      channel: ch.id, seq: ev.seq, id: uuidV7(Math.floor(at / 1000)), author_id: author, author_kind,
-      author_name: u?.display_name, client_msg_id, body, thread_root_seq, attachments,
-      reactions: [], pinned: false, created_at: at,
-    };
-    ch.messages.set(m.seq, m);
-    if (client_msg_id) ch.byClientId.set(client_msg_id, m.seq);
-    if (root) {
-      root.reply_count = (root.reply_count ?? 0) + 1;
-      root.last_reply_at = at;
-    }
+    const ev = this.appendChannelEvent(ch, 'message.new', {
+      message: {
+        channel: ch.id, seq: ch.last_seq + 1, id: uuidV7(Math.floor(at / 1000)), author_id: author, author_kind,
+        author_name: author_name ?? u?.display_name, client_msg_id, body, thread_root_seq, attachments,
+        reactions: [], pinned: false, created_at: at,
+      },
+    }, author, at);
+    const m = ch.messages.get(ev.seq);
     const sender = ch.members.get(author);
     if (sender && thread_root_seq === undefined) sender.last_read_seq = m.seq;
     beforeFanOut(m);
@@ -308,10 +371,7 @@ export class Org {
     if (win !== null && win !== undefined && at - m.created_at > win * 1e6) {
       throw new ApiError(409, 'EDIT_WINDOW_CLOSED', 'the edit window has closed');
     }
-    m.body = body;
-    if (attachments) m.attachments = attachments;
-    m.edited_at = at;
-    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: m.attachments, edited_at: at }, userId, at);
+    const ev = this.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: structuredClone(attachments ?? m.attachments), edited_at: at }, userId, at);
     this.hub.emit('channel.event', ev);
     return ev;
   }
@@ -322,9 +382,6 @@ export class Org {
     const member = ch.members.get(userId);
     if (m.author_id !== userId && member.role !== 'manager') throw new ApiError(403, 'FORBIDDEN', 'not allowed to delete this message');
     const at = nowMicros();
-    m.deleted_at = at;
-    m.body = '';
-    m.attachments = [];
     const ev = this.appendChannelEvent(ch, 'message.delete', { msg_seq: seq, deleted_at: at }, userId, at);
     this.hub.emit('channel.event', ev);
     return ev;
@@ -333,16 +390,9 @@ export class Org {
   react(channelId, seq, userId, emoji, add) {
     const ch = this.memberChannel(channelId, userId);
     const m = this.message(ch, seq);
-    let r = m.reactions.find((x) => x.emoji === emoji);
+    const r = m.reactions.find((x) => x.emoji === emoji);
     const has = r ? r.users.includes(userId) : false;
     if (add === has) return null; // nothing changes: no event
-    if (add) {
-      if (!r) { r = { emoji, users: [] }; m.reactions.push(r); }
-      r.users.push(userId);
-    } else {
-      r.users = r.users.filter((u) => u !== userId);
-      if (r.users.length === 0) m.reactions = m.reactions.filter((x) => x !== r);
-    }
     const ev = this.appendChannelEvent(ch, add ? 'reaction.add' : 'reaction.remove', { msg_seq: seq, emoji, user: userId }, userId);
     this.hub.emit('channel.event', ev);
     return ev;
@@ -352,7 +402,6 @@ export class Org {
     const ch = this.memberChannel(channelId, userId);
     const m = this.message(ch, seq);
     if (m.pinned === pinned) return null;
-    m.pinned = pinned;
     const ev = this.appendChannelEvent(ch, pinned ? 'pin.add' : 'pin.remove', { msg_seq: seq, by: userId }, userId);
     this.hub.emit('channel.event', ev);
     return ev;
@@ -439,9 +488,69 @@ export class Org {
     const ch = this.channel(channelId);
     for (const k of ['name', 'topic', 'retention_days']) if (k in changes) ch[k] = changes[k] ?? undefined;
     if ('archived' in changes) ch.archived_at = changes.archived ? nowMicros() : undefined;
-    const ev = this.appendChannelEvent(ch, 'channel.update', { channel: { ...ch, members: new Map(ch.members) } }, actor);
+    const ev = this.appendChannelEvent(ch, 'channel.update', { channel: channelSnapshot(ch) }, actor);
     this.hub.emit('channel.event', ev);
     for (const u of ch.members.keys()) this.appendUserEvent(u, 'channel.updated', snapshot(ch, u));
+    return ev;
+  }
+
+  // ---- the user's own settings: each change is a user event to all of the user's sessions ----
+
+  // Status, do-not-disturb and meeting: "profile.changed" to the user; presence watchers hear it.
+  setProfile(userId, { status, dnd_until, in_meeting_until }) {
+    const u = this.user(userId);
+    if (status !== undefined) u.status = status ?? undefined;
+    if (dnd_until !== undefined) u.dnd_until = dnd_until ?? undefined;
+    if (in_meeting_until !== undefined) u.in_meeting_until = in_meeting_until ?? undefined;
+    const ev = this.appendUserEvent(userId, 'profile.changed', { user: { ...u }, dnd_until: u.dnd_until });
+    this.hub.emit('presence.changed', userId);
+    return ev;
+  }
+
+  // Away is the server's view of an idle user; null goes back to what the connections say.
+  setAway(userId, away) {
+    this.user(userId).away = away === true;
+    this.hub.emit('presence.changed', userId);
+  }
+
+  setPrefs(userId, prefs) {
+    const u = this.user(userId);
+    u.prefs = { keywords: [...prefs.keywords], mail_digest: prefs.mail_digest, timezone: prefs.timezone };
+    return this.appendUserEvent(userId, 'prefs.changed', { prefs: u.prefs });
+  }
+
+  setSaved(userId, channelId, seq, saved, remindAt) {
+    this.readableChannel(channelId, userId);
+    const list = this.saved.get(userId) ?? [];
+    const i = list.findIndex((x) => x.channel === channelId && x.seq === seq);
+    if (saved) {
+      const ch = this.channels.get(channelId);
+      if (!ch.messages.has(seq)) throw new ApiError(404, 'NOT_FOUND', 'no such message', { channel: channelId });
+      const item = { channel: channelId, seq, remind_at: remindAt, created_at: i >= 0 ? list[i].created_at : nowMicros() };
+      if (i >= 0) list[i] = item; else list.push(item);
+    } else if (i >= 0) {
+      list.splice(i, 1);
+    }
+    this.saved.set(userId, list);
+    return this.appendUserEvent(userId, 'saved.changed', { channel: channelId, seq, saved, remind_at: saved ? remindAt : undefined });
+  }
+
+  // The user's own settings of a channel; "channel.updated" tells the user's sessions.
+  setMembership(channelId, userId, { notify, muted, hidden, sidebar_section }) {
+    const ch = this.memberChannel(channelId, userId);
+    const m = ch.members.get(userId);
+    Object.assign(m, { notify, muted, hidden, sidebar_section });
+    return this.appendUserEvent(userId, 'channel.updated', snapshot(ch, userId));
+  }
+
+  // A member's role in the channel: "member.update" to the channel.
+  setMemberRole(channelId, userId, role, actor) {
+    const ch = this.channel(channelId);
+    const m = ch.members.get(userId);
+    if (!m) throw new ApiError(404, 'NOT_FOUND', 'not a member', { channel: ch.id });
+    m.role = role;
+    const ev = this.appendChannelEvent(ch, 'member.update', { user: userId, role }, actor);
+    this.hub.emit('channel.event', ev);
     return ev;
   }
 
@@ -473,6 +582,70 @@ export class Org {
     }
     return { root, replies: replies.slice(0, limit), has_more: replies.length > limit };
   }
+}
+
+// Applies one event of the log to the channel's current messages.
+function applyChannelEvent(ch, ev) {
+  const d = ev.data;
+  const m = d.msg_seq === undefined ? undefined : ch.messages.get(d.msg_seq);
+  switch (ev.kind) {
+    case 'message.new': {
+      // The current message starts as the posted one; its frozen attachments are shared (an edit
+      // replaces them whole), its reactions are its own.
+      const msg = { ...d.message, reactions: d.message.reactions.map((r) => ({ emoji: r.emoji, users: [...r.users] })) };
+      ch.messages.set(msg.seq, msg);
+      if (msg.client_msg_id) ch.byClientId.set(msg.client_msg_id, msg.seq);
+      const root = msg.thread_root_seq === undefined ? undefined : ch.messages.get(msg.thread_root_seq);
+      if (root) {
+        root.reply_count = (root.reply_count ?? 0) + 1;
+        root.last_reply_at = msg.created_at;
+      }
+      break;
+    }
+    case 'message.edit':
+      if (m) { m.body = d.body; m.attachments = d.attachments; m.edited_at = d.edited_at; }
+      break;
+    case 'message.delete':
+      if (m) { m.deleted_at = d.deleted_at; m.body = ''; m.attachments = []; }
+      break;
+    case 'reaction.add':
+    case 'reaction.remove': {
+      if (!m) break;
+      let r = m.reactions.find((x) => x.emoji === d.emoji);
+      if (ev.kind === 'reaction.add') {
+        if (!r) { r = { emoji: d.emoji, users: [] }; m.reactions.push(r); }
+        if (!r.users.includes(d.user)) r.users.push(d.user);
+      } else if (r) {
+        r.users = r.users.filter((u) => u !== d.user);
+        if (r.users.length === 0) m.reactions = m.reactions.filter((x) => x !== r);
+      }
+      break;
+    }
+    case 'pin.add':
+      if (m) { m.pinned = true; m.pinned_by = d.by; m.pinned_at = ev.at; }
+      break;
+    case 'pin.remove':
+      if (m) { m.pinned = false; m.pinned_by = undefined; m.pinned_at = undefined; }
+      break;
+    default:
+  }
+}
+
+// The channel record's own fields, for an event that must keep them as they were.
+export function channelSnapshot(ch) {
+  return {
+    id: ch.id, kind: ch.kind, name: ch.name, topic: ch.topic, created_by: ch.created_by, created_at: ch.created_at,
+    archived_at: ch.archived_at, has_guests: ch.has_guests, guest_project: ch.guest_project, last_seq: ch.last_seq,
+    retention_days: ch.retention_days, members: new Map([...ch.members.keys()].map((u) => [u, true])),
+  };
+}
+
+function deepFreeze(v) {
+  if (v && typeof v === 'object' && !ArrayBuffer.isView(v) && !Object.isFrozen(v)) {
+    Object.freeze(v);
+    for (const x of Object.values(v)) deepFreeze(x);
+  }
+  return v;
 }
 
 // The channel and the user's membership as they are now, for a user event that is replayed later.

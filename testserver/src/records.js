@@ -190,10 +190,10 @@ export function errorBody(e, c) {
   return { code: e.code, message: e.message, request_id: e.request_id, details: opt(e.details, (d) => errorDetails(d, c)) };
 }
 
-// Channel event bodies {kind, data}, by kind. `ev.data` holds model values; message.new carries the
-// message as it is now, so a replay shows its current reactions and edits.
+// Channel event bodies {kind, data}, by kind. `ev.data` holds model values as they were when the
+// event happened: a replayed message.new shows the message as it was posted.
 const channelEventData = {
-  'message.new': (ev, c, model) => ({ message: message(model.messageBySeq(ev.channel, ev.data.msg_seq), c) }),
+  'message.new': (ev, c) => ({ message: message(ev.data.message, c) }),
   'message.edit': (ev, c) => ({
     msg_seq: ev.data.msg_seq, body: ev.data.body, attachments: ev.data.attachments.map((a) => attachment(a, c)),
     edited_at: c.ts(ev.data.edited_at),

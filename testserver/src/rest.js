@@ -2,53 +2,13 @@
 // it needs a signed-in caller, and a handler that returns the reply value (or {status, body}).
 // Every failure leaves as the error envelope {error: {code, message, request_id, details?}}.
 import * as rec from './records.js';
-import { JSONFORM as J, normalizeUuid } from './wire.js';
+import { JSONFORM as J } from './wire.js';
 import { ApiError, nowMicros } from './model.js';
-
-const PAGE_MAX = 200;
-
-const ID = '([0-9a-fA-F-]{32,36})';
-const SEQ = '(\\d+)';
-
-function param(url, name) {
-  const v = url.searchParams.get(name);
-  return v === null ? undefined : v;
-}
-
-function intParam(url, name, { min = 0, max = Number.MAX_SAFE_INTEGER } = {}) {
-  const v = param(url, name);
-  if (v === undefined) return undefined;
-  if (!/^\d+$/.test(v) || Number(v) < min || Number(v) > max) {
-    throw new ApiError(400, 'VALIDATION_ERROR', `invalid ${name}`, { field: name });
-  }
-  return Number(v);
-}
-
-function limitParam(url, dflt) {
-  return Math.min(intParam(url, 'limit', { min: 1 }) ?? dflt, PAGE_MAX);
-}
-
-function idArg(text, field) {
-  const id = normalizeUuid(text);
-  if (!id) throw new ApiError(400, 'VALIDATION_ERROR', `invalid ${field}`, { field });
-  return id;
-}
-
-// A cursor is the index of the next entry, as text.
-function cursorParam(url) {
-  const c = param(url, 'cursor');
-  if (c === undefined) return 0;
-  if (!/^\d+$/.test(c)) throw new ApiError(400, 'VALIDATION_ERROR', 'invalid cursor', { field: 'cursor' });
-  return Number(c);
-}
-
-function page(list, url, dflt) {
-  const start = cursorParam(url);
-  const limit = limitParam(url, dflt);
-  const items = list.slice(start, start + limit);
-  const next = start + limit < list.length ? String(start + limit) : undefined;
-  return { items, next };
-}
+import {
+  PAGE_MAX, ID, SEQ, param, intParam, limitParam, idArg, page, optText, optTime, reqTime, timeParam, bearer, jsonBody,
+} from './args.js';
+import { appRoutes } from './apps.js';
+import { fileRoutes } from './files.js';
 
 const routes = [
   ['POST', '/auth/session', false, createSession],
@@ -152,15 +112,23 @@ const routes = [
   }],
   ['GET', `/channels/${ID}/messages`, true, ({ model, auth, args, url }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
-    const p = model.messagePage(ch, {
-      limit: limitParam(url, 50), before: intParam(url, 'before'), after: intParam(url, 'after'),
-    });
-    return { messages: p.messages.map((m) => rec.message(m, J)), has_more_before: p.has_more_before, has_more_after: p.has_more_after };
+    const fault = takePageFault(model, 'messages', ch.id);
+    const limit = limitParam(url, 50);
+    const before = intParam(url, 'before');
+    const after = intParam(url, 'after');
+    if (fault?.mode === 'empty') return { messages: [], has_more_before: true, has_more_after: after !== undefined };
+    // "repeat": the cursor is ignored, so an older page starts where the first one did.
+    const p = model.messagePage(ch, fault ? { limit } : { limit, before, after });
+    return {
+      messages: p.messages.map((m) => rec.message(m, J)), has_more_before: fault ? true : p.has_more_before, has_more_after: p.has_more_after,
+    };
   }],
   ['GET', `/channels/${ID}/threads/${SEQ}`, true, ({ model, auth, args, url }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
-    const p = model.threadPage(ch, Number(args[1]), { limit: limitParam(url, PAGE_MAX), after: intParam(url, 'after') });
-    return { root: rec.message(p.root, J), replies: p.replies.map((m) => rec.message(m, J)), has_more: p.has_more };
+    const fault = takePageFault(model, 'thread', ch.id);
+    const p = model.threadPage(ch, Number(args[1]), { limit: limitParam(url, PAGE_MAX), after: fault ? undefined : intParam(url, 'after') });
+    const replies = fault?.mode === 'empty' ? [] : p.replies;
+    return { root: rec.message(p.root, J), replies: replies.map((m) => rec.message(m, J)), has_more: fault ? true : p.has_more };
   }],
   ['GET', `/channels/${ID}/members`, true, ({ model, auth, args, url }) => {
     const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
@@ -171,18 +139,149 @@ const routes = [
       next_cursor: next,
     };
   }],
-  ['GET', `/channels/${ID}/bots`, true, ({ model, auth, args }) => {
-    model.readableChannel(idArg(args[0], 'channel'), auth.user);
-    return { bots: [] };
+
+  // ---- the user's own settings ----
+  ['PUT', '/me/status', true, ({ model, auth, body }) => {
+    const b = jsonBody(body);
+    const text = optText(b, 'text');
+    const emoji = optText(b, 'emoji');
+    if (text === undefined && emoji === undefined) throw new ApiError(400, 'VALIDATION_ERROR', 'text or emoji required', { field: 'text' });
+    model.setProfile(auth.user, { status: { text, emoji, until: optTime(b, 'until') } });
+    return { status: 204 };
   }],
+  ['DELETE', '/me/status', true, ({ model, auth }) => { model.setProfile(auth.user, { status: null }); return { status: 204 }; }],
+  ['PUT', '/me/dnd', true, ({ model, auth, body }) => {
+    model.setProfile(auth.user, { dnd_until: reqTime(jsonBody(body), 'until') });
+    return { status: 204 };
+  }],
+  ['DELETE', '/me/dnd', true, ({ model, auth }) => { model.setProfile(auth.user, { dnd_until: null }); return { status: 204 }; }],
+  ['PUT', '/me/meeting', true, ({ model, auth, body }) => {
+    model.setProfile(auth.user, { in_meeting_until: reqTime(jsonBody(body), 'until') });
+    return { status: 204 };
+  }],
+  ['DELETE', '/me/meeting', true, ({ model, auth }) => { model.setProfile(auth.user, { in_meeting_until: null }); return { status: 204 }; }],
+  ['PUT', '/me/prefs', true, ({ model, auth, body }) => {
+    const b = jsonBody(body);
+    if (!Array.isArray(b.keywords) || !b.keywords.every((k) => typeof k === 'string')) throw new ApiError(400, 'VALIDATION_ERROR', 'keywords is a list of texts', { field: 'keywords' });
+    if (typeof b.mail_digest !== 'boolean') throw new ApiError(400, 'VALIDATION_ERROR', 'mail_digest is a boolean', { field: 'mail_digest' });
+    model.setPrefs(auth.user, { keywords: b.keywords, mail_digest: b.mail_digest, timezone: optText(b, 'timezone') });
+    return { status: 204 };
+  }],
+  ['PUT', `/saved/${ID}/${SEQ}`, true, ({ model, auth, args, body }) => {
+    const b = body.length === 0 ? {} : jsonBody(body);
+    model.setSaved(auth.user, idArg(args[0], 'channel'), Number(args[1]), true, optTime(b, 'remind_at'));
+    return { status: 204 };
+  }],
+  ['DELETE', `/saved/${ID}/${SEQ}`, true, ({ model, auth, args }) => {
+    model.setSaved(auth.user, idArg(args[0], 'channel'), Number(args[1]), false);
+    return { status: 204 };
+  }],
+
+  // ---- devices: one per session of the user ----
+  ['GET', '/devices', true, ({ model, auth }) => {
+    const seen = new Map();
+    for (const s of model.sessions.values()) if (s.user === auth.user && !s.revoked) seen.set(s.device_id, s);
+    return {
+      devices: [...seen.values()].map((s) => ({
+        id: s.device_id, name: s.device?.name ?? 'Test device', platform: s.device?.platform ?? 'linux',
+        client_version: s.device?.client_version, created_at: J.ts(s.created_at),
+        last_seen_at: s.last_seen_at === undefined ? undefined : J.ts(s.last_seen_at),
+        current: auth.device_id === s.device_id,
+      })),
+    };
+  }],
+  // Revoking a device ends its sessions; "?wipe=1" tells the device to wipe the account's data.
+  ['DELETE', `/devices/${ID}`, true, ({ model, auth, args, url }) => {
+    const id = idArg(args[0], 'device');
+    const wipe = param(url, 'wipe') === '1' || param(url, 'wipe') === 'true';
+    let found = false;
+    for (const s of model.sessions.values()) {
+      if (s.user === auth.user && s.device_id === id) {
+        found = true;
+        model.revokeSession(s.token, wipe);
+      }
+    }
+    if (!found) throw new ApiError(404, 'NOT_FOUND', 'no such device');
+    return { status: 204 };
+  }],
+
+  // ---- channel settings, roles, pins, search ----
+  ['PUT', `/channels/${ID}/membership`, true, ({ model, auth, args, body }) => {
+    const b = jsonBody(body);
+    if (!['all', 'mentions', 'none'].includes(b.notify)) throw new ApiError(400, 'VALIDATION_ERROR', 'notify is all, mentions or none', { field: 'notify' });
+    for (const k of ['muted', 'hidden']) if (typeof b[k] !== 'boolean') throw new ApiError(400, 'VALIDATION_ERROR', `${k} is a boolean`, { field: k });
+    model.setMembership(idArg(args[0], 'channel'), auth.user, {
+      notify: b.notify, muted: b.muted, hidden: b.hidden, sidebar_section: optText(b, 'sidebar_section'),
+    });
+    return { status: 204 };
+  }],
+  ['PUT', `/channels/${ID}/members/${ID}/role`, true, ({ model, auth, args, body }) => {
+    const chId = idArg(args[0], 'channel');
+    const ch = model.memberChannel(chId, auth.user);
+    const role = jsonBody(body).role;
+    if (!['member', 'manager'].includes(role)) throw new ApiError(400, 'VALIDATION_ERROR', 'role is member or manager', { field: 'role' });
+    const orgRole = model.user(auth.user).role;
+    if (ch.members.get(auth.user).role !== 'manager' && orgRole !== 'owner' && orgRole !== 'admin') {
+      throw new ApiError(403, 'FORBIDDEN', 'not allowed to change roles', { channel: chId });
+    }
+    model.setMemberRole(chId, idArg(args[1], 'user'), role, auth.user);
+    return { status: 204 };
+  }],
+  ['GET', `/channels/${ID}/pins`, true, ({ model, auth, args }) => {
+    const ch = model.readableChannel(idArg(args[0], 'channel'), auth.user);
+    const pins = [...ch.messages.values()].filter((m) => m.pinned).sort((a, b) => b.pinned_at - a.pinned_at);
+    return { pins: pins.map((m) => ({ message: rec.message(m, J), pinned_by: m.pinned_by, pinned_at: J.ts(m.pinned_at) })) };
+  }],
+  // Messages holding every word of q (case-folded, whole words), over the channels the user is a
+  // member of, newest first; from, channel, after and before narrow it.
+  ['GET', '/search', true, ({ model, auth, url }) => {
+    const words = wordsOf(param(url, 'q') ?? '').map((w) => w.text);
+    const from = param(url, 'from') === undefined ? undefined : idArg(param(url, 'from'), 'from');
+    const inChannel = param(url, 'channel') === undefined ? undefined : idArg(param(url, 'channel'), 'channel');
+    const after = timeParam(url, 'after');
+    const before = timeParam(url, 'before');
+    const hits = [];
+    for (const ch of model.channels.values()) {
+      if (!ch.members.has(auth.user) || (inChannel && ch.id !== inChannel)) continue;
+      for (const m of ch.messages.values()) {
+        if (m.deleted_at !== undefined || (from && m.author_id !== from)) continue;
+        if ((after !== undefined && m.created_at <= after) || (before !== undefined && m.created_at >= before)) continue;
+        const found = wordsOf(m.body).filter((w) => words.includes(w.text));
+        if (!words.every((w) => found.some((f) => f.text === w))) continue;
+        hits.push({ m, highlights: found.map((f) => [f.start, f.end]) });
+      }
+    }
+    hits.sort((a, b) => b.m.created_at - a.m.created_at);
+    const { items, next } = page(hits, url, 50);
+    return { hits: items.map((h) => ({ message: rec.message(h.m, J), highlights: h.highlights })), next_cursor: next };
+  }],
+  ...appRoutes,
+  ...fileRoutes,
 ].map(([method, path, auth, handler]) => ({ method, re: new RegExp(`^${path}$`), auth, handler }));
 
-// POST "/auth/session": the bearer is a token of the test issuer; the body names the issuer and
-// describes the device. Gives a new session credential.
-function createSession({ model, headers, body }) {
+// A scripted page that does not advance, for the next message or thread page (of one channel).
+function takePageFault(model, kind, channelId) {
+  const i = model.pageFaults.findIndex((f) => f.kind === kind && (!f.channel || f.channel === channelId));
+  if (i < 0) return null;
+  const f = model.pageFaults[i];
+  f.times -= 1;
+  if (f.times <= 0) model.pageFaults.splice(i, 1);
+  return f;
+}
+
+// The words of a text, lower-cased, with their ranges [start, end) in UTF-16 units.
+function wordsOf(text) {
+  return [...text.matchAll(/[\p{L}\p{N}_]+/gu)].map((m) => ({ text: m[0].toLowerCase(), start: m.index, end: m.index + m[0].length }));
+}
+
+// POST "/auth/session": the bearer is a token of the test issuer, or an access token of the
+// identity provider whose userinfo endpoint was given at start (the user is the one with the
+// userinfo's e-mail). The body names the issuer and describes the device. Gives a new session
+// credential.
+async function createSession({ model, headers, body }) {
   const token = bearer(headers);
-  const userId = token === undefined ? undefined : model.issuerTokens.get(token);
-  if (!userId) throw new ApiError(401, 'UNAUTHORIZED', 'issuer token not accepted');
+  const issued = token === undefined ? undefined : model.issuerTokens.get(token);
+  if (!issued && (token === undefined || !model.userinfoUrl)) throw new ApiError(401, 'UNAUTHORIZED', 'issuer token not accepted');
   const b = jsonBody(body);
   if (typeof b.issuer !== 'string') throw new ApiError(400, 'VALIDATION_ERROR', 'issuer missing', { field: 'issuer' });
   if (model.trustedIssuers.size > 0 && !model.trustedIssuers.has(b.issuer)) {
@@ -192,28 +291,47 @@ function createSession({ model, headers, body }) {
   if (!d || typeof d !== 'object' || typeof d.name !== 'string' || typeof d.platform !== 'string') {
     throw new ApiError(400, 'VALIDATION_ERROR', 'device missing', { field: 'device' });
   }
+  const userId = issued ?? await userFromUserinfo(model, token);
   if (!model.user(userId).enabled) throw new ApiError(403, 'FORBIDDEN', 'account disabled');
-  const s = model.createSession(userId, { device: d });
+  const device = { name: d.name, platform: d.platform, client_version: typeof d.client_version === 'string' ? d.client_version : undefined };
+  const s = model.createSession(userId, { device });
   return rec.sessionCreated(s, model.company, J);
+}
+
+const USERINFO_TIMEOUT_MS = 5000;
+const USERINFO_MAX_BYTES = 65536;
+
+// Asks the identity provider who holds the token. Its refusal is ours (401); a provider that
+// cannot be reached or answers nonsense is UPSTREAM_UNAVAILABLE.
+async function userFromUserinfo(model, token) {
+  if (!model.userinfoUrl) throw new ApiError(401, 'UNAUTHORIZED', 'token not accepted');
+  let res;
+  let text;
+  try {
+    res = await fetch(model.userinfoUrl, {
+      headers: { authorization: `Bearer ${token}`, accept: 'application/json' }, signal: AbortSignal.timeout(USERINFO_TIMEOUT_MS),
+    });
+    text = await res.text();
+  } catch (err) {
+    throw new ApiError(503, 'UPSTREAM_UNAVAILABLE', `identity provider unreachable: ${err.message}`, { retry_after_ms: 1000 });
+  }
+  if (res.status === 401 || res.status === 403) throw new ApiError(401, 'UNAUTHORIZED', 'the identity provider refused the token');
+  if (res.status !== 200 || text.length > USERINFO_MAX_BYTES) {
+    throw new ApiError(503, 'UPSTREAM_UNAVAILABLE', `identity provider answered HTTP ${res.status}`, { retry_after_ms: 1000 });
+  }
+  let info;
+  try { info = JSON.parse(text); } catch { info = null; }
+  if (!info || typeof info.sub !== 'string' || info.sub === '') {
+    throw new ApiError(503, 'UPSTREAM_UNAVAILABLE', 'identity provider answered no subject');
+  }
+  const u = typeof info.email === 'string' ? model.userByEmail(info.email.toLowerCase()) : null;
+  if (!u) throw new ApiError(403, 'TRESSAVO_NOT_ENABLED', 'no user of the organisation has this identity');
+  return u.id;
 }
 
 function deleteSession({ model, auth }) {
   if (auth.session) model.revokeSession(auth.session.token, false);
   return { status: 204 };
-}
-
-function bearer(headers) {
-  const h = headers.authorization;
-  if (typeof h !== 'string' || !h.startsWith('Bearer ')) return undefined;
-  return h.slice(7);
-}
-
-function jsonBody(body) {
-  try {
-    const v = JSON.parse(body.toString('utf8'));
-    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
-  } catch { /* refused below */ }
-  throw new ApiError(400, 'VALIDATION_ERROR', 'body is not a JSON object', { reason: 'body' });
 }
 
 // The caller: a live session credential, or a token of the test issuer (the access token the
@@ -224,7 +342,7 @@ function authenticate(model, headers) {
   const { state, session } = model.sessionState(token);
   if (state === 'ok') return { user: session.user, session, device_id: session.device_id, refresh_deadline: session.refresh_deadline };
   if (state === 'expired') throw new ApiError(401, 'SESSION_EXPIRED', 'session expired');
-  if (state === 'revoked') throw new ApiError(401, 'SESSION_REVOKED', 'session revoked', { wipe: false });
+  if (state === 'revoked') throw new ApiError(401, 'SESSION_REVOKED', 'session revoked', { wipe: session.wipe });
   const userId = model.issuerTokens.get(token);
   if (!userId) throw new ApiError(401, 'UNAUTHORIZED', 'unknown token');
   let latest;
@@ -236,7 +354,7 @@ function authenticate(model, headers) {
 }
 
 // Gives {status, headers, body} for one request under "/api/v1".
-export function handleApi(model, { method, path, headers, body, requestId }) {
+export async function handleApi(model, { method, path, headers, body, requestId, base }) {
   const url = new URL(`http://127.0.0.1${path.startsWith('/') ? path : `/${path}`}`);
   const sub = url.pathname;
   try {
@@ -247,7 +365,8 @@ export function handleApi(model, { method, path, headers, body, requestId }) {
       allowed = true;
       if (r.method !== method) continue;
       const auth = r.auth ? authenticate(model, headers) : null;
-      const out = r.handler({ model, auth, args: m.slice(1), url, headers, body });
+      const out = await r.handler({ model, auth, args: m.slice(1), url, headers, body, requestId, base });
+      if (out && out.stream) return out;
       if (out && out.status === 204) return { status: 204, headers: {}, body: Buffer.alloc(0) };
       return json(200, out);
     }
@@ -258,6 +377,20 @@ export function handleApi(model, { method, path, headers, body, requestId }) {
       return errorReply(500, { code: 'INTERNAL', message: 'internal error' }, requestId);
     }
     return errorReply(err.status, { code: err.code, message: err.message, details: err.details }, requestId);
+  }
+}
+
+// A 1x1 PNG: the seed's avatar and logo paths ("/avatars/…", "/logos/…") answer with it to a
+// signed-in caller.
+const PICTURE = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+export function handlePicture(model, { method, headers, requestId }) {
+  try {
+    if (method !== 'GET') throw new ApiError(405, 'VALIDATION_ERROR', 'method not allowed', { reason: 'method' });
+    authenticate(model, headers);
+    return { status: 200, headers: { 'content-type': 'image/png', 'cache-control': 'max-age=3600' }, body: PICTURE };
+  } catch (err) {
+    return errorReply(err.status ?? 500, { code: err.code ?? 'INTERNAL', message: err.message, details: err.details }, requestId);
   }
 }
 

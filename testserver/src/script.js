@@ -4,6 +4,8 @@ import { json } from './rest.js';
 import { JSONFORM as J, fromTaggedJson, encodeMsgpack, normalizeUuid } from './wire.js';
 import * as rec from './records.js';
 import { LIMIT_KEYS } from './records.js';
+import { FILE_FAULTS } from './files.js';
+import { seededRandom } from './session.js';
 
 const WAIT_MAX_MS = 30_000;
 
@@ -122,6 +124,70 @@ const routes = [
     model.minClientVersion = b.version;
     return { version: model.minClientVersion };
   }],
+  ['POST', '/model/sessions/expire', ({ model }, b) => {
+    if (!model.expireSession(b.session)) throw new ScriptError(404, 'no such session');
+    return { expired: true };
+  }],
+  // {epoch, reconnect?}: later welcomes carry the new cell_epoch; reconnect closes the open sessions
+  // (1012) so that they come back to it.
+  ['POST', '/model/cell-epoch', (state, b) => {
+    if (!Number.isSafeInteger(b.epoch) || b.epoch < 0) throw new ScriptError(400, 'epoch is an unsigned integer');
+    state.model.cellEpoch = b.epoch;
+    if (b.reconnect === true) for (const s of state.live.sessions.values()) s.close(1012, 'moved to another cell');
+    return { epoch: b.epoch };
+  }],
+  // {channel, through}: the log and messages up to through are gone; a catch-up from before them
+  // is answered RESYNC_REQUIRED.
+  ['POST', '/model/prune', ({ model }, b) => {
+    const ch = model.channel(channelArg(model, b.channel));
+    if (!Number.isSafeInteger(b.through) || b.through < 0) throw new ScriptError(400, 'through is a seq');
+    return { pruned_through: model.pruneChannel(ch, b.through) };
+  }],
+  // The server's own record of a channel, for comparison with a client's store.
+  ['GET', '/model/channels/:id/record', ({ model }, b, url, id) => {
+    const ch = model.channel(channelArg(model, decodeURIComponent(id)));
+    return {
+      channel: ch.id, last_seq: ch.last_seq, pruned_through: ch.pruned_through,
+      events: ch.events.map((ev) => ({ seq: ev.seq, kind: ev.kind, actor: ev.actor, msg_seq: ev.data.msg_seq ?? ev.data.message?.seq })),
+      messages: [...ch.messages.values()].map((m) => ({
+        seq: m.seq, client_msg_id: m.client_msg_id ?? null, author: m.author_id, body: m.body, thread_root_seq: m.thread_root_seq ?? null,
+      })),
+    };
+  }],
+  ['POST', '/model/pins', ({ model }, b) => {
+    const by = userArg(model, b.by);
+    const ev = model.pin(channelArg(model, b.channel), b.seq, by, b.pinned !== false);
+    return { seq: ev?.seq ?? null };
+  }],
+  // {user, away}: the user shows as away while connected (false: active again).
+  ['POST', '/model/presence', ({ model }, b) => {
+    model.setAway(userArg(model, b.user), b.away === true);
+    return { away: b.away === true };
+  }],
+  ['POST', '/model/userinfo', ({ model }, b) => {
+    if (b.url !== null && (typeof b.url !== 'string' || !/^https?:\/\//.test(b.url))) throw new ScriptError(400, 'url is an http(s) URL or null');
+    model.userinfoUrl = b.url;
+    return { url: b.url };
+  }],
+  // {kind: messages | thread, mode: empty | repeat, channel?, times?}: the next page(s) do not
+  // advance: "empty" holds nothing but says more follow; "repeat" ignores the cursor.
+  ['POST', '/rest/stuck-page', ({ model }, b) => {
+    const f = { times: 1, mode: 'repeat', ...b };
+    if (!['messages', 'thread'].includes(f.kind)) throw new ScriptError(400, 'kind is messages or thread');
+    if (!['empty', 'repeat'].includes(f.mode)) throw new ScriptError(400, 'mode is empty or repeat');
+    if (!Number.isInteger(f.times) || f.times < 1) throw new ScriptError(400, 'times must be a positive integer');
+    if (f.channel !== undefined) f.channel = channelArg(model, f.channel);
+    model.pageFaults.push(f);
+    return { queued: model.pageFaults.length };
+  }],
+  ['POST', '/files/next', ({ model }, b) => {
+    const f = { times: 1, ...b };
+    if (!FILE_FAULTS.includes(f.kind)) throw new ScriptError(400, `kind must be one of ${FILE_FAULTS.join(', ')}`);
+    if (!Number.isInteger(f.times) || f.times < 1) throw new ScriptError(400, 'times must be a positive integer');
+    if (f.node_id !== undefined) f.node_id = normalizeUuid(f.node_id);
+    model.fileFaults.push(f);
+    return { queued: model.fileFaults.length };
+  }],
   ['POST', '/model/limits', ({ model }, b) => {
     for (const k of Object.keys(b)) if (!LIMIT_KEYS.includes(k)) throw new ScriptError(400, `unknown limit ${k}`);
     Object.assign(model.limits, b);
@@ -159,7 +225,8 @@ const routes = [
   // ---- scripted upgrade answers: {kind: "refuse", status, body} or {kind: "drop"} ----
   ['POST', '/ws/next', (state, b) => {
     const c = { kind: 'refuse', times: 1, ...b };
-    if (!['refuse', 'drop'].includes(c.kind)) throw new ScriptError(400, 'kind must be refuse or drop');
+    const kinds = ['refuse', 'drop', 'bad_accept', 'oversized_head', 'slow_head'];
+    if (!kinds.includes(c.kind)) throw new ScriptError(400, `kind must be one of ${kinds.join(', ')}`);
     if (c.status !== undefined && !(Number.isInteger(c.status) && c.status >= 100 && c.status <= 599)) {
       throw new ScriptError(400, 'status must be an HTTP status code');
     }
@@ -189,13 +256,20 @@ const routes = [
       else if (typeof m.base64 === 'string') bytes = Buffer.from(m.base64, 'base64');
       else if (m.frame !== undefined) bytes = encodeMsgpack(fromTaggedJson(m.frame));
       else throw new ScriptError(400, 'give hex, base64 or frame');
-      s.sendRaw(bytes, m.text !== true);
+      if (m.fragments !== undefined) s.sendFragmented(bytes, { count: m.fragments, binary: m.text !== true, pingBetween: m.ping_between === true });
+      else s.sendRaw(bytes, m.text !== true, true);
     }
     return { sent: list.length };
   }],
+  // {code: null} sends a close frame without a status code (and so without a reason).
   ['POST', '/ws/sessions/:id/close', (state, b, url, id) => {
+    const s = session(state, id);
+    if (b.code === null) {
+      s.ws.close();
+      return { closed: null };
+    }
     const code = b.code ?? 1000;
-    session(state, id).ws.close(code, b.reason ?? '');
+    s.ws.close(code, b.reason ?? '');
     return { closed: code };
   }],
   ['POST', '/ws/sessions/:id/drop', (state, b, url, id) => {
@@ -203,23 +277,81 @@ const routes = [
     return { dropped: true };
   }],
   // Stops reading from the connection: nothing more is answered, and TCP pushes back.
+  // Stops all traffic of the session: nothing is read (TCP pushes back) and what the server would
+  // send is held until resume.
   ['POST', '/ws/sessions/:id/stall', (state, b, url, id) => {
-    const s = session(state, id);
-    s.stalled = true;
-    s.ws._socket?.pause();
+    session(state, id).stall();
     return { stalled: true };
   }],
   ['POST', '/ws/sessions/:id/resume', (state, b, url, id) => {
     const s = session(state, id);
-    s.stalled = false;
-    s.ws._socket?.resume();
-    return { stalled: false };
+    const held = s.held.length;
+    s.resume();
+    return { stalled: false, released: held };
+  }],
+  ['POST', '/ws/sessions/:id/ping', (state, b, url, id) => {
+    const s = session(state, id);
+    const r = b.r ?? (s.nextPingR = (s.nextPingR ?? 0x7fff0000) + 1);
+    s.send('ping', {}, r);
+    return { r };
+  }],
+  ['POST', '/ws/sessions/:id/moved', (state, b, url, id) => {
+    if (typeof b.url !== 'string') throw new ScriptError(400, 'url required');
+    session(state, id).send('moved', { url: b.url });
+    return { moved: b.url };
+  }],
+  // {withhold}: WebSocket pings of the client go unanswered (or are answered again).
+  ['POST', '/ws/sessions/:id/pongs', (state, b, url, id) => {
+    session(state, id).withholdPongs = b.withhold === true;
+    return { withhold: b.withhold === true };
+  }],
+  ['POST', '/ws/pongs', (state, b) => {
+    state.live.withholdPongs = b.withhold === true;
+    return { withhold: b.withhold === true };
+  }],
+  ['POST', '/ws/moved', (state, b) => {
+    if (b.url !== null && typeof b.url !== 'string') throw new ScriptError(400, 'url is text or null');
+    state.live.movedUrl = b.url;
+    return { url: b.url };
+  }],
+  // {r, code, message?, details?, session?, times?}: the operation with request id r is refused
+  // with that error and not carried out.
+  ['POST', '/ws/refuse', (state, b) => {
+    if (!Number.isSafeInteger(b.r) || b.r <= 0) throw new ScriptError(400, 'r is a request id');
+    if (typeof b.code !== 'string') throw new ScriptError(400, 'code required');
+    const f = { times: 1, ...b, details: b.details === undefined ? undefined : detailsFromJson(b.details) };
+    if (f.session !== undefined) f.session = session(state, String(f.session)).id;
+    state.live.refusals.push(f);
+    return { queued: state.live.refusals.length };
+  }],
+  ['POST', '/faults/random-drop', (state, b) => {
+    if (!Number.isInteger(b.seed)) throw new ScriptError(400, 'seed is an integer');
+    if (typeof b.probability !== 'number' || b.probability < 0 || b.probability > 1) throw new ScriptError(400, 'probability is from 0 to 1');
+    state.live.randomDrop = { seed: b.seed, probability: b.probability, next: seededRandom(b.seed), drops: [] };
+    return { seed: b.seed, probability: b.probability };
+  }],
+  ['GET', '/faults/random-drop', (state) => {
+    const rd = state.live.randomDrop;
+    return rd ? { seed: rd.seed, probability: rd.probability, drops: rd.drops } : { drops: [] };
+  }],
+  ['DELETE', '/faults/random-drop', (state) => {
+    const drops = state.live.randomDrop?.drops ?? [];
+    state.live.randomDrop = null;
+    return { drops };
   }],
 ].map(([method, path, fn]) => ({
   method,
   re: new RegExp(`^${path.replace(':id', '([^/]+)')}$`),
   fn,
 }));
+
+// Error details as JSON: a channel is an id text, the rest stands as given.
+function detailsFromJson(d) {
+  if (!d || typeof d !== 'object') throw new ScriptError(400, 'details is an object');
+  const out = { ...d };
+  if (d.channel !== undefined) out.channel = normalizeUuid(d.channel);
+  return out;
+}
 
 export async function scriptRoutes(state, method, url, body) {
   for (const r of routes) {

@@ -5,6 +5,7 @@
 //   demo   "Velmora Demo": eight users, nine channels, 10,000 messages with threads, reactions,
 //          pins, files, link previews, calls, events, mails and cards
 import { uuidV7 } from './model.js';
+import { registerSeedFiles } from './files.js';
 
 const DAY_US = 86400e6;
 const MIN_US = 60e6;
@@ -45,6 +46,7 @@ export function seed(model, name) {
   const fn = { empty: seedEmpty, small: seedSmall, demo: seedDemo }[name];
   if (!fn) throw new Error(`unknown seed ${name}: empty, small or demo`);
   fn(model);
+  registerSeedFiles(model);
 }
 
 function person(r, at, [display_name, email, role = 'member', extra = {}]) {
@@ -89,9 +91,9 @@ function seedSmall(model) {
     at += MIN_US;
     post(general, authors[i % 3], `reply ${i} to message 10`, 10);
   }
-  const m5 = general.messages.get(5);
-  m5.reactions.push({ emoji: ':+1:', users: [bob, carol] });
-  general.messages.get(7).pinned = true;
+  for (const who of [bob, carol]) { at += MIN_US; seedReaction(model, general, 5, who, ':+1:', at); }
+  at += MIN_US;
+  seedPin(model, general, 7, alice, at);
   at += MIN_US;
   post(dm, bob, 'hi Alice');
   for (const ch of model.channels.values()) for (const m of ch.members.values()) m.last_read_seq = ch.last_seq;
@@ -238,18 +240,16 @@ function seedDemo(model) {
       if (roots.length > 25) roots.shift();
       recentRoots.set(ch.id, roots);
     }
+    // Reactions, pins and edits follow within the next seconds, before the next message.
     if (r.chance(0.15)) {
       const n = r.int(1, 3);
       for (let k = 0; k < n; k++) {
         const emoji = r.pick(EMOJI);
-        let entry = msg.reactions.find((x) => x.emoji === emoji);
-        if (!entry) { entry = { emoji, users: [] }; msg.reactions.push(entry); }
-        const who = r.pick(members);
-        if (!entry.users.includes(who)) entry.users.push(who);
+        seedReaction(model, ch, msg.seq, r.pick(members), emoji, at + (k + 1) * 1e6);
       }
     }
-    if (r.chance(0.005)) msg.pinned = true;
-    if (r.chance(0.01) && msg.author_kind === 'user') msg.edited_at = at + r.int(1, 30) * MIN_US;
+    if (r.chance(0.005)) seedPin(model, ch, msg.seq, r.pick(members), at + 5e6);
+    if (r.chance(0.01) && msg.author_kind === 'user') seedEdit(model, ch, msg.seq, `${msg.body} (edited)`, at + r.int(6, 15) * 1e6);
   }
   // Read positions: the demo user is behind in a few channels, with a mention or two.
   for (const { ch, archived } of channels) {
@@ -262,18 +262,29 @@ function seedDemo(model) {
   }
 }
 
-// A history message: written straight into the channel without fan-out (nobody listens yet).
+// A history message: an event of the channel's log like any other, without fan-out (nobody listens
+// yet). Reactions, pins and edits of the seed are events of their own, appended after it.
 function addSeededMessage(model, ch, { author, author_kind, author_name, body, thread_root_seq, attachments, at, id }) {
-  const ev = model.appendChannelEvent(ch, 'message.new', { msg_seq: ch.last_seq + 1 }, author, at);
-  const m = {
-    channel: ch.id, seq: ev.seq, id, author_id: author, author_kind, author_name, body, thread_root_seq,
-    attachments, reactions: [], pinned: false, created_at: at,
-  };
-  ch.messages.set(m.seq, m);
-  if (thread_root_seq !== undefined) {
-    const root = ch.messages.get(thread_root_seq);
-    root.reply_count = (root.reply_count ?? 0) + 1;
-    root.last_reply_at = at;
-  }
-  return m;
+  const ev = model.appendChannelEvent(ch, 'message.new', {
+    message: {
+      channel: ch.id, seq: ch.last_seq + 1, id, author_id: author, author_kind, author_name, body, thread_root_seq,
+      attachments, reactions: [], pinned: false, created_at: at,
+    },
+  }, author, at);
+  return ch.messages.get(ev.seq);
+}
+
+function seedReaction(model, ch, seq, user, emoji, at) {
+  const m = ch.messages.get(seq);
+  if (m.reactions.some((r) => r.emoji === emoji && r.users.includes(user))) return;
+  model.appendChannelEvent(ch, 'reaction.add', { msg_seq: seq, emoji, user }, user, at);
+}
+
+function seedPin(model, ch, seq, by, at) {
+  model.appendChannelEvent(ch, 'pin.add', { msg_seq: seq, by }, by, at);
+}
+
+function seedEdit(model, ch, seq, body, at) {
+  const m = ch.messages.get(seq);
+  model.appendChannelEvent(ch, 'message.edit', { msg_seq: seq, body, attachments: structuredClone(m.attachments), edited_at: at }, m.author_id, at);
 }

@@ -6,11 +6,12 @@ import http from 'node:http';
 import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { handleApi, json, errorReply } from './rest.js';
+import { handleApi, handlePicture, json, errorReply } from './rest.js';
 import { LiveHub } from './session.js';
 import { Org } from './model.js';
 import { seed } from './seed.js';
 import { scriptRoutes } from './script.js';
+import { handleDriveUpload } from './files.js';
 
 const HOST = '127.0.0.1';
 const MAX_BODY = 32 * 1024 * 1024;
@@ -50,7 +51,7 @@ function trackSockets(server) {
 }
 
 export async function startServer({
-  port = 0, scriptPort = 0, tlsDir, seedName = 'small', issuerTokens = [], trustedIssuers = [], log = () => {},
+  port = 0, scriptPort = 0, tlsDir, seedName = 'small', issuerTokens = [], trustedIssuers = [], userinfoUrl, timers, log = () => {},
 } = {}) {
   const model = new Org();
   seed(model, seedName);
@@ -60,8 +61,9 @@ export async function startServer({
     model.addIssuerToken(token, u.id);
   }
   for (const i of trustedIssuers) model.trustedIssuers.add(i);
+  if (userinfoUrl !== undefined) model.userinfoUrl = userinfoUrl;
 
-  const live = new LiveHub(model, log);
+  const live = new LiveHub(model, log, timers);
   const state = {
     model, live, log,
     requests: [], // the requests on the main port, as received (the newest MAX_RECORDED)
@@ -102,12 +104,26 @@ export async function startServer({
       return;
     }
     let out;
+    const upload = /^\/drive\/upload\/([0-9a-f-]{36})$/.exec(req.url);
     if (req.url === '/api/v1' || req.url.startsWith('/api/v1/') || req.url.startsWith('/api/v1?')) {
-      out = handleApi(model, {
+      out = await handleApi(model, {
         method: req.method, path: req.url.slice('/api/v1'.length) || '/', headers: req.headers, body, requestId: entry.request_id,
+        base: urls.base,
       });
+    } else if (upload) {
+      try {
+        out = json(200, handleDriveUpload(model, { method: req.method, id: upload[1], headers: req.headers, body }));
+      } catch (err) {
+        out = errorReply(err.status ?? 500, { code: err.code ?? 'INTERNAL', message: err.message, details: err.details }, entry.request_id);
+      }
+    } else if (/^\/(avatars|logos)\/[^/?]+$/.test(req.url.split('?')[0])) {
+      out = handlePicture(model, { method: req.method, headers: req.headers, requestId: entry.request_id });
     } else {
       out = errorReply(404, { code: 'NOT_FOUND', message: 'no such endpoint' }, entry.request_id);
+    }
+    if (out.stream) {
+      out.stream(req, res, entry.request_id);
+      return;
     }
     res.writeHead(out.status, { ...out.headers, 'x-request-id': entry.request_id });
     res.end(out.body);
@@ -119,6 +135,11 @@ export async function startServer({
     const path = req.url.split('?')[0];
     const canned = takeCanned(state.upgradeCanned, req.url);
     if (canned?.kind === 'drop') { socket.destroy(); return; }
+    if (canned && canned.kind !== 'refuse') {
+      if (path !== '/v1/ws') { socket.destroy(); return; }
+      live.handleUpgrade(req, socket, head, canned);
+      return;
+    }
     if (canned) {
       const status = canned.status ?? 503;
       const text = canned.body ?? '';
@@ -230,26 +251,26 @@ function replyCanned(state, c, req, res, requestId) {
     case 'rate_limited': {
       const details = c.retry_after_ms === undefined ? undefined : { retry_after_ms: c.retry_after_ms };
       const out = errorReply(c.status ?? 429, { code: 'RATE_LIMITED', message: 'slow down', details }, requestId);
-      res.writeHead(out.status, { ...out.headers, ...c.headers });
+      res.writeHead(out.status, { ...out.headers, 'x-request-id': requestId, ...c.headers });
       res.end(out.body);
       return;
     }
     case 'error': {
       const out = errorReply(c.status ?? 500, { code: c.code ?? 'INTERNAL', message: c.message ?? 'scripted failure', details: c.details }, requestId);
-      res.writeHead(out.status, { ...out.headers, ...c.headers });
+      res.writeHead(out.status, { ...out.headers, 'x-request-id': requestId, ...c.headers });
       res.end(out.body);
       return;
     }
     case 'html': {
       const page = '<!DOCTYPE html><html><head><title>Bad Gateway</title></head><body><h1>Bad Gateway</h1></body></html>';
-      res.writeHead(c.status ?? 502, { 'content-type': 'text/html; charset=utf-8', ...c.headers });
+      res.writeHead(c.status ?? 502, { 'content-type': 'text/html; charset=utf-8', 'x-request-id': requestId, ...c.headers });
       res.end(page);
       return;
     }
     case 'oversized': {
       // A JSON text of exactly `size` bytes: {"pad":"xxx…"}, written in pieces.
       const size = Math.max(c.size ?? 16 * 1024 * 1024 + 1, 11);
-      res.writeHead(c.status ?? 200, { 'content-type': 'application/json', 'content-length': size, ...c.headers });
+      res.writeHead(c.status ?? 200, { 'content-type': 'application/json', 'content-length': size, 'x-request-id': requestId, ...c.headers });
       res.write('{"pad":"');
       let left = size - 10;
       const chunk = Buffer.alloc(64 * 1024, 'x');
@@ -267,7 +288,7 @@ function replyCanned(state, c, req, res, requestId) {
     default: {
       const body = c.body_base64 !== undefined ? Buffer.from(c.body_base64, 'base64')
         : c.json !== undefined ? Buffer.from(JSON.stringify(c.json)) : Buffer.from(c.body ?? '');
-      const headers = c.json !== undefined ? { 'content-type': 'application/json', ...c.headers } : { ...c.headers };
+      const headers = { ...(c.json !== undefined ? { 'content-type': 'application/json' } : {}), 'x-request-id': requestId, ...c.headers };
       res.writeHead(c.status ?? 200, headers);
       res.end(body);
     }

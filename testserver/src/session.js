@@ -15,6 +15,24 @@ const USER_EVENTS_REPLAY_MAX = 1000; // further behind: the client resynchronise
 // Close codes the server uses.
 export const CLOSE = { unauthorized: 4001, expired: 4002, revoked: 4003, tooOld: 4006 };
 
+// The operations the announced rates cover: sends, and changes of existing messages.
+const RATE_KIND = {
+  'msg.send': 'send', 'msg.edit': 'mutate', 'msg.delete': 'mutate', 'reaction.add': 'mutate', 'reaction.remove': 'mutate',
+};
+
+// A small seeded generator (mulberry32) for the random-drop fault mode: the same seed drops at
+// the same frames of the same traffic.
+export function seededRandom(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 function need(cond, field) {
   if (!cond) throw new ApiError(400, 'VALIDATION_ERROR', `invalid or missing field ${field}`, { field });
 }
@@ -47,15 +65,34 @@ function fromWireValue(v) {
 }
 
 export class LiveHub {
-  constructor(model, log) {
+  // `timers` {setTimeout, clearTimeout}: the clock of the sessions' expiry (tests inject their own).
+  constructor(model, log, timers = { setTimeout, clearTimeout }) {
     this.model = model;
     this.log = log;
+    this.timers = timers;
     this.sessions = new Map(); // connection id → LiveSession
     this.nextId = 1;
     this.waiters = [];
-    this.wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: MAX_MESSAGE });
+    this.wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: MAX_MESSAGE, autoPong: false });
+    this.refusals = []; // scripted refusals of operations by request id
+    this.randomDrop = null; // {seed, probability, next(), drops: [...]}
+    this.withholdPongs = false; // sessions opened from now on answer no WebSocket ping
+    this.movedUrl = null; // a later hello is told to move there
+    this.wss.on('headers', (headers, req) => {
+      const f = req.headFault;
+      if (f?.kind === 'bad_accept') {
+        const i = headers.findIndex((h) => h.startsWith('Sec-WebSocket-Accept:'));
+        headers[i] = 'Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=';
+      } else if (f?.kind === 'oversized_head') {
+        headers.push(`X-Padding: ${'x'.repeat(Math.max(0, (f.size ?? 65536) - 140))}`);
+      }
+    });
     model.hub.on('channel.event', (ev) => this.fanOutChannelEvent(ev));
     model.hub.on('user.event', (ev) => this.forUser(ev.user, (s) => s.sendUserEvent(ev)));
+    model.hub.on('presence.changed', (userId) => this.presenceChanged(userId));
+    model.hub.on('session.expired', (token) => {
+      for (const s of this.sessions.values()) if (s.session?.token === token) s.expire();
+    });
     model.hub.on('session.revoked', ({ token, wipe }) => {
       for (const s of this.sessions.values()) {
         if (s.session?.token === token) {
@@ -66,7 +103,28 @@ export class LiveHub {
     });
   }
 
-  handleUpgrade(req, socket, head) {
+  // `fault` spoils the handshake's response head: {kind: "bad_accept"}, {kind: "oversized_head",
+  // size} (a head of about size bytes) or {kind: "slow_head", interval_ms, chunk} (the head
+  // written chunk bytes at a time).
+  handleUpgrade(req, socket, head, fault) {
+    if (fault?.kind === 'slow_head') {
+      const write = socket.write;
+      socket.write = function trickle(text) {
+        socket.write = write; // only the head goes slowly
+        const bytes = Buffer.from(text);
+        const chunk = Math.max(1, fault.chunk ?? 1);
+        let at = 0;
+        const step = () => {
+          if (socket.destroyed || at >= bytes.length) return;
+          write.call(socket, bytes.subarray(at, at + chunk));
+          at += chunk;
+          setTimeout(step, fault.interval_ms ?? 100);
+        };
+        step();
+        return true;
+      };
+    }
+    req.headFault = fault;
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       const s = new LiveSession(this, ws, this.nextId++, req);
       this.sessions.set(s.id, s);
@@ -103,6 +161,27 @@ export class LiveHub {
     }
   }
 
+  // A scripted refusal of the operation with request id r on session s, when one is queued.
+  takeRefusal(s, r) {
+    const i = this.refusals.findIndex((x) => x.r === r && (x.session === undefined || x.session === s.id));
+    if (i < 0) return null;
+    const f = this.refusals[i];
+    f.times -= 1;
+    if (f.times <= 0) this.refusals.splice(i, 1);
+    return f;
+  }
+
+  // Whether the random-drop mode cuts the connection at this point; records the cut.
+  dropHere(s, point, t) {
+    const rd = this.randomDrop;
+    if (!rd || !s.user || s.dropped) return false;
+    if (rd.next() >= rd.probability) return false;
+    s.dropped = true;
+    rd.drops.push({ session: s.id, point, t, at: nowMicros() });
+    s.ws.terminate();
+    return true;
+  }
+
   forUser(userId, fn) {
     for (const s of this.sessions.values()) if (s.user === userId) fn(s);
   }
@@ -121,7 +200,9 @@ export class LiveHub {
 
   presenceOf(userId) {
     const u = this.model.users.get(userId);
-    return { user: userId, state: this.isOnline(userId) ? 'active' : 'offline', status: u?.status, dnd_until: u?.dnd_until };
+    let state = 'offline';
+    if (this.isOnline(userId)) state = u?.away ? 'away' : 'active';
+    return { user: userId, state, status: u?.status, in_meeting_until: u?.in_meeting_until, dnd_until: u?.dnd_until };
   }
 
   presenceChanged(userId) {
@@ -146,6 +227,10 @@ class LiveSession {
     this.user = null; // set by a good "hello"
     this.session = null;
     this.stalled = false;
+    this.held = []; // frames to the client held back while stalled
+    this.withholdPongs = hub.withholdPongs;
+    this.dropped = false;
+    this.expiryTimer = null;
     this.received = []; // the client's messages as received (the newest MAX_RECORDED), for the scripting side
     this.receivedCount = 0;
     this.presenceSubs = new Set();
@@ -160,6 +245,48 @@ class LiveSession {
       }
     });
     ws.on('error', () => {});
+    ws.on('ping', (data) => { if (!this.withholdPongs && !this.stalled) ws.pong(data); });
+    ws.on('close', () => this.hub.timers.clearTimeout(this.expiryTimer));
+  }
+
+  // Ends the connection as an expired session does: "session.expired", then close 4002.
+  expire() {
+    this.hub.timers.clearTimeout(this.expiryTimer);
+    this.send('session.expired', {});
+    this.close(CLOSE.expired);
+  }
+
+  // Expires the connection when its session does (again after each refresh).
+  armExpiry() {
+    this.hub.timers.clearTimeout(this.expiryTimer);
+    const left = Math.ceil((this.session.expires_at - nowMicros()) / 1000);
+    if (left > 2 ** 31 - 1) return; // further than a timer reaches: a test session never gets there
+    this.expiryTimer = this.hub.timers.setTimeout(() => this.expire(), Math.max(0, left));
+    this.expiryTimer?.unref?.();
+  }
+
+  stall() {
+    this.stalled = true;
+    this.ws._socket?.pause();
+  }
+
+  resume() {
+    this.stalled = false;
+    this.ws._socket?.resume();
+    const held = this.held;
+    this.held = [];
+    for (const [bytes, binary] of held) this.sendRaw(bytes, binary);
+  }
+
+  // One message in `count` WebSocket fragments, with a ping after the first when asked.
+  sendFragmented(bytes, { count = 2, binary = true, pingBetween = false }) {
+    const n = Math.max(1, Math.min(count, bytes.length || 1));
+    const size = Math.ceil(bytes.length / n);
+    for (let i = 0; i < n; i++) {
+      const slice = bytes.subarray(i * size, Math.min(bytes.length, (i + 1) * size));
+      this.ws.send(slice, { binary, fin: i === n - 1 });
+      if (i === 0 && pingBetween) this.ws.ping(Buffer.from('between'));
+    }
   }
 
   describe() {
@@ -173,8 +300,15 @@ class LiveSession {
     this.sendRaw(encodeFrame(t, d, r));
   }
 
-  sendRaw(bytes, binary = true) {
-    if (this.ws.readyState === this.ws.OPEN) this.ws.send(bytes, { binary });
+  // `scripted`: a push of the scripting side, which goes out even while the session is stalled.
+  sendRaw(bytes, binary = true, scripted = false) {
+    if (this.stalled && !scripted) {
+      this.held.push([bytes, binary]);
+      return;
+    }
+    if (this.ws.readyState !== this.ws.OPEN) return;
+    if (this.hub.randomDrop && this.hub.dropHere(this, 'send', peekType(bytes))) return;
+    this.ws.send(bytes, { binary });
   }
 
   close(code, reason) {
@@ -214,8 +348,17 @@ class LiveSession {
       this.close(CLOSE.unauthorized);
       return;
     }
+    if (this.hub.randomDrop && this.hub.dropHere(this, 'receive', frame.t)) return;
+    const refusal = this.user ? this.hub.takeRefusal(this, r) : null;
+    if (refusal) {
+      this.sendError(new ApiError(400, refusal.code, refusal.message ?? `refused: ${refusal.code}`, refusal.details), r);
+      return;
+    }
     const op = ops[frame.t];
     try {
+      const kind = RATE_KIND[frame.t];
+      const wait = kind ? this.model.takeRate(this.user, kind) : 0;
+      if (wait > 0) throw new ApiError(429, 'RATE_LIMITED', 'slow down', { retry_after_ms: wait });
       if (!op) throw new ApiError(400, 'VALIDATION_ERROR', `unknown operation ${frame.t}`, { reason: 'unknown_operation' });
       op(this, d, r);
     } catch (err) {
@@ -248,6 +391,7 @@ class LiveSession {
       refresh_deadline: this.session.refresh_deadline,
       limits: rec.limits(m.limits),
     }, r);
+    this.armExpiry();
     // The user's own events the client has not seen yet, or a resync when it claims more.
     const clientSeq = Number.isSafeInteger(d.user_seq) ? d.user_seq : 0;
     const events = m.userStreams.get(userId).events;
@@ -290,6 +434,11 @@ const ops = {
       s.close(CLOSE.tooOld);
       return;
     }
+    if (s.hub.movedUrl) {
+      s.sendError(new ApiError(421, 'MOVED', 'the account lives on another server', { url: s.hub.movedUrl }), r);
+      s.close(1000);
+      return;
+    }
     const { state, session } = s.model.sessionState(d.session);
     if (state === 'ok') {
       s.session = session;
@@ -300,7 +449,7 @@ const ops = {
       s.send('session.expired', {}, r);
       s.close(CLOSE.expired);
     } else if (state === 'revoked') {
-      s.send('session.revoked', { wipe: false }, r);
+      s.send('session.revoked', { wipe: session.wipe }, r);
       s.close(CLOSE.revoked);
     } else {
       s.sendError(new ApiError(401, 'UNAUTHORIZED', 'unknown session'), r);
@@ -318,6 +467,7 @@ const ops = {
     s.session.refresh_deadline = nowMicros() + 12 * 3600 * 1e6;
     s.session.expires_at = s.session.refresh_deadline;
     s.send('auth.refreshed', { refresh_deadline: s.session.refresh_deadline }, r);
+    s.armExpiry();
   },
 
   'channels.warm'(s, d, r) { s.ack(r); },
@@ -409,6 +559,11 @@ const ops = {
   'call.decline'(s, d, r) { callUpdate(s, d, r, 'call.decline'); },
   'call.cancel'(s, d, r) { callUpdate(s, d, r, 'call.cancel'); },
 };
+
+// The "t" of an encoded frame, for the record of a random drop ("" when it cannot be read).
+function peekType(bytes) {
+  try { return decodeMsgpack(bytes)?.t ?? ''; } catch { return ''; }
+}
 
 // Dotted numeric versions ("1.2.10" > "1.2.9"); a part that is no number counts as 0.
 export function compareVersions(a, b) {

@@ -99,3 +99,38 @@ test('serves REST and the live session over TLS with a certificate made at test 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// The demo wrapper, as `make demo` runs it: what it prints works, and the server ends with the
+// wrapper however the wrapper ends.
+test('the demo prints a working sign-in and leaves no server behind when its wrapper is killed', async (t) => {
+  const demo = fileURLToPath(new URL('../demo', import.meta.url));
+  for (const signal of ['SIGKILL', 'SIGTERM']) {
+    await t.test(signal, async () => {
+      const child = spawn(demo, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      await new Promise((resolve, reject) => {
+        child.stdout.on('data', (c) => { out += c; if (out.includes('Press Ctrl-C')) resolve(); });
+        child.once('exit', (code) => reject(new Error(`demo exited with ${code}`)));
+      });
+      const api = /REST API\s+(\S+)/.exec(out)[1];
+      const token = /test issuer token\s+(\S+)/.exec(out)[1];
+      const session = /a ready session\s+(\S+)/.exec(out)[1];
+      assert.match(out, /testserver\/README\.md/);
+      const me = await fetch(`${api}/me`, { headers: { authorization: `Bearer ${session}` } }).then((r) => r.json());
+      assert.equal(me.user.email, 'ada@velmora.test');
+      const opened = await fetch(`${api}/auth/session`, {
+        method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ issuer: 'demo', device: { name: 'Demo', platform: 'linux' } }),
+      });
+      assert.equal(opened.status, 200);
+      child.kill(signal);
+      await once(child, 'exit');
+      // The server sees its stdin close and ends: its port stops answering.
+      for (;;) {
+        const up = await fetch(`${api}/me`, { signal: AbortSignal.timeout(1000) }).then(() => true, () => false);
+        if (!up) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    });
+  }
+});

@@ -50,7 +50,8 @@ test('hello is answered by welcome with the user, limits and the hello request i
   assert.equal(st.d.more, false);
   const rows = new Map(st.d.channels.map(([id, last, read, mentions]) => [idText(id), { last, read, mentions }]));
   assert.deepEqual([...rows.keys()].sort(), model.channels.filter((ch) => ch.members.includes(user('alice'))).map((ch) => ch.id).sort());
-  assert.deepEqual(rows.get(channel('general')), { last: 33, read: 28, mentions: 1 });
+  // 30 messages, 3 replies, then the seed's two reactions and one pin as events of their own
+  assert.deepEqual(rows.get(channel('general')), { last: 36, read: 28, mentions: 1 });
   await c.close();
 });
 
@@ -233,7 +234,7 @@ test('channel.events_since pages through the history with more until the end', a
   }
   const last = (await script.get('/model')).channels.find((ch) => ch.name === 'general').last_seq;
   assert.deepEqual(seen, Array.from({ length: last }, (_, i) => i + 1));
-  // A reaction is an event of its own; replaying message.new shows the message as it is now.
+  // A reaction is an event of its own; replaying message.new shows the message as it was posted.
   c.send('reaction.add', { channel: idBytes(channel('general')), seq: 3, emoji: ':tada:' }, 500);
   const ack = await c.next('ack', (f) => f.r === 500);
   const ev = await c.next('channel.event', (f) => f.d.event.kind === 'reaction.add');
@@ -242,7 +243,7 @@ test('channel.events_since pages through the history with more until the end', a
   c.send('channel.events_since', { channel: idBytes(channel('general')), seq: 2, limit: 1 }, 501);
   const replay = await c.next('channel.events', (f) => f.r === 501);
   assert.equal(replay.d.more, true);
-  assert.deepEqual(replay.d.events[0].event.data.message.reactions.map((x) => x.emoji), [':tada:']);
+  assert.deepEqual(replay.d.events[0].event.data.message.reactions, []);
   await c.close();
 });
 
