@@ -85,14 +85,18 @@ server.listen(0, '127.0.0.1', () => {
       }
       if (req.method === 'POST' && path === '/control/device') {
         const ask = JSON.parse(await readBody(req));
-        const code = await provider.DeviceCode.findByUserCode(ask.user_code);
+        // Stored the way the provider normalises typed codes: letters only, upper case.
+        const code = await provider.DeviceCode.findByUserCode(
+          String(ask.user_code).replace(/[^a-z]/gi, '').toUpperCase());
         if (!code) return json(res, 404, { error: 'unknown user code' });
         if (ask.deny) {
           code.error = 'access_denied';
           code.errorDescription = 'the user refused the device';
         } else {
+          const scope = code.params?.scope || 'openid email offline_access';
           const grant = new provider.Grant({ accountId: ask.login, clientId: code.clientId });
-          grant.addOIDCScope(code.scope || 'openid email offline_access');
+          grant.addOIDCScope(scope);
+          code.scope = scope;
           code.grantId = await grant.save();
           code.accountId = ask.login;
           code.authTime = Math.floor(Date.now() / 1000);

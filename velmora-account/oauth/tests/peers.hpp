@@ -27,11 +27,17 @@ inline std::string idp_unavailable() {
   return "";
 }
 
+// co_spawn wants a default-constructible result; an optional is one.
+template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> op) {
   std::optional<T> result;
   std::exception_ptr failure;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
+  asio::co_spawn(io, as_optional(std::move(op)), [&](std::exception_ptr e, std::optional<T> value) {
     failure = e;
     if (!e) result = std::move(value);
   });

@@ -17,6 +17,8 @@ namespace velmora::account {
 
 // The sign-in state of one open account that refreshes read.
 struct AccountAuth {
+  explicit AccountAuth(HttpClient client) : http(std::move(client)) {}
+
   ServiceUrl issuer;
   std::string secret_key;  // refresh_token_key(issuer, sub), or "guest-device:{id}"
   std::optional<WebOAuthConfig> web_config;
