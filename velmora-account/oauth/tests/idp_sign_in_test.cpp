@@ -128,6 +128,36 @@ TEST_F(IdpTest, BrowserSignInGivesRefreshableTokensOnce) {
             AccountError(AccountError::TokenRejected{}));
 }
 
+TEST_F(IdpTest, SignInEndsInAChatSessionOpenedWithTheProvidersToken) {
+  test::ScriptedPeer chat;
+  ASSERT_TRUE(chat.ok());
+  nlohmann::json script;
+  script["path"] = "/api/v1/auth/session";
+  script["replies"] =
+      nlohmann::json::array({{{"status", 200}, {"body", {{"session", "chat-session-token"}}}}});
+  run(io, test::post_json(http, chat.url("/_script"), script));
+
+  const TokenSet tokens = browser_sign_in("gina");
+  const auto info = run(io, fetch_userinfo(client(), tokens.access_token));
+  ASSERT_TRUE(info) << info.error();
+  nlohmann::json request;
+  request["issuer"] = issuer.url;
+  const auto opened = run(io, open_chat_session(http, normalize_server_url(chat.url()).value(),
+                                                tokens.access_token, request.dump()));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(nlohmann::json::parse(*opened)["session"], "chat-session-token");
+
+  // What the chat server received is a token the provider vouches for, for this person.
+  const auto sent = run(io, test::get_json(http, chat.url("/_log")));
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string bearer = sent[0]["headers"]["authorization"];
+  ASSERT_TRUE(bearer.starts_with("Bearer "));
+  const auto seen = run(io, fetch_userinfo(client(), Secret(bearer.substr(7))));
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(seen->sub, "gina");
+  EXPECT_EQ(nlohmann::json::parse(sent[0]["body"].get<std::string>())["issuer"], idp->issuer);
+}
+
 TEST_F(IdpTest, ReusedCodeIsRefusedByTheProvider) {
   std::string redirect;
   browser_sign_in("bob", &redirect);
