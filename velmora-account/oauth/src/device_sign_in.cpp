@@ -21,7 +21,12 @@ std::expected<DeviceGrant, AccountError> device_grant_from_body(
   grant.device_code = std::move(reply->device_code);
   grant.user_code = std::move(reply->user_code);
   grant.verification_uri = std::move(reply->verification_uri);
-  grant.verification_uri_complete = std::move(reply->verification_uri_complete);
+  // The complete URI is shown as a link to open; one that fails the URL rules is dropped and
+  // the checked verification_uri shown instead.
+  if (reply->verification_uri_complete &&
+      normalize_endpoint_url(*reply->verification_uri_complete)) {
+    grant.verification_uri_complete = std::move(reply->verification_uri_complete);
+  }
   const std::uint64_t interval = std::clamp<std::uint64_t>(reply->interval.value_or(5), 1, 60);
   grant.interval = std::chrono::seconds(interval);
   grant.deadline =

@@ -245,6 +245,25 @@ TEST(DeviceGrantFromBody, IntervalAndLifetimeRules) {
           .error()
           .text(),
       "invalid: plain http is only allowed for loopback addresses");
+  struct Complete {
+    std::string uri;
+    bool kept;
+  };
+  const Complete completes[] = {
+      {"https://id.example.com/device?user_code=U", true},
+      {"http://127.0.0.1:9/device?user_code=U", true},
+      {"javascript:alert(1)", false},
+      {"http://attacker.example/device", false},
+  };
+  for (const auto& c : completes) {
+    const std::string body =
+        head + R"(,"expires_in":60,"verification_uri_complete":")" + c.uri + R"("})";
+    const auto g = device_grant_from_body(body, t0);
+    ASSERT_TRUE(g) << c.uri;
+    EXPECT_EQ(g->verification_uri_complete.has_value(), c.kept) << c.uri;
+    EXPECT_EQ(device_step_of(*g).verification_url,
+              c.kept ? c.uri : std::string("https://id.example.com/device"));
+  }
   EXPECT_EQ(device_grant_from_body(R"({"device_code":"d"})", t0).error().text(),
             "protocol: device: missing field `user_code`");
 }
