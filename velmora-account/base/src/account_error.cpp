@@ -28,7 +28,7 @@ struct TextOf {
   std::string operator()(const AccountError::DnsRecordMissing&) const {
     return "tressavo DNS record missing";
   }
-  std::string operator()(const AccountError::OAuth& e) const { return prefixed("oauth", e.text); }
+  std::string operator()(const AccountError::OAuth& e) const { return prefixed("oauth", e.error); }
   std::string operator()(const AccountError::TokenRejected&) const { return "token rejected"; }
   std::string operator()(const AccountError::AccountNotActive&) const {
     return "account not active";

@@ -17,6 +17,8 @@ TEST(AccountError, TextOfEveryVariant) {
       {AccountError::NoEnvironment{}, "no velmora environment found"},
       {AccountError::DnsRecordMissing{}, "tressavo DNS record missing"},
       {AccountError::oauth("invalid_grant"), "oauth: invalid_grant"},
+      {AccountError::oauth("access_denied", "The user refused the request"),
+       "oauth: access_denied"},
       {AccountError::TokenRejected{}, "token rejected"},
       {AccountError::AccountNotActive{}, "account not active"},
       {AccountError::LoginStateMismatch{}, "login state mismatch"},
@@ -37,7 +39,12 @@ TEST(AccountError, ComparesByVariantAndText) {
   const AccountError e = AccountError::oauth("denied");
   EXPECT_TRUE(e.is<AccountError::OAuth>());
   ASSERT_NE(e.get_if<AccountError::OAuth>(), nullptr);
-  EXPECT_EQ(e.get_if<AccountError::OAuth>()->text, "denied");
+  EXPECT_EQ(e.get_if<AccountError::OAuth>()->error, "denied");
+  EXPECT_EQ(e.get_if<AccountError::OAuth>()->error_description, std::nullopt);
+  // The description is carried and takes part in the comparison, though it is never shown.
+  const AccountError described = AccountError::oauth("denied", "no consent given");
+  EXPECT_EQ(described.get_if<AccountError::OAuth>()->error_description, "no consent given");
+  EXPECT_NE(described, e);
   EXPECT_EQ(e.get_if<AccountError::Network>(), nullptr);
 }
 

@@ -3,6 +3,7 @@
 // it whole and shows its text unchanged, so the texts below are what the user may read: callers
 // must never put a token, key or URL with credentials into the carried text.
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,8 +33,11 @@ class AccountError {
   struct DnsRecordMissing {
     friend bool operator==(const DnsRecordMissing&, const DnsRecordMissing&) = default;
   };
+  // An identity provider's refusal: its code, and the description it may add. Only the code is
+  // shown; the description is the provider's own prose, kept for logs and diagnostics.
   struct OAuth {
-    std::string text;
+    std::string error;
+    std::optional<std::string> error_description;
     friend bool operator==(const OAuth&, const OAuth&) = default;
   };
   struct TokenRejected {
@@ -64,7 +68,10 @@ class AccountError {
   static AccountError invalid(std::string_view text) { return Invalid{std::string(text)}; }
   static AccountError network(std::string_view text) { return Network{std::string(text)}; }
   static AccountError protocol(std::string_view text) { return Protocol{std::string(text)}; }
-  static AccountError oauth(std::string_view text) { return OAuth{std::string(text)}; }
+  static AccountError oauth(std::string_view error,
+                            std::optional<std::string> error_description = std::nullopt) {
+    return OAuth{std::string(error), std::move(error_description)};
+  }
   static AccountError secret_store(std::string_view text) { return SecretStore{std::string(text)}; }
 
   const Value& value() const { return value_; }

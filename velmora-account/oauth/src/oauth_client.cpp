@@ -1,0 +1,88 @@
+#include "velmora/account/oauth_client.hpp"
+
+#include "velmora/account/discovery_doc.hpp"
+#include "velmora/account/encoding.hpp"
+
+namespace velmora::account {
+
+boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer(
+    HttpClient http, ServiceUrl issuer, std::string client_id) {
+  HttpRequest request;
+  request.url = issuer.url + "/.well-known/openid-configuration";
+  request.header("Accept", "application/json");
+  auto response = co_await http.send(std::move(request));
+  if (!response) co_return std::unexpected(from_http(response.error()));
+  const unsigned status = response->status();
+  if (status != 200) {
+    const std::string text = "discovery: HTTP " + std::to_string(status);
+    co_return std::unexpected(status >= 500 ? AccountError::network(text)
+                                            : AccountError::protocol(text));
+  }
+  auto body = co_await read_body_capped(std::move(*response), kIdpBodyLimit);
+  if (!body) co_return std::unexpected(body.error());
+  auto checked = check_discovery_doc(issuer, *body);
+  if (!checked) co_return std::unexpected(checked.error());
+  OAuthClient client{std::move(issuer),
+                     std::move(checked->authorization_endpoint),
+                     std::move(checked->token_endpoint),
+                     std::move(checked->userinfo_endpoint),
+                     std::move(checked->introspection_endpoint),
+                     std::move(checked->device_authorization_endpoint),
+                     std::move(client_id),
+                     std::string(kRedirectScheme) + ":/oauth",
+                     std::nullopt,
+                     std::move(http)};
+  co_return client;
+}
+
+std::expected<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
+                                                           std::string_view web_redirect_uri,
+                                                           const Secret& client_secret) {
+  if (auto checked = normalize_endpoint_url(web_redirect_uri); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (web_redirect_uri.find_first_of("?#") != std::string_view::npos || client_secret.empty()) {
+    return std::unexpected(AccountError::invalid("invalid web OAuth configuration"));
+  }
+  client.redirect_uri = std::string(web_redirect_uri);
+  client.client_secret = client_secret;
+  return client;
+}
+
+boost::asio::awaitable<std::expected<std::string, AccountError>> read_json_body(
+    HttpResponse response) {
+  const unsigned status = response.status();
+  if (status >= 500) co_return std::unexpected(http_status_error(status));
+  auto body = co_await read_body_capped(std::move(response), kIdpBodyLimit);
+  if (!body) co_return std::unexpected(body.error());
+  if (status == 200) co_return std::move(*body);
+  co_return std::unexpected(token_reply_error(status, *body));
+}
+
+boost::asio::awaitable<std::expected<std::string, AccountError>> check_status(
+    HttpResponse response) {
+  const unsigned status = response.status();
+  if (status != 200) co_return std::unexpected(bearer_status_error(status));
+  co_return co_await read_body_capped(std::move(response), kIdpBodyLimit);
+}
+
+boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
+    const OAuthClient& client, FormPairs pairs, WallClock now) {
+  if (client.client_secret) pairs.emplace_back("client_secret", client.client_secret->expose());
+  std::vector<FormPair> view;
+  view.reserve(pairs.size());
+  for (const auto& [k, v] : pairs) view.push_back({k, v});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = client.token_endpoint;
+  request.header("Content-Type", "application/x-www-form-urlencoded");
+  request.header("Accept", "application/json");
+  request.body = form_encode(view);
+  auto response = co_await client.http.send(std::move(request));
+  if (!response) co_return std::unexpected(from_http(response.error()));
+  auto body = co_await read_json_body(std::move(*response));
+  if (!body) co_return std::unexpected(body.error());
+  co_return token_set_from_body(*body, now());
+}
+
+}  // namespace velmora::account

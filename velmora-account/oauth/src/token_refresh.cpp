@@ -1,0 +1,139 @@
+#include "velmora/account/token_refresh.hpp"
+
+#include <algorithm>
+
+#include "velmora/account/encoding.hpp"
+#include "velmora/account/oauth_records.hpp"
+
+namespace velmora::account {
+namespace {
+
+RefreshFailure sign_in_required(std::optional<AccountError> why = std::nullopt) {
+  return RefreshFailure{RefreshFailure::Kind::SignInRequired, std::move(why), "sign in required"};
+}
+RefreshFailure account_failure(AccountError e) {
+  std::string text = e.text();
+  return RefreshFailure{RefreshFailure::Kind::Account, std::move(e), std::move(text)};
+}
+
+boost::asio::awaitable<std::expected<void, AccountError>> store_secret(AccountAuth& auth,
+                                                                       const Secret& value) {
+  std::expected<void, AccountError> last;
+  for (int attempt = 0; attempt < kRotationWriteAttempts; ++attempt) {
+    last = co_await on_blocking_pool(auth.blocking,
+                                     [&] { return auth.secrets->set(auth.secret_key, value); });
+    if (last) co_return last;
+  }
+  co_return last;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuthClient& client,
+                                                                     const Secret& access_token) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = client.introspection_endpoint;
+  request.bearer(access_token);
+  request.header("Content-Type", "application/x-www-form-urlencoded");
+  request.header("Accept", "application/json");
+  const FormPair form[] = {{"token", access_token.expose()}};
+  request.body = form_encode(form);
+  auto response = co_await client.http.send(std::move(request));
+  if (!response) co_return std::unexpected(from_http(response.error()));
+  auto body = co_await check_status(std::move(*response));
+  if (!body) co_return std::unexpected(body.error());
+  auto reply = read_introspection(*body);
+  if (!reply) co_return std::unexpected(AccountError::protocol("introspect: " + reply.error()));
+  co_return reply->active;
+}
+
+boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_access_token(
+    std::shared_ptr<AccountAuth> auth) {
+  // A guest identity keeps its access token itself; nothing is asked of a provider.
+  if (auth->issuer.path().find("/guest/identity/") != std::string_view::npos) {
+    auto stored = co_await on_blocking_pool(auth->blocking,
+                                            [&] { return auth->secrets->get(auth->secret_key); });
+    if (!stored) co_return std::unexpected(account_failure(stored.error()));
+    if (!*stored) co_return std::unexpected(sign_in_required());
+    co_return AccessToken{std::move(**stored), auth->now() + std::chrono::seconds(3600)};
+  }
+
+  std::optional<OAuthClient> client;
+  {
+    std::lock_guard guard(auth->lock);
+    client = auth->client_cache;
+  }
+  if (!client) {
+    std::expected<OAuthClient, AccountError> found = std::unexpected(AccountError::invalid(""));
+    if (auth->web_config) {
+      const auto& allowed = auth->web_config->allowed_issuers;
+      if (std::find(allowed.begin(), allowed.end(), auth->issuer.url) == allowed.end()) {
+        co_return std::unexpected(RefreshFailure{RefreshFailure::Kind::Invalid, std::nullopt,
+                                                 "issuer is not configured for web login"});
+      }
+      found = co_await discover_issuer(auth->http, auth->issuer, auth->web_config->client_id);
+      if (found) {
+        found = with_web_redirect(std::move(*found), auth->web_config->web_redirect_uri,
+                                  auth->web_config->client_secret);
+      }
+    } else {
+      found = co_await discover_issuer(auth->http, auth->issuer, std::string(kDesktopClientId));
+    }
+    if (!found) co_return std::unexpected(account_failure(found.error()));
+    client = std::move(*found);
+    std::lock_guard guard(auth->lock);
+    auth->client_cache = client;
+  }
+
+  // The refresh token: one that was rotated but not yet written comes first.
+  std::optional<Secret> current;
+  {
+    std::lock_guard guard(auth->lock);
+    current = auth->unsaved_refresh_token;
+  }
+  if (current) {
+    if (co_await store_secret(*auth, *current)) {
+      std::lock_guard guard(auth->lock);
+      if (auth->unsaved_refresh_token == current) auth->unsaved_refresh_token.reset();
+    }
+  } else {
+    auto stored = co_await on_blocking_pool(auth->blocking,
+                                            [&] { return auth->secrets->get(auth->secret_key); });
+    if (!stored) co_return std::unexpected(account_failure(stored.error()));
+    if (!*stored) co_return std::unexpected(sign_in_required());
+    current = std::move(*stored);
+  }
+
+  FormPairs pairs;
+  pairs.emplace_back("grant_type", "refresh_token");
+  pairs.emplace_back("refresh_token", current->expose());
+  pairs.emplace_back("client_id", client->client_id);
+  auto tokens = co_await request_token(*client, std::move(pairs), auth->now);
+  if (!tokens) co_return std::unexpected(account_failure(tokens.error()));
+
+  // Store a rotated token before anything else can fail: the provider has already retired
+  // the old one.
+  if (tokens->refresh_token && !(*tokens->refresh_token == *current)) {
+    if (auto written = co_await store_secret(*auth, *tokens->refresh_token); !written) {
+      std::lock_guard guard(auth->lock);
+      auth->unsaved_refresh_token = tokens->refresh_token;
+      co_return std::unexpected(account_failure(written.error()));
+    }
+    std::lock_guard guard(auth->lock);
+    auth->unsaved_refresh_token.reset();
+  }
+
+  auto active = co_await introspect(*client, tokens->access_token);
+  if (!active) {
+    if (active.error().is<AccountError::TokenRejected>() ||
+        active.error().is<AccountError::AccountNotActive>()) {
+      co_return std::unexpected(sign_in_required(AccountError::AccountNotActive{}));
+    }
+    co_return std::unexpected(account_failure(active.error()));
+  }
+  if (!*active) co_return std::unexpected(sign_in_required(AccountError::AccountNotActive{}));
+  co_return AccessToken{std::move(tokens->access_token), tokens->expires_at};
+}
+
+}  // namespace velmora::account
