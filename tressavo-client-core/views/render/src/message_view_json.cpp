@@ -94,14 +94,7 @@ void write_inline(const RenderedInline& in, JsonWriter& out) {
                  [&](const RI::Mention& v) {
                    out.str("mention");
                    out.key("target");
-                   out.map(0);
-                   out.key("type");
-                   out.str(mention_type_name(v.target.type));
-                   if (v.target.id) {
-                     out.key("id");
-                     write_uuid(*v.target.id, out);
-                   }
-                   out.end_map();
+                   write_mention_target(v.target, out);
                    out.key("label");
                    out.str(v.label);
                    out.key("me");
@@ -367,6 +360,17 @@ std::string_view author_kind_name(model::AuthorKind kind) {
       return "system";
   }
   return "user";
+}
+
+void write_mention_target(const MentionTarget& target, JsonWriter& out) {
+  out.map(0);
+  out.key("type");
+  out.str(mention_type_name(target.type));
+  if (target.id) {
+    out.key("id");
+    write_uuid(*target.id, out);
+  }
+  out.end_map();
 }
 
 void write_uuid(const Uuid& id, JsonWriter& out) {

@@ -19,6 +19,8 @@ void write_drive_file_ref(const model::DriveFile& file, JsonWriter& out);
 // The author object: "guest", "id", "name", "kind", "avatarUrl" when known, "isMe".
 void write_participant(const Participant& person, JsonWriter& out);
 
+// {"type", then "id" for bot, user, channel and group targets}.
+void write_mention_target(const MentionTarget& target, JsonWriter& out);
 void write_uuid(const Uuid& id, JsonWriter& out);
 void write_timestamp(Timestamp t, JsonWriter& out);
 std::string_view author_kind_name(model::AuthorKind kind);
