@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "stable_order.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 
@@ -30,8 +31,8 @@ std::string_view write_author_kind(model::AuthorKind kind) { return author_kind_
 
 std::string build_export_document(const nlohmann::json& channel_info,
                                   std::vector<model::Message> list, common::Timestamp exported_at) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const model::Message& a, const model::Message& b) { return a.seq < b.seq; });
+  stable_order(list,
+               [](const model::Message& a, const model::Message& b) { return a.seq < b.seq; });
   list.erase(
       std::unique(list.begin(), list.end(),
                   [](const model::Message& a, const model::Message& b) { return a.seq == b.seq; }),

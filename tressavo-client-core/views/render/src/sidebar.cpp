@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "stable_order.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/text.hpp"
 #include "velmora/account/encoding.hpp"
@@ -44,8 +45,7 @@ SidebarItem item_of(const store::ChannelRecord& c, const SidebarSource& source) 
 }
 
 void sort_by_label(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.key < b.key; });
+  stable_order(rows, [](const Row& a, const Row& b) { return a.key < b.key; });
 }
 
 SidebarSection section(SectionKind kind, std::optional<std::string> title, std::vector<Row>& rows) {
@@ -133,7 +133,7 @@ Sidebar build_sidebar(const SidebarSource& source) {
   }
   sort_by_label(unread);
   sort_by_label(channels);
-  std::stable_sort(direct.begin(), direct.end(), [](const Row& a, const Row& b) {
+  stable_order(direct, [](const Row& a, const Row& b) {
     if (a.last_activity != b.last_activity) {
       if (!a.last_activity || !b.last_activity) return a.last_activity.has_value();
       return *a.last_activity > *b.last_activity;
@@ -148,8 +148,7 @@ Sidebar build_sidebar(const SidebarSource& source) {
   sidebar.sections.push_back(section(SectionKind::direct_messages, std::nullopt, direct));
   std::vector<std::pair<std::string, std::string>> names;  // (lower-cased, name)
   for (const auto& [name, rows] : custom) names.emplace_back(lower_case(name), name);
-  std::stable_sort(names.begin(), names.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  stable_order(names, [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [lower, name] : names) {
     std::vector<Row>& rows = custom[name];
     sort_by_label(rows);
