@@ -1,0 +1,28 @@
+#pragma once
+// The JSON the page receives for message rows, written in one pass in the fixed key order:
+// absent optional values are left out, lists are always written.
+#include <span>
+#include <string_view>
+
+#include "tressavo/core/model/drive_file.hpp"
+#include "tressavo/core/model/json_codec.hpp"
+#include "tressavo/core/views/message_view.hpp"
+
+namespace tressavo::core::views {
+
+using JsonWriter = wire::JsonTextWriter;
+
+void write_message_view(const MessageView& view, JsonWriter& out);
+// `key` with a list of view objects, inside an object the caller has opened.
+void write_message_views(std::string_view key, std::span<const MessageView> views, JsonWriter& out);
+void write_drive_file_ref(const model::DriveFile& file, JsonWriter& out);
+// The author object: "guest", "id", "name", "kind", "avatarUrl" when known, "isMe".
+void write_participant(const Participant& person, JsonWriter& out);
+
+// {"type", then "id" for bot, user, channel and group targets}.
+void write_mention_target(const MentionTarget& target, JsonWriter& out);
+void write_uuid(const Uuid& id, JsonWriter& out);
+void write_timestamp(Timestamp t, JsonWriter& out);
+std::string_view author_kind_name(model::AuthorKind kind);
+
+}  // namespace tressavo::core::views
