@@ -4,8 +4,8 @@
 // a co_await or while an event is emitted: the callback runs under the lock and returns a value.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 
