@@ -19,6 +19,7 @@
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 #include "tressavo/core/runtime/clock.hpp"
+#include "tressavo/core/runtime/oneshot.hpp"
 
 namespace tressavo::core::engine {
 
@@ -130,6 +131,8 @@ class Engine {
   bool parked = false;
   bool reconnect_now = false;
   std::uint32_t attempts = 0;
+  // The caller of the last Stop, answered when the runtime has ended.
+  std::optional<runtime::OneShotSender<runtime::Done>> stop_reply;
   std::uint8_t connection_phase = 0;  // 0 none, 1 awaiting welcome, 2 welcomed, 3 live
   std::uint8_t ping_outstanding = 0;
   bool resync_requested = false;
@@ -148,6 +151,8 @@ class Engine {
   // the sync engine's handlers (defined in sync_frames.cpp).
   EngineResult handle_sync_frame(const ServerFrame& frame, const std::optional<PendingRequest>& p,
                                  Instant now);
+
+  friend struct CommandAccess;
 
   EngineConfig config_;
   Effects effects_;
