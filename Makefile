@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc)
 setup:
 	@scripts/setup
 
-# Release build with every test, then the unit tests under ASan+UBSan, then bounded fuzz runs.
+# Release build with every test, then the unit tests under ASan+UBSan, the runtime's concurrency
+# tests under TSan (only that test program is built there, so only its unit tests run), then
+# bounded fuzz runs.
 test: setup
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
@@ -14,6 +16,9 @@ test: setup
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target tressavo_core_runtime_tests
+	ctest --preset tsan -j $(JOBS)
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)

@@ -1,0 +1,141 @@
+#pragma once
+// What the engine wants done outside itself. The engine never does input or output: after each
+// input the session task takes the queued effects and carries them out in order.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tressavo/common/uuid.hpp"
+#include "tressavo/core/protocol/client_op.hpp"
+
+namespace tressavo::core::engine {
+
+using common::Uuid;
+
+// An event for the user interface: its type ("connectionChanged", "sidebarChanged", ...) and
+// its JSON payload as the page receives it.
+struct CoreEvent {
+  std::string type;
+  nlohmann::ordered_json data;
+  bool operator==(const CoreEvent&) const = default;
+};
+
+// Why the server ends or moves the live session.
+struct SessionNotice {
+  struct Unauthorized {
+    bool operator==(const Unauthorized&) const = default;
+  };
+  struct SessionExpired {
+    bool operator==(const SessionExpired&) const = default;
+  };
+  struct SessionRevoked {
+    bool wipe = false;
+    bool operator==(const SessionRevoked&) const = default;
+  };
+  struct Moved {
+    std::string url;
+    bool operator==(const Moved&) const = default;
+  };
+  struct ClientTooOld {
+    bool operator==(const ClientTooOld&) const = default;
+  };
+  using Value = std::variant<Unauthorized, SessionExpired, SessionRevoked, Moved, ClientTooOld>;
+  Value value;
+  bool operator==(const SessionNotice&) const = default;
+};
+
+// A REST request of the fetch task; compared as a whole value (pending requests are a set).
+struct FetchRequest {
+  struct Me {
+    auto operator<=>(const Me&) const = default;
+  };
+  struct Channels {
+    std::vector<Uuid> ids;  // empty: all of the user's channels
+    auto operator<=>(const Channels&) const = default;
+  };
+  struct Latest {
+    Uuid channel;
+    auto operator<=>(const Latest&) const = default;
+  };
+  struct Before {
+    Uuid channel;
+    std::uint64_t before = 0;
+    auto operator<=>(const Before&) const = default;
+  };
+  struct Thread {
+    Uuid channel;
+    std::uint64_t root = 0;
+    auto operator<=>(const Thread&) const = default;
+  };
+  struct User {
+    Uuid id;
+    auto operator<=>(const User&) const = default;
+  };
+  struct Saved {
+    auto operator<=>(const Saved&) const = default;
+  };
+  struct Threads {
+    auto operator<=>(const Threads&) const = default;
+  };
+  struct Avatar {
+    Uuid user;
+    std::string url;
+    auto operator<=>(const Avatar&) const = default;
+  };
+  struct Logo {
+    std::string url;
+    auto operator<=>(const Logo&) const = default;
+  };
+  struct Picture {
+    std::string url;
+    auto operator<=>(const Picture&) const = default;
+  };
+  struct Groups {
+    auto operator<=>(const Groups&) const = default;
+  };
+  struct Directory {
+    auto operator<=>(const Directory&) const = default;
+  };
+  using Value = std::variant<Me, Channels, Latest, Before, Thread, User, Saved, Threads, Avatar,
+                             Logo, Picture, Groups, Directory>;
+  Value value;
+  auto operator<=>(const FetchRequest&) const = default;
+  bool operator==(const FetchRequest&) const = default;
+};
+
+struct Effect {
+  struct Op {
+    ClientOp op;
+    std::uint32_t request_id = 0;  // 0: no reply expected
+    bool operator==(const Op&) const = default;
+  };
+  struct Emit {
+    CoreEvent event;
+    bool operator==(const Emit&) const = default;
+  };
+  struct EmitAlert {
+    CoreEvent event;
+    bool operator==(const EmitAlert&) const = default;
+  };
+  struct Fetch {
+    FetchRequest request;
+    bool operator==(const Fetch&) const = default;
+  };
+  struct Close {
+    std::uint16_t code = 1000;
+    bool operator==(const Close&) const = default;
+  };
+  struct Notice {
+    SessionNotice notice;
+    bool operator==(const Notice&) const = default;
+  };
+  using Value = std::variant<Op, Emit, EmitAlert, Fetch, Close, Notice>;
+  Value value;
+  bool operator==(const Effect&) const = default;
+};
+
+using Effects = std::vector<Effect>;
+
+}  // namespace tressavo::core::engine

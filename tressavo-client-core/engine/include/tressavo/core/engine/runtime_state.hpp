@@ -1,0 +1,61 @@
+#pragma once
+// The part of an account's state that views and commands read from other tasks. The engine is
+// its only writer. Access goes through with_read / with_write so that no lock can be held across
+// a co_await or while an event is emitted: the callback runs under the lock and returns a value.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+
+#include "tressavo/common/uuid.hpp"
+#include "tressavo/core/model/user.hpp"
+#include "tressavo/core/model/user_profile.hpp"
+#include "tressavo/core/store/channel_record.hpp"
+
+namespace tressavo::core::engine {
+
+enum class ConnectionState : std::uint8_t {
+  Idle,
+  Connecting,
+  Syncing,
+  Online,
+  Offline,
+  SignInRequired,
+  UpdateRequired,
+};
+
+// The JSON text of a state ("idle", "signInRequired", ...).
+std::string_view connection_state_text(ConnectionState s);
+
+struct RuntimeStateData {
+  ConnectionState connection = ConnectionState::Idle;
+  std::optional<model::Me> me;
+  std::map<common::Uuid, store::ChannelRecord> channels;
+  std::map<common::Uuid, model::User> users;
+  std::optional<common::Uuid> open_channel;
+  std::optional<std::uint32_t> edit_window_seconds;
+  std::optional<std::uint8_t> retention_months;
+  bool team_drive = false;
+};
+
+class RuntimeState {
+ public:
+  template <class F>
+  auto with_read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return std::forward<F>(f)(static_cast<const RuntimeStateData&>(data_));
+  }
+  template <class F>
+  auto with_write(F&& f) {
+    std::unique_lock lock(mutex_);
+    return std::forward<F>(f)(data_);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  RuntimeStateData data_;
+};
+
+}  // namespace tressavo::core::engine

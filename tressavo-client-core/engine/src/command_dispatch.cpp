@@ -1,0 +1,85 @@
+#include "tressavo/core/engine/command_dispatch.hpp"
+
+namespace tressavo::core::engine {
+
+namespace {
+
+template <class T>
+void answer(std::optional<CommandReply<T>>& reply, std::expected<T, model::CoreError> value) {
+  // A caller that is gone no longer wants the value; it is dropped.
+  if (reply) reply->send(std::move(value));
+}
+
+}  // namespace
+
+// Effects a failed handler queued are taken back when its caller gets the error, so that what
+// the caller was told failed does not half happen.
+struct CommandAccess {
+  static std::size_t mark(Engine& e) { return e.effects_.size(); }
+  static void drop_after(Engine& e, std::size_t m) {
+    e.effects_.erase(e.effects_.begin() + static_cast<std::ptrdiff_t>(m), e.effects_.end());
+  }
+};
+
+CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, Instant now,
+                                        common::Timestamp wall_now) {
+  using C = RuntimeCommand;
+  auto& v = command.value;
+  if (auto* c = std::get_if<C::LoadOlder>(&v)) {
+    engine.request_fetch(FetchRequest{FetchRequest::Before{c->channel, c->before}});
+    return {};
+  }
+  if (auto* c = std::get_if<C::LoadThread>(&v)) {
+    engine.request_fetch(FetchRequest{FetchRequest::Thread{c->channel, c->root}});
+    return {};
+  }
+  if (auto* c = std::get_if<C::SetActive>(&v)) {
+    engine.active = c->active;
+    if (c->active) engine.parked = false;
+    return {};
+  }
+  if (std::holds_alternative<C::NetworkChanged>(v)) {
+    engine.reconnect_now = true;
+    return {};
+  }
+  if (auto* c = std::get_if<C::Stop>(&v)) {
+    // A second Stop replaces the first reply; its caller is released as the sender drops.
+    engine.stop_reply.reset();
+    engine.stop_reply.emplace(std::move(c->reply));
+    return CommandOutcome{1000};
+  }
+
+  const auto mark = CommandAccess::mark(engine);
+  auto result = apply_sync_command(engine, command, now, wall_now);
+  if (auto* c = std::get_if<C::Send>(&v)) {
+    if (!result) CommandAccess::drop_after(engine, mark);
+    if (c->reply) {
+      if (result && *result) {
+        c->reply->send(**result);
+      } else {
+        c->reply->send(std::unexpected(result ? model::CoreError::invalid("message was not queued")
+                                              : result.error()));
+      }
+    }
+  } else if (auto* c = std::get_if<C::Mutate>(&v)) {
+    if (!result) CommandAccess::drop_after(engine, mark);
+    answer<void>(c->reply, result ? std::expected<void, model::CoreError>{}
+                                  : std::unexpected(result.error()));
+  } else if (auto* c = std::get_if<C::RingCall>(&v)) {
+    if (!result) CommandAccess::drop_after(engine, mark);
+    answer<void>(c->reply, result ? std::expected<void, model::CoreError>{}
+                                  : std::unexpected(result.error()));
+  } else if (auto* c = std::get_if<C::PutChannel>(&v)) {
+    // Answered after the handler ran, with its outcome: a failed store write is not success.
+    c->reply.send(result ? std::expected<void, model::CoreError>{}
+                         : std::unexpected(result.error()));
+    c->record.reset();
+  } else if (auto* c = std::get_if<C::Leave>(&v)) {
+    c->reply.send(result ? std::expected<void, model::CoreError>{}
+                         : std::unexpected(result.error()));
+  }
+  // Arms without a reply drop their errors.
+  return {};
+}
+
+}  // namespace tressavo::core::engine

@@ -1,0 +1,147 @@
+#include "tressavo/core/engine/engine.hpp"
+
+#include "tressavo/common/log.hpp"
+
+namespace tressavo::core::engine {
+
+std::string_view connection_state_text(ConnectionState s) {
+  switch (s) {
+    case ConnectionState::Idle:
+      return "idle";
+    case ConnectionState::Connecting:
+      return "connecting";
+    case ConnectionState::Syncing:
+      return "syncing";
+    case ConnectionState::Online:
+      return "online";
+    case ConnectionState::Offline:
+      return "offline";
+    case ConnectionState::SignInRequired:
+      return "signInRequired";
+    case ConnectionState::UpdateRequired:
+      return "updateRequired";
+  }
+  return "idle";
+}
+
+namespace {
+
+CoreEvent connection_changed(const Uuid& account, ConnectionState s) {
+  nlohmann::ordered_json data;
+  data["accountId"] = common::to_string(account);
+  data["state"] = connection_state_text(s);
+  return CoreEvent{"connectionChanged", std::move(data)};
+}
+
+}  // namespace
+
+Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
+
+void Engine::push_event(CoreEvent event) {
+  effects_.push_back(Effect{Effect::Emit{std::move(event)}});
+}
+
+void Engine::push_op(ClientOp op, Instant now) {
+  last_activity = now;
+  effects_.push_back(Effect{Effect::Op{std::move(op), 0}});
+}
+
+std::uint32_t Engine::send_op(ClientOp op, PendingRequest pending, Instant now) {
+  // Ids wrap past the 32-bit range but skip 0 and any id still waiting for its reply.
+  std::uint32_t id = next_request_id_;
+  while (id == 0 || pending_requests.contains(id)) ++id;
+  next_request_id_ = id + 1;
+  pending.sent_at = now;
+  pending_requests[id] = std::move(pending);
+  last_activity = now;
+  effects_.push_back(Effect{Effect::Op{std::move(op), id}});
+  return id;
+}
+
+void Engine::push_close(std::uint16_t code) { effects_.push_back(Effect{Effect::Close{code}}); }
+
+void Engine::push_notice(SessionNotice notice) {
+  effects_.push_back(Effect{Effect::Notice{std::move(notice)}});
+}
+
+void Engine::set_connection(ConnectionState s) {
+  const bool changed = state().with_write([&](RuntimeStateData& d) {
+    const bool c = d.connection != s;
+    d.connection = s;
+    return c;
+  });
+  // The event is queued after the lock is released: the manager's handler reads every
+  // account's state under its own locks.
+  if (changed) push_event(connection_changed(account_id(), s));
+}
+
+void Engine::request_fetch(FetchRequest request) {
+  if (pending_fetches.contains(request)) return;
+  pending_fetches.insert(request);
+  effects_.push_back(Effect{Effect::Fetch{std::move(request)}});
+}
+
+void Engine::fetch_finished(const FetchRequest& request) { pending_fetches.erase(request); }
+
+Effects Engine::take_effects() {
+  Effects out;
+  out.swap(effects_);
+  return out;
+}
+
+std::optional<PendingRequest> Engine::take_pending(std::uint32_t r) {
+  if (r == 0) return std::nullopt;
+  auto it = pending_requests.find(r);
+  if (it == pending_requests.end()) return std::nullopt;
+  auto p = std::move(it->second);
+  pending_requests.erase(it);
+  return p;
+}
+
+void Engine::dispatch_effect(Effect effect) {
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Effect::Emit>) {
+          host().on_event(RuntimeEvent{RuntimeEvent::Emit{std::move(e.event)}});
+        } else if constexpr (std::is_same_v<E, Effect::EmitAlert>) {
+          host().on_event(RuntimeEvent{RuntimeEvent::EmitAlert{std::move(e.event)}});
+        } else if constexpr (std::is_same_v<E, Effect::Fetch>) {
+          if (config_.spawn_fetch) config_.spawn_fetch(std::move(e.request), generation->load());
+        } else if constexpr (std::is_same_v<E, Effect::Notice>) {
+          handle_moved(e.notice);
+        }
+        // Op and Close need a live socket; without one they are dropped.
+      },
+      effect.value);
+}
+
+void Engine::handle_moved(const SessionNotice& notice) {
+  if (const auto* moved = std::get_if<SessionNotice::Moved>(&notice.value)) {
+    auto next = moved_endpoint(config_.endpoint, moved->url,
+                               config_.first_party_domain
+                                   ? std::optional<std::string_view>(*config_.first_party_domain)
+                                   : std::nullopt);
+    if (next) {
+      config_.endpoint = std::move(*next);
+      // The move resets the back-off: the next attempt goes to the new address at once.
+      attempts = 0;
+      reconnect_now = true;
+      host().on_event(RuntimeEvent{RuntimeEvent::Notice{account_id(), notice}});
+    } else {
+      common::log_warn("moved to an invalid URL", {{"error", next.error()}});
+      // The manager is told only of moves it may record; the connection backs off as after
+      // any other failure instead of reconnecting at once to the same place.
+    }
+    return;
+  }
+  parked = true;
+  const auto s = std::holds_alternative<SessionNotice::ClientTooOld>(notice.value)
+                     ? ConnectionState::UpdateRequired
+                     : ConnectionState::SignInRequired;
+  state().with_write([&](RuntimeStateData& d) { d.connection = s; });
+  host().on_event(RuntimeEvent{RuntimeEvent::Emit{connection_changed(account_id(), s)}});
+  host().on_event(RuntimeEvent{RuntimeEvent::Notice{account_id(), notice}});
+}
+
+}  // namespace tressavo::core::engine
