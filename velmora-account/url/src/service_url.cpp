@@ -168,7 +168,10 @@ std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view te
 
   out.url = out.https ? "https://" : "http://";
   out.url += out.host;
-  if (out.port != default_port) out.url += ":" + std::to_string(out.port);
+  if (out.port != default_port) {
+    out.url += ':';
+    out.url += std::to_string(out.port);
+  }
   out.path_start = out.url.size();
   out.url += path;
   return out;
