@@ -205,10 +205,15 @@ std::optional<SrvRecord> read_srv(std::string_view message, DnsRange data) {
 }
 
 void sort_srv(std::vector<SrvRecord>& records) {
-  std::ranges::stable_sort(records, [](const SrvRecord& a, const SrvRecord& b) {
+  const auto before = [](const SrvRecord& a, const SrvRecord& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
     return a.weight > b.weight;
-  });
+  };
+  // Insertion after every equal record keeps the answer order of equals (at most 64 records;
+  // std::stable_sort's temporary buffer is deprecated under clang's C++23 library mode).
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    std::rotate(std::upper_bound(records.begin(), it, *it, before), it, std::next(it));
+  }
 }
 
 std::optional<SrvRecord> first_hosted_srv_target(std::span<const SrvRecord> records,
