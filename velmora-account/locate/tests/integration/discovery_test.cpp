@@ -182,6 +182,7 @@ TEST_F(Discovery, CnameToThePublishedRecord) {
 
 TEST_F(Discovery, OverHttpsWhenNoNameServerIsConfigured) {
   DnsResolver doh;
+  doh.doh_url.clear();
   doh.doh = doh_client(io_.get_executor(), "https://" + peers->doh->url("127.0.0.1", "/dns-query"),
                        TlsOptions{peers->ca_dir + "/ca.pem"});
   ASSERT_TRUE(doh.doh);
