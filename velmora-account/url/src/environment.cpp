@@ -17,6 +17,19 @@ std::optional<ServiceUrl> meeting_base_url(const Environment& environment,
   return std::nullopt;
 }
 
+std::optional<ServiceUrl> first_untrusted_service(const Environment& environment,
+                                                  const std::optional<ServiceUrl>& reference,
+                                                  std::span<const std::string> allowed_issuers) {
+  if (!is_trusted_destination(reference, allowed_issuers, environment.issuer)) {
+    return environment.issuer;
+  }
+  for (const auto* url :
+       {&environment.tressavo, &environment.drive, &environment.meet, &environment.webmail}) {
+    if (*url && !is_trusted_destination(reference, allowed_issuers, **url)) return *url;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 using Json = nlohmann::json;

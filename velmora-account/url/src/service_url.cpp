@@ -71,6 +71,21 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+// Besides the space itself: tabs, line breaks and the other white space or control characters
+// would make a "canonical" text that trims to another URL, or smuggle a line into a request.
+bool has_white_space_or_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x80) continue;
+    const auto here = s.substr(i);
+    for (const auto w : white_space) {
+      if (w.size() > 1 && here.starts_with(w)) return true;
+    }
+  }
+  return false;
+}
+
 // "+"? then decimal digits, leading zeros allowed, at most 65,535.
 std::optional<std::uint32_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -125,7 +140,8 @@ std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view te
   } else {
     return fail(bad_scheme);
   }
-  if (rest.find_first_of(std::string_view("?#@ \\", 5)) != std::string_view::npos) {
+  if (rest.find_first_of(std::string_view("?#@ \\", 5)) != std::string_view::npos ||
+      has_white_space_or_control(rest)) {
     return fail(bad_chars);
   }
   if (rest.size() > 2048) return fail(bad_chars);

@@ -66,5 +66,24 @@ TEST(MeetingBaseUrl, OwnMeetElseDefaultForFirstPartyIssuer) {
   }
 }
 
+TEST(FirstUntrustedService, ChecksInFieldOrder) {
+  const std::optional<ServiceUrl> reference = url("https://web.corp.example/cb");
+  const std::vector<std::string> allowed = {"https://idp.partner.example"};
+  Environment env{url("https://idp.partner.example")};
+  EXPECT_EQ(first_untrusted_service(env, reference, allowed), std::nullopt);
+  env.tressavo = url("https://web.corp.example");
+  env.meet = url("https://meet.velmora.net");
+  EXPECT_EQ(first_untrusted_service(env, reference, allowed), std::nullopt);
+  env.webmail = url("https://mail.elsewhere.example");
+  env.drive = url("https://drive.velmora.net:8443");
+  EXPECT_EQ(first_untrusted_service(env, reference, allowed),
+            url("https://drive.velmora.net:8443"));
+  env.issuer = url("https://idp.elsewhere.example");
+  EXPECT_EQ(first_untrusted_service(env, reference, allowed), url("https://idp.elsewhere.example"));
+  EXPECT_EQ(
+      first_untrusted_service(Environment{url("https://idp.partner.example")}, std::nullopt, {}),
+      url("https://idp.partner.example"));
+}
+
 }  // namespace
 }  // namespace velmora::account

@@ -76,6 +76,17 @@ TEST(NormalizeServerUrl, RefusedWithTheFirstFailingRule) {
       {"https://x.example/a b", chars},
       {"https://x.example\\evil", chars},
       {"http://user@10.0.0.1", chars},
+      // Other white space and control characters inside: a trimmed canonical text would name
+      // another URL, and a line break could reach a request line.
+      {"https://x.example/a\t/", chars},
+      {"https://x.example/a\r\nHost: evil", chars},
+      {"https://x.example/a\xC2\xA0/", chars},
+      {"https://x.example/\xE3\x80\x80"
+       "a",
+       chars},
+      {std::string("https://x.example/\0", 19), chars},
+      {"https://x.example/\x7F", chars},
+      {"https://x\x01.example", chars},
       {"https://" + std::string(2049, 'a'), chars},
       {"http://" + std::string(2049, 'a'), chars},
       // Host and port.

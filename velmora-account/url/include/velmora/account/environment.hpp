@@ -3,6 +3,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ struct Environment {
 // service when the issuer is a first-party host on https:443 with an empty path.
 std::optional<ServiceUrl> meeting_base_url(const Environment& environment,
                                            std::string_view domain = first_party_service_domain);
+
+// Under a web sign-in configuration every discovered service must be a trusted destination:
+// the first of issuer, tressavo, drive, meet and webmail (absent ones skipped) that is not,
+// or none. The sign-in then ends with "untrusted web service destination".
+std::optional<ServiceUrl> first_untrusted_service(const Environment& environment,
+                                                  const std::optional<ServiceUrl>& reference,
+                                                  std::span<const std::string> allowed_issuers);
 
 // Reads the JSON object form (the locate document, the "environment" of an account record):
 // "issuer" required, the other keys optional or null, each a URL that passes

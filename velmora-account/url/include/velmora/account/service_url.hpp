@@ -36,7 +36,8 @@ struct ServiceUrl {
 
 // AccountError::Invalid with one of, checked in this order:
 //   "URL must start with https://"
-//   "URL must not contain a query, fragment, credentials or spaces"
+//   "URL must not contain a query, fragment, credentials or spaces" (also any other white
+//    space or control character)
 //   "invalid host or port in URL"
 //   "plain http is only allowed for loopback addresses"
 std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view text);
