@@ -126,8 +126,8 @@ TEST(BotFetchDeadline, WhicheverEndsFirstDecides) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          got = co_await first_before_deadline<Bots>(
-              io.get_executor(), reply_after(reply_gate, c.reply), deadline_at(deadline_gate));
+          got = co_await first_before_deadline<Bots>(reply_after(reply_gate, c.reply),
+                                                     deadline_at(deadline_gate));
         },
         asio::detached);
     io.poll();

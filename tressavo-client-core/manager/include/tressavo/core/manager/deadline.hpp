@@ -4,16 +4,13 @@
 #include <chrono>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,68 +25,53 @@ namespace detail {
 
 template <class T>
 struct Race {
-  std::mutex mutex;
   bool done = false;
   std::optional<T> value;
-  std::optional<boost::asio::any_completion_handler<void()>> waiter;
-  boost::asio::any_io_executor waiter_executor;  // where the waiting coroutine resumes
+  explicit Race(boost::asio::any_io_executor ex)
+      : signal(ex, boost::asio::steady_timer::time_point::max()) {}
+  // Ended by cancel() when the race is decided; every step runs on the one executor.
+  boost::asio::steady_timer signal;
 
   void finish(std::optional<T> v) {
-    std::optional<boost::asio::any_completion_handler<void()>> h;
-    boost::asio::any_io_executor ex;
-    {
-      std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      value = std::move(v);
-      h.swap(waiter);
-      ex = waiter_executor;
-    }
-    if (h) boost::asio::post(ex, [h = std::move(*h)]() mutable { std::move(h)(); });
+    if (done) return;
+    done = true;
+    value = std::move(v);
+    signal.cancel();
   }
 };
 
 }  // namespace detail
 
-// Runs `request` and `deadline` on `ex`. The request's value when it succeeds first; none when
-// it fails or the deadline ends first. The loser is not waited for: a late request finishes on
-// its own and its result is dropped.
+// Runs `request` and `deadline` beside the caller, on the caller's executor, which must run one
+// handler at a time (a strand or a single-threaded context: the race's state has no lock). The
+// request's value when it succeeds first; none when it fails or the deadline ends first. The
+// loser is not waited for: a late request finishes on its own and its result is dropped.
 template <class T>
 boost::asio::awaitable<std::optional<T>> first_before_deadline(
-    boost::asio::any_io_executor ex,
     boost::asio::awaitable<std::expected<T, model::CoreError>> request,
     boost::asio::awaitable<void> deadline) {
   namespace asio = boost::asio;
-  auto race = std::make_shared<detail::Race<T>>();
+  auto ex = co_await asio::this_coro::executor;
+  auto race = std::make_shared<detail::Race<T>>(ex);
+  // co_spawn keeps each function object, and so its captures, alive until its coroutine ends.
   asio::co_spawn(
       ex,
-      [](std::shared_ptr<detail::Race<T>> r,
-         asio::awaitable<std::expected<T, model::CoreError>> req) -> asio::awaitable<void> {
+      [race, req = std::move(request)]() mutable -> asio::awaitable<void> {
         auto result = co_await std::move(req);
-        r->finish(result ? std::optional<T>(std::move(*result)) : std::nullopt);
-      }(race, std::move(request)),
+        race->finish(result ? std::optional<T>(std::move(*result)) : std::nullopt);
+      },
       asio::detached);
   asio::co_spawn(
       ex,
-      [](std::shared_ptr<detail::Race<T>> r, asio::awaitable<void> d) -> asio::awaitable<void> {
+      [race, d = std::move(deadline)]() mutable -> asio::awaitable<void> {
         co_await std::move(d);
-        r->finish(std::nullopt);
-      }(race, std::move(deadline)),
-      asio::detached);
-  auto own = co_await asio::this_coro::executor;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [race, own](auto handler) {
-        std::unique_lock lock(race->mutex);
-        if (race->done) {
-          lock.unlock();
-          asio::post(own, [h = std::move(handler)]() mutable { std::move(h)(); });
-          return;
-        }
-        race->waiter.emplace(std::move(handler));
-        race->waiter_executor = own;
+        race->finish(std::nullopt);
       },
-      asio::use_awaitable);
-  std::lock_guard lock(race->mutex);
+      asio::detached);
+  if (!race->done) {
+    boost::system::error_code ec;
+    co_await race->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   co_return std::move(race->value);
 }
 
