@@ -31,7 +31,7 @@ std::vector<AccountRecord> twenty_five() {
   return v;
 }
 
-TEST(Ranking, TwentyFiveAccountsConnectTheTwentyMostRecent) {
+TEST(AccountRanking, TwentyFiveAccountsConnectTheTwentyMostRecent) {
   auto records = twenty_five();
   auto plan = plan_reopen(records, true);
   ASSERT_EQ(plan.steps.size(), 25u);
@@ -54,13 +54,13 @@ TEST(Ranking, TwentyFiveAccountsConnectTheTwentyMostRecent) {
             (std::vector<std::size_t>{7, 5, 6, 4, 3, 2, 1, 0, 23, 24}));
 }
 
-TEST(Ranking, WithoutBackgroundEveryAccountStartsIdle) {
+TEST(AccountRanking, WithoutBackgroundEveryAccountStartsIdle) {
   auto plan = plan_reopen(twenty_five(), false);
   for (const auto& s : plan.steps) EXPECT_FALSE(s.connect);
   EXPECT_FALSE(plan_reopen({}, true).active);
 }
 
-TEST(Ranking, RunningRuntimesAreToldTheirPlace) {
+TEST(AccountRanking, RunningRuntimesAreToldTheirPlace) {
   auto records = twenty_five();
   std::vector<RankEntry> entries;
   for (const auto& r : records) entries.push_back({r.last_used, false});
@@ -75,7 +75,7 @@ TEST(Ranking, RunningRuntimesAreToldTheirPlace) {
   EXPECT_TRUE(rank_runtimes(entries, false).empty());
 }
 
-TEST(Leases, TheLiveAccountRule) {
+TEST(GuestLeases, TheLiveAccountRule) {
   AccountRecord guest;
   guest.id = nth_id(1);
   guest.managed_guest = true;
@@ -118,7 +118,7 @@ TEST(Leases, TheLiveAccountRule) {
             CoreError(CoreError::UnknownAccount{}));
 }
 
-TEST(Guests, MatchingOnServerIdentityAndActiveUsers) {
+TEST(GuestAccounts, MatchingOnServerIdentityAndActiveUsers) {
   AccountRecord g;
   g.managed_guest = true;
   g.environment.tressavo = "https://chat.example.test";
@@ -146,7 +146,7 @@ TEST(Guests, MatchingOnServerIdentityAndActiveUsers) {
   EXPECT_FALSE(remove_guest_lease(leases, nth_id(1)));
 }
 
-TEST(DerivedValues, ColoursPositionsAndTexts) {
+TEST(AccountValues, ColoursPositionsAndTexts) {
   EXPECT_EQ(account_color(0), "#2563EB");
   EXPECT_EQ(account_color(7), "#A16207");
   EXPECT_EQ(account_color(8), "#2563EB");

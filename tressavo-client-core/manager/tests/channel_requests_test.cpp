@@ -11,7 +11,7 @@ common::Uuid u(unsigned n) {
   return id;
 }
 
-TEST(Conversation, ThePeopleOfANewConversation) {
+TEST(ConversationPeople, ThePeopleOfANewConversation) {
   const auto me = u(100);
   const std::string too_many = "invalid: a conversation has one to eight other people";
   struct Case {

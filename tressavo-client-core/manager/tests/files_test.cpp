@@ -171,7 +171,7 @@ const std::string EMPTY_PREFS_TEXT = R"({
   "notifications": []
 })";
 
-TEST(FileWriters, AreByteExact) {
+TEST(AccountFileWriters, AreByteExact) {
   AccountRecord min;
   min.id = id("01890a5d-ac96-774b-bcce-b302099a8057");
   min.email = "b@example.test";
@@ -191,7 +191,7 @@ TEST(FileWriters, AreByteExact) {
   EXPECT_EQ(serialize_prefs(LocalPrefs{}), EMPTY_PREFS_TEXT);
 }
 
-TEST(FileReaders, ReadBackWhatTheWritersWrite) {
+TEST(AccountFileReaders, ReadBackWhatTheWritersWrite) {
   auto records = parse_accounts(FULL_RECORD_TEXT, "a");
   ASSERT_TRUE(records) << records.error();
   EXPECT_EQ(*records, std::vector{full_record()});
@@ -208,7 +208,7 @@ std::string min_with(std::string_view from, std::string_view to) {
   return s.replace(p, from.size(), to);
 }
 
-TEST(FileReaders, AccountDefaultsAndTolerance) {
+TEST(AccountFileReaders, AccountDefaultsAndTolerance) {
   struct Case {
     const char* name;
     std::string text;
@@ -240,7 +240,7 @@ TEST(FileReaders, AccountDefaultsAndTolerance) {
   EXPECT_EQ(serialize_accounts(*again), MIN_RECORD_TEXT);
 }
 
-TEST(FileReaders, AccountErrorTexts) {
+TEST(AccountFileReaders, AccountErrorTexts) {
   struct Case {
     const char* name;
     std::string text;
@@ -273,7 +273,7 @@ TEST(FileReaders, AccountErrorTexts) {
   }
 }
 
-TEST(FileReaders, PrefsDefaultsAndErrorTexts) {
+TEST(AccountFileReaders, PrefsDefaultsAndErrorTexts) {
   auto empty = parse_prefs("{}", "p");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, LocalPrefs{});
@@ -354,7 +354,7 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-TEST(StartFiles, MissingFilesGiveDefaultsAndAPrivateFolder) {
+TEST(AccountStartFiles, MissingFilesGiveDefaultsAndAPrivateFolder) {
   testing::TempDir dir;
   const fs::path data = dir.path() / "new" / "data";
   auto r = load_start_files(data, Timestamp{1});
@@ -369,7 +369,7 @@ TEST(StartFiles, MissingFilesGiveDefaultsAndAPrivateFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(StartFiles, ABrokenFileIsKeptAsABackupAndTheDefaultsUsed) {
+TEST(AccountStartFiles, ABrokenFileIsKeptAsABackupAndTheDefaultsUsed) {
   struct Case {
     const char* name;
     std::string accounts;
@@ -403,7 +403,7 @@ TEST(StartFiles, ABrokenFileIsKeptAsABackupAndTheDefaultsUsed) {
   }
 }
 
-TEST(StartFiles, AFileThatCannotBeReadStopsTheStart) {
+TEST(AccountStartFiles, AFileThatCannotBeReadStopsTheStart) {
   // A folder in the file's place fails on read, for any user, and cannot be backed up as a file.
   testing::TempDir dir;
   fs::create_directory(dir.path() / "accounts.json");

@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-TEST(Preview, CutAfter140Characters) {
+TEST(ScheduledPreview, CutAfter140Characters) {
   const std::string a140(140, 'a');
   const std::string e141 = [] {
     std::string s;
@@ -44,7 +44,7 @@ store::OutboxRow row(store::OutboxPayload payload) {
   return r;
 }
 
-TEST(Preview, OnlyNewMessagesGetARow) {
+TEST(ScheduledPreview, OnlyNewMessagesGetARow) {
   auto send = row({store::OutboxSend{"**Hello** _there_ " + std::string(140, 'x'), {}, {}}});
   send.send_at = common::Timestamp{42};
   auto item = draft_preview(send, "#general");

@@ -31,12 +31,12 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-TEST(AtomicWrite, TemporaryNameBesideTheTarget) {
+TEST(DataFileWrite, TemporaryNameBesideTheTarget) {
   EXPECT_EQ(temporary_path_for("/d/accounts.json"), fs::path("/d/accounts.json.new"));
   EXPECT_EQ(temporary_path_for("/d/prefs.json"), fs::path("/d/prefs.json.new"));
 }
 
-TEST(AtomicWrite, ReplacesTheTargetPrivately) {
+TEST(DataFileWrite, ReplacesTheTargetPrivately) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "accounts.json";
   // A leftover temporary file of a crash, world-readable, is reused and narrowed.
@@ -51,7 +51,7 @@ TEST(AtomicWrite, ReplacesTheTargetPrivately) {
   EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.new"));
 }
 
-TEST(AtomicWrite, AFailureKeepsTheOldContent) {
+TEST(DataFileWrite, AFailureKeepsTheOldContent) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "prefs.json";
   std::ofstream(target) << "old";
@@ -67,7 +67,7 @@ TEST(AtomicWrite, AFailureKeepsTheOldContent) {
   EXPECT_EQ(gone.error().text(), "store: No such file or directory");
 }
 
-TEST(PrivateDir, NewFoldersAre0700AndExistingOnesKept) {
+TEST(DataFolder, NewFoldersAre0700AndExistingOnesKept) {
   testing::TempDir dir;
   fs::create_directory(dir.path() / "shared");
   ::chmod((dir.path() / "shared").c_str(), 0755);

@@ -9,7 +9,7 @@
 namespace tressavo::core::manager {
 namespace {
 
-TEST(Saves, ConcurrentAccountAndPrefsSavesLeaveTheLatestState) {
+TEST(ManagerSaves, ConcurrentAccountAndPrefsSavesLeaveTheLatestState) {
   testing::TempDir dir;
   SavedFile accounts_file(dir.path() / "accounts.json");
   SavedFile prefs_file(dir.path() / "prefs.json");

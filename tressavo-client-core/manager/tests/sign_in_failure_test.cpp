@@ -14,7 +14,7 @@ using model::CoreError;
 using model::ErrorCode;
 using velmora::account::AccountError;
 
-TEST(SignInFailure, MappingTable) {
+TEST(FailedSignIn, MappingTable) {
   struct Case {
     CoreError error;
     SignInFailure reason;
@@ -44,7 +44,7 @@ TEST(SignInFailure, MappingTable) {
         << c.error.text();
 }
 
-TEST(SignInFailure, TextsAndNamesInVariantOrder) {
+TEST(FailedSignIn, TextsAndNamesInVariantOrder) {
   std::vector<std::string_view> texts, names;
   for (int i = 0; i <= static_cast<int>(SignInFailure::Other); ++i) {
     texts.push_back(sign_in_failure_text(static_cast<SignInFailure>(i)));
@@ -66,7 +66,7 @@ void capture(common::LogLevel level, std::string_view message,
   captured.push_back(line);
 }
 
-TEST(SignInFailure, ReportLogsTheErrorAndTheReason) {
+TEST(FailedSignIn, ReportLogsTheErrorAndTheReason) {
   captured.clear();
   common::set_log_sink(capture);
   auto reason = report_sign_in_failure(AccountError::oauth("access_denied"));
