@@ -49,8 +49,9 @@ fs::path temporary_path_for(const fs::path& target) {
   return p;
 }
 
-std::expected<void, CoreError> write_file_atomically(const fs::path& target,
-                                                     std::string_view bytes) {
+std::expected<void, CoreError> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                                     bool* replaced) {
+  if (replaced) *replaced = false;
   const fs::path temp = temporary_path_for(target);
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -73,6 +74,7 @@ std::expected<void, CoreError> write_file_atomically(const fs::path& target,
     if (fd.close() != 0) return os_error(errno);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return os_error(errno);
+  if (replaced) *replaced = true;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -100,8 +102,10 @@ std::expected<void, CoreError> ensure_private_dir(const fs::path& dir) {
 std::expected<void, CoreError> SavedFile::write(std::uint64_t generation, std::string_view bytes) {
   std::lock_guard lock(write_mutex_);
   if (generation <= written_) return {};
-  auto r = write_file_atomically(target_, bytes);
-  if (r) written_ = generation;
+  bool replaced = false;
+  auto r = write_file_atomically(target_, bytes, &replaced);
+  // Once this snapshot is in place, no older one may replace it, even if the sync after failed.
+  if (replaced) written_ = generation;
   return r;
 }
 

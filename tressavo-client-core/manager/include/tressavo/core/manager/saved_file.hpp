@@ -19,8 +19,11 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // Writes all bytes to the temporary file (mode 0600), syncs it, renames it over the target and
 // syncs the folder. Any failure is CoreError::Store with the system's text; the target then
 // keeps its previous content.
+// `replaced`, when given, tells whether the rename happened (also when the folder's sync after
+// it failed).
 std::expected<void, model::CoreError> write_file_atomically(const std::filesystem::path& target,
-                                                            std::string_view bytes);
+                                                            std::string_view bytes,
+                                                            bool* replaced = nullptr);
 
 // Creates the folder and its missing parents, each new one with mode 0700; existing folders are
 // left as they are. Failure: CoreError::Store with the system's text.
