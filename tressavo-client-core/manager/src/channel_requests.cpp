@@ -1,0 +1,48 @@
+#include "tressavo/core/manager/channel_requests.hpp"
+
+#include <algorithm>
+
+#include "tressavo/core/model/validation.hpp"
+
+namespace tressavo::core::manager {
+
+using model::CoreError;
+
+std::expected<std::vector<common::Uuid>, CoreError> conversation_people(
+    std::span<const common::Uuid> user_ids, const std::optional<common::Uuid>& own_id) {
+  std::vector<common::Uuid> people;
+  for (const auto& id : user_ids) {
+    if (own_id && id == *own_id) continue;
+    if (std::find(people.begin(), people.end(), id) != people.end()) continue;
+    people.push_back(id);
+  }
+  if (people.empty() || people.size() > MAX_CONVERSATION_PEOPLE)
+    return std::unexpected(CoreError::invalid("a conversation has one to eight other people"));
+  return people;
+}
+
+NewChannelBody conversation_body(std::vector<common::Uuid> people) {
+  NewChannelBody body;
+  body.kind = people.size() == 1 ? model::ChannelKind::dm : model::ChannelKind::group;
+  body.members = std::move(people);
+  return body;
+}
+
+std::expected<NewChannelBody, CoreError> create_channel_body(
+    const NewChannel& input, const std::optional<common::Uuid>& source_group) {
+  auto name = model::validate_channel_name(input.name);
+  if (!name) return std::unexpected(std::move(name).error());
+  NewChannelBody body;
+  body.kind = input.is_private ? model::ChannelKind::private_ : model::ChannelKind::public_;
+  body.source_group = source_group;
+  body.name = std::move(*name);
+  if (input.topic) {
+    auto topic = model::validate_channel_topic(*input.topic);
+    if (!topic) return std::unexpected(std::move(topic).error());
+    if (!topic->empty()) body.topic = std::move(*topic);
+  }
+  if (!input.members.empty()) body.members = input.members;
+  return body;
+}
+
+}  // namespace tressavo::core::manager

@@ -1,0 +1,112 @@
+#include "tressavo/core/manager/saved_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tressavo::core::manager {
+
+namespace fs = std::filesystem;
+using model::CoreError;
+
+namespace {
+
+std::unexpected<CoreError> os_error(int err) {
+  return std::unexpected(CoreError::store(std::generic_category().message(err)));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a delayed write error) is seen.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+fs::path temporary_path_for(const fs::path& target) {
+  fs::path p = target;
+  p.replace_extension("json.new");
+  return p;
+}
+
+std::expected<void, CoreError> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                                     bool* replaced) {
+  if (replaced) *replaced = false;
+  const fs::path temp = temporary_path_for(target);
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return os_error(errno);
+    // A temporary file left by an older program may carry wider permissions.
+    if (::fchmod(fd.get(), 0600) != 0) return os_error(errno);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd.get(), p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    // Without this a crash after the rename can leave an empty target.
+    if (::fsync(fd.get()) != 0) return os_error(errno);
+    if (fd.close() != 0) return os_error(errno);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return os_error(errno);
+  if (replaced) *replaced = true;
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) return os_error(errno);
+  if (::fsync(dfd.get()) != 0) return os_error(errno);
+  return {};
+}
+
+std::expected<void, CoreError> ensure_private_dir(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return os_error(ec ? ec.value() : ENOTDIR);
+  return {};
+}
+
+std::expected<void, CoreError> SavedFile::write(std::uint64_t generation, std::string_view bytes) {
+  std::lock_guard lock(write_mutex_);
+  if (generation <= written_) return {};
+  bool replaced = false;
+  auto r = write_file_atomically(target_, bytes, &replaced);
+  // Once this snapshot is in place, no older one may replace it, even if the sync after failed.
+  if (replaced) written_ = generation;
+  return r;
+}
+
+}  // namespace tressavo::core::manager
