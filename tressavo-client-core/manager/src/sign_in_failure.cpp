@@ -21,7 +21,7 @@ SignInFailure for_account_error(const velmora::account::AccountError& e) {
   if (e.is<A::Invalid>() || e.is<A::NoEnvironment>()) return SignInFailure::NotFound;
   if (e.is<A::DnsRecordMissing>()) return SignInFailure::DnsMissing;
   if (e.is<A::Network>()) return SignInFailure::Unreachable;
-  if (auto* o = e.get_if<A::OAuth>(); o && o->text == "access_denied")
+  if (auto* o = e.get_if<A::OAuth>(); o && o->error == "access_denied")
     return SignInFailure::Cancelled;
   if (e.is<A::LoginStateMismatch>()) return SignInFailure::Cancelled;
   if (e.is<A::DeviceCodeExpired>()) return SignInFailure::Expired;
