@@ -3,8 +3,8 @@
 // seed (its dump tool writes every message as a "channel.event" frame), grouped 40 events to a
 // batch the way the server answers "channel.events_since". Prints frames per second of both and
 // their ratio: for the frames as the server writes them the typed decoder should be at least
-// twice as fast, and at least 1.5x for forms another peer may write (every map's keys reversed,
-// an unknown field in every map, the payload's records as arrays).
+// twice as fast, and at least 1.5x for forms another peer may write (every payload map's keys
+// reversed, an unknown field in every payload map, the payload's records as arrays).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,6 +109,22 @@ std::vector<Frame> batches(const std::vector<Frame>& singles, std::size_t per_ba
   return out;
 }
 
+// The frame with every map of its payload edited; the envelope stays {t, d}, as the frame
+// reader requires `t` first.
+Frame edit_payload(const Frame& f, peer_forms::MapEdit edit) {
+  msgpack::object_handle oh = msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
+  const auto& m = oh.get().via.map;
+  msgpack::sbuffer out;
+  msgpack::packer<msgpack::sbuffer> pk(out);
+  pk.pack_map(m.size);
+  for (std::uint32_t k = 0; k < m.size; ++k) {
+    pk.pack(m.ptr[k].key);
+    peer_forms::repack(m.ptr[k].val, pk, edit);
+  }
+  auto p = reinterpret_cast<const std::uint8_t*>(out.data());
+  return {p, p + out.size()};
+}
+
 // The frame with its payload's records as arrays.
 Frame array_form(const Frame& f) {
   auto r = core::decode_frame_message(f);
@@ -135,8 +151,8 @@ const std::vector<Form>& forms() {
                           {"unknown_field", {}},
                           {"array_form", {}}};
     for (const auto& f : out[0].frames) {
-      out[1].frames.push_back(peer_forms::edit_maps(f, peer_forms::MapEdit::Reverse));
-      out[2].frames.push_back(peer_forms::edit_maps(f, peer_forms::MapEdit::AppendUnknown));
+      out[1].frames.push_back(edit_payload(f, peer_forms::MapEdit::Reverse));
+      out[2].frames.push_back(edit_payload(f, peer_forms::MapEdit::AppendUnknown));
       out[3].frames.push_back(array_form(f));
     }
     for (auto& form : out)
