@@ -1,6 +1,8 @@
 // Typed MessagePack decoding of a message-like record (ids, time stamps, text, lists) against
 // a generic decoder reading the same bytes into its object tree. Prints both throughputs and
-// their ratio; the typed decoder should be at least twice as fast.
+// their ratio, for the form our writer writes (the typed decoder should be at least twice as
+// fast) and for forms another peer may write: keys reversed, an unknown field in every map,
+// records as arrays (at least 1.5x each).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_forms.hpp"
 #include "ratio_reporter.hpp"
 
 #include "tressavo/core/model/codec.hpp"
@@ -102,13 +105,26 @@ BenchMessage sample_message() {
   return m;
 }
 
-const std::vector<std::uint8_t>& sample_bytes() {
-  static const auto bytes = wire::encode_msgpack(sample_message());
-  return bytes;
+struct Form {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+const std::vector<Form>& forms() {
+  static const auto all = [] {
+    auto usual = wire::encode_msgpack(sample_message());
+    using peer_forms::MapEdit;
+    return std::vector<Form>{
+        {"usual", usual},
+        {"keys_reversed", peer_forms::edit_maps(usual, MapEdit::Reverse)},
+        {"unknown_field", peer_forms::edit_maps(usual, MapEdit::AppendUnknown)},
+        {"array_form", peer_forms::array_form(sample_message())}};
+  }();
+  return all;
 }
+const std::vector<std::uint8_t>& sample_bytes() { return forms()[0].bytes; }
 
-void typed_decode(benchmark::State& state) {
-  const auto& bytes = sample_bytes();
+void typed_decode(benchmark::State& state, const std::vector<std::uint8_t>* form) {
+  const auto& bytes = *form;
   for (auto _ : state) {
     auto m = wire::decode_msgpack<BenchMessage>(bytes);
     if (!m) state.SkipWithError(m.error().message.c_str());
@@ -128,8 +144,8 @@ void typed_encode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-void generic_decode(benchmark::State& state) {
-  const auto& bytes = sample_bytes();
+void generic_decode(benchmark::State& state, const std::vector<std::uint8_t>* form) {
+  const auto& bytes = *form;
   for (auto _ : state) {
     msgpack::object_handle oh =
         msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -153,12 +169,27 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  for (const auto& f : forms()) {
+    auto back = wire::decode_msgpack<BenchMessage>(f.bytes);
+    if (!back || !(*back == sample_message())) {
+      std::fprintf(stderr, "codec_bench: the %s form does not read back\n", f.name);
+      return 1;
+    }
+  }
   // Medians of several runs: these machines are shared and single runs are noisy.
-  for (auto [name, fn] :
-       {std::pair{"typed_decode", &typed_decode}, std::pair{"typed_encode", &typed_encode},
-        std::pair{"generic_decode", &generic_decode}})
-    benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->DisplayAggregatesOnly(true);
-  // Repetitions of the three run interleaved in random order, so that a change in the load of
+  benchmark::RegisterBenchmark("typed_encode", typed_encode)
+      ->Repetitions(7)
+      ->DisplayAggregatesOnly(true);
+  for (const auto& f : forms()) {
+    std::string n = f.name;
+    benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &f.bytes)
+        ->Repetitions(7)
+        ->DisplayAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &f.bytes)
+        ->Repetitions(7)
+        ->DisplayAggregatesOnly(true);
+  }
+  // Repetitions of all run interleaved in random order, so that a change in the load of
   // a shared machine falls on all of them alike.
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -167,13 +198,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.rates["typed_decode"];
-  auto ref = reporter.rates["generic_decode"];
-  std::printf("record: %zu bytes, 17 fields (16 present)\n", sample_bytes().size());
-  std::printf("typed decode: %.1f MB/s; typed encode: %.1f MB/s; msgpack-cxx unpack: %.1f MB/s\n",
-              ours / 1e6, reporter.rates["typed_encode"] / 1e6, ref / 1e6);
-  if (ref > 0)
-    std::printf("typed decode / generic decode: %.2fx (target: at least 2x)\n", ours / ref);
+  std::printf("record: %zu bytes, 17 fields (16 present); typed encode: %.1f MB/s\n",
+              sample_bytes().size(), reporter.rates["typed_encode"] / 1e6);
+  for (const auto& f : forms()) {
+    const std::string n = f.name;
+    auto ours = reporter.rates["typed_decode/" + n];
+    auto ref = reporter.rates["generic_decode/" + n];
+    if (ref <= 0) continue;
+    std::printf("%-14s %4zu bytes: typed %.1f MB/s, msgpack-cxx %.1f MB/s: %.2fx (target: %s)\n",
+                f.name, f.bytes.size(), ours / 1e6, ref / 1e6, ours / ref,
+                n == "usual" ? "at least 2x" : "at least 1.5x");
+  }
   benchmark::Shutdown();
   return 0;
 }

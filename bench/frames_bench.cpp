@@ -2,7 +2,9 @@
 // reading the same bytes into its object tree. The frames are built from the test server's demo
 // seed (its dump tool writes every message as a "channel.event" frame), grouped 40 events to a
 // batch the way the server answers "channel.events_since". Prints frames per second of both and
-// their ratio; the typed decoder should be at least twice as fast.
+// their ratio: for the frames as the server writes them the typed decoder should be at least
+// twice as fast, and at least 1.5x for forms another peer may write (every payload map's keys
+// reversed, an unknown field in every payload map, the payload's records as arrays).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_forms.hpp"
 #include "ratio_reporter.hpp"
 
 #include "tressavo/common/log.hpp"
@@ -106,19 +109,61 @@ std::vector<Frame> batches(const std::vector<Frame>& singles, std::size_t per_ba
   return out;
 }
 
-const std::vector<Frame>& stream() {
-  static const auto frames = batches(dumped_channel_event_frames(), 40);
-  return frames;
+// The frame with every map of its payload edited; the envelope stays {t, d}, as the frame
+// reader requires `t` first.
+Frame edit_payload(const Frame& f, peer_forms::MapEdit edit) {
+  msgpack::object_handle oh = msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
+  const auto& m = oh.get().via.map;
+  msgpack::sbuffer out;
+  msgpack::packer<msgpack::sbuffer> pk(out);
+  pk.pack_map(m.size);
+  for (std::uint32_t k = 0; k < m.size; ++k) {
+    pk.pack(m.ptr[k].key);
+    peer_forms::repack(m.ptr[k].val, pk, edit);
+  }
+  auto p = reinterpret_cast<const std::uint8_t*>(out.data());
+  return {p, p + out.size()};
 }
 
-std::size_t stream_bytes() {
-  std::size_t n = 0;
-  for (const auto& f : stream()) n += f.size();
-  return n;
+// The frame with its payload's records as arrays.
+Frame array_form(const Frame& f) {
+  auto r = core::decode_frame_message(f);
+  const auto* b = r->frame.get<core::ServerFrameType::ChannelEvents>();
+  wire::MsgpackWriter w;
+  w.map(2);
+  w.str("t");
+  w.str("channel.events");
+  w.str("d");
+  peer_forms::write_array_form(*b, w);
+  w.end_map();
+  return w.take();
 }
 
-void typed_decode(benchmark::State& state) {
-  const auto& frames = stream();
+struct Form {
+  const char* name;
+  std::vector<Frame> frames;
+  std::size_t bytes = 0;
+};
+const std::vector<Form>& forms() {
+  static const auto all = [] {
+    std::vector<Form> out{{"usual", batches(dumped_channel_event_frames(), 40)},
+                          {"keys_reversed", {}},
+                          {"unknown_field", {}},
+                          {"array_form", {}}};
+    for (const auto& f : out[0].frames) {
+      out[1].frames.push_back(edit_payload(f, peer_forms::MapEdit::Reverse));
+      out[2].frames.push_back(edit_payload(f, peer_forms::MapEdit::AppendUnknown));
+      out[3].frames.push_back(array_form(f));
+    }
+    for (auto& form : out)
+      for (const auto& f : form.frames) form.bytes += f.size();
+    return out;
+  }();
+  return all;
+}
+
+void typed_decode(benchmark::State& state, const Form* form) {
+  const auto& frames = form->frames;
   for (auto _ : state) {
     for (const auto& f : frames) {
       auto r = core::decode_frame_message(f);
@@ -128,11 +173,11 @@ void typed_decode(benchmark::State& state) {
   }
   state.counters["frames_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations() * frames.size()), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * form->bytes));
 }
 
-void generic_decode(benchmark::State& state) {
-  const auto& frames = stream();
+void generic_decode(benchmark::State& state, const Form* form) {
+  const auto& frames = form->frames;
   for (auto _ : state) {
     for (const auto& f : frames) {
       msgpack::object_handle oh =
@@ -142,7 +187,7 @@ void generic_decode(benchmark::State& state) {
   }
   state.counters["frames_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations() * frames.size()), benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream_bytes()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * form->bytes));
 }
 
 void quiet(tressavo::common::LogLevel, std::string_view,
@@ -152,44 +197,61 @@ void quiet(tressavo::common::LogLevel, std::string_view,
 
 int main(int argc, char** argv) {
   tressavo::common::set_log_sink(quiet);
-  const auto& frames = stream();
-  if (frames.empty()) {
+  if (forms()[0].frames.empty()) {
     std::fprintf(stderr, "frames_bench: no frames (is node installed? testserver/src/dump.js)\n");
     return 1;
   }
-  // Every frame must decode as a batch of known message events, and the generic decoder must
-  // read each as one map.
+  // Every frame of every form must decode as a batch of known message events, the same batch as
+  // the usual form gives, and the generic decoder must read each as one map.
   std::size_t events = 0;
-  for (const auto& f : frames) {
-    auto r = core::decode_frame_message(f);
-    const auto* b = r ? r->frame.get<core::ServerFrameType::ChannelEvents>() : nullptr;
-    msgpack::object_handle oh = msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
-    if (!b || oh.get().type != msgpack::type::MAP) {
-      std::fprintf(stderr, "frames_bench: a frame does not decode\n");
-      return 1;
-    }
-    for (const auto& e : b->events) {
-      if (e.event.value.index() != 0) {
-        std::fprintf(stderr, "frames_bench: an event read as %s\n",
-                     std::string(core::channel_event_kind(e.event)).c_str());
+  for (const auto& form : forms()) {
+    for (std::size_t k = 0; k < form.frames.size(); ++k) {
+      const auto& f = form.frames[k];
+      auto r = core::decode_frame_message(f);
+      auto usual = core::decode_frame_message(forms()[0].frames[k]);
+      const auto* b = r ? r->frame.get<core::ServerFrameType::ChannelEvents>() : nullptr;
+      const auto* u = usual->frame.get<core::ServerFrameType::ChannelEvents>();
+      msgpack::object_handle oh =
+          msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
+      if (!b || !(*b == *u) || oh.get().type != msgpack::type::MAP) {
+        std::fprintf(stderr, "frames_bench: a frame of the %s form does not decode\n", form.name);
         return 1;
       }
+      for (const auto& e : b->events) {
+        if (e.event.value.index() != 0) {
+          std::fprintf(stderr, "frames_bench: an event read as %s\n",
+                       std::string(core::channel_event_kind(e.event)).c_str());
+          return 1;
+        }
+      }
+      if (&form == &forms()[0]) events += b->events.size();
     }
-    events += b->events.size();
   }
-  for (auto [name, fn] :
-       {std::pair{"typed_decode", &typed_decode}, std::pair{"generic_decode", &generic_decode}})
-    benchmark::RegisterBenchmark(name, fn)->Repetitions(5)->DisplayAggregatesOnly(true);
+  for (const auto& form : forms()) {
+    std::string n = form.name;
+    benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &form)
+        ->Repetitions(5)
+        ->DisplayAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &form)
+        ->Repetitions(5)
+        ->DisplayAggregatesOnly(true);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter("frames_per_second");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.rates["typed_decode"];
-  auto ref = reporter.rates["generic_decode"];
-  std::printf("stream: %zu channel.events frames, %zu message events, %zu bytes\n", frames.size(),
-              events, stream_bytes());
-  std::printf("typed decode: %.0f frames/s; msgpack-cxx unpack: %.0f frames/s\n", ours, ref);
-  if (ref > 0)
-    std::printf("typed decode / generic decode: %.2fx (target: at least 2x)\n", ours / ref);
+  std::printf("stream: %zu channel.events frames, %zu message events\n", forms()[0].frames.size(),
+              events);
+  for (const auto& form : forms()) {
+    const std::string n = form.name;
+    auto ours = reporter.rates["typed_decode/" + n];
+    auto ref = reporter.rates["generic_decode/" + n];
+    if (ref <= 0) continue;
+    std::printf(
+        "%-14s %8zu bytes: typed %.0f frames/s, msgpack-cxx %.0f frames/s: %.2fx "
+        "(target: %s)\n",
+        form.name, form.bytes, ours, ref, ours / ref,
+        n == "usual" ? "at least 2x" : "at least 1.5x");
+  }
   benchmark::Shutdown();
   return 0;
 }

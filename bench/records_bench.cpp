@@ -1,6 +1,8 @@
 // Typed MessagePack decoding of a real message row (a file and a card attachment, three
-// reactions) against a generic decoder reading the same bytes into its object tree. Prints
-// both throughputs and their ratio; the typed decoder should be at least twice as fast.
+// reactions) against a generic decoder reading the same bytes into its object tree, in the form
+// our writer writes (the typed decoder should be at least twice as fast) and in forms another
+// peer may write: keys reversed, an unknown field in every map, records as arrays (at least
+// 1.5x each).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_forms.hpp"
 #include "ratio_reporter.hpp"
 
 #include "sample_message.hpp"
@@ -20,13 +23,26 @@ namespace model = tressavo::core::model;
 
 using model::testing::sample_message;
 
-const std::vector<std::uint8_t>& sample_bytes() {
-  static const auto bytes = wire::encode_msgpack(sample_message());
-  return bytes;
+// The sample in each form a peer may send: as our writer writes it, then other forms.
+struct Form {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+const std::vector<Form>& forms() {
+  static const auto all = [] {
+    auto usual = wire::encode_msgpack(sample_message());
+    using peer_forms::MapEdit;
+    return std::vector<Form>{
+        {"usual", usual},
+        {"keys_reversed", peer_forms::edit_maps(usual, MapEdit::Reverse)},
+        {"unknown_field", peer_forms::edit_maps(usual, MapEdit::AppendUnknown)},
+        {"array_form", peer_forms::array_form(sample_message())}};
+  }();
+  return all;
 }
 
-void typed_decode(benchmark::State& state) {
-  const auto& bytes = sample_bytes();
+void typed_decode(benchmark::State& state, const std::vector<std::uint8_t>* form) {
+  const auto& bytes = *form;
   for (auto _ : state) {
     auto m = wire::decode_msgpack<model::Message>(bytes);
     if (!m) state.SkipWithError(m.error().message.c_str());
@@ -35,8 +51,8 @@ void typed_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void generic_decode(benchmark::State& state) {
-  const auto& bytes = sample_bytes();
+void generic_decode(benchmark::State& state, const std::vector<std::uint8_t>* form) {
+  const auto& bytes = *form;
   for (auto _ : state) {
     msgpack::object_handle oh =
         msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -48,30 +64,39 @@ void generic_decode(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both decoders must take the bytes as one well-formed value, and ours must give the message.
-  {
-    const auto& bytes = sample_bytes();
-    auto back = wire::decode_msgpack<model::Message>(bytes);
+  // Both decoders must take every form as one well-formed value, and ours must give the message.
+  for (const auto& f : forms()) {
+    auto back = wire::decode_msgpack<model::Message>(f.bytes);
     msgpack::object_handle oh =
-        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!back || !(*back == sample_message()) || oh.get().type != msgpack::type::MAP ||
-        oh.get().via.map.size != wire::record_entry_count(sample_message())) {
-      std::fprintf(stderr, "records_bench: the sample does not round-trip\n");
+        msgpack::unpack(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+    if (!back || !(*back == sample_message())) {
+      std::fprintf(stderr, "records_bench: the %s form does not read back: %s\n", f.name,
+                   back ? "another value" : back.error().message.c_str());
       return 1;
     }
   }
   // Medians of several runs: these machines are shared and single runs are noisy.
-  for (auto [name, fn] :
-       {std::pair{"typed_decode", &typed_decode}, std::pair{"generic_decode", &generic_decode}})
-    benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->DisplayAggregatesOnly(true);
+  for (const auto& f : forms()) {
+    std::string n = f.name;
+    benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &f.bytes)
+        ->Repetitions(7)
+        ->DisplayAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &f.bytes)
+        ->Repetitions(7)
+        ->DisplayAggregatesOnly(true);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.rates["typed_decode"];
-  auto ref = reporter.rates["generic_decode"];
-  std::printf("message row: %zu bytes, 2 attachments, 3 reactions\n", sample_bytes().size());
-  std::printf("typed decode: %.1f MB/s; msgpack-cxx unpack: %.1f MB/s\n", ours / 1e6, ref / 1e6);
-  if (ref > 0)
-    std::printf("typed decode / generic decode: %.2fx (target: at least 2x)\n", ours / ref);
+  std::printf("message row: %zu bytes, 2 attachments, 3 reactions\n", forms()[0].bytes.size());
+  for (const auto& f : forms()) {
+    const std::string n = f.name;
+    auto ours = reporter.rates["typed_decode/" + n];
+    auto ref = reporter.rates["generic_decode/" + n];
+    if (ref <= 0) continue;
+    std::printf("%-14s %5zu bytes: typed %.1f MB/s, msgpack-cxx %.1f MB/s: %.2fx (target: %s)\n",
+                f.name, f.bytes.size(), ours / 1e6, ref / 1e6, ours / ref,
+                n == "usual" ? "at least 2x" : "at least 1.5x");
+  }
   return 0;
 }

@@ -5,11 +5,10 @@
 // what their common form does not fit, and their payloads are read under the buffered rules
 // straight from the bytes: both must give what reading a buffered copy gives (the same value,
 // or both fail).
-// The readers of the usual form (canonical.hpp), under the default budget and one taken from the
-// input's last byte: what they take must be what the general codec alone reads from the same
-// bytes (same value and end, from the plain and the narrow source) and what buffered content
-// reads; with their fallback, every reading must give the general codec's own result (value or
-// error, and the same warnings).
+// The record reader under the default budget and one taken from the input's last byte, entered
+// from the value's head and through read_value, from the plain and the narrow source: each must
+// give the same result (value or error, and the same warnings), and what both sources read alike
+// buffered content reads too (source_agree.hpp).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -17,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "canonical_agree.hpp"
+#include "source_agree.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/card.hpp"
@@ -68,8 +67,11 @@ template <class T>
 void agree(const wire::Result<T>& fast, std::span<const std::uint8_t> input) {
   auto content = wire::content_from_msgpack(input);
   if (!content) {
-    // What does not even buffer (invalid UTF-8, too deep, cut short) must not read fast.
-    if (fast) std::abort();
+    // What does not even buffer (invalid UTF-8, too deep, cut short) must not read fast, except
+    // that an attachment holding text that is not UTF-8 falls back to its kind's unknown form.
+    constexpr bool attachments =
+        std::is_same_v<T, m::Attachment> || std::is_same_v<T, std::vector<m::Attachment>>;
+    if (fast && !(attachments && content.error().message == wire::INVALID_TEXT)) std::abort();
     return;
   }
   auto buffered = wire::decode_content<T>(*content);
@@ -79,10 +81,9 @@ void agree(const wire::Result<T>& fast, std::span<const std::uint8_t> input) {
 
 // The unions' in-place try (with its buffered fallback) against the buffered reading.
 template <class T>
-inline constexpr bool open_ended = std::is_same_v<T, m::Attachment> ||
-                                   std::is_same_v<T, std::vector<m::Attachment>> ||
-                                   std::is_same_v<T, m::CardBlock> ||
-                                   std::is_same_v<T, std::vector<m::CardBlock>>;
+inline constexpr bool open_ended =
+    std::is_same_v<T, m::Attachment> || std::is_same_v<T, std::vector<m::Attachment>> ||
+    std::is_same_v<T, m::CardBlock> || std::is_same_v<T, std::vector<m::CardBlock>>;
 // The payloads, as those unions read them in place: through the narrow reader.
 template <class T>
 inline constexpr bool payload =
@@ -107,7 +108,7 @@ void one(std::span<const std::uint8_t> input, bool json) {
     std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     if (auto v = wire::decode_json_text<T>(text)) round_trip(*v);
   } else {
-    canonical_agree::check_budgets<T, true>(input);
+    source_agree::check_budgets<T, true>(input);
     auto v = wire::decode_msgpack<T>(input);
     if constexpr (open_ended<T>) agree(v, input);
     if constexpr (payload<T>) agree(read_narrow<T>(input), input);
@@ -129,7 +130,7 @@ constexpr std::size_t count(Types<T...>) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = (tressavo::common::set_log_sink(&canonical_agree::counting_sink), true);
+  static const bool quiet = (tressavo::common::set_log_sink(&source_agree::counting_sink), true);
   (void)quiet;
   if (size == 0) return 0;
   const std::size_t index = (data[0] & 0x7f) % count(All{});

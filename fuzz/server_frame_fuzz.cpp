@@ -2,19 +2,17 @@
 // a decoded frame's type text must be the one the variant stands for. The same bytes taken as
 // an event body: reading it in place from the frame's reader must give exactly what reading its
 // buffered copy gives (the same body and the reader at the same place, or both fail). The data
-// records inside are read there by the readers of the usual form (canonical.hpp) under the
-// event rules, so this is also their check against the buffered reading; it runs under the
-// default nesting budget and one taken from the last byte, where the readers must give up
-// exactly where the codec does. A frame's "d" value is also read as its type's record, and the
-// whole input as an event body, by the usual-form readers against the codec alone
-// (canonical_agree.hpp).
+// records inside are read there by the record reader under the event rules, so this is also its
+// check against the buffered reading. A frame's "d" value is also read as its type's record, and
+// the whole input as an event body, from the value's head and through read_value, under the
+// default nesting budget and one taken from the last byte (source_agree.hpp).
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <span>
 
-#include "canonical_agree.hpp"
+#include "source_agree.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/model/content.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
@@ -38,7 +36,7 @@ using FrameRecords =
 template <class... T>
 void check_record(Types<T...>, std::size_t index, std::span<const std::uint8_t> data) {
   std::size_t k = 0;
-  (void)((k++ == index ? (canonical_agree::check_budgets<T, false>(data), true) : false) || ...);
+  (void)((k++ == index ? (source_agree::check_budgets<T, false>(data), true) : false) || ...);
 }
 
 // The known type of a frame {t, d, ...} and the bytes from its "d" value on.
@@ -87,8 +85,7 @@ void in_place_matches_buffered(std::span<const std::uint8_t> bytes,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool silenced =
-      (tressavo::common::set_log_sink(&canonical_agree::counting_sink), true);
+  static const bool silenced = (tressavo::common::set_log_sink(&source_agree::counting_sink), true);
   (void)silenced;
   std::span<const std::uint8_t> bytes(data, size);
   for (unsigned budget : {wire::MSGPACK_DEFAULT_BUDGET, size ? data[size - 1] % 34u : 0u}) {
@@ -98,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    &core::read_user_event_body, budget);
   }
 
-  canonical_agree::check_budgets<core::ChannelEventBody, false>(bytes);
-  canonical_agree::check_budgets<core::UserEventBody, false>(bytes);
+  source_agree::check_budgets<core::ChannelEventBody, false>(bytes);
+  source_agree::check_budgets<core::UserEventBody, false>(bytes);
   check_frame_data(bytes);
 
   auto f = core::decode_frame_message(bytes);

@@ -35,7 +35,16 @@ wire::Result<Key> classify(const ContentRef& k, bool data_position) {
   return std::unexpected(wire::invalid_type(k.head(), "field identifier"));
 }
 
-wire::Result<std::size_t> read_kind(const ContentRef& v) {
+// A kind given as the single-key map of a unit variant ({"call": nil}): its key, else nothing.
+std::optional<ContentRef> unit_variant_name(const ContentRef& v) {
+  if (!v.is_map() || v.size() != 1) return std::nullopt;
+  auto [k, value] = *v.entries().begin();
+  if (!value.is_nil() || (k.kind() != Kind::Str && k.kind() != Kind::Bin)) return std::nullopt;
+  return k;
+}
+
+wire::Result<std::size_t> read_kind(const ContentRef& given) {
+  const ContentRef v = unit_variant_name(given).value_or(given);
   if (v.kind() == Kind::Str || v.kind() == Kind::Bin) {
     for (std::size_t k = 0; k < kKinds.size(); ++k)
       if (v.bytes() == kKinds[k]) return k;
@@ -187,7 +196,7 @@ wire::Result<UnknownKind> read_unknown_kind(ContentRef value) {
       if (!key) return std::unexpected(std::move(key).error());
       if (*key != Key::Kind) continue;
       if (kind) return std::unexpected(wire::duplicate_field("kind"));
-      kind = v.text();
+      kind = unit_variant_name(v).value_or(v).text();
       if (!kind) return std::unexpected(wire::invalid_type(v.head(), "a string"));
     }
     if (!kind) return std::unexpected(wire::missing_field("kind"));
@@ -222,39 +231,12 @@ wire::Result<Attachment> wire_read(wire::Tag<Attachment>, ContentRef value) {
   return Attachment{std::move(*unknown)};
 }
 
+wire::Result<Attachment> wire_read_unreadable_text(wire::Tag<Attachment>, ContentRef value) {
+  auto unknown = read_unknown_kind(value);
+  if (!unknown) return std::unexpected(std::move(unknown).error());
+  common::log_warn("attachment data dropped",
+                   {{"kind", unknown->kind}, {"error", std::string(wire::INVALID_TEXT)}});
+  return Attachment{std::move(*unknown)};
+}
+
 }  // namespace tressavo::core::model
-
-namespace tressavo::core::wire::canonical {
-namespace {
-template <std::size_t I>
-Pos payload(Pos p, Pos end, unsigned depth, model::Attachment& out) {
-  using P = std::variant_alternative_t<I, model::Attachment::Value>;
-  if constexpr (Readable<P>) {
-    // A fresh value holds the first alternative: read into it as it is.
-    auto* v = std::get_if<I>(&out.value);
-    return Reader<P>::read(p, end, depth, v ? *v : out.value.template emplace<I>());
-  } else {
-    return nullptr;
-  }
-}
-template <std::size_t... I>
-constexpr auto payload_readers(std::index_sequence<I...>) {
-  return std::array<Pos (*)(Pos, Pos, unsigned, model::Attachment&), sizeof...(I)>{&payload<I>...};
-}
-}  // namespace
-
-Pos Reader<model::Attachment>::read(Pos p, Pos end, unsigned depth, model::Attachment& out) {
-  static constexpr auto readers = payload_readers(std::make_index_sequence<model::kKinds.size()>{});
-  // 82 a4 "kind" <fixstr kind> a4 "data" <payload>
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  if (depth <= 1 || left < 7 || p[0] != 0x82 || !model::fixstr4_at(p + 1, "kind") ||
-      (p[6] & 0xe0) != 0xa0)
-    return nullptr;
-  const std::size_t n = p[6] & 0x1f;
-  if (left < 7 + n + 5 || !model::fixstr4_at(p + 7 + n, "data")) return nullptr;
-  const std::size_t index = model::kind_index({reinterpret_cast<const char*>(p + 7), n});
-  if (index >= readers.size()) return nullptr;  // another kind: the codec gives the fallback
-  return readers[index](p + 7 + n + 5, end, depth - 1, out);
-}
-
-}  // namespace tressavo::core::wire::canonical

@@ -92,7 +92,7 @@ ContentNode node_of(Content& c, const Head& h) {
 
 }  // namespace
 
-Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
+Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first, BadText bad_text) {
   Content c;
   c.origin = Origin::Msgpack;
   struct Open {
@@ -104,7 +104,10 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
   for (;;) {
     if (c.nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
       return fail("value too large to buffer");
-    if (h.kind == Kind::Str && !r.check_text(h)) return fail(r.error());
+    if (h.kind == Kind::Str && !valid_text(h.bytes)) {
+      if (bad_text == BadText::Refuse && !r.check_text(h)) return fail(r.error());
+      h.kind = Kind::Bin;
+    }
     auto idx = static_cast<std::uint32_t>(c.nodes.size());
     c.nodes.push_back(node_of(c, h));
     bool container = h.kind == Kind::Array || h.kind == Kind::Map;

@@ -86,6 +86,16 @@ TEST_F(AttachmentTest, KnownThenUnknown) {
       {"card with a failing block",
        "{\"kind\":\"card\",\"data\":{\"blocks\":[{\"type\":\"header\"}]}}",
        Attachment{UnknownKind{"card"}}, "{\"kind\":\"card\"}", true},
+      // The kind as a unit variant's single-key map: the kind it names, never a failed list.
+      {"kind as {file: null}", "{\"kind\":{\"file\":null},\"data\":" + kFile + "}",
+       Attachment{kFileValue}, "{\"kind\":\"file\",\"data\":" + encode_json_text(kFileValue) + "}"},
+      {"kind as {call: null} with data that does not fit",
+       "{\"kind\":{\"call\":null},\"data\":{\"started_at\":0}}", Attachment{UnknownKind{"call"}},
+       "{\"kind\":\"call\"}", true},
+      {"kind as {poll: null}", "{\"kind\":{\"poll\":null},\"data\":{}}",
+       Attachment{UnknownKind{"poll"}}, "{\"kind\":\"poll\"}"},
+      {"kind as a map of two entries", "{\"kind\":{\"poll\":null,\"x\":null}}", std::nullopt},
+      {"kind as {poll: 1}", "{\"kind\":{\"poll\":1}}", std::nullopt},
       {"kind twice", "{\"kind\":\"file\",\"kind\":\"call\",\"data\":" + kFile + "}", std::nullopt,
        "", false, true},
       {"only data", "{\"data\":" + kFile + "}", std::nullopt},
@@ -131,6 +141,49 @@ TEST_F(AttachmentTest, DroppedDataIsLoggedWithItsError) {
   EXPECT_EQ(g_logged[0].fields[0], (std::pair<std::string, std::string>{"kind", "file"}));
   EXPECT_EQ(g_logged[0].fields[1].first, "error");
   EXPECT_NE(g_logged[0].fields[1].second.find("node_id"), std::string::npos);
+}
+
+// Text that is not UTF-8 inside an attachment's data: that attachment falls back to the unknown
+// form of its kind (the loss logged), the others of the list stay as they are, in either key
+// order. Text that is not UTF-8 as the kind itself leaves nothing to read: the list fails.
+TEST_F(AttachmentTest, TextThatIsNotUtf8FailsOnlyItsAttachment) {
+  const std::string bad_text = "a3 66 ff 6f";  // "f\xffo"
+  const std::string file =
+      testing::to_hex(nlohmann::json::to_msgpack(nlohmann::json::parse(kFile)));
+  const std::string poll = "81 a4 6b696e64 a4 706f6c6c";
+  // The drive file with one more entry, "zz": the bad text.
+  auto file_with_bad = [&] {
+    auto b = nlohmann::json::to_msgpack(nlohmann::json::parse(kFile));
+    b[0] = static_cast<std::uint8_t>(b[0] + 1);
+    return testing::to_hex(b) + " a2 7a7a " + bad_text;
+  }();
+  struct BadCase {
+    const char* name;
+    std::string bytes;
+    std::optional<List> expected;
+  };
+  const BadCase cases[] = {
+      {"kind first", "92 82 a4 6b696e64 a4 66696c65 a4 64617461 " + file_with_bad + " " + poll,
+       List{Attachment{UnknownKind{"file"}}, Attachment{UnknownKind{"poll"}}}},
+      {"data first", "92 82 a4 64617461 " + file_with_bad + " a4 6b696e64 a4 66696c65 " + poll,
+       List{Attachment{UnknownKind{"file"}}, Attachment{UnknownKind{"poll"}}}},
+      {"good file, then a bad one",
+       "92 82 a4 6b696e64 a4 66696c65 a4 64617461 " + file +
+           " 82 a4 6b696e64 a4 66696c65 a4 64617461 " + file_with_bad,
+       List{Attachment{kFileValue}, Attachment{UnknownKind{"file"}}}},
+      {"the kind itself", "91 82 a4 6b696e64 " + bad_text + " a4 64617461 " + file, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_logged.clear();
+    auto list = decode_msgpack<List>(hex(c.bytes));
+    ASSERT_EQ(list.has_value(), c.expected.has_value())
+        << (list ? std::string("read") : list.error().message);
+    if (!list) continue;
+    EXPECT_EQ(*list, *c.expected);
+    ASSERT_EQ(g_logged.size(), 1u);
+    EXPECT_EQ(g_logged[0].message, "attachment data dropped");
+  }
 }
 
 TEST_F(AttachmentTest, Lists) {
@@ -198,8 +251,18 @@ void expect_direct_matches_buffered(const char* name, const std::vector<std::uin
   auto direct = decode_msgpack<T>(bytes);
   auto content = wire::content_from_msgpack(bytes);
   if (!content) {
-    // What cannot even be buffered (invalid UTF-8 in a text) must not read directly either.
-    EXPECT_FALSE(direct) << name;
+    // What cannot even be buffered (invalid UTF-8 in a text) does not read directly either,
+    // except that an attachment falls back to its kind's unknown form.
+    bool falls_back = false;
+    if constexpr (std::is_same_v<T, Attachment>) {
+      falls_back = content.error().message == wire::INVALID_TEXT;
+      if (falls_back) {
+        EXPECT_TRUE(direct && std::holds_alternative<UnknownKind>(direct->value)) << name;
+      }
+    }
+    if (!falls_back) {
+      EXPECT_FALSE(direct) << name;
+    }
     return;
   }
   auto buffered = decode_content<T>(*content);

@@ -1,8 +1,8 @@
-// The readers of the usual MessagePack form (canonical.hpp) against the general codec on the same
-// bytes. What the usual-form reader takes must be exactly what the codec reads (value and end
-// position) under the plain and the narrow source and what buffered content reads; what it does
-// not take goes to the codec, and the reading with the fallback must then give the codec's own
-// result (value or error, and the same warnings).
+// The record reader on MessagePack bytes, form by form: the usual form (keys in declaration order)
+// and every other form a peer may send, from the plain and the narrow source, from the value's
+// head and through read_value, against buffered content and decode_msgpack. The usual form must
+// read alike everywhere; any other form must give the same result (value or error, and the same
+// warnings) whichever way it is entered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +24,6 @@
 namespace tressavo::core::model {
 namespace {
 
-namespace canonical = wire::canonical;
 using Bytes = std::vector<std::uint8_t>;
 using codec_test::Mode;
 using codec_test::Sample;
@@ -207,8 +206,7 @@ struct Reading {
   int warnings = 0;
 };
 
-// The general codec alone: the head, then the codec, without the usual-form try at the top (the
-// values inside try it as always).
+// The value's head, then the codec.
 template <class T, class Src>
 Reading<T> general(const Bytes& b, unsigned budget) {
   Reading<T> out;
@@ -227,7 +225,7 @@ Reading<T> general(const Bytes& b, unsigned budget) {
   return out;
 }
 
-// read_value with its usual-form try, from the same source.
+// read_value, from the same source.
 template <class T, class Src>
 Reading<T> with_try(const Bytes& b, unsigned budget) {
   Reading<T> out;
@@ -263,36 +261,27 @@ void expect_same(const Reading<T>& a, const Reading<T>& b, const std::string& wh
   EXPECT_EQ(a.warnings, b.warnings) << what;
 }
 
-// Runs every comparison on `b` under `budget`; returns whether the usual-form reader took it.
+// Runs every comparison on `b` under `budget`; returns whether it read as the usual form: the
+// same value and end from the plain and the narrow source, without a warning.
 template <class T>
 bool expect_agree(const Bytes& b, unsigned budget, const std::string& what) {
-  T fast{};
-  const std::uint8_t* q = canonical::Reader<T>::read(b.data(), b.data() + b.size(), budget, fast);
   const auto plain = general<T, wire::MsgpackReader>(b, budget);
   const auto narrow = general<T, NarrowMsgpackReader>(b, budget);
-  if (q) {
-    const auto end = static_cast<std::size_t>(q - b.data());
-    for (const auto* g : {&plain, &narrow}) {
-      const char* src = g == &plain ? " (plain)" : " (narrow)";
-      EXPECT_TRUE(g->ok) << what << src
-                         << ": the usual-form reader took what the codec refuses: " << g->error;
-      if (!g->ok) continue;
-      EXPECT_TRUE(g->value == fast) << what << src << ": another value";
-      EXPECT_EQ(g->end, end) << what << src << ": another end";
-      EXPECT_EQ(g->warnings, 0) << what << src;
-    }
-    // Buffered content reads the value without any usual-form reader.
-    auto c = wire::content_from_msgpack(std::span(b.data(), end), budget);
+  const bool usual = plain.ok && narrow.ok && plain.value == narrow.value &&
+                     plain.end == narrow.end && plain.warnings == 0 && narrow.warnings == 0;
+  if (usual) {
+    // Buffered content reads the same value.
+    auto c = wire::content_from_msgpack(std::span(b.data(), plain.end), budget);
     EXPECT_TRUE(c) << what << ": does not buffer: " << c.error();
     if (c) {
       auto v = wire::decode_content<T>(*c);
-      EXPECT_TRUE(v && *v == fast)
+      EXPECT_TRUE(v && *v == plain.value)
           << what << ": buffered reading differs: " << (v ? "another value" : v.error().message);
     }
   }
-  // With the try and its fallback: the codec's result, from both sources.
-  expect_same(with_try<T, wire::MsgpackReader>(b, budget), plain, what + " (plain, with try)");
-  expect_same(with_try<T, NarrowMsgpackReader>(b, budget), narrow, what + " (narrow, with try)");
+  // From the value's head or from read_value: the same result, from both sources.
+  expect_same(with_try<T, wire::MsgpackReader>(b, budget), plain, what + " (plain, read_value)");
+  expect_same(with_try<T, NarrowMsgpackReader>(b, budget), narrow, what + " (narrow, read_value)");
   // The entry point: the codec's result, then nothing after it.
   g_warnings = 0;
   auto d = wire::decode_msgpack<T>(b, budget);
@@ -307,14 +296,14 @@ bool expect_agree(const Bytes& b, unsigned budget, const std::string& what) {
     EXPECT_EQ(d.error().message, plain.ok ? "trailing bytes after the value" : plain.error)
         << what << " (decode_msgpack)";
   }
-  return q != nullptr;
+  return usual;
 }
 
 struct Case {
   std::string name;
   Bytes bytes;
   bool reads;         // decode_msgpack gives a value
-  bool fast = false;  // the usual form: the usual-form reader must take it
+  bool fast = false;  // the usual form: reads alike from every source
 };
 
 // Each case under the default budget, where its expectations hold, and under every small
@@ -325,7 +314,7 @@ void check_cases(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     const bool took = expect_agree<T>(c.bytes, wire::MSGPACK_DEFAULT_BUDGET, c.name);
     if (c.fast) {
-      EXPECT_TRUE(took) << c.name << ": left to the codec";
+      EXPECT_TRUE(took) << c.name << ": not read alike from every source";
     }
     EXPECT_EQ(wire::decode_msgpack<T>(c.bytes).has_value(), c.reads) << c.name;
     for (unsigned budget = 0; budget < 12; ++budget)
@@ -556,8 +545,9 @@ TEST_F(CanonicalTest, Attachments) {
        attachment("file",
                   kFileEntries.set("node_id", array(std::vector<Bytes>(16, num(1)), true)).map()),
        true},
+      // The attachment falls back to its kind's unknown form (and its list stays).
       {"file with invalid UTF-8 in its name",
-       attachment("file", kFileEntries.set("name", hex("a2 c3 28")).map()), false},
+       attachment("file", kFileEntries.set("name", hex("a2 c3 28")).map()), true},
       {"file whose data is nil", attachment("file", kNil), true},
       {"call without data", Entries{{"kind", str("call")}}.map(), true},
       {"file with its keys out of order", attachment("file", kFileEntries.front("size").map()),

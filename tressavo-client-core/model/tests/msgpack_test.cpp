@@ -239,6 +239,19 @@ TEST(MsgpackReader, ContentKeepsKindWidthOrderAndDuplicates) {
                                       "integer `0`=floating point `1`/4", "byte array=null/0"}));
 }
 
+// Buffered content writes back what it holds: an ext value keeps its type and bytes in every
+// length form, and stays distinct from binary data.
+TEST(MsgpackWriter, ContentKeepsExtValues) {
+  for (const char* bytes : {"d4 05 2a", "d5 ff 01 02", "d6 01 01 02 03 04",
+                            "d8 7f 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
+                            "c7 03 02 61 62 63", "c7 00 09", "92 c4 01 2a d4 01 2a"}) {
+    SCOPED_TRACE(bytes);
+    auto c = wire::content_from_msgpack(hex(bytes));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(wire::encode_msgpack(*c), hex(bytes));
+  }
+}
+
 // nlohmann's MessagePack reader, written by others, must read our bytes as the same value.
 TEST(MsgpackWriter, IndependentDecoderAgrees) {
   auto bytes = wire::encode_msgpack(sample());

@@ -1,5 +1,6 @@
 #include "tressavo/core/protocol/server_frame.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -24,23 +25,45 @@ std::optional<std::size_t> frame_type_index(std::string_view t) {
   return std::nullopt;
 }
 
+// A payload record's value. Binary data where the record stands is read as the array of its
+// byte values, each an unsigned integer, and bytes beyond the record's fields are not looked at.
+template <class P>
+wire::Result<P> read_payload(MsgpackReader& r) {
+  if constexpr (!wire::HasSchema<P>) {
+    return wire::read_msgpack<P>(r);
+  } else {
+    if (r.remaining() == 0 || *r.position() < 0xc4 || *r.position() > 0xc6)
+      return wire::read_msgpack<P>(r);
+    Head h;
+    if (!r.head(h)) return wire::fail(r.error());
+    constexpr std::size_t fields = std::decay_t<decltype(wire::schema_of<P>)>::size;
+    const std::size_t n = std::min(h.bytes.size(), fields);
+    wire::MsgpackWriter w;
+    w.array(n);
+    for (std::size_t k = 0; k < n; ++k) w.uint(static_cast<std::uint8_t>(h.bytes[k]));
+    w.end_array();
+    const auto elements = w.take();
+    return wire::decode_msgpack<P>(elements, r.depth_left());
+  }
+}
+
 template <std::size_t I, class P>
 wire::Result<ServerFrame> read_in_place(MsgpackReader& r) {
-  auto p = wire::read_msgpack<P>(r);
+  auto p = read_payload<P>(r);
   if (!p) return std::unexpected(std::move(p).error());
   return ServerFrame{ServerFrame::Value{std::in_place_index<I>, std::move(*p)}};
 }
 
 template <std::size_t I, class P>
 wire::Result<ServerFrame> read_boxed(MsgpackReader& r) {
-  auto p = wire::read_msgpack<P>(r);
+  auto p = read_payload<P>(r);
   if (!p) return std::unexpected(std::move(p).error());
   return ServerFrame{
       ServerFrame::Value{std::in_place_index<I>, std::make_unique<P>(std::move(*p))}};
 }
 
 wire::Result<ServerFrame> read_welcome(MsgpackReader& r) {
-  auto w = wire::read_msgpack<Welcome>(r);
+  auto w = read_payload<Welcome>(r);
   if (!w) return std::unexpected(std::move(w).error());
   if (auto m = w->limits.retention_months; m && *m != 6 && *m != 12 && *m != 24 && *m != 36)
     return wire::fail("retention_months must be 6, 12, 24 or 36, not " + std::to_string(*m));

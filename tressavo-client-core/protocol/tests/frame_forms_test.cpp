@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -261,6 +262,15 @@ TEST(ServerFrameForms, DecodedValues) {
     auto f = decode("ack", "81 " + kSeq + " CF FF FF FF FF FF FF FF FF");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->frame.get<ServerFrameType::Ack>()->seq, ~std::uint64_t{0});
+  }
+  // Binary data where the record stands: the array of its byte values, extra bytes unread.
+  for (auto [d, seq] : {std::pair<std::string, std::optional<std::uint64_t>>{"C4 00", std::nullopt},
+                        {"C4 01 05", 5},
+                        {"C4 03 07 08 09", 7}}) {
+    SCOPED_TRACE(d);
+    auto f = decode("ack", d);
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_EQ(f->frame.get<ServerFrameType::Ack>()->seq, seq);
   }
   {
     auto f = decode("presence", "92 " + A + " A7 " + text_hex("offline"));

@@ -66,6 +66,10 @@ void wire_write(const Attachment& a, Out& out) {
 // read through buffered content instead (`out` is then left half-read, the reader anywhere).
 bool read_attachment_in_place(NarrowMsgpackReader& r, const wire::Head& h, Attachment& out);
 
+// An attachment holding text that is not UTF-8 (kept as binary data in `value`): the unknown
+// form of its kind, with the loss logged, so that one such attachment does not fail its list.
+wire::Result<Attachment> wire_read_unreadable_text(wire::Tag<Attachment>, wire::ContentRef value);
+
 }  // namespace tressavo::core::model
 
 namespace tressavo::core::wire {
@@ -73,12 +77,5 @@ namespace tressavo::core::wire {
 template <>
 struct Codec<model::Attachment>
     : OpenEndedCodec<model::Attachment, &model::read_attachment_in_place, 2> {};
-namespace canonical {
-// {"kind": known text, "data": payload} as written here; any other form is the codec's.
-template <>
-struct Reader<model::Attachment> {
-  static Pos read(Pos p, Pos end, unsigned depth, model::Attachment& out);
-};
-}  // namespace canonical
 
 }  // namespace tressavo::core::wire

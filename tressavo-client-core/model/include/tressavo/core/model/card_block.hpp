@@ -135,12 +135,5 @@ namespace tressavo::core::wire {
 template <>
 struct Codec<model::CardBlock>
     : OpenEndedCodec<model::CardBlock, &model::read_card_block_in_place> {};
-namespace canonical {
-// {"type": known text, the variant's fields...} as written here; any other form is the codec's.
-template <>
-struct Reader<model::CardBlock> {
-  static Pos read(Pos p, Pos end, unsigned depth, model::CardBlock& out);
-};
-}  // namespace canonical
 
 }  // namespace tressavo::core::wire

@@ -34,7 +34,7 @@ class NarrowMsgpackReader {
   [[gnu::always_inline]] bool head(wire::Head& h) {
     if (!r_.head(h)) return false;
     if (h.kind == wire::Kind::Str && !wire::valid_text(h.bytes)) {
-      set_error({"invalid UTF-8 in a string"});
+      set_error({std::string(wire::INVALID_TEXT)});
       return false;
     }
     return true;
@@ -115,13 +115,29 @@ template <class T, auto ReadInPlace, std::uint32_t map_entries = 0>
 struct OpenEndedCodec {
   template <class S>
   static bool read_into(const Head& h, S& src, T& out) {
+    [[maybe_unused]] MsgpackReader::Mark start{};
     if constexpr (model::is_msgpack_reader_v<S>) {
+      start = detail::raw_bytes(src).mark();
       if (h.kind == Kind::Map && (map_entries == 0 || h.count == map_entries) &&
           model::try_in_place(
               src, out, [&](model::NarrowMsgpackReader& r, T& o) { return ReadInPlace(r, h, o); }))
         return true;
     }
     auto r = buffered(h, src);
+    if constexpr (model::is_msgpack_reader_v<S> &&
+                  requires(ContentRef v) { wire_read_unreadable_text(Tag<T>{}, v); }) {
+      // Text that is not UTF-8 somewhere in the value: the record's own fallback, from a copy
+      // that keeps such text as binary data (so no reader of the record takes it as text).
+      if (!r && r.error().message == INVALID_TEXT) {
+        auto& raw = detail::raw_bytes(src);
+        raw.rewind(start);
+        auto c = buffer_msgpack(raw, h, BadText::AsBinary);
+        if (c) {
+          auto f = wire_read_unreadable_text(Tag<T>{}, c->root());
+          if (f) r = std::move(f);
+        }
+      }
+    }
     if (!r) return detail::refuse(src, std::move(r).error());
     out = std::move(*r);
     return true;
@@ -212,23 +228,6 @@ struct Codec<model::ButtonStyle> {
     model::wire_write(v, out);
   }
 };
-
-namespace canonical {
-template <>
-struct Reader<model::ButtonStyle> {
-  [[gnu::always_inline]] static Pos read(Pos p, Pos end, unsigned, model::ButtonStyle& out) {
-    std::string_view t;
-    Pos q = text_at(p, end, t);
-    if (q && same_text(t, "primary"))
-      out = model::ButtonStyle::primary;
-    else if (q && same_text(t, "danger"))
-      out = model::ButtonStyle::danger;
-    else
-      return nullptr;
-    return q;
-  }
-};
-}  // namespace canonical
 
 }  // namespace tressavo::core::wire
 

@@ -341,29 +341,6 @@ inline constexpr auto schema_of = wire_schema(Tag<T>{});
 template <HasEnumSpec E>
 inline constexpr auto enum_of = wire_enum(Tag<E>{});
 
-// Readers of the usual MessagePack form of a type straight from the bytes (canonical.hpp, and
-// next to the codecs of open-ended records); none for most types.
-namespace canonical {
-using Pos = const std::uint8_t*;
-template <class T>
-struct Reader {
-  static constexpr bool none = true;
-};
-template <class T>
-concept Readable = !requires {
-  Reader<T>::none;
-};
-// Reads the usual form of T at r's position into `out` and moves r past it; false when the bytes
-// are not that form (r is left where it was, `out` half-read).
-template <Readable T>
-bool take(MsgpackReader& r, T& out) {
-  const std::uint8_t* q = Reader<T>::read(r.position(), r.limit(), r.depth_left(), out);
-  if (!q) return false;
-  r.advance(static_cast<std::size_t>(q - r.position()));
-  return true;
-}
-}  // namespace canonical
-
 // ---- Generic helpers ----
 
 namespace detail {
@@ -396,15 +373,115 @@ bool read_into(const Head& h, S& src, T& out) {
     return true;
   }
 }
+using Pos = const std::uint8_t*;
+
+// ---- Reading MessagePack straight from the bytes ----
+//
+// Every value from a source over MessagePack bytes is read by value_at: its inline case takes
+// the usual form (what our writers write and the server sends) with the position in a local,
+// and anything else goes on from the same position through the general step of the value's
+// codec (read_cold). Nothing is read twice: a value either matches its usual form as a whole or
+// is left untouched for the general step. A nullptr position means an error, kept in the source.
+
+// The general step for one value at p (depth: the nesting budget left there).
+template <class X, class S>
+[[gnu::noinline]] Pos read_cold(S& src, Pos p, unsigned depth, X& out) {
+  MsgpackReader& r = raw_bytes(src);
+  r.seek(p, depth);
+  Head h(no_init);
+  if (!src.head(h) || !read_into(h, src, out)) return nullptr;
+  return r.position();
+}
+template <class S>
+Pos refuse_at(S& src, DecodeError e) {
+  src.set_error(std::move(e));
+  return nullptr;
+}
+
+// A str of any length form that fits: its bytes, or null.
+[[gnu::always_inline]] inline Pos text_at(Pos p, Pos end, std::string_view& t) {
+  if (p == end) return nullptr;
+  const std::uint8_t b = *p;
+  std::size_t n;
+  Pos s;
+  if ((b & 0xe0) == 0xa0) {
+    n = b & 0x1f;
+    s = p + 1;
+  } else if (b == 0xd9) {
+    if (end - p < 2) return nullptr;
+    n = p[1];
+    s = p + 2;
+  } else if (b == 0xda) {
+    if (end - p < 3) return nullptr;
+    n = std::size_t{p[1]} << 8 | p[2];
+    s = p + 3;
+  } else {
+    return nullptr;
+  }
+  if (static_cast<std::size_t>(end - s) < n) return nullptr;
+  t = std::string_view(reinterpret_cast<const char*>(s), n);
+  return s + n;
+}
+// An unsigned integer in any of its forms, or null.
+[[gnu::always_inline]] inline Pos unsigned_at(Pos p, Pos end, std::uint64_t& v) {
+  if (p == end) return nullptr;
+  const std::uint8_t b = *p;
+  if (b <= 0x7f) {
+    v = b;
+    return p + 1;
+  }
+  if (b < 0xcc || b > 0xcf) return nullptr;
+  const std::size_t w = std::size_t{1} << (b - 0xcc);
+  if (static_cast<std::size_t>(end - p) <= w) return nullptr;
+  std::uint64_t x = 0;
+  for (std::size_t i = 1; i <= w; ++i) x = x << 8 | p[i];
+  v = x;
+  return p + 1 + w;
+}
+// The count of a fixmap or map 16 (map) or of a fixarray or array 16, or null.
+[[gnu::always_inline]] inline Pos container_at(Pos p, Pos end, bool map, std::uint32_t& n) {
+  if (p == end) return nullptr;
+  const std::uint8_t b = *p;
+  if ((b & 0xf0) == (map ? 0x80 : 0x90)) {
+    n = b & 0x0f;
+    return p + 1;
+  }
+  if (b == (map ? 0xde : 0xdc)) {
+    if (end - p < 3) return nullptr;
+    n = std::uint32_t{p[1]} << 8 | p[2];
+    return p + 3;
+  }
+  return nullptr;
+}
+
+// One value at p: a codec's `at` (containers and records, which go on inline inside), else its
+// `usual` form (scalars: the position after it, or null to leave it to the general step).
+template <class X, class S>
+[[gnu::always_inline]] inline Pos value_at(S& src, Pos p, Pos end, unsigned depth, X& out) {
+  if constexpr (requires { Codec<X>::at(src, p, end, depth, out); }) {
+    return Codec<X>::at(src, p, end, depth, out);
+  } else {
+    if constexpr (requires { Codec<X>::usual(p, end, out); }) {
+      if (Pos q = Codec<X>::usual(p, end, out)) return q;
+    }
+    return read_cold(src, p, depth, out);
+  }
+}
+// The next value of src, on any source.
 template <class T, class S>
 bool read_next_into(S& src, T& out) {
-  // Straight from MessagePack, a codec may recognise its usual encoding from the bytes.
-  if constexpr (has_raw_bytes<S> && requires(MsgpackReader & r) { Codec<T>::take_raw(r, out); }) {
-    if (Codec<T>::take_raw(raw_bytes(src), out)) return true;
+  if constexpr (has_raw_bytes<S>) {
+    MsgpackReader& r = raw_bytes(src);
+    const unsigned depth = r.depth_left();
+    Pos q = value_at(src, r.position(), r.limit(), depth, out);
+    if (!q) return false;
+    r.seek(q, depth);
+    return true;
+  } else {
+    Head h(no_init);
+    if (!src.head(h)) return false;
+    return read_into(h, src, out);
   }
-  Head h(no_init);
-  if (!src.head(h)) return false;
-  return read_into(h, src, out);
 }
 // n bytes from s to d (both at least n long), the short lengths inline: most field texts are.
 [[gnu::always_inline]] inline void copy_bytes(char* d, const char* s, std::size_t n) {
@@ -449,12 +526,7 @@ Result<T> read_value(S& src) {
                 requires(const Head& h, T& out) { Codec<T>::read_into(h, src, out); }) {
     // Built in place, and the one object returned (so it is not moved at the end).
     Result<T> out{std::in_place};
-    if constexpr (detail::has_raw_bytes<S> &&
-                  requires(MsgpackReader & r) { Codec<T>::take_raw(r, *out); }) {
-      if (Codec<T>::take_raw(detail::raw_bytes(src), *out)) return out;
-    }
-    Head h(no_init);
-    if (!src.head(h) || !Codec<T>::read_into(h, src, *out)) out = fail(src.error());
+    if (!detail::read_next_into(src, *out)) out = fail(src.error());
     return out;
   } else {
     Head h(no_init);
@@ -512,6 +584,13 @@ constexpr std::string_view int_name() {
 
 template <class N>
 requires(std::is_integral_v<N> && !std::is_same_v<N, bool>) struct Codec<N> {
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end, N& out) {
+    std::uint64_t v;
+    detail::Pos q = detail::unsigned_at(p, end, v);
+    if (!q || v > static_cast<std::uint64_t>(std::numeric_limits<N>::max())) return nullptr;
+    out = static_cast<N>(v);
+    return q;
+  }
   template <class S>
   [[gnu::always_inline]] static bool read_into(const Head& h, S& src, N& out) {
     using L = std::numeric_limits<N>;
@@ -556,6 +635,11 @@ requires(std::is_integral_v<N> && !std::is_same_v<N, bool>) struct Codec<N> {
 
 template <>
 struct Codec<bool> {
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end, bool& out) {
+    if (p == end || (*p | 1) != 0xc3) return nullptr;
+    out = *p == 0xc3;
+    return p + 1;
+  }
   template <class S>
   [[gnu::always_inline]] static bool read_into(const Head& h, S& src, bool& out) {
     if (h.kind != Kind::Bool) return detail::refuse(src, invalid_type(h, "a boolean"));
@@ -590,13 +674,21 @@ struct Codec<double> {
 
 template <>
 struct Codec<std::string> {
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end,
+                                                  std::string& out) {
+    std::string_view t;
+    detail::Pos q = detail::text_at(p, end, t);
+    if (!q || !valid_text(t)) return nullptr;
+    detail::assign_text(out, t);
+    return q;
+  }
   template <class S>
   static bool read_into(const Head& h, S& src, std::string& out) {
     if (h.kind == Kind::Str) {
       // Straight from MessagePack the bytes are not checked yet; buffered content and JSON
       // text are checked when they are read.
       if constexpr (S::direct) {
-        if (!valid_text(h.bytes)) return detail::refuse(src, {"invalid UTF-8 in a string"});
+        if (!valid_text(h.bytes)) return detail::refuse(src, {std::string(INVALID_TEXT)});
       }
       detail::assign_text(out, h.bytes);
       return true;
@@ -649,12 +741,10 @@ struct Codec<Bytes> {
 template <>
 struct Codec<Uuid> {
   // bin 8 of 16 bytes, as every writer of ours puts it.
-  [[gnu::always_inline]] static bool take_raw(MsgpackReader& r, Uuid& out) {
-    const std::uint8_t* p = r.position();
-    if (r.remaining() < 18 || p[0] != 0xc4 || p[1] != 16) return false;
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end, Uuid& out) {
+    if (end - p < 18 || p[0] != 0xc4 || p[1] != 16) return nullptr;
     std::memcpy(out.bytes.data(), p + 2, 16);
-    r.advance(18);
-    return true;
+    return p + 18;
   }
   template <class S>
   [[gnu::always_inline]] static bool read_into(const Head& h, S& src, Uuid& out) {
@@ -712,17 +802,13 @@ struct Codec<Uuid> {
 
 template <>
 struct Codec<Timestamp> {
-  // uint 64, the form of every instant after 1970-01-01T01:11:35Z.
-  [[gnu::always_inline]] static bool take_raw(MsgpackReader& r, Timestamp& out) {
-    const std::uint8_t* p = r.position();
-    if (r.remaining() < 9 || p[0] != 0xcf) return false;
+  // An unsigned integer (uint 64 for every instant after 1970-01-01T01:11:35Z).
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end, Timestamp& out) {
     std::uint64_t v;
-    std::memcpy(&v, p + 1, 8);
-    v = __builtin_bswap64(v);
-    if (v > static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros)) return false;
+    detail::Pos q = detail::unsigned_at(p, end, v);
+    if (!q || v > static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros)) return nullptr;
     out.micros = static_cast<std::int64_t>(v);
-    r.advance(9);
-    return true;
+    return q;
   }
   template <class S>
   static bool read_into(const Head& h, S& src, Timestamp& out) {
@@ -795,15 +881,17 @@ struct Codec<Content> {
 
 template <class X>
 struct Codec<std::optional<X>> {
-  [[gnu::always_inline]] static bool take_raw(MsgpackReader& r, std::optional<X>& out) requires
-      requires(X& x) {
-    Codec<X>::take_raw(r, x);
-  }
-  {
-    X x{};
-    if (!Codec<X>::take_raw(r, x)) return false;
-    out.emplace(std::move(x));
-    return true;
+  // nil, or the value's own reading.
+  template <class S>
+  [[gnu::always_inline]] static detail::Pos at(
+      S& src, detail::Pos p, detail::Pos end, unsigned depth,
+      std::optional<X>& out) requires std::is_default_constructible_v<X> {
+    if (p != end && *p == 0xc0) {
+      out.reset();
+      return p + 1;
+    }
+    if (p == end) return detail::read_cold(src, p, depth, out);
+    return detail::value_at(src, p, end, depth, out.emplace());
   }
   template <class S>
   static bool read_into(const Head& h, S& src, std::optional<X>& out) {
@@ -839,6 +927,21 @@ struct Codec<std::optional<X>> {
 
 template <class X>
 struct Codec<std::vector<X>> {
+  template <class S>
+  static detail::Pos at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
+                        std::vector<X>& out) requires std::is_default_constructible_v<X> {
+    std::uint32_t n;
+    detail::Pos q = detail::container_at(p, end, false, n);
+    // Each element takes at least a byte: a count beyond the input is not reserved for.
+    if (!q || depth <= 1 || n > static_cast<std::size_t>(end - q))
+      return detail::read_cold(src, p, depth, out);
+    out.clear();
+    if (n == 0) return q;
+    out.reserve(n);
+    for (std::uint32_t k = 0; k < n && q; ++k)
+      q = detail::value_at(src, q, end, depth - 1, out.emplace_back());
+    return q;
+  }
   template <class S>
   static bool read_into(const Head& h, S& src,
                         std::vector<X>& out) requires std::is_default_constructible_v<X> {
@@ -1074,120 +1177,6 @@ struct Codec<T> {
   static constexpr auto names = detail::field_names<T>(std::make_index_sequence<N>{});
   static constexpr std::size_t min_len = detail::min_array_length<T>();
 
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    T out{};
-    if (!read_into(h, src, out)) return fail(src.error());
-    return out;
-  }
-
-  // The usual form straight from the bytes (canonical.hpp). When it is not that, `out` is
-  // back to its defaults and the bytes are left to read_into.
-  static bool take_raw(MsgpackReader& r, T& out) requires canonical::Readable<T> {
-    if (canonical::take(r, out)) return true;
-    out = T{};
-    return false;
-  }
-
-  // Reads into a value that holds the struct's defaults (missing fields keep them).
-  template <class S>
-  static bool read_into(const Head& h, S& src, T& out) {
-    Seen seen{};
-    if (h.kind == Kind::Map) {
-      // Fast path: text keys in declaration order, absent fields left out, as our writers and
-      // most peers write them. Each field's name is tried once, in order, without a lookup.
-      std::uint32_t e = 0;
-      Head key(no_init);
-      bool pending = false;  // a key was read and is not handled yet
-      auto in_order = [&]<std::size_t I>() __attribute__((always_inline))->bool {
-        if (!pending) {
-          if (e == h.count) return true;
-          if constexpr (detail::has_raw_bytes<S>) {
-            if (take_raw_key<I>(detail::raw_bytes(src))) {
-              ++e;
-              seen.set(I);
-              return read_one<I>(out, src);
-            }
-          }
-          if (!src.head(key)) return false;
-          pending = true;
-        }
-        if (key.kind != Kind::Str || !is_name<I>(key.bytes)) return true;
-        pending = false;
-        ++e;
-        seen.set(I);
-        return read_one<I>(out, src);
-      };
-      bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (in_order.template operator()<I>() && ...);
-      }
-      (std::make_index_sequence<N>{});
-      if (!ok) return false;
-      // Whatever is left: keys out of order, positions, binary keys, unknown and repeated keys.
-      std::size_t hint = 0;
-      for (; e < h.count; ++e) {
-        if (!pending && !src.head(key)) return false;
-        pending = false;
-        const Head* kh = &key;
-        std::size_t idx = N;  // N: unknown key
-        switch (kh->kind) {
-          case Kind::Bin:
-            if (!detail::from_msgpack(src))
-              return detail::refuse(src, invalid_type(*kh, "a field name"));
-            [[fallthrough]];
-          case Kind::Str:
-            idx = find(kh->bytes, hint);
-            break;
-          case Kind::Uint:
-            if constexpr (S::narrow_keys) {
-              if (kh->width == 2 || kh->width == 4)
-                return detail::refuse(src, invalid_type(*kh, "field identifier"));
-            }
-            idx = kh->u < N ? static_cast<std::size_t>(kh->u) : N;
-            break;
-          default:
-            return detail::refuse(src, invalid_type(*kh, "field identifier"));
-        }
-        if (idx >= N) {
-          auto s = src.skip();
-          if (!s) return detail::refuse(src, std::move(s).error());
-          continue;
-        }
-        if (seen.test(idx)) return detail::refuse(src, duplicate_field(names[idx]));
-        seen.set(idx);
-        hint = idx + 1;
-        if (!readers<S>[idx](out, src)) return false;
-      }
-      src.leave();
-      if (!seen.has_all(required_set)) {
-        // The first missing field in declaration order.
-        for (std::size_t k = 0; k < N; ++k)
-          if (required_set.test(k) && !seen.test(k))
-            return detail::refuse(src, missing_field(names[k]));
-      }
-      return true;
-    }
-    if (h.kind == Kind::Array) {
-      // Too long names the record's length; too short, the first required field it misses.
-      if (h.count > N) return detail::refuse(src, incorrect_length(N));
-      if (h.count < min_len)
-        return detail::refuse(src, invalid_length(first_required_from(h.count), length_text()));
-      for (std::uint32_t k = 0; k < h.count; ++k) {
-        if (!readers<S>[k](out, src)) return false;
-      }
-      src.leave();
-      return true;
-    }
-    return detail::refuse(src, invalid_type(h, "struct " + std::string(schema.name)));
-  }
-
-  template <class W>
-  static void write(const T& v, W& out) {
-    out.map(record_entry_count(v));
-    write_record_fields(v, out);
-    out.end_map();
-  }
-
  private:
   // Each field's name as a constant the compares below can take as a template argument.
   template <std::size_t I>
@@ -1196,14 +1185,6 @@ struct Codec<T> {
   template <std::size_t I>
   [[gnu::always_inline]] static bool is_name(std::string_view key) {
     return key.size() == names[I].size() && detail::equals_constant<name_of<I>>(key.data());
-  }
-  // Straight from MessagePack: consumes the key when the input goes on with names[I] as a
-  // fixstr, without decoding a head.
-  template <std::size_t I>
-  [[gnu::always_inline]] static bool take_raw_key(MsgpackReader& r) {
-    if (!detail::fixstr_key_at<name_of<I>>(r.position(), r.limit())) return false;
-    r.advance(names[I].size() + 1);
-    return true;
   }
   template <std::size_t... I>
   static constexpr auto matcher_table(std::index_sequence<I...>) {
@@ -1257,6 +1238,218 @@ struct Codec<T> {
   }
   static constexpr Seen required_set = required_fields();
 
+ public:
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    T out{};
+    if (!read_into(h, src, out)) return fail(src.error());
+    return out;
+  }
+
+  // From MessagePack bytes: the map (or array) at p, its entries read inline while they come in
+  // the usual form, the rest by the general step from where the inline reading stopped.
+  template <class S>
+  [[gnu::always_inline]] static detail::Pos at(S& src, detail::Pos p, detail::Pos end,
+                                               unsigned depth,
+                                               T& out) requires detail::has_raw_bytes<S> {
+    std::uint32_t n;
+    if (depth > 1) {
+      if (detail::Pos q = detail::container_at(p, end, true, n))
+        return fields_at(src, q, end, depth - 1, n, out);
+      if (detail::Pos q = detail::container_at(p, end, false, n))
+        return elements_at(src, q, end, depth - 1, n, out);
+    }
+    return detail::read_cold(src, p, depth, out);
+  }
+
+  // Reads into a value that holds the struct's defaults (missing fields keep them).
+  template <class S>
+  static bool read_into(const Head& h, S& src, T& out) {
+    if constexpr (detail::has_raw_bytes<S>) {
+      // The head is read: the entries go on from the reader's position.
+      if (h.kind == Kind::Map || h.kind == Kind::Array) {
+        MsgpackReader& r = detail::raw_bytes(src);
+        const unsigned depth = r.depth_left();
+        detail::Pos q = h.kind == Kind::Map
+                            ? fields_at(src, r.position(), r.limit(), depth, h.count, out)
+                            : elements_at(src, r.position(), r.limit(), depth, h.count, out);
+        if (!q) return false;
+        r.seek(q, depth);
+        src.leave();
+        return true;
+      }
+      return detail::refuse(src, invalid_type(h, "struct " + std::string(schema.name)));
+    } else {
+      return read_tree(h, src, out);
+    }
+  }
+
+ private:
+  // The n entries of a map at p. Inline: keys as fixstr naming the fields in declaration order
+  // (absent fields left out); from the first entry that is not that, the general step: the key
+  // looked up from the field after the last one read, seen bits against repeats, and the
+  // required check at the end.
+  template <class S>
+  static detail::Pos fields_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
+                               std::uint32_t n, T& out) {
+    Seen seen{};
+    std::uint32_t e = 0;
+    std::size_t hint = 0;
+    auto in_order = [&]<std::size_t I>() __attribute__((always_inline))->bool {
+      if (e == n || !detail::fixstr_key_at<name_of<I>>(p, end)) return true;
+      ++e;
+      seen.set(I);
+      hint = I + 1;
+      p = field_at<I>(src, p + names[I].size() + 1, end, depth, out);
+      return p != nullptr;
+    };
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (in_order.template operator()<I>() && ...);
+    }
+    (std::make_index_sequence<N>{});
+    if (!ok) return nullptr;
+    for (; e < n; ++e) {
+      std::size_t idx = N;
+      if (p != end && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (*p & 0x1fu)) {
+        idx = find(std::string_view(reinterpret_cast<const char*>(p + 1), *p & 0x1fu), hint);
+        if (idx < N) p += (*p & 0x1fu) + 1;
+      }
+      if (idx == N) {
+        // Other key forms and unknown keys, through the source's own rules.
+        MsgpackReader& r = detail::raw_bytes(src);
+        r.seek(p, depth);
+        Head key(no_init);
+        if (!src.head(key)) return nullptr;
+        idx = key_index(key, src, hint);
+        if (idx > N) return nullptr;
+        if (idx == N) {
+          auto s = src.skip();
+          if (!s) return detail::refuse_at(src, std::move(s).error());
+        }
+        p = r.position();
+        if (idx == N) continue;
+      }
+      if (seen.test(idx)) return detail::refuse_at(src, duplicate_field(names[idx]));
+      seen.set(idx);
+      hint = idx + 1;
+      p = field_at_table<S>[idx](src, p, end, depth, out);
+      if (!p) return nullptr;
+    }
+    if (!seen.has_all(required_set))
+      return detail::refuse_at(src, missing_field(first_missing(seen)));
+    return p;
+  }
+  // The n elements of an array at p, in declaration order.
+  template <class S>
+  static detail::Pos elements_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
+                                 std::uint32_t n, T& out) {
+    if (!array_length_fits(n, src)) return nullptr;
+    for (std::uint32_t k = 0; k < n && p; ++k) p = field_at_table<S>[k](src, p, end, depth, out);
+    return p;
+  }
+  template <std::size_t I, class S>
+  [[gnu::always_inline]] static detail::Pos field_at(S& src, detail::Pos p, detail::Pos end,
+                                                     unsigned depth, T& out) {
+    return detail::value_at(src, p, end, depth, out.*(std::get<I>(schema.fields).member));
+  }
+  template <std::size_t I, class S>
+  static detail::Pos field_at_cold(S& src, detail::Pos p, detail::Pos end, unsigned depth, T& out) {
+    return field_at<I>(src, p, end, depth, out);
+  }
+  template <class S, std::size_t... I>
+  static constexpr auto field_at_list(std::index_sequence<I...>) {
+    using F = detail::Pos (*)(S&, detail::Pos, detail::Pos, unsigned, T&);
+    return std::array<F, sizeof...(I)>{&field_at_cold<I, S>...};
+  }
+  template <class S>
+  static constexpr auto field_at_table = field_at_list<S>(std::make_index_sequence<N>{});
+
+  // A key's field: its index, N for a key that names none, N + 1 for a key the source refuses.
+  template <class S>
+  static std::size_t key_index(const Head& key, S& src, std::size_t hint) {
+    switch (key.kind) {
+      case Kind::Bin:
+        if (!detail::from_msgpack(src)) {
+          detail::refuse(src, invalid_type(key, "a field name"));
+          return N + 1;
+        }
+        [[fallthrough]];
+      case Kind::Str:
+        return find(key.bytes, hint);
+      case Kind::Uint:
+        if constexpr (S::narrow_keys) {
+          if (key.width == 2 || key.width == 4) {
+            detail::refuse(src, invalid_type(key, "field identifier"));
+            return N + 1;
+          }
+        }
+        return key.u < N ? static_cast<std::size_t>(key.u) : N;
+      default:
+        detail::refuse(src, invalid_type(key, "field identifier"));
+        return N + 1;
+    }
+  }
+  // Too long names the record's length; too short, the first required field it misses.
+  template <class S>
+  static bool array_length_fits(std::uint32_t n, S& src) {
+    if (n > N) return detail::refuse(src, incorrect_length(N));
+    if (n < min_len)
+      return detail::refuse(src, invalid_length(first_required_from(n), length_text()));
+    return true;
+  }
+  // The first required field in declaration order that `seen` lacks.
+  static std::string_view first_missing(const Seen& seen) {
+    for (std::size_t k = 0; k < N; ++k)
+      if (required_set.test(k) && !seen.test(k)) return names[k];
+    return {};
+  }
+
+  // From buffered content (JSON): the same steps, head by head.
+  template <class S>
+  static bool read_tree(const Head& h, S& src, T& out) {
+    if (h.kind == Kind::Map) {
+      Seen seen{};
+      std::size_t hint = 0;
+      Head key(no_init);
+      for (std::uint32_t e = 0; e < h.count; ++e) {
+        if (!src.head(key)) return false;
+        std::size_t idx = key_index(key, src, hint);
+        if (idx > N) return false;
+        if (idx == N) {
+          auto s = src.skip();
+          if (!s) return detail::refuse(src, std::move(s).error());
+          continue;
+        }
+        if (seen.test(idx)) return detail::refuse(src, duplicate_field(names[idx]));
+        seen.set(idx);
+        hint = idx + 1;
+        if (!readers<S>[idx](out, src)) return false;
+      }
+      src.leave();
+      if (!seen.has_all(required_set))
+        return detail::refuse(src, missing_field(first_missing(seen)));
+      return true;
+    }
+    if (h.kind == Kind::Array) {
+      if (!array_length_fits(h.count, src)) return false;
+      for (std::uint32_t k = 0; k < h.count; ++k) {
+        if (!readers<S>[k](out, src)) return false;
+      }
+      src.leave();
+      return true;
+    }
+    return detail::refuse(src, invalid_type(h, "struct " + std::string(schema.name)));
+  }
+
+ public:
+  template <class W>
+  static void write(const T& v, W& out) {
+    out.map(record_entry_count(v));
+    write_record_fields(v, out);
+    out.end_map();
+  }
+
+ private:
   // One reader per field, indexed by position.
   template <class S, std::size_t... I>
   static constexpr auto reader_table(std::index_sequence<I...>) {
@@ -1266,23 +1459,7 @@ struct Codec<T> {
   static constexpr auto readers = reader_table<S>(std::make_index_sequence<N>{});
   template <std::size_t I, class S>
   static bool read_one(T& out, S& src) {
-    constexpr auto member = std::get<I>(schema.fields).member;
-    using X = std::remove_cvref_t<decltype(out.*member)>;
-    if constexpr (detail::has_raw_bytes<S> && HasSchema<X> && canonical::Readable<X>) {
-      // A record member holds this record's default for it, which need not be X{}: when the
-      // usual form does not fit, the member goes back to that default, not to X{}.
-      if (canonical::take(detail::raw_bytes(src), out.*member)) return true;
-      out.*member = member_default<I>();
-      Head h(no_init);
-      return src.head(h) && detail::read_into(h, src, out.*member);
-    } else {
-      return detail::read_next_into(src, out.*member);
-    }
-  }
-  template <std::size_t I>
-  static const auto& member_default() {
-    static const auto d = T{}.*(std::get<I>(schema.fields).member);
-    return d;
+    return detail::read_next_into(src, out.*(std::get<I>(schema.fields).member));
   }
 };
 
@@ -1316,6 +1493,20 @@ template <HasEnumSpec E>
 struct Codec<E> {
   static constexpr auto& table = enum_of<E>;
   static constexpr std::size_t N = table.texts.size();
+
+  // One of the texts; any other text (the fallback or the error) is the general step's.
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end, E& out) {
+    std::string_view t;
+    detail::Pos q = detail::text_at(p, end, t);
+    if (!q) return nullptr;
+    for (std::size_t k = 0; k < N; ++k) {
+      if (detail::same_text(t, table.texts[k])) {
+        out = table.values[k];
+        return q;
+      }
+    }
+    return nullptr;
+  }
 
   template <class S>
   static Result<E> read(const Head& h, S& src) {
@@ -1517,8 +1708,6 @@ nlohmann::ordered_json encode_json_ordered(const T& v) {
 }
 
 }  // namespace tressavo::core::wire
-
-#include "tressavo/core/model/canonical.hpp"
 
 namespace tressavo::core {
 using wire::decode_content;

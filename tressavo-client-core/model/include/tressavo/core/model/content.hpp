@@ -157,7 +157,11 @@ struct ContentEntries {
 // Reads one value from a MessagePack reader into a Content (the nesting budget applies), or the
 // rest of a value whose head `first` was just read.
 Result<Content> buffer_msgpack(MsgpackReader& r);
-Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first);
+// `BadText::AsBinary` keeps a str that is not UTF-8 as binary data with its bytes (for a reader
+// that only needs to find what it can still use), instead of refusing the value.
+enum class BadText : std::uint8_t { Refuse, AsBinary };
+Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first,
+                               BadText bad_text = BadText::Refuse);
 // One whole value, nothing after it.
 Result<Content> content_from_msgpack(std::span<const std::uint8_t> bytes,
                                      unsigned budget = MSGPACK_DEFAULT_BUDGET);
@@ -275,7 +279,13 @@ void write_content(const ContentRef& v, Sink& out) {
     case Kind::Bin:
     case Kind::Ext: {
       auto b = v.bytes();
-      return out.bin(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(b.data()),
+                                          b.size());
+      // MessagePack keeps an ext value's type; the JSON writers have no such form.
+      if constexpr (requires { out.ext(std::int8_t{}, bytes); }) {
+        if (v.kind() == Kind::Ext) return out.ext(v.node().ext_type, bytes);
+      }
+      return out.bin(bytes);
     }
     case Kind::Array:
       out.array(v.size());

@@ -145,6 +145,9 @@ class MsgpackWriter {
   bool failed_ = false;
 };
 
+// Why a str was refused: its bytes are not UTF-8.
+inline constexpr std::string_view INVALID_TEXT = "invalid UTF-8 in a string";
+
 // Reads values head by head. next() delivers one head; for an array or map it enters one level
 // of nesting, and the caller reads the elements or entries and then calls leave(). Every str is
 // checked to be valid UTF-8. Errors leave the reader in an unspecified place.
@@ -225,7 +228,7 @@ class MsgpackReader {
   // Checks that a str's bytes are UTF-8 (what the text codecs call).
   bool check_text(const Head& h) {
     if (valid_text(h.bytes)) return true;
-    return failed("invalid UTF-8 in a string");
+    return failed(INVALID_TEXT.data());
   }
 
  private:
@@ -380,6 +383,12 @@ class MsgpackReader {
   void rewind(const Mark& m) {
     p_ = m.p;
     depth_left_ = m.depth_left;
+  }
+  // Takes up a position a reader of the bytes has reached itself (p within the input, depth
+  // the nesting budget left there).
+  void seek(const std::uint8_t* p, unsigned depth) {
+    p_ = p;
+    depth_left_ = depth;
   }
 
  private:

@@ -168,14 +168,6 @@ struct Codec<ChannelEventBody> {
     if constexpr (std::is_same_v<W, MsgpackWriter>) write_channel_event_body(b, out);
   }
 };
-namespace canonical {
-// {"kind": known text, "data": its record} as the server writes it; any other form is the
-// codec's (the fallback and the logged loss of a known kind's data among them).
-template <>
-struct Reader<ChannelEventBody> {
-  static Pos read(Pos p, Pos end, unsigned depth, ChannelEventBody& out);
-};
-}  // namespace canonical
 }  // namespace tressavo::core::wire
 
 namespace tressavo::core {
@@ -364,14 +356,6 @@ struct Codec<UserEventBody> {
     if constexpr (std::is_same_v<W, MsgpackWriter>) write_user_event_body(b, out);
   }
 };
-namespace canonical {
-// {"kind": known text, "data": its record} as the server writes it; any other form is the
-// codec's (the fallback and the logged loss of a known kind's data among them).
-template <>
-struct Reader<UserEventBody> {
-  static Pos read(Pos p, Pos end, unsigned depth, UserEventBody& out);
-};
-}  // namespace canonical
 }  // namespace tressavo::core::wire
 
 namespace tressavo::core {

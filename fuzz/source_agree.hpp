@@ -1,9 +1,9 @@
 #pragma once
-// The readers of the usual MessagePack form (canonical.hpp) against the general codec, for the
-// fuzz targets. What such a reader takes must be what the codec alone (the head, then the codec,
-// no usual-form try at the top) reads from the same bytes, value and end, and what buffered
-// content reads; with the try and its fallback, every reading must give the codec's own result
-// (value or error, and the same warnings). Any difference aborts.
+// The record reader on MessagePack bytes, entered from the value's head or through read_value,
+// from the plain and (where a type is read under it) the narrow source, for the fuzz targets:
+// each entry must give the same result (value and end, or the error, and the same warnings);
+// what both sources read alike without a warning, buffered content must read too; and
+// decode_msgpack must give the plain reading when it spans the input. Any difference aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -14,7 +14,7 @@
 #include "tressavo/core/model/card_element.hpp"
 #include "tressavo/core/model/codec.hpp"
 
-namespace canonical_agree {
+namespace source_agree {
 
 namespace wire = tressavo::core::wire;
 
@@ -35,7 +35,7 @@ struct Reading {
   int warnings = 0;
 };
 
-// Src over the bytes: the codec alone, or read_value with its try and fallback.
+// Src over the bytes: from the value's head, or through read_value.
 template <class T, class Src, bool with_try>
 Reading<T> reading(std::span<const std::uint8_t> input, unsigned budget) {
   Reading<T> out;
@@ -77,38 +77,29 @@ void same(const Reading<T>& a, const Reading<T>& b) {
 // only for types whose codec reads from it.
 template <class T, bool narrow>
 void check(std::span<const std::uint8_t> input, unsigned budget) {
-  if constexpr (wire::canonical::Readable<T>) {
-    namespace m = tressavo::core::model;
-    T fast{};
-    const std::uint8_t* q =
-        wire::canonical::Reader<T>::read(input.data(), input.data() + input.size(), budget, fast);
-    const auto plain = reading<T, wire::MsgpackReader, false>(input, budget);
-    auto took_the_same = [&](const Reading<T>& g) {
-      if (!g.ok || !(g.value == fast) || g.end != q || g.warnings != 0) std::abort();
-    };
-    if (q) {
-      took_the_same(plain);
+  namespace m = tressavo::core::model;
+  const auto plain = reading<T, wire::MsgpackReader, false>(input, budget);
+  same(reading<T, wire::MsgpackReader, true>(input, budget), plain);
+  if constexpr (narrow) {
+    const auto n = reading<T, m::NarrowMsgpackReader, false>(input, budget);
+    same(reading<T, m::NarrowMsgpackReader, true>(input, budget), n);
+    if (plain.ok && n.ok && plain.value == n.value && plain.end == n.end && plain.warnings == 0 &&
+        n.warnings == 0) {
       auto c = wire::content_from_msgpack(
-          std::span(input.data(), static_cast<std::size_t>(q - input.data())), budget);
+          std::span(input.data(), static_cast<std::size_t>(plain.end - input.data())), budget);
       if (!c) std::abort();
       auto buffered = wire::decode_content<T>(*c);
-      if (!buffered || !(*buffered == fast)) std::abort();
+      if (!buffered || !(*buffered == plain.value)) std::abort();
     }
-    same(reading<T, wire::MsgpackReader, true>(input, budget), plain);
-    if constexpr (narrow) {
-      const auto n = reading<T, m::NarrowMsgpackReader, false>(input, budget);
-      if (q) took_the_same(n);
-      same(reading<T, m::NarrowMsgpackReader, true>(input, budget), n);
-    }
-    warnings = 0;
-    auto d = wire::decode_msgpack<T>(input, budget);
-    if (warnings != plain.warnings) std::abort();
-    const bool whole = plain.ok && plain.end == input.data() + input.size();
-    if (d.has_value() != whole) std::abort();
-    if (d && !(*d == plain.value)) std::abort();
-    if (!d && d.error().message != (plain.ok ? "trailing bytes after the value" : plain.error))
-      std::abort();
   }
+  warnings = 0;
+  auto d = wire::decode_msgpack<T>(input, budget);
+  if (warnings != plain.warnings) std::abort();
+  const bool whole = plain.ok && plain.end == input.data() + input.size();
+  if (d.has_value() != whole) std::abort();
+  if (d && !(*d == plain.value)) std::abort();
+  if (!d && d.error().message != (plain.ok ? "trailing bytes after the value" : plain.error))
+    std::abort();
 }
 
 // Under the default budget and one taken from the input's last byte (0 to 33).
@@ -118,4 +109,4 @@ void check_budgets(std::span<const std::uint8_t> input) {
   if (!input.empty()) check<T, narrow>(input, input.back() % 34u);
 }
 
-}  // namespace canonical_agree
+}  // namespace source_agree
