@@ -112,5 +112,31 @@ TEST(MessageCard, Forms) {
   EXPECT_EQ(*back, card);
 }
 
+// A card's lists are arrays: binary data in their place is refused, even empty (it is no list
+// of blocks, fields or buttons), while the array of the same place reads.
+TEST(MessageCard, ListsRefuseBinary) {
+  const std::string blocks = "81 a6 626c6f636b73 ";
+  const std::string fields = "82 a4 74797065 a6 6669656c6473 a6 6669656c6473 ";
+  const std::string actions = "82 a4 74797065 a7 616374696f6e73 a7 627574746f6e73 ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"blocks empty array", blocks + "90", true},
+      {"blocks empty binary", blocks + "c4 00", false},
+      {"blocks binary", blocks + "c4 01 00", false},
+      {"fields empty array", blocks + "91 " + fields + "90", true},
+      {"fields empty binary", blocks + "91 " + fields + "c4 00", false},
+      {"buttons empty array", blocks + "91 " + actions + "90", true},
+      {"buttons empty binary", blocks + "91 " + actions + "c4 00", false},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_msgpack<MessageCard>(testing::hex(c.bytes));
+    EXPECT_EQ(r.has_value(), c.reads) << c.name << ": " << (r ? "read" : r.error().message);
+  }
+}
+
 }  // namespace
 }  // namespace tressavo::core::model

@@ -136,4 +136,12 @@ template <>
 struct Codec<model::CardBlock>
     : OpenEndedCodec<model::CardBlock, &model::read_card_block_in_place> {};
 
+// A card's lists are arrays only: binary data in their place is refused, never an empty list.
+template <>
+inline constexpr bool list_from_binary<model::CardBlock> = false;
+template <>
+inline constexpr bool list_from_binary<model::CardField> = false;
+template <>
+inline constexpr bool list_from_binary<model::CardButton> = false;
+
 }  // namespace tressavo::core::wire

@@ -925,6 +925,12 @@ struct Codec<std::optional<X>> {
   }
 };
 
+// Whether MessagePack binary data in place of a list of X reads as the list of its bytes, as the
+// frame records take it. A type whose lists are plain arrays only refuses binary data there:
+//   template <> inline constexpr bool wire::list_from_binary<Block> = false;
+template <class X>
+inline constexpr bool list_from_binary = true;
+
 template <class X>
 struct Codec<std::vector<X>> {
   template <class S>
@@ -973,7 +979,7 @@ struct Codec<std::vector<X>> {
       return out;
     }
     // MessagePack binary data in place of a list is a list of its bytes.
-    if (h.kind == Kind::Bin && detail::from_msgpack(src)) {
+    if (h.kind == Kind::Bin && list_from_binary<X> && detail::from_msgpack(src)) {
       out.reserve(h.bytes.size());
       for (char c : h.bytes) {
         auto x = Codec<X>::read(detail::byte_head(static_cast<std::uint8_t>(c)), src);
