@@ -134,6 +134,41 @@ std::expected<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeStat
   return built;
 }
 
+SearchAccount search_account(const engine::RuntimeStateData& state, const Uuid& account_id,
+                             store::Store& store, Timestamp now) {
+  SearchAccount account;
+  account.account_id = account_id;
+  account.store = &store;
+  // Labels come from the state's own label rule, which reads its users and user record.
+  ContextSource labels;
+  if (state.me) labels.own = &state.me->user;
+  labels.find_user = [&state](const Uuid& id) { return find_in(state.users, id); };
+  account.find_channel = [&state, labels](const Uuid& id) -> std::optional<ChannelMatchInfo> {
+    const store::ChannelRecord* c = find_in(state.channels, id);
+    if (!c) return std::nullopt;
+    return ChannelMatchInfo{c->name ? std::string_view(*c->name) : std::string_view(),
+                            c->name.has_value(), channel_label(*c, labels)};
+  };
+  account.label_of = [&state, labels](const Uuid& id) {
+    const store::ChannelRecord* c = find_in(state.channels, id);
+    return c ? channel_label(*c, labels) : std::string();
+  };
+  account.build_context = [&state, now](std::span<const Uuid> ids) {
+    return build_render_context(state, nullptr, ids, now);
+  };
+  return account;
+}
+
+std::unique_ptr<CompletionInput> completion_source(const engine::RuntimeStateData& state,
+                                                   store::Store& store) {
+  auto input = std::make_unique<CompletionInput>();
+  input->channels = channel_list(state);
+  input->source.channels = input->channels;
+  input->source.groups = state.groups;
+  input->source.store = &store;
+  return input;
+}
+
 engine::RuntimeStateData clone_account_state(const engine::RuntimeState& state) {
   return state.with_read([](const engine::RuntimeStateData& data) { return data; });
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/core/views/state_views.hpp"
 
 namespace tressavo::core::views {
@@ -293,6 +294,103 @@ TEST(CloneAccountState, IsIndependentOfLaterWrites) {
   });
   EXPECT_EQ(copy.channels.size(), 3u);
   EXPECT_EQ(copy.users.at(ANNA).display_name, "Anna");
+}
+
+TEST(StateSearch, ChannelsAndLabelsFromTheState) {
+  const engine::RuntimeStateData state = small_state();
+  auto store = std::move(*store::open_store_memory());
+  const SearchAccount account = search_account(state, ACCOUNT, store, NOON);
+  struct Case {
+    const char* name;
+    Uuid channel;
+    bool known;
+    bool has_name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"named channel", GENERAL, true, true, "general"},
+      {"conversation", DM, true, false, "55555555, Anna"},
+      {"unknown channel", STRANGER, false, false, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto found = account.find_channel(k.channel);
+    ASSERT_EQ(found.has_value(), k.known);
+    if (found) {
+      EXPECT_EQ(found->has_name, k.has_name);
+      EXPECT_EQ(found->label, k.label);
+    }
+    EXPECT_EQ(account.label_of(k.channel), k.label);
+  }
+  const std::vector<Uuid> ids = {ANNA};
+  const RenderContext c = account.build_context(ids);
+  EXPECT_EQ(c.me, ME);
+  EXPECT_FALSE(c.channel_role);
+  EXPECT_TRUE(c.users.contains(ANNA));
+}
+
+TEST(StateSearch, LocalSearchOverTheStateAndStore) {
+  const engine::RuntimeStateData state = small_state();
+  auto store = std::move(*store::open_store_memory());
+  std::vector<store::StoreWrite> writes;
+  for (auto [cid, seq, body] :
+       {std::tuple{GENERAL, 1, "weekly report"}, {DM, 2, "report draft"}, {GENERAL, 3, "lunch"}}) {
+    model::Message m;
+    m.channel = cid;
+    m.seq = static_cast<std::uint64_t>(seq);
+    m.id = Uuid::parse("aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(seq)).value();
+    m.author_id = ANNA;
+    m.body = body;
+    m.created_at = {NOON.micros + seq};
+    writes.push_back(store::StoreWrite::PutMessage{m});
+  }
+  ASSERT_TRUE(store.write_batch(writes));
+  const std::vector<SearchAccount> accounts = {search_account(state, ACCOUNT, store, NOON)};
+  struct Case {
+    const char* box;
+    std::vector<std::string> labels;  // of the hits, newest first
+  };
+  const Case cases[] = {
+      {"report", {"55555555, Anna", "general"}},
+      {"report in:general", {"general"}},
+      {"report in:#general", {"general"}},
+      {"report in:elsewhere", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.box);
+    const auto r = local_search(accounts, parse_search_query(k.box, NOON, 0));
+    ASSERT_TRUE(r);
+    std::vector<std::string> labels;
+    for (const SearchHitView& h : r->hits) {
+      labels.push_back(h.channel_label);
+      EXPECT_EQ(h.author.name, "Anna");  // from the state's users
+      EXPECT_EQ(h.account_id, ACCOUNT);
+    }
+    EXPECT_EQ(labels, k.labels);
+  }
+}
+
+TEST(StateCompletion, ChannelsAndGroupsFromTheState) {
+  const engine::RuntimeStateData state = small_state();
+  auto store = std::move(*store::open_store_memory());
+  const auto input = completion_source(state, store);
+  struct Case {
+    const char* query;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"#gen", {"general"}},
+      {"#o", {"old"}},  // completion lists hidden channels too
+      {"@op", {"ops"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.query);
+    const auto items = complete_mentions(input->source, k.query, GENERAL);
+    ASSERT_TRUE(items);
+    std::vector<std::string> labels;
+    for (const CompletionItem& i : *items) labels.push_back(i.label);
+    EXPECT_EQ(labels, k.labels);
+  }
 }
 
 }  // namespace

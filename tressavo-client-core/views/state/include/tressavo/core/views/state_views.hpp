@@ -3,11 +3,14 @@
 // read callback, copies what the view needs, and returns with the lock released; nothing here
 // emits anything or waits while holding it.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/model/errors.hpp"
+#include "tressavo/core/views/completion.hpp"
+#include "tressavo/core/views/local_search.hpp"
 #include "tressavo/core/views/payloads.hpp"
 #include "tressavo/core/views/render_context.hpp"
 #include "tressavo/core/views/sidebar.hpp"
@@ -44,6 +47,19 @@ struct SidebarAccount {
 // Fails only the guest check; the next event is added after the state's lock is released.
 std::expected<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeState& state,
                                                        const SidebarAccount& account);
+
+// The search's and completion's view of one account. Both read `state` when they run, so the
+// caller holds its read lock for as long as it uses them, or passes a copy of the state.
+SearchAccount search_account(const engine::RuntimeStateData& state, const Uuid& account_id,
+                             store::Store& store, Timestamp now);
+
+struct CompletionInput {
+  std::vector<const store::ChannelRecord*> channels;
+  CompletionSource source;
+};
+// `channels` backs `source.channels`; keep the result in place while completing.
+std::unique_ptr<CompletionInput> completion_source(const engine::RuntimeStateData& state,
+                                                   store::Store& store);
 
 // A deep copy, for commands that build several views without holding the lock.
 engine::RuntimeStateData clone_account_state(const engine::RuntimeState& state);
