@@ -52,8 +52,9 @@ RenderContext build_render_context(const ContextSource& state, const store::Chan
   }
 
   c.channel_labels.reserve(state.channels.size());
-  for (const store::ChannelRecord& ch : state.channels)
+  state.channels.for_each([&](const store::ChannelRecord& ch) {
     c.channel_labels.insert_or_assign(ch.id, channel_label(ch, state));
+  });
 
   c.saved.insert(state.saved.begin(), state.saved.end());
   for (const ThreadMark& t : state.threads)

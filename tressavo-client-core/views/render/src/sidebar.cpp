@@ -118,9 +118,9 @@ Sidebar build_sidebar(const SidebarSource& source) {
 
   std::vector<Row> unread, channels, direct;
   std::map<std::string, std::vector<Row>> custom;  // by name, byte for byte
-  for (const store::ChannelRecord& c : source.channels) {
+  source.channels.for_each([&](const store::ChannelRecord& c) {
     const bool selected = source.selected && *source.selected == c.id;
-    if (!c.known || (c.hidden && c.mention_count == 0 && !selected)) continue;
+    if (!c.known || (c.hidden && c.mention_count == 0 && !selected)) return;
     Row row{item_of(c, source), {}, c.last_activity};
     row.key = lower_case(row.item.label);
     if ((c.last_read_seq < c.last_seq && !c.muted) || c.mention_count > 0) unread.push_back(row);
@@ -130,7 +130,7 @@ Sidebar build_sidebar(const SidebarSource& source) {
       channels.push_back(std::move(row));
     else
       direct.push_back(std::move(row));
-  }
+  });
   sort_by_label(unread);
   sort_by_label(channels);
   stable_order(direct, [](const Row& a, const Row& b) {

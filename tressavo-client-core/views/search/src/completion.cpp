@@ -34,11 +34,11 @@ store::Result<std::vector<CompletionItem>> complete_mentions(const CompletionSou
   std::vector<CompletionItem> items;
   if (query.starts_with('#')) {
     const std::string q = lower_case(query.substr(1));
-    for (const store::ChannelRecord& c : source.channels) {
-      if (c.kind != model::ChannelKind::public_ && c.kind != model::ChannelKind::private_) continue;
-      if (!c.name || !c.name->starts_with(q)) continue;
+    source.channels.for_each([&](const store::ChannelRecord& c) {
+      if (c.kind != model::ChannelKind::public_ && c.kind != model::ChannelKind::private_) return;
+      if (!c.name || !c.name->starts_with(q)) return;
       items.push_back({{MentionType::channel, c.id}, *c.name, c.topic, token("<#", c.id), false});
-    }
+    });
     sort_by_label(items, max_channel_items);
     return items;
   }
@@ -55,8 +55,9 @@ store::Result<std::vector<CompletionItem>> complete_mentions(const CompletionSou
   }
 
   std::span<const Uuid> members;
-  for (const store::ChannelRecord& c : source.channels)
+  source.channels.for_each([&](const store::ChannelRecord& c) {
     if (c.id == channel_id) members = c.members;
+  });
 
   if (!q.empty()) {
     std::vector<CompletionItem> groups;

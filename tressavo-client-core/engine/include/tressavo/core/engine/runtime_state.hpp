@@ -7,11 +7,15 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/model/user_profile.hpp"
+#include "tressavo/core/protocol/server_frame_records.hpp"
+#include "tressavo/core/store/account_meta.hpp"
 #include "tressavo/core/store/channel_record.hpp"
 
 namespace tressavo::core::engine {
@@ -29,6 +33,13 @@ enum class ConnectionState : std::uint8_t {
 // The JSON text of a state ("idle", "signInRequired", ...).
 std::string_view connection_state_text(ConnectionState s);
 
+// An app that is a member of a channel, as the server lists a channel's bots.
+struct ChannelBot {
+  common::Uuid id;
+  std::string name;
+  bool operator==(const ChannelBot&) const = default;
+};
+
 struct RuntimeStateData {
   ConnectionState connection = ConnectionState::Idle;
   std::optional<model::Me> me;
@@ -38,6 +49,13 @@ struct RuntimeStateData {
   std::optional<std::uint32_t> edit_window_seconds;
   std::optional<std::uint8_t> retention_months;
   bool team_drive = false;
+  // A channel's bots once fetched; no entry until then.
+  std::map<common::Uuid, std::vector<ChannelBot>> channel_bots;
+  std::vector<store::SavedEntry> saved;
+  std::vector<store::ThreadState> threads;  // followed threads
+  std::vector<model::UserGroup> groups;
+  std::map<common::Uuid, std::string> avatars;  // cached pictures as data URLs
+  std::map<common::Uuid, core::Presence> presences;
 };
 
 class RuntimeState {

@@ -10,6 +10,7 @@
 
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/store/channel_record.hpp"
+#include "tressavo/core/views/channel_records.hpp"
 #include "tressavo/core/views/render_context.hpp"
 
 namespace tressavo::core::views {
@@ -34,7 +35,7 @@ struct ContextSource {
   std::function<const model::User*(const Uuid&)> find_user;
   // The bots fetched with a channel; nullptr until fetched.
   std::function<const std::vector<ChannelBot>*(const Uuid&)> channel_bots;
-  std::span<const store::ChannelRecord> channels;
+  ChannelRecords channels;
   std::span<const MessageKey> saved;
   std::span<const ThreadMark> threads;
   std::span<const model::UserGroup> groups;

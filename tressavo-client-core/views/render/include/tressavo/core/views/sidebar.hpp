@@ -15,6 +15,7 @@
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/model/message.hpp"
 #include "tressavo/core/store/channel_record.hpp"
+#include "tressavo/core/views/channel_records.hpp"
 #include "tressavo/core/views/payloads.hpp"
 #include "tressavo/core/views/render_context.hpp"
 
@@ -62,7 +63,7 @@ struct Sidebar {
 // What the sidebar reads of one account; the caller holds its engine read lock (or a copy).
 struct SidebarSource {
   Uuid account_id;
-  std::span<const store::ChannelRecord> channels;  // in the state's order
+  ChannelRecords channels;  // in the state's order
   std::optional<OwnUser> own;
   std::string company_name;
   std::size_t saved_messages = 0;

@@ -12,6 +12,7 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/store/channel_record.hpp"
 #include "tressavo/core/store/store.hpp"
+#include "tressavo/core/views/channel_records.hpp"
 #include "tressavo/core/views/message_view.hpp"
 
 namespace tressavo::core::views {
@@ -31,7 +32,7 @@ struct CompletionItem {
 
 // What completion reads of one account, under its engine read lock.
 struct CompletionSource {
-  std::span<const store::ChannelRecord> channels;
+  ChannelRecords channels;
   std::span<const model::UserGroup> groups;
   store::Store* store = nullptr;
 };
