@@ -14,7 +14,9 @@ std::expected<void, AccountError> check_sign_in_destinations(
     }
     return {};
   }
-  if (!is_mail_domain_destination(*environment.tressavo, mail_domain)) {
+  const auto& chat = *environment.tressavo;
+  if (!is_mail_domain_destination(chat, mail_domain) ||
+      (is_loopback_host(chat.host) && !is_loopback_host(environment.issuer.host))) {
     return std::unexpected(AccountError::invalid("untrusted chat server"));
   }
   return {};

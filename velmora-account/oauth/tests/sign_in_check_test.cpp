@@ -37,6 +37,11 @@ TEST(SignInDestinations, WithoutWebConfigurationTheChatServerIsPinnedToTheMailDo
       {environment("https://idp.corp.example", "https://notcorp.example"), "corp.example",
        untrusted},
       {environment("https://idp.corp.example", "https://203.0.113.7"), "corp.example", untrusted},
+      // This machine only for a provider on this machine too.
+      {environment("https://idp.corp.example", "http://127.0.0.1:8080"), "corp.example", untrusted},
+      {environment("https://idp.corp.example", "https://localhost:9443"), "corp.example",
+       untrusted},
+      {environment("http://localhost:9000", "http://[::1]:8080"), "corp.example", std::nullopt},
       // Other services never receive the token and are not pinned.
       {environment("https://idp.corp.example", "https://chat.corp.example",
                    "https://drive.elsewhere.example"),

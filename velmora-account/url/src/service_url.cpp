@@ -219,6 +219,8 @@ bool is_trusted_destination(const std::optional<ServiceUrl>& reference,
   return under(first_party_service_domain) || under(first_party_company_domain);
 }
 
+bool is_loopback_host(std::string_view host) { return is_loopback(host); }
+
 bool is_mail_domain_destination(const ServiceUrl& candidate, std::string_view mail_domain) {
   if (is_loopback(candidate.host)) return true;
   if (!candidate.https) return false;

@@ -17,6 +17,8 @@ namespace velmora::account {
 //   Invalid "untrusted web service destination";
 // - without one, the chat server must pass is_mail_domain_destination for the address's mail
 //   domain, else Invalid "untrusted chat server": DNS chose it and nothing authenticates that.
+//   A loopback chat server counts only with a loopback issuer, so a remote provider's token
+//   never goes to whatever another local user has listening on a port.
 std::expected<void, AccountError> check_sign_in_destinations(
     const Environment& environment, std::string_view mail_domain,
     const std::optional<WebOAuthConfig>& web_config);
