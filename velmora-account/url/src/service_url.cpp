@@ -219,4 +219,20 @@ bool is_trusted_destination(const std::optional<ServiceUrl>& reference,
   return under(first_party_service_domain) || under(first_party_company_domain);
 }
 
+bool is_loopback_host(std::string_view host) { return is_loopback(host); }
+
+bool is_mail_domain_destination(const ServiceUrl& candidate, std::string_view mail_domain) {
+  if (is_loopback(candidate.host)) return true;
+  if (!candidate.https) return false;
+  std::string_view host = candidate.host;
+  while (host.ends_with('.')) host.remove_suffix(1);
+  while (mail_domain.ends_with('.')) mail_domain.remove_suffix(1);
+  if (!mail_domain.empty() &&
+      (lower(host) == lower(mail_domain) || is_first_party_host(host, mail_domain))) {
+    return true;
+  }
+  return is_first_party_host(host, first_party_service_domain) ||
+         is_first_party_host(host, first_party_company_domain);
+}
+
 }  // namespace velmora::account

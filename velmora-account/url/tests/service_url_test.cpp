@@ -181,5 +181,38 @@ TEST(TrustedDestination, RulesInOrder) {
   EXPECT_FALSE(is_trusted_destination(std::nullopt, {}, url("https://web.customer.example")));
 }
 
+TEST(MailDomainDestination, OwnDomainMakerOrThisMachine) {
+  const auto url = [](const std::string& t) { return normalize_server_url(t).value(); };
+  struct Case {
+    std::string candidate;
+    std::string mail_domain;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://corp.example", "corp.example", true},
+      {"https://chat.corp.example:8443/api", "corp.example", true},
+      {"https://CHAT.Corp.Example.", "corp.example", true},
+      {"https://chat.corp.example", "Corp.Example.", true},
+      // A shared suffix is not the domain: the label boundary counts.
+      {"https://evilcorp.example", "corp.example", false},
+      {"https://corp.example.attacker.test", "corp.example", false},
+      {"https://chat.other.example", "corp.example", false},
+      {"https://example", "corp.example", false},
+      {"https://chat.velmora.net", "corp.example", true},
+      {"https://velmora.net", "corp.example", false},
+      {"https://www.velmora.com:8443", "corp.example", true},
+      {"https://10.0.0.1", "corp.example", false},
+      {"https://[2001:db8::1]", "corp.example", false},
+      {"http://127.0.0.1:8080", "corp.example", true},
+      {"http://localhost", "corp.example", true},
+      {"https://[::1]:9443", "corp.example", true},
+      {"https://anything.example", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_mail_domain_destination(url(c.candidate), c.mail_domain), c.want)
+        << c.candidate << " for " << c.mail_domain;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::account

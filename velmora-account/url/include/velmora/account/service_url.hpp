@@ -57,4 +57,14 @@ bool is_trusted_destination(const std::optional<ServiceUrl>& reference,
                             std::span<const std::string> allowed_issuers,
                             const ServiceUrl& candidate);
 
+// "localhost", an IPv4 address in 127.0.0.0/8 or ::1 (brackets allowed).
+bool is_loopback_host(std::string_view host);
+
+// Whether a chat server that DNS named for an address at `mail_domain` may receive the identity
+// provider's access token when no web sign-in configuration vouches for it: this machine (a
+// loopback host), or https to the mail domain itself or a host below it, or to a host below the
+// maker's service or company domain. Nothing authenticates the DNS answer, but the TLS
+// handshake proves the host, and a host in the address's own domain is its owner's.
+bool is_mail_domain_destination(const ServiceUrl& candidate, std::string_view mail_domain);
+
 }  // namespace velmora::account
