@@ -214,8 +214,9 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
       // Missed ticks come back to back: the next deadline counts from the last one.
       next_tick += tick_period;
       session_tick(engine, now);
+      // Most ticks queue nothing: an idle account then does no more than wait again.
       auto effects = engine.take_effects();
-      code = co_await send_client_ops(engine, effects, writer);
+      if (!effects.empty()) code = co_await send_client_ops(engine, effects, writer);
     } else if (auto* ended = std::get_if<QueueEnded>(&item)) {
       code = ended->source == runtime::Source::Inbound ? ws_close_abnormal : ws_close_normal;
     }
