@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "velmora/account/service_url.hpp"
+
 namespace tressavo::core::engine {
 
 namespace {
@@ -15,30 +17,11 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool is_loopback(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 bool is_ip_literal(std::string_view host) {
   if (host.starts_with("[")) return true;
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
     return c == '.' || std::isdigit(static_cast<unsigned char>(c));
   });
-}
-
-bool valid_host_name(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  std::size_t label = 0;
-  for (char c : host) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-    if (++label > 63) return false;
-  }
-  return label > 0;
 }
 
 // host is name or ends with "." + name.
@@ -52,59 +35,14 @@ bool within(std::string_view host, std::string_view name) {
 }  // namespace
 
 std::expected<ServerEndpoint, std::string> parse_server_endpoint(std::string_view url) {
+  auto normal = velmora::account::normalize_server_url(url);
+  if (!normal) return std::unexpected(normal.error().text());
   ServerEndpoint e;
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::unexpected("not an absolute URL");
-  const auto scheme = lower(url.substr(0, scheme_end));
-  if (scheme == "https") {
-    e.tls = true;
-    e.port = 443;
-  } else if (scheme == "http") {
-    e.tls = false;
-    e.port = 80;
-  } else {
-    return std::unexpected("scheme must be https");
-  }
-  auto rest = url.substr(scheme_end + 3);
-  if (rest.find_first_of("?#") != std::string_view::npos) {
-    return std::unexpected("query or fragment not allowed");
-  }
-  const auto slash = rest.find('/');
-  auto authority = rest.substr(0, slash);
-  auto path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-  if (authority.find('@') != std::string_view::npos)
-    return std::unexpected("user info not allowed");
-  std::string_view host_part = authority;
-  std::optional<std::string_view> port_text;
-  if (authority.starts_with("[")) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected("bad IPv6 literal");
-    host_part = authority.substr(0, close + 1);
-    auto after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::unexpected("bad authority");
-      port_text = after.substr(1);
-    }
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host_part = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
-  }
-  e.host = lower(host_part);
-  if (!e.host.starts_with("[") && !valid_host_name(e.host)) return std::unexpected("bad host");
-  bool explicit_port = false;
-  if (port_text) {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(port_text->data(), port_text->data() + port_text->size(), v);
-    if (ec != std::errc{} || p != port_text->data() + port_text->size() || v == 0 || v > 65535) {
-      return std::unexpected("bad port");
-    }
-    explicit_port = v != e.port;
-    e.port = static_cast<std::uint16_t>(v);
-  }
-  if (!e.tls && !is_loopback(e.host)) return std::unexpected("plain http only to loopback");
-  while (path.ends_with('/')) path.remove_suffix(1);
-  e.path = std::string(path);
-  e.url = scheme + "://" + e.host + (explicit_port ? ":" + std::to_string(e.port) : "") + e.path;
+  e.url = normal->url;
+  e.host = normal->host;
+  e.port = normal->port;
+  e.tls = normal->https;
+  e.path = std::string(normal->path());
   return e;
 }
 

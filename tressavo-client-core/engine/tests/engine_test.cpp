@@ -328,7 +328,7 @@ TEST(ServerEndpoint, ReadsServerUrls) {
       {"https://chat.example.com/?q=1", nullptr, 0},
       {"https://chat.example.com:0", nullptr, 0},
       {"https://chat.example.com:99999", nullptr, 0},
-      {"https://bad_host", nullptr, 0},
+      {"https://bad!host", nullptr, 0},
       {"https://", nullptr, 0},
   };
   for (const auto& c : cases) {

@@ -95,6 +95,8 @@ class Engine {
   explicit Engine(EngineConfig config);
 
   const Uuid& account_id() const { return config_.account_id; }
+  const Uuid& device_id() const { return config_.device_id; }
+  const std::string& client_version() const { return config_.client_version; }
   const ServerEndpoint& endpoint() const { return config_.endpoint; }
   RuntimeState& state() { return *config_.state; }
   RuntimeHost& host() { return *config_.host; }

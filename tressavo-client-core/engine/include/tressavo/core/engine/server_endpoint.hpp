@@ -20,8 +20,8 @@ struct ServerEndpoint {
   bool operator==(const ServerEndpoint&) const = default;
 };
 
-// Reads an absolute server URL: https, or http to a loopback host only; no user info, query
-// or fragment. The error is a short reason for the log.
+// A server URL through the service URL rules (normalize_server_url), in the engine's form. The
+// error is the rule's text, for the log.
 std::expected<ServerEndpoint, std::string> parse_server_endpoint(std::string_view url);
 
 // The endpoint a Moved notice names, when the move is allowed from `current`.

@@ -1,0 +1,346 @@
+#include "tressavo/core/engine/session_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <mutex>
+#include <optional>
+
+#include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/command_dispatch.hpp"
+#include "tressavo/core/engine/effect_flush.hpp"
+#include "tressavo/core/engine/session_policy.hpp"
+#include "tressavo/core/engine/ws_session_writer.hpp"
+#include "tressavo/core/protocol/server_frame.hpp"
+#include "tressavo/core/protocol/ws_random.hpp"
+
+namespace tressavo::core::engine {
+
+namespace asio = boost::asio;
+using runtime::DeadlineReached;
+using runtime::QueueEnded;
+using runtime::Selection;
+
+namespace {
+
+std::string account_text(const Engine& engine) { return common::to_string(engine.account_id()); }
+
+std::uint64_t random_u64(const SessionOptions& o) {
+  if (o.random) return o.random();
+  std::uint8_t bytes[8] = {};
+  (void)fill_random(bytes);
+  std::uint64_t v = 0;
+  for (auto b : bytes) v = (v << 8) | b;
+  return v;
+}
+
+// The attempt's outcome, or none when the injected clock passed the deadline first. A
+// connection that arrives after the deadline is closed at once.
+struct ConnectRace {
+  std::mutex mutex;
+  std::optional<runtime::Waiter<std::optional<WsConnectResult>>> waiter;
+  std::optional<runtime::Waiter<std::optional<WsConnectResult>>> take() {
+    std::lock_guard lock(mutex);
+    std::optional<runtime::Waiter<std::optional<WsConnectResult>>> w;
+    w.swap(waiter);
+    return w;
+  }
+};
+
+asio::awaitable<std::optional<WsConnectResult>> connect_within(const SessionOptions& o,
+                                                               const ServerEndpoint& endpoint,
+                                                               Instant deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  auto race = std::make_shared<ConnectRace>();
+  std::shared_ptr<runtime::ClockTimer> timer;
+  WsTarget target{endpoint.host, endpoint.port, endpoint.tls};
+  std::string path = endpoint.path + "/v1/ws";
+  WsConnectOptions options = o.connect;
+  // The real-time limit inside the connection is only a backstop; the injected clock decides.
+  options.deadline = o.connect_limit + std::chrono::seconds(5);
+  auto clock = o.clock;
+  auto park = [&, race, ex](runtime::Waiter<std::optional<WsConnectResult>> w) mutable {
+    {
+      std::lock_guard lock(race->mutex);
+      race->waiter.emplace(std::move(w));
+    }
+    timer = clock->start_timer(ex, deadline, [race] {
+      if (auto w = race->take()) std::move(*w).complete(std::nullopt);
+    });
+    asio::co_spawn(ex,
+                   connect_websocket(ex, std::move(target), std::move(path), std::move(options)),
+                   [race, ex](std::exception_ptr e, WsConnectResult r) {
+                     if (e) r = std::unexpected(WsError::network("websocket connect: aborted"));
+                     if (auto w = race->take()) {
+                       std::move(*w).complete(std::optional<WsConnectResult>(std::move(r)));
+                     } else if (r) {
+                       auto late = std::move(*r);
+                       asio::co_spawn(late->strand(), late->close(1006), asio::detached);
+                     }
+                   });
+  };
+  auto outcome = co_await runtime::suspend_until<std::optional<WsConnectResult>>(park);
+  if (timer) timer->cancel();
+  co_return outcome;
+}
+
+PendingRequest ping_request() {
+  PendingRequest p;
+  p.kind = PendingRequest::Kind::Ping;
+  return p;
+}
+
+// Holds a write to the write deadline: past it the connection is dropped, which fails the
+// write, so a peer that stops reading cannot hold the task.
+class WriteDeadline {
+ public:
+  WriteDeadline(const std::shared_ptr<WsConnection>& conn, runtime::Clock& clock,
+                runtime::Duration limit)
+      : timer_(clock.start_timer(conn->strand(), clock.now() + limit, [conn] {
+          asio::co_spawn(conn->strand(), conn->close(ws_close_abnormal), asio::detached);
+        })) {}
+  ~WriteDeadline() { timer_->cancel(); }
+  WriteDeadline(const WriteDeadline&) = delete;
+  WriteDeadline& operator=(const WriteDeadline&) = delete;
+
+ private:
+  std::shared_ptr<runtime::ClockTimer> timer_;
+};
+
+bool wants_connection(const Engine& e) { return e.active && !e.parked; }
+
+std::optional<SessionNotice> close_notice(std::uint16_t code) {
+  switch (code) {
+    case 4001:
+      return SessionNotice{SessionNotice::Unauthorized{}};
+    case 4002:
+      return SessionNotice{SessionNotice::SessionExpired{}};
+    case 4003:
+      return SessionNotice{SessionNotice::SessionRevoked{false}};
+    case 4006:
+      return SessionNotice{SessionNotice::ClientTooOld{}};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Serves one command or fetch result without a socket. False when the command queue ended.
+bool serve_offline(Engine& engine, SessionOptions& o,
+                   runtime::Received<RuntimeCommand, FetchResult, WsReadResult>& item) {
+  if (auto* cmd = std::get_if<RuntimeCommand>(&item)) {
+    (void)dispatch_runtime_command(engine, std::move(*cmd), o.clock->now(), o.clock->wall_now());
+    dispatch_effects(engine, engine.take_effects());
+    return true;
+  }
+  if (auto* fetched = std::get_if<FetchResult>(&item)) {
+    apply_fetch_results(engine, std::move(*fetched), o.clock->now());
+    dispatch_effects(engine, engine.take_effects());
+    return true;
+  }
+  return !std::holds_alternative<QueueEnded>(item);
+}
+
+// The live session from hello to its close code.
+asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
+                                            std::shared_ptr<WsConnection> conn) {
+  auto& mailbox = *o.mailbox;
+  WsSessionWriter writer(conn, o.clock, o.write_limit);
+  {
+    auto sender = mailbox.open_inbound();
+    conn->start_reader([sender = std::move(sender)](WsReadResult r) -> asio::awaitable<bool> {
+      auto sent = co_await sender.send(std::move(r));
+      co_return sent.has_value();
+    });
+  }
+  engine.connection_phase = 1;
+  engine.pending_requests.clear();
+  engine.ping_outstanding = 0;
+  engine.resync_requested = false;
+  engine.set_connection(ConnectionState::Connecting);
+  const Instant started = o.clock->now();
+  engine.last_activity = started;
+  engine.push_op(ClientOp{ClientOp::Hello{o.session_token,
+                                          engine.device_id(),
+                                          engine.hello_user_seq,
+                                          engine.client_version(),
+                                          {"guest-v1"}}},
+                 started);
+
+  std::optional<std::uint16_t> code;
+  {
+    auto effects = engine.take_effects();
+    code = co_await send_client_ops(engine, effects, writer);
+  }
+  Instant next_tick = started;  // the first tick is immediate
+  while (!code) {
+    Selection sel{.commands = true, .fetches = true, .inbound = true, .deadline = next_tick};
+    auto item = co_await mailbox.receive(sel);
+    const Instant now = o.clock->now();
+    if (auto* in = std::get_if<WsReadResult>(&item)) {
+      if (!*in) {
+        common::log_info("connection lost",
+                         {{"account", account_text(engine)}, {"error", in->error().display()}});
+        code = ws_close_abnormal;
+      } else if (auto* bin = std::get_if<WsMessage::Binary>(&(*in)->value)) {
+        engine.last_activity = now;
+        auto frame = decode_frame_message(bin->bytes);
+        if (!frame) {
+          common::log_warn("undecodable frame", {{"error", frame.error().text()}});
+          code = 1008;
+        } else {
+          auto effects = frame_handover(engine, *frame, now);
+          code = co_await send_client_ops(engine, effects, writer);
+        }
+      } else if (auto* ping = std::get_if<WsMessage::Ping>(&(*in)->value)) {
+        WriteDeadline deadline(conn, *o.clock, o.write_limit);
+        auto sent = co_await conn->send_pong(ping->payload);
+        if (!sent) code = ws_close_abnormal;
+      } else if (auto* close = std::get_if<WsMessage::Close>(&(*in)->value)) {
+        if (auto notice = close_notice(close->code); notice && !engine.parked) {
+          engine.handle_moved(*notice);
+        }
+        code = close->code;
+      }
+    } else if (auto* cmd = std::get_if<RuntimeCommand>(&item)) {
+      auto outcome = dispatch_runtime_command(engine, std::move(*cmd), now, o.clock->wall_now());
+      auto effects = engine.take_effects();
+      auto flushed = co_await send_client_ops(engine, effects, writer);
+      code = outcome.close ? outcome.close : flushed;
+    } else if (auto* fetched = std::get_if<FetchResult>(&item)) {
+      apply_fetch_results(engine, std::move(*fetched), now);
+      auto effects = engine.take_effects();
+      code = co_await send_client_ops(engine, effects, writer);
+    } else if (std::holds_alternative<DeadlineReached>(item)) {
+      // Missed ticks come back to back: the next deadline counts from the last one.
+      next_tick += tick_period;
+      session_tick(engine, now);
+      // Most ticks queue nothing: an idle account then does no more than wait again.
+      auto effects = engine.take_effects();
+      if (!effects.empty()) code = co_await send_client_ops(engine, effects, writer);
+    } else if (auto* ended = std::get_if<QueueEnded>(&item)) {
+      code = ended->source == runtime::Source::Inbound ? ws_close_abnormal : ws_close_normal;
+    }
+    if (!code && (engine.stop_reply || !wants_connection(engine))) code = ws_close_normal;
+  }
+  mailbox.close_inbound();
+  {
+    WriteDeadline deadline(conn, *o.clock, o.write_limit);
+    co_await conn->close(*code);
+  }
+  co_return *code;
+}
+
+// After an attempt or a session: the per-connection state cleared and the state reported.
+void after_connection(Engine& engine) {
+  if (engine.parked) return;
+  engine.connection_phase = 0;
+  engine.pending_requests.clear();
+  engine.ping_outstanding = 0;
+  engine.set_connection(engine.active ? ConnectionState::Offline : ConnectionState::Idle);
+  dispatch_effects(engine, engine.take_effects());
+}
+
+// Waits out the back-off while serving commands and fetch results. False when the task ends.
+asio::awaitable<bool> back_off(Engine& engine, SessionOptions& o) {
+  const auto delay = backoff_delay(o.reconnect_base, engine.attempts, random_u64(o));
+  if (engine.attempts != UINT32_MAX) ++engine.attempts;
+  const Instant until = o.clock->now() + delay;
+  for (;;) {
+    Selection sel{.commands = true, .fetches = true, .inbound = false, .deadline = until};
+    auto item = co_await o.mailbox->receive(sel);
+    if (std::holds_alternative<DeadlineReached>(item)) co_return true;
+    if (!serve_offline(engine, o, item)) co_return false;
+    if (engine.stop_reply) co_return false;
+    if (engine.reconnect_now) co_return true;
+  }
+}
+
+}  // namespace
+
+void dispatch_effects(Engine& engine, Effects effects) {
+  for (auto& e : effects) engine.dispatch_effect(std::move(e));
+}
+
+void apply_fetch_results(Engine& engine, FetchResult result, Instant now) {
+  const auto current = engine.generation->load();
+  if (result.generation != current) {
+    common::log_debug("discarded stale guest fetch", {{"account", account_text(engine)},
+                                                      {"epoch", std::to_string(result.generation)},
+                                                      {"current_epoch", std::to_string(current)}});
+    engine.fetch_finished(result.request);
+    return;
+  }
+  apply_fetch_result(engine, result, now);
+  engine.fetch_finished(result.request);
+}
+
+void session_tick(Engine& engine, Instant now) {
+  if (engine.connection_phase == 0) return;
+  for (const auto& [r, p] : engine.pending_requests) {
+    if (now - p.sent_at >= answer_limit) {
+      engine.push_close(no_answer_close_code);
+      return;
+    }
+  }
+  if (now - engine.last_activity >= idle_limit) {
+    if (engine.ping_outstanding >= 2) {
+      engine.push_close(no_answer_close_code);
+      return;
+    }
+    ++engine.ping_outstanding;
+    engine.send_op(ClientOp{ClientOp::Ping{}}, ping_request(), now);
+    engine.last_activity = now;
+    // The ping's answer is a pong, not a reply: it stays out of the request table.
+    std::erase_if(engine.pending_requests,
+                  [](const auto& e) { return e.second.kind == PendingRequest::Kind::Ping; });
+  }
+}
+
+asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionOptions o) {
+  Engine& engine = *engine_owned;
+  auto& mailbox = *o.mailbox;
+  for (;;) {
+    if (engine.stop_reply) break;
+    if (!wants_connection(engine)) {
+      Selection sel{.commands = true, .fetches = true, .inbound = false, .deadline = std::nullopt};
+      auto item = co_await mailbox.receive(sel);
+      if (!serve_offline(engine, o, item)) break;
+      continue;
+    }
+    const Instant started = o.clock->now();
+    engine.state().with_write(
+        [](RuntimeStateData& d) { d.connection = ConnectionState::Connecting; });
+    engine.set_connection(ConnectionState::Connecting);
+    dispatch_effects(engine, engine.take_effects());
+
+    SessionEnd end;
+    auto attempt = co_await connect_within(o, engine.endpoint(), started + o.connect_limit);
+    if (attempt && *attempt) {
+      auto conn = std::move(**attempt);
+      end.code = co_await live_session(engine, o, std::move(conn));
+    } else if (attempt) {
+      common::log_info("connect failed", {{"account", account_text(engine)},
+                                          {"error", (*attempt).error().display()}});
+    }
+    end.lasted = o.clock->now() - started;
+
+    if (engine.stop_reply) break;
+    after_connection(engine);
+    switch (reconnect_decision(engine, end)) {
+      case Reconnect::Now:
+      case Reconnect::Idle:
+        continue;
+      case Reconnect::AfterBackoff:
+        break;
+    }
+    const auto wall = o.clock->wall_now();
+    (void)wall;  // due reminders join here with the sync engine's reminder handler
+    if (!co_await back_off(engine, o)) break;
+  }
+  auto reply = std::move(engine.stop_reply);
+  engine_owned.reset();
+  mailbox.close();
+  if (reply) reply->send(runtime::Done{});
+}
+
+}  // namespace tressavo::core::engine

@@ -1,0 +1,158 @@
+// The session task against the Node test chat server: welcomed with a real session, then the
+// server goes away and comes back on the same port. Skipped when node or the server's packages
+// are missing.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "tressavo/core/engine/session_task.hpp"
+#include "tressavo/testing/peer_process.hpp"
+#include "velmora/account/http_client.hpp"
+
+namespace tressavo::core::engine {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct NullHost : RuntimeHost {
+  void on_event(RuntimeEvent) override {}
+};
+
+class Server {
+ public:
+  // Starts the server on port (0: a free one); false when it printed no ready line.
+  bool start(std::uint16_t port) {
+    process.emplace(std::vector<std::string>{
+        "node", (tressavo::testing::testserver_dir() / "src" / "main.js").string(), "--port",
+        std::to_string(port), "--script-port", "0", "--seed", "small", "--quiet"});
+    if (!process->started()) return false;
+    const auto ready = process->read_json_line();
+    if (!ready || !ready->value("ready", false)) return false;
+    script = ready->at("script").get<std::string>();
+    const std::string base = ready->at("base").get<std::string>();
+    this->port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    return true;
+  }
+  std::optional<tressavo::testing::PeerProcess> process;
+  std::string script;
+  std::uint16_t port = 0;
+};
+
+class SessionAgainstTestServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = tressavo::testing::node_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(server.start(0));
+    auto http = velmora::account::build_http_client({}, io.get_executor());
+    ASSERT_TRUE(http.has_value());
+    http_.emplace(*http);
+  }
+
+  bool run_until(const std::function<bool()>& pred) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "scenario did not reach its state";
+        return false;
+      }
+      io.run_for(5ms);
+      io.restart();
+    }
+    return true;
+  }
+
+  // A session credential minted on the scripting port.
+  std::optional<json> mint(std::string user) {
+    std::optional<json> out;
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          velmora::account::HttpRequest request;
+          request.method = "POST";
+          request.url = server.script + "/model/sessions";
+          request.header("Content-Type", "application/json");
+          request.body = json{{"user", user}}.dump();
+          auto reply = co_await velmora::account::fetch(*http_, std::move(request), 1 << 20);
+          if (reply && reply->status == 200) {
+            auto parsed = json::parse(reply->body, nullptr, false);
+            if (!parsed.is_discarded()) out = parsed;
+          }
+          done = true;
+        },
+        asio::detached);
+    run_until([&] { return done; });
+    return out;
+  }
+
+  ConnectionState connection() const {
+    return state->with_read([](const RuntimeStateData& d) { return d.connection; });
+  }
+
+  asio::io_context io;
+  Server server;
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);
+  std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
+  std::optional<velmora::account::HttpClient> http_;
+};
+
+TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
+  const auto created = mint("alice@example.test");
+  ASSERT_TRUE(created.has_value());
+  EngineConfig c;
+  c.account_id.bytes[15] = 1;
+  c.device_id = *Uuid::parse(created->value("device_id", ""));
+  c.client_version = "1.0";
+  c.endpoint = ServerEndpoint{"http://127.0.0.1:" + std::to_string(server.port), "127.0.0.1",
+                              server.port, false, ""};
+  c.state = state;
+  c.host = std::make_shared<NullHost>();
+  auto engine = std::make_unique<Engine>(std::move(c));
+  engine->active = true;
+  SessionOptions o;
+  o.clock = clock;
+  o.mailbox = mailbox;
+  o.session_token = common::Secret(created->at("session").get<std::string>());
+  o.random = [] { return ~std::uint64_t{0}; };
+  auto commands = mailbox->command_sender();
+  bool ended = false;
+  asio::co_spawn(io, run_session(std::move(engine), o), [&](std::exception_ptr) { ended = true; });
+
+  ASSERT_TRUE(run_until([&] {
+    return connection() == ConnectionState::Syncing || connection() == ConnectionState::Online;
+  }));
+  const auto port = server.port;
+  server.process->stop();
+  ASSERT_TRUE(run_until([&] { return connection() == ConnectionState::Offline; }));
+
+  Server again;
+  ASSERT_TRUE(again.start(port));
+  // The new server does not know the old session: being told so (4001) proves the reconnect.
+  ASSERT_TRUE(run_until([&] {
+    if (auto d = clock->next_deadline(); d && connection() == ConnectionState::Offline) {
+      clock->advance(*d - clock->now());
+    }
+    return connection() == ConnectionState::SignInRequired;
+  }));
+
+  auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
+  RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
+  ASSERT_TRUE(commands.try_send(std::move(stop)).has_value());
+  ASSERT_TRUE(run_until([&] { return ended; }));
+  http_.reset();
+  again.process->stop();
+}
+
+}  // namespace
+}  // namespace tressavo::core::engine
