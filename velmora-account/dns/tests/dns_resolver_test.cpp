@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.hpp"
+#include "run_until_done.hpp"
 #include "scripted_nameserver.hpp"
 #include "tressavo/testing/temp_dir.hpp"
 
@@ -18,20 +19,6 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
-
-// Runs `op` until it finishes; the scripted servers keep serving but the loop stops with it.
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out = std::move(value);
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  return *std::move(out);
-}
 
 const std::string srv_name = "_tressavo._tcp.example.test";
 const std::string srv_a = srv_data(0, 5, 443, wire("a.example.net"));

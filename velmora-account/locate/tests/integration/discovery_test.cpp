@@ -13,6 +13,7 @@
 
 #include "../../../dns/tests/dnsmasq.hpp"
 #include "../../../dns/tests/log_capture.hpp"
+#include "../../../dns/tests/run_until_done.hpp"
 #include "peers.hpp"
 #include "tressavo/testing/test_ca.hpp"
 #include "velmora/account/discovery.hpp"
@@ -23,19 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 using namespace test;
-
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out = std::move(value);
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  return *std::move(out);
-}
 
 ServiceUrl url(const std::string& text) { return normalize_server_url(text).value(); }
 

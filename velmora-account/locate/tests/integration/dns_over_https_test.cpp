@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../../dns/tests/log_capture.hpp"
+#include "../../../dns/tests/run_until_done.hpp"
 #include "../../../dns/wire/tests/dns_builder.hpp"
 #include "peers.hpp"
 #include "tressavo/testing/test_ca.hpp"
@@ -19,19 +20,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace test;
-
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out = std::move(value);
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  return *std::move(out);
-}
 
 std::string hex_of(const std::string& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
