@@ -105,20 +105,8 @@ BenchMessage sample_message() {
   return m;
 }
 
-struct Form {
-  const char* name;
-  std::vector<std::uint8_t> bytes;
-};
-const std::vector<Form>& forms() {
-  static const auto all = [] {
-    auto usual = wire::encode_msgpack(sample_message());
-    using peer_forms::MapEdit;
-    return std::vector<Form>{
-        {"usual", usual},
-        {"keys_reversed", peer_forms::edit_maps(usual, MapEdit::Reverse)},
-        {"unknown_field", peer_forms::edit_maps(usual, MapEdit::AppendUnknown)},
-        {"array_form", peer_forms::array_form(sample_message())}};
-  }();
+const std::vector<peer_forms::Form>& forms() {
+  static const auto all = peer_forms::forms_of(sample_message());
   return all;
 }
 const std::vector<std::uint8_t>& sample_bytes() { return forms()[0].bytes; }

@@ -96,4 +96,20 @@ std::vector<std::uint8_t> array_form(const T& v) {
   return w.take();
 }
 
+// One value in each form a peer may send: as our writer writes it, then with its maps' keys
+// reversed, with an unknown field appended to every map, and with records as arrays.
+struct Form {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+
+template <class T>
+std::vector<Form> forms_of(const T& v) {
+  auto usual = wire::encode_msgpack(v);
+  return {{"usual", usual},
+          {"keys_reversed", edit_maps(usual, MapEdit::Reverse)},
+          {"unknown_field", edit_maps(usual, MapEdit::AppendUnknown)},
+          {"array_form", array_form(v)}};
+}
+
 }  // namespace peer_forms
