@@ -35,7 +35,30 @@ CoreEvent connection_changed(const Uuid& account, ConnectionState s) {
 
 }  // namespace
 
-Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
+Limits default_limits() {
+  Limits l;
+  l.message_max_bytes = 40960;
+  l.attachments_max = 10;
+  l.frame_max_bytes = 65536;
+  l.warm_max = 20;
+  l.presence_sub_max = 500;
+  l.typing_interval_ms = 3000;
+  l.typing_max_members = 500;
+  l.read_interval_ms = 2000;
+  l.send_per_sec = 5;
+  l.send_burst = 20;
+  l.mutate_per_sec = 10;
+  l.mutate_burst = 30;
+  l.events_page_max = 500;
+  l.full_event_max_members = 1000;
+  l.heartbeat_ms = 30000;
+  l.resend_window_ms = 900000;
+  l.dedup_window_ms = 604800000;
+  return l;
+}
+
+Engine::Engine(EngineConfig config)
+    : meta(std::move(config.meta)), outbox(std::move(config.outbox)), config_(std::move(config)) {}
 
 void Engine::push_event(CoreEvent event) {
   effects_.push_back(Effect{Effect::Emit{std::move(event)}});

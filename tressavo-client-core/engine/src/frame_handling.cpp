@@ -44,8 +44,7 @@ EngineResult Engine::handle_frame(const ServerFrame& frame, std::optional<Pendin
       ping_outstanding = 0;
       return {};
     case ServerFrameType::Error:
-      handle_error_frame(*frame.get<ServerFrameType::Error>(), pending);
-      return {};
+      return handle_error_frame(*frame.get<ServerFrameType::Error>(), pending, now);
     case ServerFrameType::Unknown:
       common::log_debug("unknown frame type skipped", {{"t", std::string(frame.type_text())}});
       return {};
@@ -73,41 +72,60 @@ EngineResult Engine::handle_welcome(const Welcome& w, Instant now) {
   return {};
 }
 
-void Engine::handle_error_frame(const model::ErrorBody& e,
-                                const std::optional<PendingRequest>& pending) {
-  // Refusals of tracked requests (repairs, outbox operations, read marks, token refresh, rings)
-  // are the sync engine's; what reaches here is the generic step by code.
-  if (pending && pending->kind != PendingRequest::Kind::Other &&
-      pending->kind != PendingRequest::Kind::Ping) {
-    if (pending->kind == PendingRequest::Kind::AuthRefresh) {
-      common::log_info("auth.refresh refused; retrying later", {{"code", error_code_text(e.code)}});
+EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
+                                        const std::optional<PendingRequest>& pending, Instant now) {
+  // A refusal of a tracked request goes to the step that asked for it; only read marks with
+  // an unexpected code, untracked requests and pings fall through to the generic step.
+  if (pending) {
+    switch (pending->kind) {
+      case PendingRequest::Kind::ChannelRepair:
+        if (pending->channel) repair_refused(*pending->channel, e.code, now);
+        return {};
+      case PendingRequest::Kind::Outbox:
+        return apply_outbox_refusal(*pending, e, now);
+      case PendingRequest::Kind::AuthRefresh:
+        common::log_info("auth.refresh refused; retrying later",
+                         {{"code", error_code_text(e.code)}});
+        return {};
+      case PendingRequest::Kind::CallRing:
+        ring_refused(*pending);
+        return {};
+      case PendingRequest::Kind::ReadMark: {
+        auto generic = read_mark_refused(*pending, e, now);
+        if (!generic) return std::unexpected(std::move(generic).error());
+        if (!*generic) return {};
+        break;
+      }
+      case PendingRequest::Kind::Ping:
+      case PendingRequest::Kind::Other:
+        break;
     }
-    return;
   }
   const auto& d = e.details;
   switch (e.code) {
     case ErrorCode::Unauthorized:
       push_notice(SessionNotice{SessionNotice::Unauthorized{}});
-      return;
+      return {};
     case ErrorCode::SessionExpired:
       push_notice(SessionNotice{SessionNotice::SessionExpired{}});
-      return;
+      return {};
     case ErrorCode::SessionRevoked:
       push_notice(SessionNotice{SessionNotice::SessionRevoked{d && d->wipe && *d->wipe}});
-      return;
+      return {};
     case ErrorCode::Moved:
       if (d && d->url) push_notice(SessionNotice{SessionNotice::Moved{*d->url}});
-      return;
+      return {};
     case ErrorCode::ValidationError:
       if (d && d->reason == "client_too_old") {
         push_notice(SessionNotice{SessionNotice::ClientTooOld{}});
-        return;
+        return {};
       }
       break;
     default:
       break;
   }
   common::log_debug("error frame", {{"code", error_code_text(e.code)}});
+  return {};
 }
 
 Effects frame_handover(Engine& engine, const IncomingFrame& in, Instant now) {

@@ -1,11 +1,20 @@
-// The sync engine's command handlers. Until they are in place each of these commands is refused
-// here, which callers that wait for an answer see as the error; each handler replaces its arm.
+// Routes each sync arm of a runtime command to its handler. The arms the dispatcher serves
+// itself (loading, activity, network, stop) never reach here.
 #include "tressavo/core/engine/command_dispatch.hpp"
 
 namespace tressavo::core::engine {
 
-SyncCommandResult apply_sync_command(Engine&, RuntimeCommand&, Instant, common::Timestamp) {
-  return std::unexpected(model::CoreError::invalid("not supported by this build"));
+SyncCommandResult apply_sync_command(Engine& engine, RuntimeCommand& command, Instant now,
+                                     common::Timestamp wall_now) {
+  return std::visit(
+      [&](auto& arm) -> SyncCommandResult {
+        if constexpr (requires { handle_command(engine, arm, now, wall_now); }) {
+          return handle_command(engine, arm, now, wall_now);
+        } else {
+          return std::unexpected(model::CoreError::invalid("command not handled here"));
+        }
+      },
+      command.value);
 }
 
 }  // namespace tressavo::core::engine

@@ -1,14 +1,75 @@
-// The sync engine's frames. Until its handlers are in place these frames change nothing here;
-// each handler replaces its case below.
+// Routes the sync engine's frames (channel and user events, acknowledgements, channel state,
+// presence, typing, calls) to their handlers.
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/engine.hpp"
 
 namespace tressavo::core::engine {
 
 EngineResult Engine::handle_sync_frame(const ServerFrame& frame,
-                                       const std::optional<PendingRequest>&, Instant) {
-  common::log_debug("frame not handled by this build", {{"t", std::string(frame.type_text())}});
-  return {};
+                                       const std::optional<PendingRequest>& pending, Instant now) {
+  using T = ServerFrameType;
+  switch (frame.type()) {
+    case T::UserEvents:
+      for (const auto& event : frame.get<T::UserEvents>()->events) {
+        auto go_on = apply_user_event(event, now);
+        if (!go_on) return std::unexpected(std::move(go_on).error());
+        if (!*go_on) break;
+      }
+      return {};
+    case T::UserEvent:
+      if (auto r = apply_user_event(*frame.get<T::UserEvent>(), now); !r) {
+        return std::unexpected(std::move(r).error());
+      }
+      return {};
+    case T::ChannelsState:
+      return apply_channels_state(*frame.get<T::ChannelsState>(), now);
+    case T::ChannelEvents:
+      return apply_channel_events_page(*frame.get<T::ChannelEvents>(), now);
+    case T::ChannelEvent: {
+      const auto& e = *frame.get<T::ChannelEvent>();
+      return apply_channel_events(e.channel, std::span<const ChannelEvent>(&e, 1), true, now);
+    }
+    case T::ChannelBump:
+      return apply_channel_bump(*frame.get<T::ChannelBump>(), now);
+    case T::MessageAck:
+      if (pending && pending->kind == PendingRequest::Kind::Outbox) {
+        return apply_outbox_ack(*pending, frame.get<T::MessageAck>(), now);
+      }
+      return {};
+    case T::Ack:
+      if (pending && pending->kind == PendingRequest::Kind::Outbox) {
+        return apply_outbox_ack(*pending, nullptr, now);
+      }
+      if (pending && pending->kind == PendingRequest::Kind::ReadMark) {
+        if (auto r = confirm_pending_read(*pending); !r) return r;
+        flush_reads(now);
+      }
+      return {};
+    case T::Presence:
+      apply_presence(std::span<const Presence>(frame.get<T::Presence>(), 1), now);
+      return {};
+    case T::PresenceList:
+      apply_presence(frame.get<T::PresenceList>()->users, now);
+      return {};
+    case T::Typing:
+      apply_typing(*frame.get<T::Typing>(), now);
+      return {};
+    case T::CallRinging:
+      incoming_call(*frame.get<T::CallRinging>(), now);
+      return {};
+    case T::CallAnswered:
+      end_call(*frame.get<T::CallAnswered>(), CallEnd::Answered);
+      return {};
+    case T::CallDeclined:
+      end_call(*frame.get<T::CallDeclined>(), CallEnd::Declined);
+      return {};
+    case T::CallCancelled:
+      end_call(*frame.get<T::CallCancelled>(), CallEnd::Cancelled);
+      return {};
+    default:
+      common::log_debug("frame not handled by this build", {{"t", std::string(frame.type_text())}});
+      return {};
+  }
 }
 
 }  // namespace tressavo::core::engine

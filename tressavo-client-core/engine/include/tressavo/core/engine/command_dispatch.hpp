@@ -25,4 +25,37 @@ using SyncCommandResult = std::expected<std::optional<Uuid>, model::CoreError>;
 SyncCommandResult apply_sync_command(Engine& engine, RuntimeCommand& command, Instant now,
                                      common::Timestamp wall_now);
 
+// One handler per sync arm, each defined with its area's handlers.
+using C = RuntimeCommand;
+// Messages (message_commands.cpp).
+SyncCommandResult handle_command(Engine&, C::Send&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::Mutate&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::Retry&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::Discard&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::SendNow&, Instant, common::Timestamp);
+// Read marks (read_marks.cpp).
+SyncCommandResult handle_command(Engine&, C::MarkRead&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::MarkUnread&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::MarkThreadRead&, Instant, common::Timestamp);
+// Channels (channel_commands.cpp).
+SyncCommandResult handle_command(Engine&, C::OpenChannel&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::MembershipChanged&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::PutChannel&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::SetDraft&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::SetThreadDraft&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::SavedChanged&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::Leave&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::GuestAccessEnded&, Instant, common::Timestamp);
+// Presence, typing, status and calls (presence.cpp).
+SyncCommandResult handle_command(Engine&, C::Typing&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::SetStatus&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::SetDoNotDisturb&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::RingCall&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::AnswerCall&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::DeclineCall&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::CancelCall&, Instant, common::Timestamp);
+// Pictures (pictures.cpp).
+SyncCommandResult handle_command(Engine&, C::LoadPictures&, Instant, common::Timestamp);
+SyncCommandResult handle_command(Engine&, C::LoadAvatars&, Instant, common::Timestamp);
+
 }  // namespace tressavo::core::engine

@@ -3,11 +3,18 @@
 // input the session task takes the queued effects and carries them out in order.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/core/model/channel.hpp"
+#include "tressavo/core/model/errors.hpp"
+#include "tressavo/core/model/page.hpp"
+#include "tressavo/core/model/saved.hpp"
+#include "tressavo/core/model/user.hpp"
+#include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/protocol/client_op.hpp"
 
 namespace tressavo::core::engine {
@@ -103,6 +110,50 @@ struct FetchRequest {
   Value value;
   auto operator<=>(const FetchRequest&) const = default;
   bool operator==(const FetchRequest&) const = default;
+};
+
+// What one fetch task brings back for its request.
+struct FetchOutcome {
+  struct Me {
+    model::Me me;
+  };
+  struct Channels {
+    std::vector<model::MyChannel> channels;
+  };
+  struct Messages {
+    model::MessagePage page;
+  };
+  struct Thread {
+    model::ThreadPage page;
+  };
+  struct User {
+    model::User user;
+  };
+  struct Saved {
+    std::vector<model::SavedItem> items;
+    std::optional<std::string> next_cursor;
+  };
+  struct Threads {
+    std::vector<model::FollowedThread> threads;
+    std::optional<std::string> next_cursor;
+  };
+  struct Groups {
+    std::vector<model::UserGroup> groups;
+  };
+  struct Directory {
+    std::vector<model::User> users;
+    std::optional<std::string> next_cursor;
+  };
+  struct Image {
+    std::string content_type;  // lower case
+    std::vector<std::uint8_t> body;
+  };
+  struct Failed {
+    model::CoreError error;
+  };
+  using Value = std::variant<Me, Channels, Messages, Thread, User, Saved, Threads, Groups,
+                             Directory, Image, Failed>;
+  Value value;
 };
 
 struct Effect {

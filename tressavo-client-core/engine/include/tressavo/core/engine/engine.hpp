@@ -3,16 +3,21 @@
 // for its own fields. It reacts to server frames, commands, fetch results and the tick, writes
 // the store, and queues what it wants done outside as effects.
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 
+#include "tressavo/common/secret.hpp"
+#include "tressavo/common/time.hpp"
 #include "tressavo/core/engine/effect.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/engine/server_endpoint.hpp"
@@ -20,6 +25,9 @@
 #include "tressavo/core/protocol/server_frame.hpp"
 #include "tressavo/core/runtime/clock.hpp"
 #include "tressavo/core/runtime/oneshot.hpp"
+#include "tressavo/core/store/account_meta.hpp"
+#include "tressavo/core/store/outbox_row.hpp"
+#include "tressavo/core/store/store.hpp"
 
 namespace tressavo::core::engine {
 
@@ -73,6 +81,31 @@ struct PendingRequest {
 
 using EngineResult = std::expected<void, model::CoreError>;
 
+// The limits the engine obeys until the first welcome brings the server's.
+Limits default_limits();
+
+// A fresh access token and the wall-clock time it expires.
+struct AccessToken {
+  common::Secret token;
+  common::Timestamp expires_at;
+};
+
+// The account's source of access tokens (its sign-in state). The refresh job runs it on its
+// own task; it touches no engine state.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  virtual boost::asio::awaitable<std::expected<AccessToken, model::CoreError>>
+  force_access_token_refresh() = 0;
+};
+
+// A call this client rings or is rung for, until it is answered or its ring expires.
+struct RingingCall {
+  Uuid channel;
+  Instant expires;
+  bool operator==(const RingingCall&) const = default;
+};
+
 // Starts a fetch task for a request with the generation current at dispatch; the fetch task
 // itself (its REST calls, permits and result) belongs to the sync engine.
 using FetchSpawner = std::function<void(FetchRequest request, std::uint64_t generation)>;
@@ -88,6 +121,12 @@ struct EngineConfig {
   std::shared_ptr<RuntimeState> state;
   std::shared_ptr<RuntimeHost> host;
   FetchSpawner spawn_fetch;
+  std::shared_ptr<store::Store> store;
+  // None for a guest or a session without a refreshable sign-in.
+  std::shared_ptr<TokenSource> token_source;
+  // What the store held at start.
+  store::AccountMeta meta;
+  std::vector<store::OutboxRow> outbox;
 };
 
 class Engine {
@@ -100,6 +139,8 @@ class Engine {
   const ServerEndpoint& endpoint() const { return config_.endpoint; }
   RuntimeState& state() { return *config_.state; }
   RuntimeHost& host() { return *config_.host; }
+  store::Store& store() { return *config_.store; }
+  const std::shared_ptr<TokenSource>& token_source() const { return config_.token_source; }
 
   // ---- the effect queue ----
   void push_event(CoreEvent event);
@@ -146,9 +187,91 @@ class Engine {
   std::shared_ptr<std::atomic<std::uint64_t>> generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
+  // ---- the account's persisted sync values; every change is written whole (PutMeta) ----
+  store::AccountMeta meta;
+  // The outbox in creation order, as stored.
+  std::vector<store::OutboxRow> outbox;
+  Limits limits = default_limits();
+  // The first complete channel-state pass of this connection has been applied.
+  bool first_pass_done = false;
+  // An image was put into the shared state; the tick reports it once.
+  bool images_changed = false;
+  std::optional<Instant> retention_ran_at;
+  // Token refresh (the tick's job).
+  std::optional<Instant> refresh_at;
+  bool refreshing = false;
+  std::optional<runtime::OneShotReceiver<std::expected<AccessToken, model::CoreError>>>
+      refresh_reply;
+
+  // ---- channel stream: sequence bookkeeping, repairs, catch-up and fetch results
+  //      (channel_stream.cpp, known_users.cpp, fetch_results.cpp) ----
+  std::set<Uuid> repairing;  // channels whose "channel.events_since" is in flight (at most 4)
+  std::deque<Uuid> catch_up_queue;
+  std::vector<ChannelStateRow> state_rows;  // gathered until a frame says no more follow
+  void ensure_users(std::vector<Uuid> ids);
+  void ensure_authors(std::span<const model::Message> messages);
+  EngineResult apply_channel_events(const Uuid& channel, std::span<const ChannelEvent> events,
+                                    bool live, Instant now);
+  EngineResult apply_channels_state(const ChannelsState& frame, Instant now);
+  EngineResult apply_channel_bump(const ChannelBump& bump, Instant now);
+  // A "channel.events" page: applied, then the repair goes on or ends.
+  EngineResult apply_channel_events_page(const ChannelEvents& page, Instant now);
+  // A refused repair of channel (code: the error's).
+  void repair_refused(const Uuid& channel, model::ErrorCode code, Instant now);
+  EngineResult apply_message_page(const Uuid& channel, const model::MessagePage& page, bool latest,
+                                  Instant now);
+  void catch_up_channel(const Uuid& channel, Instant now);
+  void drain_catch_up_queue(Instant now);
+  void warm_channels(Instant now);
+
+  // ---- user events and the account meta record (user_events.cpp) ----
+  store::AccountMeta account_meta() const;
+  // Writes the whole meta record.
+  EngineResult put_meta();
+  // False in the value: the rest of the batch is not to be applied.
+  std::expected<bool, model::CoreError> apply_user_event(const UserEvent& event, Instant now);
+
+  // ---- outbox, message commands, planned messages, reminders, retention
+  //      (outbox.cpp, message_commands.cpp, planned.cpp) ----
+  std::map<Uuid, Instant> retry_after;  // outbox entry (client message id) → not sent before
+  std::map<Uuid, std::uint32_t> inflight_by_channel;
+  // The welcome's resend of sent messages when the account moved to another server cell.
+  void resend_after_cell_change(std::uint64_t new_cell_epoch, Instant now);
+  EngineResult apply_outbox_ack(const PendingRequest& pending, const MessageAck* ack, Instant now);
+  EngineResult apply_outbox_refusal(const PendingRequest& pending, const model::ErrorBody& error,
+                                    Instant now);
+  void pump_outbox(Instant now);
+  EngineResult apply_retention(common::Timestamp wall_now, Instant now);
+  EngineResult release_planned_messages(common::Timestamp wall_now, Instant now);
+  void fire_due_reminders(common::Timestamp wall_now, Instant now);
+
+  // ---- read marks, channel commands, presence, typing, status, calls, pictures
+  //      (read_marks.cpp, channel_commands.cpp, presence.cpp, pictures.cpp) ----
+  std::map<Uuid, Instant> read_retry_at;  // read marks refused for now, keyed by channel
+  std::map<std::string, RingingCall> incoming_calls;  // by call id
+  std::map<std::string, RingingCall> outgoing_calls;
+  std::optional<Instant> presence_subscribed_at;
+  void apply_pending_reads(store::ChannelRecord& record) const;
+  EngineResult confirm_pending_read(const PendingRequest& pending);
+  void flush_reads(Instant now);
+  // True in the value: the generic step of the error code follows.
+  std::expected<bool, model::CoreError> read_mark_refused(const PendingRequest& pending,
+                                                          const model::ErrorBody& error,
+                                                          Instant now);
+  void apply_presence(std::span<const Presence> entries, Instant now);
+  void apply_typing(const Typing& typing, Instant now);
+  void emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root);
+  void incoming_call(const CallRinging& ring, Instant now);
+  enum class CallEnd : std::uint8_t { Answered, Declined, Cancelled, Missed, Failed };
+  void end_call(const CallUpdate& update, CallEnd how);
+  void ring_refused(const PendingRequest& pending);
+  void refresh_presence_subscription(Instant now);
+  void refresh_directory(common::Timestamp wall_now);
+
  private:
   EngineResult handle_welcome(const Welcome& w, Instant now);
-  void handle_error_frame(const model::ErrorBody& e, const std::optional<PendingRequest>& pending);
+  EngineResult handle_error_frame(const model::ErrorBody& e,
+                                  const std::optional<PendingRequest>& pending, Instant now);
   // Channel and user events, acknowledgements, channel state, presence, typing and calls:
   // the sync engine's handlers (defined in sync_frames.cpp).
   EngineResult handle_sync_frame(const ServerFrame& frame, const std::optional<PendingRequest>& p,
@@ -160,6 +283,14 @@ class Engine {
   Effects effects_;
   std::uint32_t next_request_id_ = 1;
 };
+
+// Brings a channel record up to date with the server's channel and, when given, the user's
+// membership (channel_stream.cpp).
+void merge_channel(store::ChannelRecord& record, const model::Channel& channel,
+                   const model::Membership* membership);
+
+// A cached picture as a "data:" URL (pictures.cpp).
+std::string data_url(std::string_view content_type, std::span<const std::uint8_t> bytes);
 
 // The session task's hand-over of one frame: matches r, runs handle_frame, logs a failure
 // ("frame handling failed") and closes normally after a store failure; returns the effects.

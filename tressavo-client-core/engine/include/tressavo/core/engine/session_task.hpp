@@ -29,6 +29,7 @@ inline constexpr std::uint16_t no_answer_close_code = 4009;
 struct FetchResult {
   FetchRequest request;
   std::uint64_t generation = 0;
+  FetchOutcome outcome{FetchOutcome::Failed{model::CoreError::invalid("no outcome")}};
 };
 
 using SessionMailbox = runtime::Mailbox<RuntimeCommand, FetchResult, WsReadResult>;
