@@ -12,5 +12,6 @@ EngineResult Engine::apply_outbox_refusal(const PendingRequest&, const model::Er
   return {};
 }
 void Engine::pump_outbox(Instant) {}
+void Engine::requeue_in_flight() {}
 
 }  // namespace tressavo::core::engine

@@ -13,6 +13,7 @@ SyncCommandResult not_built() {
 void Engine::apply_presence(std::span<const Presence>, Instant) {}
 void Engine::apply_typing(const Typing&, Instant) {}
 void Engine::emit_typing(const Uuid&, std::optional<std::uint64_t>) {}
+void Engine::expire_typing(Instant) {}
 void Engine::incoming_call(const CallRinging&, Instant) {}
 void Engine::end_call(const CallUpdate&, CallEnd) {}
 void Engine::ring_refused(const PendingRequest&) {}

@@ -241,6 +241,8 @@ class Engine {
   EngineResult apply_outbox_refusal(const PendingRequest& pending, const model::ErrorBody& error,
                                     Instant now);
   void pump_outbox(Instant now);
+  // At the end of a connection: entries in flight go back to queued.
+  void requeue_in_flight();
   EngineResult apply_retention(common::Timestamp wall_now, Instant now);
   EngineResult release_planned_messages(common::Timestamp wall_now, Instant now);
   void fire_due_reminders(common::Timestamp wall_now, Instant now);
@@ -261,6 +263,8 @@ class Engine {
   void apply_presence(std::span<const Presence> entries, Instant now);
   void apply_typing(const Typing& typing, Instant now);
   void emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root);
+  // The tick's step: typing entries past their expiry are removed and reported.
+  void expire_typing(Instant now);
   void incoming_call(const CallRinging& ring, Instant now);
   enum class CallEnd : std::uint8_t { Answered, Declined, Cancelled, Missed, Failed };
   void end_call(const CallUpdate& update, CallEnd how);
