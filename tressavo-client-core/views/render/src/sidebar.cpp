@@ -315,4 +315,12 @@ void insert_by_name(std::vector<std::string>& names, std::string name) {
   names.insert(at, std::move(name));
 }
 
+std::expected<std::string, std::string> sidebar_reply(
+    const std::expected<Sidebar, model::CommandError>& result) {
+  if (!result) return std::unexpected(model::write_command_error_json(result.error()));
+  wire::JsonTextWriter out;
+  write_sidebar(*result, out);
+  return out.take();
+}
+
 }  // namespace tressavo::core::views

@@ -214,5 +214,23 @@ TEST(ViewHelpers, InsertByName) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "al", "alpha", "beta", "beta"}));
 }
 
+TEST(Sidebar, ReplyIsTheSidebarOrTheCommandError) {
+  Account a;
+  a.channels.clear();
+  const auto ok = sidebar_reply(build_sidebar(a.source()));
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->starts_with(R"({"accountId":"11111111-0000-4000-8000-000000000001",)"));
+
+  // A failed build answers the error object, with its reason only when it has one.
+  const auto unknown = sidebar_reply(std::unexpected(
+      model::CommandError::from_core_error(model::CoreError{model::CoreError::UnknownAccount{}})));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), R"({"code":"NOT_FOUND","message":"unknown account"})");
+  const auto signed_out = sidebar_reply(std::unexpected(
+      model::CommandError::from_core_error(model::CoreError{model::CoreError::SignInRequired{}})));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), R"({"code":"SESSION_EXPIRED","message":"sign in required"})");
+}
+
 }  // namespace
 }  // namespace tressavo::core::views

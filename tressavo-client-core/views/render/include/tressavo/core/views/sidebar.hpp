@@ -77,6 +77,10 @@ struct SidebarSource {
 Sidebar build_sidebar(const SidebarSource& source);
 void write_sidebar(const Sidebar& sidebar, wire::JsonTextWriter& out);
 
+// The sidebar command's answer as JSON text: the sidebar, or the command's error object.
+std::expected<std::string, std::string> sidebar_reply(
+    const std::expected<Sidebar, model::CommandError>& result);
+
 // Kind 0: the name starts with the query; 1: a word of it does; 2: it contains the query
 // (`matched` says whether); 3: the query is empty.
 struct QuickSwitchMatch {
