@@ -38,6 +38,27 @@ void Engine::refresh_directory(common::Timestamp wall_now) {
   request_fetch(FetchRequest{FetchRequest::Directory{}});
 }
 
+void Engine::load_company_logo() {
+  if (!meta.me || !meta.me->company.logo) return;
+  const std::string& url = *meta.me->company.logo;
+  const bool known = state().with_read([&](const RuntimeStateData& d) {
+    return (d.logo && d.logo->url == url) || d.failed_pictures.contains(url);
+  });
+  if (known) return;
+  if (!is_own_image_url(endpoint(), url)) {
+    common::log_debug("company logo outside the account's server not loaded");
+    return;
+  }
+  auto cached = store().image("logo:" + url);
+  if (!cached || !*cached) {
+    request_fetch(FetchRequest{FetchRequest::Logo{url}});
+    return;
+  }
+  std::string data = data_url((*cached)->mime, (*cached)->data);
+  state().with_write([&](RuntimeStateData& d) { d.logo = CachedPictureUrl{url, std::move(data)}; });
+  images_changed = true;
+}
+
 SyncCommandResult handle_command(Engine& engine, C::LoadPictures& c, Instant, common::Timestamp) {
   for (const std::string& url : c.urls) {
     const bool failed = engine.state().with_read(

@@ -288,6 +288,12 @@ void Engine::refresh_presence_subscription(Instant now) {
   send_op(ClientOp{ClientOp::PresenceSub{std::move(users)}}, std::move(pending), now);
 }
 
+void Engine::renew_presence_subscription(Instant now) {
+  presence_dirty = true;
+  presence_subscribed_at.reset();
+  refresh_presence_subscription(now);
+}
+
 SyncCommandResult handle_command(Engine& engine, C::Typing& c, Instant now, common::Timestamp) {
   if (engine.connection_phase != 3) return std::nullopt;
   const bool small_enough = engine.state().with_read([&](const RuntimeStateData& d) {

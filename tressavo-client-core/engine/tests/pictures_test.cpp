@@ -88,6 +88,36 @@ TEST_F(PicturesTest, LoadAvatars) {
   });
 }
 
+TEST_F(PicturesTest, CompanyLogo) {
+  engine->load_company_logo();
+  EXPECT_TRUE(take().empty()) << "no user record";
+  sign_in();
+  engine->meta.me->company.logo = "https://logos.example.net/acme.png";
+  engine->load_company_logo();
+  EXPECT_TRUE(take().empty()) << "not the account's server";
+
+  engine->meta.me->company.logo = "/media/logo.png";
+  engine->load_company_logo();
+  EXPECT_EQ(fetches(take()), (std::vector<FetchRequest>{{FetchRequest::Logo{"/media/logo.png"}}}));
+  engine->pending_fetches.clear();
+
+  cache("logo:/media/logo.png", {'a', 'b', 'c'});
+  engine->load_company_logo();
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(engine->images_changed);
+  EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.logo; }),
+            (CachedPictureUrl{"/media/logo.png", "data:image/png;base64,YWJj"}));
+
+  // Already shown, or failed before: the cache is not read again.
+  engine->images_changed = false;
+  engine->load_company_logo();
+  engine->meta.me->company.logo = "/media/broken.png";
+  state->with_write([](RuntimeStateData& d) { d.failed_pictures.insert("/media/broken.png"); });
+  engine->load_company_logo();
+  EXPECT_TRUE(take().empty());
+  EXPECT_FALSE(engine->images_changed);
+}
+
 TEST_F(PicturesTest, DirectoryRefreshEverySixHoursAndNeverForGuests) {
   auto asks = [&] {
     engine->refresh_directory(wall_now);

@@ -232,6 +232,9 @@ TEST_F(PresenceTest, PresenceSubscriptionNamesAtMost500DmPeersOncePerSecond) {
   EXPECT_EQ(ops(take()).size(), 1u);
   engine->refresh_presence_subscription(now + 5s);
   EXPECT_TRUE(take().empty()) << "nothing changed since";
+  // A new connection's complete channel list sends it at once.
+  engine->renew_presence_subscription(now + 1500ms);
+  EXPECT_EQ(ops(take()).size(), 1u);
 }
 
 TEST_F(PresenceTest, RingingACall) {

@@ -276,7 +276,11 @@ class Engine {
   void end_call(const CallUpdate& update, CallEnd how);
   void ring_refused(const PendingRequest& pending);
   void refresh_presence_subscription(Instant now);
+  // A new connection's channel list is complete: the subscription goes out again at once.
+  void renew_presence_subscription(Instant now);
   void refresh_directory(common::Timestamp wall_now);
+  // The company logo of `me` from the image cache into the shared state, or fetched.
+  void load_company_logo();
 
  private:
   EngineResult handle_welcome(const Welcome& w, Instant now);
