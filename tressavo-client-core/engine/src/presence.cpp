@@ -1,50 +1,393 @@
-// Presence, typing, status and calls.
+// Presence, typing, status and calls: the short-lived social signals of the live session and
+// the user's own status.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/presence_view.hpp"
+#include "velmora/account/service_url.hpp"
+#include "view_events.hpp"
 
 namespace tressavo::core::engine {
 
 namespace {
-SyncCommandResult not_built() {
-  return std::unexpected(model::CoreError::invalid("not supported by this build"));
+
+using namespace std::chrono_literals;
+
+inline constexpr auto typing_lasts = 5s;
+inline constexpr auto ring_lasts = 45s;
+inline constexpr std::size_t presence_sub_cap = 500;
+inline constexpr std::size_t decline_reply_max_chars = 200;
+
+views::PresenceState presence_state(core::PresenceState s) {
+  switch (s) {
+    case core::PresenceState::active:
+      return views::PresenceState::active;
+    case core::PresenceState::away:
+      return views::PresenceState::away;
+    case core::PresenceState::offline:
+      return views::PresenceState::offline;
+  }
+  return views::PresenceState::offline;
 }
+
+std::string call_key(const Uuid& call_id) { return common::to_string(call_id); }
+
+std::optional<Uuid> parse_call_id(std::string_view text) {
+  auto id = Uuid::parse(text);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+std::string_view call_end_text(Engine::CallEnd how) {
+  switch (how) {
+    case Engine::CallEnd::Answered:
+      return "answered";
+    case Engine::CallEnd::Declined:
+      return "declined";
+    case Engine::CallEnd::Cancelled:
+      return "cancelled";
+    case Engine::CallEnd::Missed:
+      return "missed";
+    case Engine::CallEnd::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+// Trimmed of white space, then cut to its first `max` characters (UTF-8 sequences kept whole).
+std::optional<std::string> decline_reply(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view s = *text;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < s.size() && chars < decline_reply_max_chars; ++chars) {
+    ++end;
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+  }
+  if (end == 0) return std::nullopt;
+  return std::string(s.substr(0, end));
+}
+
+CoreEvent call_ended(const Engine& engine, const Uuid& channel, const std::string& call_id,
+                     Engine::CallEnd how, std::optional<nlohmann::ordered_json> by,
+                     const std::optional<std::string>& reply) {
+  CoreEvent e = channel_event("callEnded", engine.account_id(), channel);
+  e.data["callId"] = call_id;
+  e.data["end"] = call_end_text(how);
+  if (by) e.data["by"] = std::move(*by);
+  if (reply) e.data["reply"] = *reply;
+  return e;
+}
+
+// The event's presence record: every key, absent texts and times as null.
+nlohmann::ordered_json presence_json(const views::PresenceView& p) {
+  auto optional_text = [](const std::optional<std::string>& t) {
+    return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+  };
+  auto optional_time = [](const std::optional<common::Timestamp>& t) {
+    return t ? nlohmann::ordered_json(views::timestamp_value(*t)) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json v;
+  v["user"] = common::to_string(p.user);
+  v["state"] = views::presence_state_text(p.state);
+  v["statusText"] = optional_text(p.status_text);
+  v["statusEmoji"] = optional_text(p.status_emoji);
+  v["inMeetingUntil"] = optional_time(p.in_meeting_until);
+  v["dndUntil"] = optional_time(p.dnd_until);
+  v["dnd"] = p.dnd;
+  v["inMeeting"] = p.in_meeting;
+  return v;
+}
+
+nlohmann::ordered_json person_json(Engine& engine, const Uuid& user) {
+  return engine.state().with_read([&](const RuntimeStateData& d) {
+    return nlohmann::ordered_json(views::participant_value(person_of(d, user)));
+  });
+}
+
 }  // namespace
 
-void Engine::apply_presence(std::span<const Presence>, Instant) {}
-void Engine::apply_typing(const Typing&, Instant) {}
-void Engine::emit_typing(const Uuid&, std::optional<std::uint64_t>) {}
-void Engine::expire_typing(Instant) {}
-void Engine::incoming_call(const CallRinging&, Instant) {}
-void Engine::end_call(const CallUpdate&, CallEnd) {}
-void Engine::ring_refused(const PendingRequest&) {}
-void Engine::refresh_presence_subscription(Instant) {}
-
-SyncCommandResult handle_command(Engine&, C::Typing&, Instant, common::Timestamp) {
-  return not_built();
+views::PresenceView presence_snapshot(const core::Presence& presence, common::Timestamp now) {
+  views::PresenceView v;
+  v.user = presence.user;
+  v.state = presence_state(presence.state);
+  if (presence.status &&
+      !(presence.status->until && presence.status->until->micros <= now.micros)) {
+    v.status_text = presence.status->text;
+    v.status_emoji = presence.status->emoji;
+  }
+  v.in_meeting_until = presence.in_meeting_until;
+  v.dnd_until = presence.dnd_until;
+  v.in_meeting = presence.in_meeting_until && presence.in_meeting_until->micros > now.micros;
+  v.dnd = presence.dnd_until && presence.dnd_until->micros > now.micros;
+  return v;
 }
 
-SyncCommandResult handle_command(Engine&, C::SetStatus&, Instant, common::Timestamp) {
-  return not_built();
+views::Participant person_of(const RuntimeStateData& state, const Uuid& user) {
+  // Only what naming one person needs: that user, the own user record and the avatar.
+  views::RenderContext context;
+  if (state.me) {
+    context.me = state.me->user.id;
+    context.users.emplace(state.me->user.id, state.me->user);
+  }
+  if (auto it = state.users.find(user); it != state.users.end()) {
+    context.users.insert_or_assign(user, it->second);
+  }
+  if (auto it = state.avatars.find(user); it != state.avatars.end()) {
+    context.avatars.emplace(user, it->second);
+  }
+  return views::resolve_author(context, user, model::AuthorKind::user, std::nullopt);
 }
 
-SyncCommandResult handle_command(Engine&, C::SetDoNotDisturb&, Instant, common::Timestamp) {
-  return not_built();
+void Engine::apply_presence(std::span<const Presence> entries, Instant) {
+  state().with_write([&](RuntimeStateData& d) {
+    for (const Presence& p : entries) d.presences.insert_or_assign(p.user, p);
+  });
+  const common::Timestamp wall_now = common::now_micros();
+  nlohmann::ordered_json users = nlohmann::ordered_json::array();
+  for (const Presence& p : entries) users.push_back(presence_json(presence_snapshot(p, wall_now)));
+  CoreEvent e = account_event("presenceChanged", account_id());
+  e.data["users"] = std::move(users);
+  push_event(std::move(e));
 }
 
-SyncCommandResult handle_command(Engine&, C::RingCall&, Instant, common::Timestamp) {
-  return not_built();
+void Engine::apply_typing(const Typing& typing, Instant now) {
+  const auto replaced = state().with_write([&](RuntimeStateData& d) {
+    std::optional<std::optional<std::uint64_t>> old_root;
+    std::erase_if(d.typing, [&](const TypingEntry& t) {
+      if (t.channel != typing.channel || t.user != typing.user) return false;
+      old_root = t.thread_root;
+      return true;
+    });
+    d.typing.push_back(
+        TypingEntry{typing.thread_root_seq, now + typing_lasts, typing.channel, typing.user});
+    return old_root;
+  });
+  // A typist who moved between the channel and a thread stops showing in the old place.
+  if (replaced && *replaced != typing.thread_root_seq) emit_typing(typing.channel, *replaced);
+  emit_typing(typing.channel, typing.thread_root_seq);
 }
 
-SyncCommandResult handle_command(Engine&, C::AnswerCall&, Instant, common::Timestamp) {
-  return not_built();
+void Engine::emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root) {
+  nlohmann::ordered_json users = state().with_read([&](const RuntimeStateData& d) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const TypingEntry& t : d.typing) {
+      if (t.channel == channel && t.thread_root == thread_root) {
+        list.push_back(nlohmann::ordered_json(views::participant_value(person_of(d, t.user))));
+      }
+    }
+    return list;
+  });
+  nlohmann::ordered_json inner;
+  inner["accountId"] = common::to_string(account_id());
+  inner["channelId"] = common::to_string(channel);
+  if (thread_root) inner["threadRootSeq"] = *thread_root;
+  inner["users"] = std::move(users);
+  nlohmann::ordered_json data;
+  data["typing"] = std::move(inner);
+  push_event(CoreEvent{"typing", std::move(data)});
 }
 
-SyncCommandResult handle_command(Engine&, C::DeclineCall&, Instant, common::Timestamp) {
-  return not_built();
+void Engine::expire_typing(Instant now) {
+  auto ended = state().with_write([&](RuntimeStateData& d) {
+    std::set<std::pair<Uuid, std::optional<std::uint64_t>>> places;
+    std::erase_if(d.typing, [&](const TypingEntry& t) {
+      if (t.expires > now) return false;
+      places.emplace(t.channel, t.thread_root);
+      return true;
+    });
+    return places;
+  });
+  for (const auto& [channel, root] : ended) emit_typing(channel, root);
 }
 
-SyncCommandResult handle_command(Engine&, C::CancelCall&, Instant, common::Timestamp) {
-  return not_built();
+void Engine::incoming_call(const CallRinging& ring, Instant now) {
+  // The URL comes from another user and is what answering opens: only a URL the service's
+  // address rules accept (https, plain http on loopback only) is offered.
+  if (auto url = velmora::account::normalize_endpoint_url(ring.url); !url) {
+    common::log_warn("call ring with an unusable URL dropped", {{"error", url.error().text()}});
+    return;
+  }
+  const std::string key = call_key(ring.call_id);
+  incoming_calls.insert_or_assign(key, RingingCall{ring.channel, now + ring_lasts});
+  auto [company, from] = state().with_read([&](const RuntimeStateData& d) {
+    return std::make_pair(d.me ? d.me->company.name : std::string(),
+                          views::participant_value(person_of(d, ring.from)));
+  });
+  CoreEvent e = account_event("incomingCall", account_id());
+  e.data["companyName"] = std::move(company);
+  e.data["channelId"] = common::to_string(ring.channel);
+  e.data["callId"] = key;
+  e.data["url"] = ring.url;
+  e.data["from"] = nlohmann::ordered_json(std::move(from));
+  push_event(std::move(e));
+}
+
+void Engine::end_call(const CallUpdate& update, CallEnd how) {
+  const std::string key = call_key(update.call_id);
+  const bool by_me = meta.me && meta.me->user.id == update.user;
+  const bool ringing_me = incoming_calls.contains(key);
+  const bool cancel = how == CallEnd::Cancelled;
+  bool event = false;
+  if (ringing_me) {
+    if (cancel || by_me) {
+      incoming_calls.erase(key);
+      outgoing_calls.erase(key);
+      event = true;
+    } else {
+      // Another member took or refused a call that rings this user too: it still rings here.
+      event = outgoing_calls.erase(key) != 0;
+    }
+  } else {
+    outgoing_calls.erase(key);
+    event = !cancel && !by_me;
+  }
+  if (!event) return;
+  push_event(
+      call_ended(*this, update.channel, key, how, person_json(*this, update.user), update.reply));
+}
+
+void Engine::ring_refused(const PendingRequest& pending) {
+  if (!pending.call_id) return;
+  auto it = outgoing_calls.find(*pending.call_id);
+  if (it == outgoing_calls.end()) return;
+  const Uuid channel = it->second.channel;
+  outgoing_calls.erase(it);
+  push_event(
+      call_ended(*this, channel, *pending.call_id, CallEnd::Failed, std::nullopt, std::nullopt));
+}
+
+void Engine::refresh_presence_subscription(Instant now) {
+  if (!presence_dirty || connection_phase != 3) return;
+  if (presence_subscribed_at &&
+      (now < *presence_subscribed_at || now - *presence_subscribed_at < 1s))
+    return;
+  const std::optional<Uuid> me = meta.me ? std::optional(meta.me->user.id) : std::nullopt;
+  std::vector<Uuid> users = state().with_read([&](const RuntimeStateData& d) {
+    std::vector<Uuid> list;
+    std::set<Uuid> seen;
+    for (const auto& [id, c] : d.channels) {
+      if (c.kind != model::ChannelKind::dm) continue;
+      for (const Uuid& m : c.members) {
+        if (m == me) continue;
+        if (seen.insert(m).second) list.push_back(m);
+        if (list.size() == presence_sub_cap) return list;
+      }
+    }
+    return list;
+  });
+  presence_dirty = false;
+  presence_subscribed_at = now;
+  PendingRequest pending;
+  pending.kind = PendingRequest::Kind::Other;
+  send_op(ClientOp{ClientOp::PresenceSub{std::move(users)}}, std::move(pending), now);
+}
+
+void Engine::renew_presence_subscription(Instant now) {
+  presence_dirty = true;
+  presence_subscribed_at.reset();
+  refresh_presence_subscription(now);
+}
+
+SyncCommandResult handle_command(Engine& engine, C::Typing& c, Instant now, common::Timestamp) {
+  if (engine.connection_phase != 3) return std::nullopt;
+  const bool small_enough = engine.state().with_read([&](const RuntimeStateData& d) {
+    auto it = d.channels.find(c.channel);
+    return it != d.channels.end() && it->second.member_count <= engine.limits.typing_max_members;
+  });
+  if (!small_enough) return std::nullopt;
+  engine.push_op(ClientOp{ClientOp::Typing{c.channel, c.thread_root_seq}}, now);
+  return std::nullopt;
+}
+
+SyncCommandResult handle_command(Engine& engine, C::SetStatus& c, Instant, common::Timestamp) {
+  auto& me = engine.meta.me;
+  if (!me) return std::nullopt;
+  me->user.status = c.status;
+  engine.state().with_write([&](RuntimeStateData& d) {
+    d.me = me;
+    d.users.insert_or_assign(me->user.id, me->user);
+  });
+  const store::StoreWrite writes[] = {store::StoreWrite::PutMeta{engine.account_meta()},
+                                      store::StoreWrite::PutUsers{{me->user}}};
+  if (auto r = engine.store().write_batch(writes); !r) return std::unexpected(r.error());
+  engine.push_event(account_event("profileChanged", engine.account_id()));
+  return std::nullopt;
+}
+
+SyncCommandResult handle_command(Engine& engine, C::SetDoNotDisturb& c, Instant,
+                                 common::Timestamp) {
+  auto& me = engine.meta.me;
+  if (!me) return std::nullopt;
+  me->dnd_until = c.until;
+  engine.state().with_write([&](RuntimeStateData& d) { d.me = me; });
+  const store::StoreWrite w = store::StoreWrite::PutMeta{engine.account_meta()};
+  if (auto r = engine.store().write_batch(std::span(&w, 1)); !r) return std::unexpected(r.error());
+  engine.push_event(account_event("profileChanged", engine.account_id()));
+  engine.push_event(account_event("preferencesChanged", engine.account_id()));
+  return std::nullopt;
+}
+
+SyncCommandResult handle_command(Engine& engine, C::RingCall& c, Instant now, common::Timestamp) {
+  const bool personal = engine.state().with_read([&](const RuntimeStateData& d) {
+    auto it = d.channels.find(c.channel);
+    return it != d.channels.end() && (it->second.kind == model::ChannelKind::dm ||
+                                      it->second.kind == model::ChannelKind::group);
+  });
+  if (!personal)
+    return std::unexpected(model::CoreError::invalid("ringing is only for DMs and groups"));
+  if (auto url = velmora::account::normalize_endpoint_url(c.url); !url) {
+    return std::unexpected(model::CoreError(url.error()));
+  }
+  const auto call_id = parse_call_id(c.call_id);
+  if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
+  if (engine.connection_phase != 3)
+    return std::unexpected(model::CoreError::network("not connected"));
+  const std::string key = call_key(*call_id);
+  engine.outgoing_calls.insert_or_assign(key, RingingCall{c.channel, now + ring_lasts});
+  PendingRequest pending;
+  pending.kind = PendingRequest::Kind::CallRing;
+  pending.channel = c.channel;
+  pending.call_id = key;
+  engine.send_op(ClientOp{ClientOp::CallRing{c.channel, *call_id, c.url}}, std::move(pending), now);
+  return std::nullopt;
+}
+
+SyncCommandResult handle_command(Engine& engine, C::AnswerCall& c, Instant now, common::Timestamp) {
+  const auto call_id = parse_call_id(c.call_id);
+  if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
+  engine.incoming_calls.erase(call_key(*call_id));
+  if (engine.connection_phase == 3) {
+    engine.push_op(ClientOp{ClientOp::CallAnswer{c.channel, *call_id}}, now);
+  }
+  return std::nullopt;
+}
+
+SyncCommandResult handle_command(Engine& engine, C::DeclineCall& c, Instant now,
+                                 common::Timestamp) {
+  const auto call_id = parse_call_id(c.call_id);
+  if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
+  engine.incoming_calls.erase(call_key(*call_id));
+  if (engine.connection_phase == 3) {
+    engine.push_op(
+        ClientOp{ClientOp::CallDecline{c.channel, *call_id, decline_reply(c.reply_text)}}, now);
+  }
+  return std::nullopt;
+}
+
+SyncCommandResult handle_command(Engine& engine, C::CancelCall& c, Instant now, common::Timestamp) {
+  const auto call_id = parse_call_id(c.call_id);
+  if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
+  const bool ringing = engine.outgoing_calls.erase(call_key(*call_id)) != 0;
+  if (ringing && engine.connection_phase == 3) {
+    engine.push_op(ClientOp{ClientOp::CallCancel{c.channel, *call_id}}, now);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tressavo::core::engine

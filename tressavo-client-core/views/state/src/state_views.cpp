@@ -21,18 +21,6 @@ std::vector<const store::ChannelRecord*> channel_list(const engine::RuntimeState
   return list;
 }
 
-PresenceState presence_state(core::PresenceState s) {
-  switch (s) {
-    case core::PresenceState::active:
-      return PresenceState::active;
-    case core::PresenceState::away:
-      return PresenceState::away;
-    case core::PresenceState::offline:
-      return PresenceState::offline;
-  }
-  return PresenceState::offline;
-}
-
 }  // namespace
 
 RenderContext build_render_context(const engine::RuntimeStateData& state,
@@ -79,22 +67,6 @@ RenderContext build_render_context_locked(const engine::RuntimeState& state,
     const store::ChannelRecord* record = channel ? find_in(data.channels, *channel) : nullptr;
     return build_render_context(data, record, user_ids, now);
   });
-}
-
-PresenceView presence_snapshot(const core::Presence& presence, Timestamp now) {
-  PresenceView v;
-  v.user = presence.user;
-  v.state = presence_state(presence.state);
-  if (presence.status &&
-      !(presence.status->until && presence.status->until->micros <= now.micros)) {
-    v.status_text = presence.status->text;
-    v.status_emoji = presence.status->emoji;
-  }
-  v.in_meeting_until = presence.in_meeting_until;
-  v.dnd_until = presence.dnd_until;
-  v.in_meeting = presence.in_meeting_until && presence.in_meeting_until->micros > now.micros;
-  v.dnd = presence.dnd_until && presence.dnd_until->micros > now.micros;
-  return v;
 }
 
 std::expected<void, model::CoreError> check_live_guest(const engine::RuntimeStateData& state,

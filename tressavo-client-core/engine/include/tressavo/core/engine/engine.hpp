@@ -250,6 +250,12 @@ class Engine {
   // ---- read marks, channel commands, presence, typing, status, calls, pictures
   //      (read_marks.cpp, channel_commands.cpp, presence.cpp, pictures.cpp) ----
   std::map<Uuid, Instant> read_retry_at;  // read marks refused for now, keyed by channel
+  // The last receipt sent per channel and thread root (none: the channel's own read mark).
+  std::map<std::pair<Uuid, std::optional<std::uint64_t>>, Instant> reads_sent_at;
+  // The presence subscription is to be sent again.
+  bool presence_dirty = false;
+  // Replaces the pending read of the same channel and thread; fails only without a random source.
+  EngineResult queue_pending_read(model::Read read, common::Timestamp wall_now);
   std::map<std::string, RingingCall> incoming_calls;  // by call id
   std::map<std::string, RingingCall> outgoing_calls;
   std::optional<Instant> presence_subscribed_at;
@@ -270,7 +276,11 @@ class Engine {
   void end_call(const CallUpdate& update, CallEnd how);
   void ring_refused(const PendingRequest& pending);
   void refresh_presence_subscription(Instant now);
+  // A new connection's channel list is complete: the subscription goes out again at once.
+  void renew_presence_subscription(Instant now);
   void refresh_directory(common::Timestamp wall_now);
+  // The company logo of `me` from the image cache into the shared state, or fetched.
+  void load_company_logo();
 
  private:
   EngineResult handle_welcome(const Welcome& w, Instant now);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
+#include "tressavo/core/runtime/clock.hpp"
 #include "tressavo/core/store/account_meta.hpp"
 #include "tressavo/core/store/channel_record.hpp"
 
@@ -40,6 +42,22 @@ struct ChannelBot {
   bool operator==(const ChannelBot&) const = default;
 };
 
+// Someone typing in a channel or one of its threads, until the entry expires.
+struct TypingEntry {
+  std::optional<std::uint64_t> thread_root;
+  runtime::Instant expires{};
+  common::Uuid channel;
+  common::Uuid user;
+  bool operator==(const TypingEntry&) const = default;
+};
+
+// A cached picture: the URL it came from and its data URL.
+struct CachedPictureUrl {
+  std::string url;
+  std::string data_url;
+  bool operator==(const CachedPictureUrl&) const = default;
+};
+
 struct RuntimeStateData {
   ConnectionState connection = ConnectionState::Idle;
   std::optional<model::Me> me;
@@ -54,8 +72,12 @@ struct RuntimeStateData {
   std::vector<store::SavedEntry> saved;
   std::vector<store::ThreadState> threads;  // followed threads
   std::vector<model::UserGroup> groups;
-  std::map<common::Uuid, std::string> avatars;  // cached pictures as data URLs
+  std::map<common::Uuid, std::string> avatars;      // cached pictures as data URLs
+  std::map<common::Uuid, std::string> avatar_urls;  // the URL each cached avatar came from
+  std::optional<CachedPictureUrl> logo;             // the company logo
+  std::set<std::string> failed_pictures;            // picture URLs not asked for again
   std::map<common::Uuid, core::Presence> presences;
+  std::vector<TypingEntry> typing;  // in arrival order
 };
 
 class RuntimeState {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "tressavo/core/engine/presence_view.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/completion.hpp"
@@ -29,9 +30,8 @@ RenderContext build_render_context_locked(const engine::RuntimeState& state,
                                           const std::optional<Uuid>& channel,
                                           std::span<const Uuid> user_ids, Timestamp now);
 
-// A user's presence as seen at `now`: an ended status loses its text and emoji, and the
-// do-not-disturb and in-meeting flags hold only while their end lies ahead.
-PresenceView presence_snapshot(const core::Presence& presence, Timestamp now);
+// A user's presence as seen at `now`; the engine's presence events use the same rule.
+using engine::presence_snapshot;
 
 // A managed guest account is live only while it is online and signed in as its own guest user.
 std::expected<void, model::CoreError> check_live_guest(const engine::RuntimeStateData& state,
