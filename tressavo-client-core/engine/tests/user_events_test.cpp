@@ -168,6 +168,19 @@ TEST_F(UserEventsTest, JoiningAddsTheChannel) {
   EXPECT_TRUE((*inner->channel(channel_id(5))).has_value());
 }
 
+TEST_F(UserEventsTest, UpdatesAndUnknownKindsAdvanceTheSequence) {
+  model::Channel ch;
+  ch.id = a;
+  auto effects =
+      one(event(1, UserEventBody::Value(std::in_place_index<2>,
+                                        ChannelMembershipData{ch, model::Membership{}})));
+  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
+  effects = one(event(2, model::UnknownKind{"future.kind"}));
+  EXPECT_TRUE(events(effects).empty());
+  EXPECT_EQ(engine->meta.user_seq, 2u);
+  EXPECT_EQ((*inner->load_meta()).user_seq, 2u);
+}
+
 TEST_F(UserEventsTest, LeavingKeepsOtherChannelsOutboxAndCachesUnlessAGuestLeaves) {
   for (auto role : {model::Role::member, model::Role::guest}) {
     SCOPED_TRACE(role == model::Role::guest ? "guest" : "member");
