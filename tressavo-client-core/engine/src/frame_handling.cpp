@@ -63,8 +63,22 @@ EngineResult Engine::handle_welcome(const Welcome& w, Instant now) {
     push_close(1000);
     return std::unexpected(model::CoreError::protocol("welcome for another user"));
   }
-  // The cell-epoch resend, limits, meta write and retention are the sync engine's welcome
-  // steps; the phase change below is what the session needs to go on.
+  resend_after_cell_change(w.cell_epoch, now);
+  meta.cell_epoch = w.cell_epoch;
+  limits = w.limits;
+  const bool retention_changed = meta.retention_months != w.limits.retention_months;
+  meta.edit_window_seconds = w.limits.edit_window_seconds;
+  meta.retention_months = w.limits.retention_months;
+  meta.team_drive = w.limits.team_drive.value_or(false);
+  welcome_user_seq_now = w.user_seq_now;
+  state().with_write([&](RuntimeStateData& d) {
+    d.edit_window_seconds = meta.edit_window_seconds;
+    d.retention_months = meta.retention_months;
+    d.team_drive = meta.team_drive;
+  });
+  if (auto r = put_meta(); !r) return r;
+  if (retention_changed) retention_ran_at.reset();
+  if (auto r = apply_retention(wall_clock(), now); !r) return r;
   if (!known_user) request_fetch(FetchRequest{FetchRequest::Me{}});
   connection_phase = 2;
   last_activity = now;

@@ -1,33 +1,152 @@
 // Message commands: send, change, retry, discard, send now.
+#include <algorithm>
+
+#include "outbox_support.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/model/validation.hpp"
+#include "tressavo/core/views/render.hpp"
 
 namespace tressavo::core::engine {
 
 namespace {
-SyncCommandResult not_built() {
-  return std::unexpected(model::CoreError::invalid("not supported by this build"));
+
+using namespace outbox_support;
+using store::OutboxRow;
+using store::OutboxStatus;
+
+// Trailing white space goes (every Unicode White_Space character); leading white space stays.
+std::string without_trailing_space(std::string_view body) {
+  const std::string_view trimmed = model::trim_white_space(body);
+  if (trimmed.empty()) return {};
+  return std::string(
+      body.substr(0, static_cast<std::size_t>(trimmed.data() - body.data()) + trimmed.size()));
 }
+
+std::expected<Uuid, model::CoreError> new_entry_id(common::Timestamp wall_now) {
+  auto id = Uuid::new_v7(wall_now.micros / 1000);
+  if (!id) return std::unexpected(model::CoreError::invalid(id.error()));
+  return *id;
+}
+
 }  // namespace
 
-SyncCommandResult handle_command(Engine&, C::Send&, Instant, common::Timestamp) {
-  return not_built();
+SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
+                                 common::Timestamp wall_now) {
+  Draft& draft = cmd.draft;
+  std::string body = without_trailing_space(draft.body);
+  std::vector<model::Attachment> attachments = std::move(draft.files);
+  for (auto& card : draft.cards) attachments.push_back(model::Attachment{std::move(card)});
+  if (auto v = model::validate_message_body(body, attachments.size()); !v)
+    return std::unexpected(model::to_core_error(v.error()));
+  const auto known =
+      engine.state().with_read([&](const RuntimeStateData& d) -> std::optional<bool> {
+        auto it = d.channels.find(cmd.channel);
+        if (it == d.channels.end()) return std::nullopt;
+        return it->second.archived;
+      });
+  if (!known) return std::unexpected(model::CoreError::invalid("unknown channel"));
+  if (*known) return std::unexpected(model::CoreError::invalid("channel is archived"));
+  auto id = new_entry_id(wall_now);
+  if (!id) return std::unexpected(std::move(id).error());
+
+  OutboxRow entry;
+  entry.id = *id;
+  entry.channel = cmd.channel;
+  entry.payload.value =
+      store::OutboxSend{std::move(body), draft.thread_root_seq, std::move(attachments)};
+  entry.status = OutboxStatus::Queued;
+  entry.created_at = wall_now;
+  if (draft.send_at && *draft.send_at > wall_now) entry.send_at = draft.send_at;
+  // Refused here rather than queued: the writer would drop the frame and the entry would hold
+  // its channel for good.
+  if (auto too_large = frame_too_large(outbox_op(entry), engine.limits))
+    return std::unexpected(model::CoreError::invalid(*too_large));
+
+  std::vector<store::StoreWrite> writes;
+  writes.emplace_back(store::StoreWrite::PutOutbox{entry});
+  if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+  std::optional<views::MessageView> view;
+  if (!entry.send_at) {
+    view = engine.state().with_read([&](const RuntimeStateData& d) {
+      return views::render_pending_message(entry, render_context(d, nullptr, {}, wall_now));
+    });
+  }
+  const bool planned = entry.send_at.has_value();
+  engine.outbox.push_back(std::move(entry));
+  if (planned) {
+    engine.push_event(account_event(engine, "scheduledChanged"));
+  } else if (view) {
+    engine.push_event(messages_changed(engine, cmd.channel, std::span(&*view, 1), {}));
+  }
+  engine.pump_outbox(now);
+  return std::optional<Uuid>(*id);
 }
 
-SyncCommandResult handle_command(Engine&, C::Mutate&, Instant, common::Timestamp) {
-  return not_built();
+SyncCommandResult handle_command(Engine& engine, C::Mutate& cmd, Instant now,
+                                 common::Timestamp wall_now) {
+  if (std::holds_alternative<store::OutboxSend>(cmd.change.value))
+    return std::unexpected(model::CoreError::invalid("a new message is not a change"));
+  auto id = new_entry_id(wall_now);
+  if (!id) return std::unexpected(std::move(id).error());
+  OutboxRow entry;
+  entry.id = *id;
+  entry.channel = cmd.channel;
+  entry.payload = std::move(cmd.change);
+  entry.status = OutboxStatus::Queued;
+  entry.created_at = wall_now;
+  if (auto too_large = frame_too_large(outbox_op(entry), engine.limits))
+    return std::unexpected(model::CoreError::invalid(*too_large));
+  std::vector<store::StoreWrite> writes;
+  writes.emplace_back(store::StoreWrite::PutOutbox{entry});
+  if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+  engine.outbox.push_back(std::move(entry));
+  engine.pump_outbox(now);
+  return std::optional<Uuid>{};
 }
 
-SyncCommandResult handle_command(Engine&, C::Retry&, Instant, common::Timestamp) {
-  return not_built();
+SyncCommandResult handle_command(Engine& engine, C::Retry& cmd, Instant now, common::Timestamp) {
+  auto it = std::find_if(engine.outbox.begin(), engine.outbox.end(), [&](const OutboxRow& e) {
+    return e.id == cmd.client_msg_id && e.status == OutboxStatus::Failed;
+  });
+  if (it != engine.outbox.end()) {
+    OutboxRow changed = *it;
+    changed.status = OutboxStatus::Queued;
+    changed.failure.reset();
+    std::vector<store::StoreWrite> writes;
+    writes.emplace_back(store::StoreWrite::PutOutbox{changed});
+    if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+    *it = std::move(changed);
+    engine.retry_after.erase(it->id);
+    engine.emit_pending_message(*it);
+  }
+  engine.pump_outbox(now);
+  return std::optional<Uuid>{};
 }
 
-SyncCommandResult handle_command(Engine&, C::Discard&, Instant, common::Timestamp) {
-  return not_built();
+SyncCommandResult handle_command(Engine& engine, C::Discard& cmd, Instant, common::Timestamp) {
+  auto it = std::find_if(engine.outbox.begin(), engine.outbox.end(), [&](const OutboxRow& e) {
+    return e.id == cmd.client_msg_id && e.status != OutboxStatus::InFlight;
+  });
+  if (it == engine.outbox.end()) return std::optional<Uuid>{};
+  std::vector<store::StoreWrite> writes;
+  writes.emplace_back(store::StoreWrite::DeleteOutbox{it->id});
+  if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+  const bool planned = it->send_at.has_value();
+  const Uuid channel = it->channel;
+  const Uuid id = it->id;
+  engine.retry_after.erase(id);
+  engine.outbox.erase(it);
+  if (planned) engine.push_event(account_event(engine, "scheduledChanged"));
+  engine.push_event(messages_changed(engine, channel, {}, std::span(&id, 1)));
+  return std::optional<Uuid>{};
 }
 
-SyncCommandResult handle_command(Engine&, C::SendNow&, Instant, common::Timestamp) {
-  return not_built();
+SyncCommandResult handle_command(Engine& engine, C::SendNow& cmd, Instant now,
+                                 common::Timestamp wall_now) {
+  if (auto r = engine.release_planned_messages(wall_now, now, cmd.client_msg_id); !r)
+    return std::unexpected(r.error());
+  return std::optional<Uuid>{};
 }
 
 }  // namespace tressavo::core::engine

@@ -1,11 +1,153 @@
 // Planned messages, reminders and retention.
+#include <algorithm>
+
+#include "outbox_support.hpp"
+#include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/views/context_source.hpp"
 
 namespace tressavo::core::engine {
 
-EngineResult Engine::apply_retention(common::Timestamp, Instant) { return {}; }
-EngineResult Engine::release_planned_messages(common::Timestamp, Instant) { return {}; }
-void Engine::fire_due_reminders(common::Timestamp, Instant) {}
+namespace {
+using namespace outbox_support;
+constexpr auto retention_interval = std::chrono::seconds(86400);
+}  // namespace
+
+void Engine::push_alert(CoreEvent event) {
+  effects_.push_back(Effect{Effect::EmitAlert{std::move(event)}});
+}
+
+EngineResult Engine::apply_retention(common::Timestamp wall_now, Instant now) {
+  if (!meta.retention_months) return {};
+  if (retention_ran_at && (now < *retention_ran_at || now - *retention_ran_at < retention_interval))
+    return {};
+  const std::uint8_t months = *meta.retention_months;
+  const common::Timestamp cutoff = common::months_before(wall_now, months);
+  auto deleted = store().apply_retention(cutoff);
+  if (!deleted) {
+    common::log_warn("retention could not be applied", {{"error", deleted.error().text()}});
+    return {};
+  }
+  const auto before = meta.saved.size();
+  std::erase_if(meta.saved, [&](const store::SavedEntry& s) {
+    return s.message && s.message->created_at < cutoff;
+  });
+  if (meta.saved.size() != before) {
+    state().with_write([&](RuntimeStateData& d) { d.saved = meta.saved; });
+    std::vector<store::StoreWrite> writes;
+    writes.emplace_back(store::StoreWrite::PutMeta{account_meta()});
+    if (auto r = write_all(*this, std::move(writes)); !r) {
+      common::log_warn("retention could not be applied", {{"error", r.error().text()}});
+      return {};
+    }
+  }
+  if (*deleted > 0) {
+    common::log_info("retention deleted local messages",
+                     {{"deleted", std::to_string(*deleted)}, {"months", std::to_string(months)}});
+    const auto open = state().with_read([](const RuntimeStateData& d) { return d.open_channel; });
+    if (open) push_event(account_event(*this, "timelineReset", *open));
+    push_event(account_event(*this, "sidebarChanged"));
+  }
+  retention_ran_at = now;
+  return {};
+}
+
+EngineResult Engine::release_planned_messages(common::Timestamp wall_now, Instant now,
+                                              std::optional<Uuid> only) {
+  std::vector<store::StoreWrite> writes;
+  std::vector<store::OutboxRow> released;
+  for (auto& e : outbox) {
+    if (e.status != store::OutboxStatus::Queued || !e.send_at) continue;
+    if (*e.send_at > wall_now && !(only && e.id == *only)) continue;
+    e.send_at.reset();
+    writes.emplace_back(store::StoreWrite::PutOutbox{e});
+    released.push_back(e);
+  }
+  if (released.empty()) return {};
+  // On failure the entries keep their cleared time in memory: the pump still sends them while
+  // the runtime runs.
+  if (auto r = write_all(*this, std::move(writes)); !r) return r;
+  for (const auto& e : released) emit_pending_message(e);
+  push_event(account_event(*this, "scheduledChanged"));
+  pump_outbox(now);
+  return {};
+}
+
+void Engine::fire_due_reminders(common::Timestamp wall_now, Instant) {
+  const auto is_shown = [&](const store::SavedEntry& s) {
+    return std::any_of(meta.reminded.begin(), meta.reminded.end(), [&](const auto& r) {
+      return r.channel == s.channel && r.seq == s.seq && r.remind_at == *s.remind_at;
+    });
+  };
+  auto due = state().with_read([&](const RuntimeStateData& d) {
+    std::vector<store::SavedEntry> out;
+    for (const auto& s : d.saved)
+      if (s.remind_at && *s.remind_at <= wall_now && !is_shown(s)) out.push_back(s);
+    return out;
+  });
+  if (due.empty()) return;
+  for (const auto& entry : due) {
+    std::optional<model::Message> message = entry.message;
+    if (!message) {
+      auto stored = store().message(entry.channel, entry.seq);
+      if (stored && *stored) message = **stored;
+    }
+    struct Shown {
+      views::Participant author;
+      std::string body;
+      std::string label;
+      std::string company;
+    };
+    auto shown = state().with_read([&](const RuntimeStateData& d) {
+      std::vector<Uuid> ids;
+      if (message) views::message_user_ids(*message, ids);
+      const auto c = d.channels.find(entry.channel);
+      const store::ChannelRecord* record = c == d.channels.end() ? nullptr : &c->second;
+      auto context = render_context(d, record, ids, wall_now);
+      Shown s;
+      s.author =
+          message ? views::resolve_author(context, message->author_id, message->author_kind,
+                                          message->author_name)
+                  : views::resolve_author(context, Uuid{}, model::AuthorKind::user, std::nullopt);
+      s.body = message ? views::message_preview(message->body, context) : std::string();
+      if (record) {
+        std::optional<views::OwnUser> own;
+        if (d.me) own = views::OwnUser{d.me->user.id, d.me->user.display_name};
+        s.label = views::channel_label(views::LabelSource{record->name, record->members}, own,
+                                       [&](const Uuid& id) -> const model::User* {
+                                         auto u = d.users.find(id);
+                                         return u == d.users.end() ? nullptr : &u->second;
+                                       });
+      }
+      if (d.me) s.company = d.me->company.name;
+      return s;
+    });
+    nlohmann::ordered_json data;
+    data["accountId"] = common::to_string(account_id());
+    data["companyName"] = shown.company;
+    data["channelLabel"] = shown.label;
+    data["channelId"] = common::to_string(entry.channel);
+    data["seq"] = entry.seq;
+    if (message && message->thread_root_seq) data["threadRootSeq"] = *message->thread_root_seq;
+    data["author"] = participant_json(shown.author);
+    data["body"] = shown.body;
+    data["mentionsMe"] = true;
+    data["sound"] = true;
+    data["reminder"] = true;
+    push_alert(CoreEvent{"notification", std::move(data)});
+    if (entry.remind_at)
+      meta.reminded.push_back(store::ReminderTriple{entry.channel, entry.seq, *entry.remind_at});
+  }
+  state().with_read([&](const RuntimeStateData& d) {
+    std::erase_if(meta.reminded, [&](const store::ReminderTriple& r) {
+      return std::none_of(d.saved.begin(), d.saved.end(), [&](const store::SavedEntry& s) {
+        return s.channel == r.channel && s.seq == r.seq;
+      });
+    });
+  });
+  if (auto r = put_meta(); !r)
+    common::log_warn("could not keep the shown reminders", {{"error", r.error().text()}});
+}
 
 }  // namespace tressavo::core::engine

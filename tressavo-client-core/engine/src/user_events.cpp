@@ -1,12 +1,223 @@
 // User events and the account meta record.
+#include <algorithm>
+#include <limits>
+
+#include "outbox_support.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 
 namespace tressavo::core::engine {
 
+namespace {
+
+using namespace outbox_support;
+using store::StoreWrite;
+
+std::optional<model::Me> current_me(Engine& engine) {
+  if (engine.meta.me) return engine.meta.me;
+  return engine.state().with_read([](const RuntimeStateData& d) { return d.me; });
+}
+
+// What one event changes besides the meta record: its writes and, after they are stored, its
+// events.
+struct Applied {
+  std::vector<StoreWrite> writes;
+  std::vector<CoreEvent> events;
+};
+
+void apply_joined(Engine& engine, const ChannelMembershipData& data, Applied& out) {
+  auto record = engine.state().with_write([&](RuntimeStateData& d) {
+    auto [it, added] = d.channels.try_emplace(data.channel.id);
+    if (added) it->second.id = data.channel.id;
+    merge_channel(it->second, data.channel, &data.membership);
+    return it->second;
+  });
+  out.writes.emplace_back(StoreWrite::PutChannel{std::move(record)});
+  out.events.push_back(account_event(engine, "sidebarChanged"));
+  out.events.push_back(account_event(engine, "channelChanged", data.channel.id));
+}
+
+void apply_left(Engine& engine, const ChannelLeftData& data, Applied& out) {
+  const Uuid& channel = data.channel;
+  const auto me = current_me(engine);
+  if (me && me->user.role == model::Role::guest) {
+    // A guest keeps nothing of a channel it has left: what it knew of its people came with it.
+    engine.generation->fetch_add(1);
+    engine.pending_fetches.clear();
+    std::erase_if(engine.meta.saved, [&](const auto& s) { return s.channel == channel; });
+    std::erase_if(engine.meta.threads, [&](const auto& t) { return t.channel == channel; });
+    std::erase_if(engine.meta.reminded, [&](const auto& r) { return r.channel == channel; });
+    engine.meta.directory_at.reset();
+    engine.state().with_write([&](RuntimeStateData& d) {
+      std::erase_if(d.saved, [&](const auto& s) { return s.channel == channel; });
+      std::erase_if(d.threads, [&](const auto& t) { return t.channel == channel; });
+      d.users.clear();
+      d.avatars.clear();
+      d.presences.clear();
+      d.groups.clear();
+    });
+    std::erase_if(engine.outbox, [&](const store::OutboxRow& e) {
+      if (e.channel != channel) return false;
+      out.writes.emplace_back(StoreWrite::DeleteOutbox{e.id});
+      engine.retry_after.erase(e.id);
+      return true;
+    });
+    engine.inflight_by_channel.erase(channel);
+    out.writes.emplace_back(StoreWrite::ClearCaches{});
+  }
+  std::erase_if(engine.meta.pending_reads,
+                [&](const store::PendingRead& p) { return p.receipt.channel == channel; });
+  engine.state().with_write([&](RuntimeStateData& d) { d.channels.erase(channel); });
+  out.writes.emplace_back(StoreWrite::DeleteChannel{channel});
+  out.events.push_back(account_event(engine, "channelRemoved", channel));
+  out.events.push_back(account_event(engine, "sidebarChanged"));
+}
+
+void apply_read(Engine& engine, const ReadData& data, Applied& out) {
+  std::erase_if(engine.meta.pending_reads, [&](const store::PendingRead& p) {
+    const auto& r = p.receipt;
+    return r.channel == data.channel && !r.thread_root_seq && r.unread == data.unread &&
+           (data.unread ? r.seq == data.seq : r.seq <= data.seq);
+  });
+  auto record =
+      engine.state().with_write([&](RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
+        auto it = d.channels.find(data.channel);
+        if (it == d.channels.end()) return std::nullopt;
+        auto& c = it->second;
+        c.last_read_seq = data.unread ? data.seq : std::max(c.last_read_seq, data.seq);
+        c.mention_count = data.mention_count;
+        return c;
+      });
+  if (record) out.writes.emplace_back(StoreWrite::PutChannel{std::move(*record)});
+  out.events.push_back(account_event(engine, "sidebarChanged"));
+  if (record) out.events.push_back(account_event(engine, "channelChanged", data.channel));
+}
+
+void apply_thread_read(Engine& engine, const ThreadReadData& data, Applied& out) {
+  std::erase_if(engine.meta.pending_reads, [&](const store::PendingRead& p) {
+    const auto& r = p.receipt;
+    return r.channel == data.channel && r.thread_root_seq == data.root_seq && r.seq <= data.seq;
+  });
+  engine.meta.threads = engine.state().with_write([&](RuntimeStateData& d) {
+    auto it = std::find_if(d.threads.begin(), d.threads.end(), [&](const store::ThreadState& t) {
+      return t.channel == data.channel && t.root == data.root_seq;
+    });
+    if (it == d.threads.end()) {
+      d.threads.push_back(store::ThreadState{data.channel, data.root_seq, 0, 0});
+      it = std::prev(d.threads.end());
+    }
+    it->last_read = std::max(it->last_read, data.seq);
+    it->last_reply = std::max(it->last_reply, data.seq);
+    return d.threads;
+  });
+  CoreEvent e = account_event(engine, "threadChanged", data.channel);
+  e.data["rootSeq"] = data.root_seq;
+  out.events.push_back(std::move(e));
+}
+
+void apply_mention(Engine& engine, const MentionNewData& data, Applied& out) {
+  auto record =
+      engine.state().with_write([&](RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
+        auto it = d.channels.find(data.channel);
+        if (it == d.channels.end() || it->second.last_read_seq >= data.seq) return std::nullopt;
+        auto& c = it->second;
+        if (c.mention_count < std::numeric_limits<std::uint32_t>::max()) ++c.mention_count;
+        return c;
+      });
+  if (!record) return;
+  out.writes.emplace_back(StoreWrite::PutChannel{std::move(*record)});
+  out.events.push_back(account_event(engine, "sidebarChanged"));
+}
+
+void set_me(Engine& engine, std::optional<model::Me> me) {
+  engine.meta.me = me;
+  engine.state().with_write([&](RuntimeStateData& d) { d.me = std::move(me); });
+}
+
+void apply_prefs(Engine& engine, const PrefsChangedData& data, Applied& out) {
+  if (auto me = current_me(engine)) {
+    me->prefs = data.prefs;
+    set_me(engine, std::move(me));
+  }
+  out.events.push_back(CoreEvent{"preferencesChanged", nlohmann::ordered_json::object()});
+}
+
+void apply_saved(Engine& engine, const SavedChangedData& data, Applied& out) {
+  const common::Timestamp wall = engine.wall_clock();
+  engine.meta.saved = engine.state().with_write([&](RuntimeStateData& d) {
+    std::erase_if(d.saved, [&](const store::SavedEntry& s) {
+      return s.channel == data.channel && s.seq == data.seq;
+    });
+    if (data.saved)
+      d.saved.insert(d.saved.begin(),
+                     store::SavedEntry{data.channel, data.seq, data.remind_at, wall, std::nullopt});
+    return d.saved;
+  });
+  out.events.push_back(account_event(engine, "savedChanged"));
+}
+
+void apply_profile(Engine& engine, const ProfileChangedData& data, Applied& out) {
+  auto me = current_me(engine);
+  if (me) {
+    me->user = data.user;
+    me->dnd_until = data.dnd_until;
+  }
+  set_me(engine, std::move(me));
+  engine.state().with_write([&](RuntimeStateData& d) { d.users[data.user.id] = data.user; });
+  out.writes.emplace_back(StoreWrite::PutUsers{{data.user}});
+  out.events.push_back(account_event(engine, "profileChanged"));
+}
+
+}  // namespace
+
 store::AccountMeta Engine::account_meta() const { return meta; }
-EngineResult Engine::put_meta() { return {}; }
-std::expected<bool, model::CoreError> Engine::apply_user_event(const UserEvent&, Instant) {
+
+EngineResult Engine::put_meta() {
+  std::vector<store::StoreWrite> writes;
+  writes.emplace_back(store::StoreWrite::PutMeta{account_meta()});
+  return write_all(*this, std::move(writes));
+}
+
+std::expected<bool, model::CoreError> Engine::apply_user_event(const UserEvent& event, Instant) {
+  const std::uint64_t u = meta.user_seq;
+  const std::uint64_t s = event.user_seq;
+  if (s <= u) return true;
+  if (u != 0 && s > u + 1) {
+    // A hole: the next connection's hello asks for the events from u on.
+    push_close(1000);
+    return false;
+  }
+  Applied applied;
+  std::visit(
+      [&](const auto& body) {
+        using B = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<B, ChannelMembershipData>) {
+          apply_joined(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, ChannelLeftData>) {
+          apply_left(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, ReadData>) {
+          apply_read(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, ThreadReadData>) {
+          apply_thread_read(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, MentionNewData>) {
+          apply_mention(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, PrefsChangedData>) {
+          apply_prefs(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, SavedChangedData>) {
+          apply_saved(*this, body, applied);
+        } else if constexpr (std::is_same_v<B, ProfileChangedData>) {
+          apply_profile(*this, body, applied);
+        }
+      },
+      event.event.value);
+  // The sequence number moves only once the event is stored: after a failed write the next
+  // hello asks for this event again instead of skipping it.
+  store::AccountMeta next = account_meta();
+  next.user_seq = s;
+  applied.writes.emplace_back(store::StoreWrite::PutMeta{std::move(next)});
+  if (auto r = write_all(*this, std::move(applied.writes)); !r) return std::unexpected(r.error());
+  meta.user_seq = s;
+  for (auto& e : applied.events) push_event(std::move(e));
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ struct EngineTest : ::testing::Test {
     c.state = state;
     c.host = host;
     c.spawn_fetch = [this](FetchRequest r, std::uint64_t g) { spawned.emplace_back(r, g); };
+    // The welcome writes the account's meta record.
+    c.store = std::make_shared<store::SqliteStore>(std::move(*store::open_store_memory()));
     return c;
   }
 

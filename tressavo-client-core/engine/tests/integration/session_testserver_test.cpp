@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tressavo/core/engine/session_task.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/testing/peer_process.hpp"
 #include "velmora/account/http_client.hpp"
 
@@ -118,6 +119,8 @@ TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
                               server.port, false, ""};
   c.state = state;
   c.host = std::make_shared<NullHost>();
+  // The welcome writes the account's meta record.
+  c.store = std::make_shared<store::SqliteStore>(std::move(*store::open_store_memory()));
   auto engine = std::make_unique<Engine>(std::move(c));
   engine->active = true;
   SessionOptions o;

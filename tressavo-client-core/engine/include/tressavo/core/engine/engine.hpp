@@ -230,11 +230,18 @@ class Engine {
   EngineResult put_meta();
   // False in the value: the rest of the batch is not to be applied.
   std::expected<bool, model::CoreError> apply_user_event(const UserEvent& event, Instant now);
+  // The last welcome's user_seq_now, for the channel-state pass that follows it.
+  std::uint64_t welcome_user_seq_now = 0;
 
   // ---- outbox, message commands, planned messages, reminders, retention
   //      (outbox.cpp, message_commands.cpp, planned.cpp) ----
-  std::map<Uuid, Instant> retry_after;  // outbox entry (client message id) → not sent before
-  std::map<Uuid, std::uint32_t> inflight_by_channel;
+  std::map<Uuid, Instant> retry_after;       // outbox entry (client message id) → not sent before
+  std::map<Uuid, Uuid> inflight_by_channel;  // channel → the id of its entry in flight
+  // The wall clock for time stamps and planned send times where only the monotonic instant is
+  // passed in; tests set their own.
+  std::function<common::Timestamp()> wall_clock = [] { return common::now_micros(); };
+  // Shows one unsent entry to the views again ("messagesChanged" with its pending row).
+  void emit_pending_message(const store::OutboxRow& entry);
   // The welcome's resend of sent messages when the account moved to another server cell.
   void resend_after_cell_change(std::uint64_t new_cell_epoch, Instant now);
   EngineResult apply_outbox_ack(const PendingRequest& pending, const MessageAck* ack, Instant now);
@@ -244,8 +251,12 @@ class Engine {
   // At the end of a connection: entries in flight go back to queued.
   void requeue_in_flight();
   EngineResult apply_retention(common::Timestamp wall_now, Instant now);
-  EngineResult release_planned_messages(common::Timestamp wall_now, Instant now);
+  // The planned messages whose time has come, and `only` whatever its time ("send now").
+  EngineResult release_planned_messages(common::Timestamp wall_now, Instant now,
+                                        std::optional<Uuid> only = std::nullopt);
   void fire_due_reminders(common::Timestamp wall_now, Instant now);
+  // An event that may alert the user (EmitAlert).
+  void push_alert(CoreEvent event);
 
   // ---- read marks, channel commands, presence, typing, status, calls, pictures
   //      (read_marks.cpp, channel_commands.cpp, presence.cpp, pictures.cpp) ----

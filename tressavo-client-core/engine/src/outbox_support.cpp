@@ -1,0 +1,117 @@
+#include "outbox_support.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "tressavo/core/views/context_source.hpp"
+#include "tressavo/core/views/message_view_json.hpp"
+
+namespace tressavo::core::engine::outbox_support {
+
+EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes) {
+  if (writes.empty()) return {};
+  return engine.store().write_batch(writes);
+}
+
+CoreEvent account_event(const Engine& engine, std::string_view type,
+                        const std::optional<Uuid>& channel) {
+  nlohmann::ordered_json data;
+  data["accountId"] = common::to_string(engine.account_id());
+  if (channel) data["channelId"] = common::to_string(*channel);
+  return CoreEvent{std::string(type), std::move(data)};
+}
+
+CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
+                           std::span<const views::MessageView> upserted,
+                           std::span<const Uuid> removed) {
+  CoreEvent e = account_event(engine, "messagesChanged", channel);
+  views::JsonWriter out;
+  out.map(1);
+  views::write_message_views("upserted", upserted, out);
+  out.end_map();
+  e.data["upserted"] = nlohmann::ordered_json::parse(out.text()).at("upserted");
+  auto ids = nlohmann::ordered_json::array();
+  for (const Uuid& id : removed) ids.push_back(common::to_string(id));
+  e.data["removed"] = std::move(ids);
+  return e;
+}
+
+views::RenderContext render_context(const RuntimeStateData& state,
+                                    const store::ChannelRecord* channel,
+                                    std::span<const Uuid> user_ids, common::Timestamp now) {
+  std::vector<const store::ChannelRecord*> channels;
+  channels.reserve(state.channels.size());
+  for (const auto& [id, record] : state.channels) channels.push_back(&record);
+  std::vector<views::MessageKey> saved;
+  for (const auto& s : state.saved) saved.push_back({s.channel, s.seq});
+  std::vector<views::ThreadMark> threads;
+  for (const auto& t : state.threads)
+    threads.push_back({t.channel, t.root, t.last_read, t.last_reply});
+  views::ContextSource source;
+  if (state.me) {
+    source.own = &state.me->user;
+    source.keywords = state.me->prefs.keywords;
+  }
+  source.edit_window_seconds = state.edit_window_seconds;
+  source.find_user = [&](const Uuid& id) -> const model::User* {
+    auto it = state.users.find(id);
+    return it == state.users.end() ? nullptr : &it->second;
+  };
+  source.channel_bots = [](const Uuid&) -> const std::vector<views::ChannelBot>* {
+    return nullptr;
+  };
+  source.channels = channels;
+  source.saved = saved;
+  source.threads = threads;
+  source.groups = state.groups;
+  source.avatar = [&](const Uuid& id) -> const std::string* {
+    auto it = state.avatars.find(id);
+    return it == state.avatars.end() ? nullptr : &it->second;
+  };
+  source.now = now;
+  return views::build_render_context(source, channel, user_ids);
+}
+
+nlohmann::ordered_json participant_json(const views::Participant& person) {
+  views::JsonWriter out;
+  views::write_participant(person, out);
+  return nlohmann::ordered_json::parse(out.text());
+}
+
+std::optional<std::string> frame_too_large(const ClientOp& op, const Limits& limits) {
+  const std::size_t limit = std::min<std::size_t>(
+      limits.frame_max_bytes == 0 ? FRAME_MAX_BYTES : limits.frame_max_bytes, FRAME_MAX_BYTES);
+  auto bytes = encode_client_op(op, std::numeric_limits<std::uint32_t>::max());
+  if (bytes && bytes->size() <= limit) return std::nullopt;
+  const std::string size =
+      bytes ? std::to_string(bytes->size()) : "more than " + std::to_string(limit);
+  return "message too large to send: its frame has " + size + " bytes, at most " +
+         std::to_string(limit) + " are allowed";
+}
+
+ClientOp outbox_op(const store::OutboxRow& entry) {
+  return std::visit(
+      [&](const auto& p) -> ClientOp {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, store::OutboxSend>) {
+          return ClientOp{
+              ClientOp::MsgSend{entry.channel, entry.id, p.body, p.thread_root_seq, p.attachments}};
+        } else if constexpr (std::is_same_v<P, store::OutboxEdit>) {
+          return ClientOp{ClientOp::MsgEdit{entry.channel, p.seq, p.body, p.attachments}};
+        } else if constexpr (std::is_same_v<P, store::OutboxDelete>) {
+          return ClientOp{ClientOp::MsgDelete{entry.channel, p.seq}};
+        } else if (p.add) {
+          return ClientOp{ClientOp::ReactionAdd{entry.channel, p.seq, p.emoji}};
+        } else {
+          return ClientOp{ClientOp::ReactionRemove{entry.channel, p.seq, p.emoji}};
+        }
+      },
+      entry.payload.value);
+}
+
+std::int64_t resend_window_micros(const Limits& limits) {
+  const std::uint64_t ms = std::max<std::uint64_t>(limits.resend_window_ms, 900'000);
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 1ULL << 40)) * 1000;
+}
+
+}  // namespace tressavo::core::engine::outbox_support

@@ -1,0 +1,45 @@
+#pragma once
+// Helpers shared by the outbox, message commands, user events and planned messages: store
+// batches as engine results, account events, and rendering what the page shows of a message.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/views/message_view.hpp"
+#include "tressavo/core/views/render_context.hpp"
+
+namespace tressavo::core::engine::outbox_support {
+
+// One batch, all or nothing; an empty batch writes nothing.
+EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes);
+
+// {accountId} and, when given, {channelId}.
+CoreEvent account_event(const Engine& engine, std::string_view type,
+                        const std::optional<Uuid>& channel = std::nullopt);
+
+CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
+                           std::span<const views::MessageView> upserted,
+                           std::span<const Uuid> removed);
+
+// A render context from the account's state; the caller holds the state's read lock.
+views::RenderContext render_context(const RuntimeStateData& state,
+                                    const store::ChannelRecord* channel,
+                                    std::span<const Uuid> user_ids, common::Timestamp now);
+
+nlohmann::ordered_json participant_json(const views::Participant& person);
+
+// The frame an operation is written as, with the widest request id, fits the server's limit.
+// Gives the error text when it does not.
+std::optional<std::string> frame_too_large(const ClientOp& op, const Limits& limits);
+
+// The operation an entry is sent as.
+ClientOp outbox_op(const store::OutboxRow& entry);
+
+// Retries of an unacknowledged message are deduplicated by the server for this long after it
+// was acknowledged, and never less than 15 minutes.
+std::int64_t resend_window_micros(const Limits& limits);
+
+}  // namespace tressavo::core::engine::outbox_support

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "sync_fixture.hpp"
+
+namespace tressavo::core::engine {
+namespace {
+
+using namespace testing;
+using store::OutboxStatus;
+using C = RuntimeCommand;
+
+struct MessageCommandsTest : SyncFixture {
+  const Uuid a = channel_id(1);
+  void SetUp() override {
+    add_channel(a);
+    engine->connection_phase = 3;
+  }
+  SyncCommandResult send(std::string body, std::vector<model::Attachment> files = {},
+                         std::optional<common::Timestamp> send_at = std::nullopt,
+                         std::optional<Uuid> channel = std::nullopt) {
+    Draft d;
+    d.body = std::move(body);
+    d.files = std::move(files);
+    d.send_at = send_at;
+    return command(C::Send{std::move(d), channel.value_or(a), std::nullopt});
+  }
+  const store::OutboxRow& only_entry() {
+    EXPECT_EQ(engine->outbox.size(), 1u);
+    return engine->outbox.at(0);
+  }
+};
+
+model::Attachment file() {
+  model::DriveFile f;
+  f.name = "a.txt";
+  return model::Attachment{f};
+}
+
+TEST_F(MessageCommandsTest, BodiesLoseTrailingWhiteSpaceOnly) {
+  struct Case {
+    std::string body;
+    std::string stored;
+  };
+  const Case cases[] = {{"hello  \n", "hello"}, {"  hello", "  hello"}, {"hi\u00a0\u3000", "hi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    engine->outbox.clear();
+    ASSERT_TRUE(send(c.body).has_value());
+    EXPECT_EQ(std::get<store::OutboxSend>(only_entry().payload.value).body, c.stored);
+  }
+}
+
+TEST_F(MessageCommandsTest, RefusedDraftsAreNotStored) {
+  struct Case {
+    const char* name;
+    std::function<SyncCommandResult()> run;
+    std::string error;
+  };
+  const Uuid archived = channel_id(2);
+  add_channel(archived, true);
+  const Case cases[] = {
+      {"blank", [&] { return send(" \n\t"); }, "invalid: "},
+      {"unknown channel", [&] { return send("x", {}, {}, channel_id(9)); },
+       "invalid: unknown channel"},
+      {"archived", [&] { return send("x", {}, {}, archived); }, "invalid: channel is archived"},
+      {"body over the limit", [&] { return send(std::string(40961, 'x')); }, "invalid: "},
+      {"frame over the limit",
+       [&] {
+         std::vector<model::Attachment> files;
+         for (int i = 0; i < 3; ++i) {
+           model::DriveFile f;
+           f.name = std::string(30'000, 'n');
+           files.push_back(model::Attachment{f});
+         }
+         return send("x", std::move(files));
+       },
+       "invalid: message too large to send"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.run();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is<model::CoreError::Invalid>());
+    EXPECT_EQ(r.error().text().substr(0, c.error.size()), c.error);
+    EXPECT_TRUE(engine->outbox.empty());
+    EXPECT_TRUE(stored_outbox().empty());
+    EXPECT_TRUE(engine->take_effects().empty());
+  }
+}
+
+TEST_F(MessageCommandsTest, AFileCarriesAnEmptyBody) {
+  auto r = send("  ", {file()});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(std::get<store::OutboxSend>(only_entry().payload.value).attachments.size(), 1u);
+}
+
+TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
+  auto r = send("hello", {}, common::Timestamp{START - 1'000'000});
+  ASSERT_TRUE(r.has_value() && r->has_value());
+  const auto& e = only_entry();
+  EXPECT_EQ(e.id, **r);
+  EXPECT_FALSE(e.send_at.has_value()) << "a send time in the past sends at once";
+  EXPECT_EQ(e.created_at, wall);
+  EXPECT_EQ(e.status, OutboxStatus::InFlight);
+  ASSERT_EQ(stored_outbox().size(), 1u);
+  auto effects = engine->take_effects();
+  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
+  const auto data = events(effects)[0].data;
+  EXPECT_EQ(data["channelId"], common::to_string(a));
+  EXPECT_EQ(data["upserted"].size(), 1u);
+  EXPECT_EQ(data["removed"].size(), 0u);
+  auto sent = ops(effects);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<ClientOp::MsgSend>(sent[0].op.value).client_msg_id, **r);
+}
+
+TEST_F(MessageCommandsTest, APlannedMessageWaitsWithoutAPendingView) {
+  ASSERT_TRUE(send("later", {}, common::Timestamp{START + 3'600'000'000}).has_value());
+  auto effects = engine->take_effects();
+  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"scheduledChanged"}));
+  EXPECT_TRUE(ops(effects).empty());
+  EXPECT_EQ(only_entry().status, OutboxStatus::Queued);
+}
+
+TEST_F(MessageCommandsTest, AStoreFailureLeavesTheOutboxAlone) {
+  failing->fail_writes = true;
+  auto r = send("hello");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<model::CoreError::Store>());
+  EXPECT_TRUE(engine->outbox.empty());
+  store::OutboxPayload change{store::OutboxDelete{3}};
+  EXPECT_FALSE(command(C::Mutate{change, a, std::nullopt}).has_value());
+  EXPECT_TRUE(engine->outbox.empty());
+}
+
+TEST_F(MessageCommandsTest, MutateQueuesAChangeAndRefusesANewMessage) {
+  store::OutboxPayload change{store::OutboxReaction{3, "👍", true}};
+  ASSERT_TRUE(command(C::Mutate{change, a, std::nullopt}).has_value());
+  auto effects = engine->take_effects();
+  EXPECT_TRUE(events(effects).empty());
+  ASSERT_EQ(ops(effects).size(), 1u);
+  store::OutboxPayload not_change{store::OutboxSend{"x", std::nullopt, {}}};
+  EXPECT_FALSE(command(C::Mutate{not_change, a, std::nullopt}).has_value());
+  store::OutboxPayload big{store::OutboxEdit{3, std::string(70'000, 'x'), std::nullopt}};
+  auto r = command(C::Mutate{big, a, std::nullopt});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("message too large to send"), std::string::npos);
+  EXPECT_EQ(engine->outbox.size(), 1u);
+}
+
+TEST_F(MessageCommandsTest, RetryKeepsTheIdAndCountsTheNextSend) {
+  auto failed = send_entry(1, a);
+  failed.status = OutboxStatus::Failed;
+  failed.failure = "not_a_member";
+  failed.attempts = 1;
+  engine->outbox.push_back(failed);
+  ASSERT_TRUE(command(C::Retry{failed.id}).has_value());
+  const auto& e = only_entry();
+  EXPECT_EQ(e.status, OutboxStatus::InFlight);
+  EXPECT_EQ(e.failure, std::nullopt);
+  EXPECT_EQ(e.attempts, 2u);
+  auto effects = engine->take_effects();
+  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
+  EXPECT_EQ(std::get<ClientOp::MsgSend>(ops(effects).at(0).op.value).client_msg_id, failed.id);
+  // Not failed: nothing changes.
+  ASSERT_TRUE(command(C::Retry{failed.id}).has_value());
+  EXPECT_TRUE(engine->take_effects().empty());
+}
+
+TEST_F(MessageCommandsTest, DiscardRemovesAnythingButAnEntryInFlight) {
+  auto in_flight = send_entry(1, a);
+  in_flight.status = OutboxStatus::InFlight;
+  auto failed = send_entry(2, channel_id(2));
+  failed.status = OutboxStatus::Failed;
+  auto planned = send_entry(3, channel_id(3));
+  planned.send_at = common::Timestamp{START + 1'000'000'000};
+  engine->outbox = {in_flight, failed, planned};
+  ASSERT_TRUE(command(C::Discard{in_flight.id}).has_value());
+  EXPECT_EQ(engine->outbox.size(), 3u);
+  ASSERT_TRUE(command(C::Discard{failed.id}).has_value());
+  auto effects = engine->take_effects();
+  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
+  EXPECT_EQ(events(effects)[0].data["removed"][0], common::to_string(failed.id));
+  ASSERT_TRUE(command(C::Discard{planned.id}).has_value());
+  EXPECT_EQ(event_types(engine->take_effects()),
+            (std::vector<std::string>{"scheduledChanged", "messagesChanged"}));
+  EXPECT_EQ(engine->outbox.size(), 1u);
+  ASSERT_TRUE(command(C::Discard{id(77)}).has_value());
+}
+
+TEST_F(MessageCommandsTest, SendNowReleasesThePlannedMessageAndAnyAlreadyDue) {
+  auto next_week = send_entry(1, a);
+  next_week.send_at = common::Timestamp{START + 7 * 86'400'000'000LL};
+  auto due = send_entry(2, channel_id(2));
+  due.send_at = common::Timestamp{START - 1};
+  auto tomorrow = send_entry(3, channel_id(3));
+  tomorrow.send_at = common::Timestamp{START + 86'400'000'000LL};
+  engine->outbox = {next_week, due, tomorrow};
+  ASSERT_TRUE(command(C::SendNow{next_week.id}).has_value());
+  auto effects = engine->take_effects();
+  EXPECT_EQ(ops(effects).size(), 2u);
+  EXPECT_EQ(event_types(effects),
+            (std::vector<std::string>{"messagesChanged", "messagesChanged", "scheduledChanged"}));
+  EXPECT_FALSE(engine->outbox[0].send_at.has_value());
+  EXPECT_FALSE(engine->outbox[1].send_at.has_value());
+  EXPECT_TRUE(engine->outbox[2].send_at.has_value());
+  EXPECT_EQ(stored_outbox().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tressavo::core::engine
