@@ -56,6 +56,8 @@ struct RuntimeStateData {
   std::vector<model::UserGroup> groups;
   std::map<common::Uuid, std::string> avatars;  // cached pictures as data URLs
   std::map<common::Uuid, core::Presence> presences;
+  // The company logo as a data URL, from the image cache or once fetched.
+  std::optional<std::string> company_logo;
 };
 
 class RuntimeState {
