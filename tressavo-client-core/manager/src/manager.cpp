@@ -620,7 +620,11 @@ std::expected<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& a
 // ---- start-up ----
 
 void Manager::spawn(std::function<asio::awaitable<void>(std::shared_ptr<Manager>)> task) {
-  asio::co_spawn(runtime_.executor, std::move(task)(shared_from_this()), asio::detached);
+  // co_spawn keeps the function object, and so the task's captures, alive until it ends.
+  asio::co_spawn(
+      runtime_.executor,
+      [task = std::move(task), self = shared_from_this()]() mutable { return task(self); },
+      asio::detached);
 }
 
 std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
