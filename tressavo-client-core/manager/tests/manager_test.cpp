@@ -125,9 +125,10 @@ class ManagerTest : public ::testing::Test {
                     const std::set<std::uint8_t>& no_session = {}) {
     std::filesystem::create_directories(dir.path() / "accounts");
     std::ofstream(dir.path() / "accounts.json") << serialize_accounts(records);
-    for (const auto& r : records)
-      if (!no_session.contains(r.id.bytes[15]))
-        ASSERT_TRUE(secrets->set(session_secret_key(r.id), common::Secret("session-" + r.email)));
+    for (const auto& r : records) {
+      if (no_session.contains(r.id.bytes[15])) continue;
+      ASSERT_TRUE(secrets->set(session_secret_key(r.id), common::Secret("session-" + r.email)));
+    }
   }
 
   std::shared_ptr<Manager> start() {
@@ -271,7 +272,9 @@ TEST_F(ManagerTest, KnownAccountIndexIsKeptOnlyOnApplePlatforms) {
     auto s = std::make_shared<FlakySecrets>(d.path() / "secrets");
     std::vector<Hint> hints;
     for (std::size_t i = 0; i < c.preloaded; ++i) hints.push_back({"i", std::to_string(i), "e"});
-    if (c.preloaded) ASSERT_TRUE(save_account_index(secret_store_index(*s), hints));
+    if (c.preloaded) {
+      ASSERT_TRUE(save_account_index(secret_store_index(*s), hints));
+    }
     auto a = record_of(1);
     ASSERT_TRUE(s->set(session_secret_key(a.id), common::Secret("s")));
     CoreConfig cfg = config();
