@@ -311,8 +311,10 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
       device.push_public_key = push_public_key_;
       device.push_token = push_token_;
     }
-    auto body = co_await velmora::account::open_chat_session(
-        http_, *server, *token, serialize_session_request(record.environment.issuer, device));
+    // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
+    std::string request = serialize_session_request(record.environment.issuer, device);
+    auto body =
+        co_await velmora::account::open_chat_session(http_, *server, *token, std::move(request));
     if (!body) co_return std::unexpected(CoreError(std::move(body).error()));
     auto decoded = wire::decode_json_text<model::SessionCreated>(*body);
     if (!decoded)
@@ -335,7 +337,10 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
     }
     co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
   }
-  co_return co_await replace_session(record.display_name, std::move(*created), std::nullopt, id);
+  std::string name = record.display_name;
+  std::optional<velmora::account::TokenSet> no_tokens;
+  co_return co_await replace_session(std::move(name), std::move(*created), std::move(no_tokens),
+                                     id);
 }
 
 // ---- bots ----
@@ -346,14 +351,14 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   if (!session) co_return std::nullopt;
   // The race needs one handler at a time: it runs on a strand of its own.
   auto strand = asio::make_strand(runtime_.executor);
-  auto list = co_await asio::co_spawn(
-      strand,
-      [session = std::move(*session), channel,
-       strand]() mutable -> asio::awaitable<std::optional<ChannelBotList>> {
-        co_return co_await first_before_deadline<ChannelBotList>(get_channel_bots(session, channel),
-                                                                 after(strand, BOT_FETCH_DEADLINE));
-      },
-      asio::use_awaitable);
+  auto race = [session = std::move(*session), channel,
+               strand]() mutable -> asio::awaitable<std::optional<ChannelBotList>> {
+    auto request = get_channel_bots(session, channel);
+    auto deadline = after(strand, BOT_FETCH_DEADLINE);
+    co_return co_await first_before_deadline<ChannelBotList>(std::move(request),
+                                                             std::move(deadline));
+  };
+  auto list = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
   if (!list) co_return std::nullopt;
   std::vector<engine::ChannelBot> bots;
   for (const auto& b : list->bots) bots.push_back(engine::ChannelBot{b.id, b.name});

@@ -244,8 +244,9 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   auto& ready = *pending.ready;
   if (pending.existing_account) {
     const auto id = *pending.existing_account;
-    auto replaced = co_await replace_session(ready.display_name, std::move(ready.session),
-                                             std::move(ready.tokens), id);
+    std::optional<velmora::account::TokenSet> tokens(std::move(ready.tokens));
+    auto replaced = co_await replace_session(std::move(ready.display_name),
+                                             std::move(ready.session), std::move(tokens), id);
     if (!replaced) co_return std::unexpected(std::move(replaced).error());
     co_return id;
   }
@@ -276,13 +277,14 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   const auto session_key = session_secret_key(record.id);
   const auto refresh_key =
       velmora::account::refresh_token_key(record.environment.issuer, record.sub);
-  auto stored = co_await velmora::account::on_blocking_pool(
-      runtime_.blocking, [&]() -> std::expected<void, velmora::account::AccountError> {
-        if (auto s = secrets().set(session_key, ready.session.session); !s) return s;
-        if (ready.tokens.refresh_token)
-          return secrets().set(refresh_key, *ready.tokens.refresh_token);
-        return {};
-      });
+  // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
+  auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
+    if (auto s = secrets().set(session_key, ready.session.session); !s) return s;
+    if (ready.tokens.refresh_token) return secrets().set(refresh_key, *ready.tokens.refresh_token);
+    return {};
+  };
+  auto stored =
+      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
   if (!stored) co_return std::unexpected(CoreError(std::move(stored).error()));
   if (auto opened = open_account(record, ready.me); !opened)
     co_return std::unexpected(std::move(opened).error());
@@ -357,12 +359,13 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
         std::move(entry));
   };
 
-  auto stored = co_await velmora::account::on_blocking_pool(
-      runtime_.blocking, [&]() -> std::expected<void, velmora::account::AccountError> {
-        if (auto s = secrets().set(session_key, session.session); !s) return s;
-        if (refresh) return secrets().set(refresh_key, *refresh);
-        return {};
-      });
+  auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
+    if (auto s = secrets().set(session_key, session.session); !s) return s;
+    if (refresh) return secrets().set(refresh_key, *refresh);
+    return {};
+  };
+  auto stored =
+      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
   if (!stored) {
     CoreError e(std::move(stored).error());
     restore(e);
@@ -466,7 +469,7 @@ asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account
   std::vector<std::string> keys{session_secret_key(id)};
   if (record.managed_guest) keys.push_back("guest-device:" + common::to_string(record.device_id));
   keys.push_back(velmora::account::refresh_token_key(record.environment.issuer, record.sub));
-  auto secret_failures = co_await velmora::account::on_blocking_pool(runtime_.blocking, [&] {
+  auto remove_secrets = [&] {
     std::vector<CoreError> failures;
     for (const auto& k : keys)
       if (auto r = secrets().remove(k); !r) failures.emplace_back(std::move(r).error());
@@ -478,7 +481,9 @@ asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account
                          {{"error", r.error().text()}});
     }
     return failures;
-  });
+  };
+  auto secret_failures =
+      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(remove_secrets));
   for (auto& f : secret_failures) report.failures.push_back(std::move(f));
 
   const auto db = store::account_db_path(config_.data_dir, id);

@@ -185,6 +185,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::expected<void, model::CoreError> reopen_account(const AccountRecord& record, bool connect);
   std::expected<void, model::CoreError> open_account(const AccountRecord& record,
                                                      std::optional<model::Me> me);
+  // After the provider's tokens: userinfo, the account match, the chat session and the signed-in
+  // user, kept in the pending sign-in for add_account. An identity already added and not
+  // waiting for a sign-in ends it with CoreError::Invalid "alreadyAdded".
+  boost::asio::awaitable<std::expected<void, model::CoreError>> complete_sign_in(
+      common::Uuid sign_in, velmora::account::OAuthClient client,
+      velmora::account::TokenSet tokens);
   // Keeps the pending sign-in for add_account.
   void put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending);
   // The new account's id (or the renewed one's).
@@ -197,6 +203,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
       common::Uuid id, std::optional<common::Uuid> open_channel);
   // Tells every running runtime whether it is among the 20 most recently used accounts.
   void rank_runtimes();
+
+  // Stops every runtime and waits for each to end (an orderly end for tests and the shell's
+  // quit; the core otherwise has no shut-down).
+  boost::asio::awaitable<void> stop_runtimes();
 
   // ---- removal ----
   boost::asio::awaitable<std::expected<RemovalReport, model::CoreError>> remove_account(
