@@ -640,13 +640,12 @@ std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
   if (!start) return std::unexpected(std::move(start).error());
   auto http = velmora::account::build_http_client(config.http, runtime.executor);
   if (!http) return std::unexpected(CoreError(std::move(http).error()));
-  auto tls = velmora::account::tls_client_config(runtime.tls);
-  if (!tls) return std::unexpected(CoreError(std::move(tls).error()));
-  if (auto alpn = velmora::account::set_application_protocols(**tls, {"http/1.1"}); !alpn)
-    return std::unexpected(CoreError(std::move(alpn).error()));
+  // The live sessions take the HTTP client's TLS configuration: it offers exactly "http/1.1",
+  // as theirs must, trusts the same roots, and the trust store is loaded once.
+  velmora::account::TlsContext tls = http->tls_context();
 
   auto manager = std::make_shared<Manager>(std::move(config), std::move(sink), std::move(web_oauth),
-                                           std::move(runtime), std::move(*http), std::move(*tls),
+                                           std::move(runtime), std::move(*http), std::move(tls),
                                            std::move(start->prefs));
   for (const auto& step : start->plan.steps) {
     const auto& record = start->accounts[step.index];

@@ -70,8 +70,6 @@ struct CoreRuntime {
   // Where blocking secret-store calls of the asynchronous operations run.
   boost::asio::any_io_executor blocking;
   std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
-  // Trust roots beside the system store (tests).
-  velmora::account::TlsOptions tls;
   ManagerSeams seams;
 };
 
