@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tressavo/core/manager/channel_helpers.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
@@ -744,6 +745,44 @@ TEST_F(ManagerTest, PreparingAGuestSignOutRecordsItOnce) {
   EXPECT_EQ(entries,
             std::vector<std::string>{"http://127.0.0.1:9|" + common::to_string(g.user_id)});
   EXPECT_EQ(m->prepare_sign_out(id_of(9)).error(), CoreError(CoreError::UnknownAccount{}));
+}
+
+// ---- channel helpers ----
+
+TEST_F(ManagerTest, OpeningAConversationFindsTheDirectOneAndChecksThePeopleFirst) {
+  auto a = record_of(1);
+  save_records({a});
+  const auto me = a.user_id, bob = id_of(120);
+  const auto dm = id_of(60);
+  {
+    auto s = store::open_store_file(store::account_db_path(dir.path(), a.id));
+    ASSERT_TRUE(s);
+    store::AccountMeta meta;
+    meta.me.emplace();
+    meta.me->user.id = me;
+    store::ChannelRecord ch;
+    ch.id = dm;
+    ch.kind = model::ChannelKind::dm;
+    ch.members = {me, bob};
+    const std::vector<store::StoreWrite> w{store::StoreWrite{store::StoreWrite::PutMeta{meta}},
+                                           store::StoreWrite{store::StoreWrite::PutChannel{ch}}};
+    ASSERT_TRUE(s->write_batch(w));
+  }
+  auto m = start();
+  ASSERT_TRUE(m);
+  // The existing conversation, without a request (the server address answers nothing).
+  auto found = run(open_conversation(m, a.id, {me, bob, bob}));
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, dm);
+  const auto people_error = CoreError::invalid("a conversation has one to eight other people");
+  EXPECT_EQ(run(open_conversation(m, a.id, {me})).error(), people_error);
+  std::vector<common::Uuid> nine;
+  for (std::uint8_t i = 0; i < 9; ++i) nine.push_back(id_of(static_cast<std::uint8_t>(210 + i)));
+  EXPECT_EQ(run(open_conversation(m, a.id, nine)).error(), people_error);
+  EXPECT_EQ(run(open_conversation(m, id_of(9), {bob})).error(),
+            CoreError(CoreError::UnknownAccount{}));
+  // A new conversation needs the server: here it cannot be reached.
+  EXPECT_TRUE(run(open_conversation(m, a.id, {id_of(121)})).error().is<CoreError::Network>());
 }
 
 }  // namespace
