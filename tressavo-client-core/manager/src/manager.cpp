@@ -316,8 +316,22 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
     if (sent) (void)co_await rx.receive();
     runtime.reset();
   }
-  if (!tokens && !record.managed_guest && !session_is_expired(id))
+  if (!tokens && !record.managed_guest && !session_is_expired(id)) {
+    // Signed out meanwhile, and the runtime is stopped already: the entry keeps no handle to
+    // it and asks for a sign-in.
+    {
+      std::lock_guard lock(accounts_mutex_);
+      for (auto& a : accounts_) {
+        if (a.record.id != id || !a.runtime) continue;
+        a.runtime.reset();
+        a.auth.reset();
+        a.state->with_write([](engine::RuntimeStateData& d) {
+          d.connection = engine::ConnectionState::SignInRequired;
+        });
+      }
+    }
     co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+  }
 
   const auto session_key = session_secret_key(id);
   const auto refresh_key =

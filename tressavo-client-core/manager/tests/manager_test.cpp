@@ -596,6 +596,10 @@ TEST_F(ManagerTest, ReplaceWithoutTokensNeedsTheSessionToStillWaitForRenewal) {
   auto r = run(m->replace_session("A", session_for(a, "new"), std::nullopt, a.id));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CoreError(CoreError::RuntimeStopped{}));
+  // Its runtime was stopped on the way: the entry asks for a sign-in instead of holding it.
+  EXPECT_EQ(m->find_account_runtime(a.id).error(), CoreError(CoreError::SignInRequired{}));
+  EXPECT_EQ(connection(*m, a.id), ConnectionState::SignInRequired);
+  EXPECT_EQ((*secrets->get(session_secret_key(a.id)))->expose(), "session-user1@example.test");
 }
 
 // ---- adding ----
