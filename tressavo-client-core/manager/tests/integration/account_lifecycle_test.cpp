@@ -71,40 +71,66 @@ class AccountLifecycle : public ::testing::Test {
     return "";
   }
 
-  void SetUp() override {
-    if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+  // Started once for the suite: libsecret keeps its first bus connection for the process, and
+  // starting the peers is most of the time.
+  struct Peers {
+    testing::TempDir home;
+    std::unique_ptr<PeerProcess> bus;
+    std::unique_ptr<velmora::account::test::IdpPeer> idp;
+    std::unique_ptr<PeerProcess> chat;
+    std::string chat_base;
+    std::string script;
+  };
+  static inline Peers* peers = nullptr;
+
+  static void SetUpTestSuite() {
+    if (!unavailable().empty()) return;
+    peers = new Peers;
+    const auto& home = peers->home.path();
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    bus = std::make_unique<PeerProcess>(std::vector<std::string>{
+    peers->bus = std::make_unique<PeerProcess>(std::vector<std::string>{
         "dbus-run-session", "--", "sh", "-c",
         "echo \"$DBUS_SESSION_BUS_ADDRESS\"; printf test-password | gnome-keyring-daemon "
         "--unlock --components=secrets >/dev/null 2>&1; echo ready; read line"});
-    const std::string address = bus->read_line();
-    ASSERT_FALSE(address.empty());
-    ASSERT_EQ(bus->read_line(), "ready");
+    const std::string address = peers->bus->read_line();
+    if (address.empty() || peers->bus->read_line() != "ready") return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-    idp = std::make_unique<velmora::account::test::IdpPeer>();
-    ASSERT_TRUE(idp->ok()) << "testserver/idp/idp.js did not start";
-    chat = std::make_unique<PeerProcess>(std::vector<std::string>{
+    peers->idp = std::make_unique<velmora::account::test::IdpPeer>();
+    if (!peers->idp->ok()) return;
+    peers->chat = std::make_unique<PeerProcess>(std::vector<std::string>{
         "node", (tressavo::testing::testserver_dir() / "src" / "main.js").string(), "--port", "0",
-        "--script-port", "0", "--seed", "small", "--quiet", "--trusted-issuer", idp->issuer,
-        "--userinfo-url", idp->issuer + "/me"});
-    const auto ready = chat->read_json_line();
-    ASSERT_TRUE(ready && ready->value("ready", false)) << "the test chat server did not start";
-    chat_base = ready->at("base").get<std::string>();
-    script = ready->at("script").get<std::string>();
+        "--script-port", "0", "--seed", "small", "--quiet", "--trusted-issuer", peers->idp->issuer,
+        "--userinfo-url", peers->idp->issuer + "/me"});
+    const auto ready = peers->chat->read_json_line();
+    if (!ready || !ready->value("ready", false)) return;
+    peers->chat_base = ready->at("base").get<std::string>();
+    peers->script = ready->at("script").get<std::string>();
+  }
+  static void TearDownTestSuite() {
+    if (peers && peers->chat) peers->chat->stop();
+    if (peers && peers->bus) peers->bus->stop();
+    delete peers;
+    peers = nullptr;
+  }
+
+  void SetUp() override {
+    if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(peers && peers->bus) << "the session bus did not start";
+    ASSERT_TRUE(peers->idp && peers->idp->ok()) << "testserver/idp/idp.js did not start";
+    ASSERT_FALSE(peers->chat_base.empty()) << "the test chat server did not start";
+    idp = peers->idp.get();
+    chat_base = peers->chat_base;
+    script = peers->script;
     secrets = std::make_shared<velmora::account::KeyringSecrets>("org.velmora.tressavo.lifecycle");
   }
 
   void TearDown() override {
     pool.stop();
     pool.join();
-    if (chat) chat->stop();
-    if (bus) bus->stop();
   }
 
   std::shared_ptr<Manager> start_core() {
@@ -182,11 +208,8 @@ class AccountLifecycle : public ::testing::Test {
     return (*s)->expose();
   }
 
-  testing::TempDir home;
   testing::TempDir data;
-  std::unique_ptr<PeerProcess> bus;
-  std::unique_ptr<velmora::account::test::IdpPeer> idp;
-  std::unique_ptr<PeerProcess> chat;
+  velmora::account::test::IdpPeer* idp = nullptr;
   std::string chat_base;
   std::string script;
   std::shared_ptr<velmora::account::SecretStore> secrets;
