@@ -430,6 +430,25 @@ TEST_F(ManagerTest, NotificationFilterFollowsTheAccountsSettings) {
   EXPECT_FALSE(alert(true));
 }
 
+TEST_F(ManagerTest, AServerMoveIsSavedOnlyForAUrlTheRulesAccept) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  auto moved = [&](std::string url) {
+    m->on_runtime_event(
+        a.id, instance,
+        RuntimeEvent{RuntimeEvent::Notice{a.id, {engine::SessionNotice::Moved{std::move(url)}}}});
+    return m->active_account_summary(a.id)->environment.tressavo;
+  };
+  EXPECT_EQ(moved("https://chat2.example.test/?x=1"), "http://127.0.0.1:9");
+  EXPECT_EQ(moved("https://Chat2.example.test/"), "https://chat2.example.test");
+  auto saved = read_accounts_file(dir.path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0].environment.tressavo, "https://chat2.example.test");
+}
+
 // ---- renewal ----
 
 TEST_F(ManagerTest, ExpiredSessionIsRenewedAfterAFailedTryAndOnANetworkChange) {
