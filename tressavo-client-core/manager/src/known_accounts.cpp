@@ -51,6 +51,21 @@ std::string encode_account_index(const std::vector<Hint>& hints) {
   return wire::encode_json_text(Index{hints});
 }
 
+IndexSecret secret_store_index(velmora::account::SecretStore& secrets) {
+  IndexSecret s;
+  s.get =
+      [&secrets]() -> std::expected<std::optional<std::string>, velmora::account::AccountError> {
+    auto v = secrets.get(KNOWN_ACCOUNTS_KEY);
+    if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::optional<std::string>{};
+    return std::optional<std::string>((*v)->expose());
+  };
+  s.set = [&secrets](const std::string& text) {
+    return secrets.set(KNOWN_ACCOUNTS_KEY, common::Secret(text));
+  };
+  return s;
+}
+
 std::expected<std::vector<Hint>, CoreError> load_account_index(const IndexSecret& secret) {
   auto text = secret.get();
   if (!text) return std::unexpected(CoreError(std::move(text).error()));

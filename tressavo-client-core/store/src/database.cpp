@@ -100,8 +100,21 @@ Result<std::shared_ptr<LockedConnection>> lock(std::unique_ptr<Connection> c) {
   return l;
 }
 
+// A store already at this schema version skips the schema statements: parsing them is most
+// of the cost of opening a store, and the core opens every account's store at start.
+bool schema_is_current(Connection& c) {
+  auto st = c.prepare("SELECT v FROM meta WHERE k = 'schema'");
+  if (!st) return false;
+  auto row = st->step();
+  if (!row || !*row) return false;
+  auto v = st->column_blob(0);
+  return v && v->size() == SCHEMA_VERSION_1.size() &&
+         std::equal(v->begin(), v->end(), SCHEMA_VERSION_1.begin());
+}
+
 Result<void> setup_writer(Connection& c, bool wal) {
   TRY_VOID(configure_connection(c, wal));
+  if (schema_is_current(c)) return {};
   TRY_VOID(c.exec(SCHEMA_SQL));
   return check_schema_version(c);
 }

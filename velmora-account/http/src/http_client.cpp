@@ -450,6 +450,8 @@ std::chrono::milliseconds HttpClient::request_timeout() const {
   return impl_->config.request_timeout;
 }
 
+const TlsContext& HttpClient::tls_context() const { return impl_->tls; }
+
 std::size_t HttpClient::idle_connections() const {
   std::lock_guard lock(impl_->mutex);
   std::size_t n = 0;

@@ -134,6 +134,9 @@ class HttpClient {
   std::size_t idle_connections() const;
   // HttpConfig::request_timeout, for a streamed call that must stay within it to the end.
   std::chrono::milliseconds request_timeout() const;
+  // The client's TLS configuration ("http/1.1" only), for other connections that need the
+  // same one: loading the trust store is the costly part of building a configuration.
+  const TlsContext& tls_context() const;
 
  private:
   std::shared_ptr<Impl> impl_;

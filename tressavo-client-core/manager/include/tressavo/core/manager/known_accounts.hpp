@@ -12,6 +12,7 @@
 
 #include "tressavo/core/model/errors.hpp"
 #include "velmora/account/account_error.hpp"
+#include "velmora/account/secret_store.hpp"
 
 namespace tressavo::core::manager {
 
@@ -36,6 +37,9 @@ struct IndexSecret {
   std::function<std::expected<std::optional<std::string>, velmora::account::AccountError>()> get;
   std::function<std::expected<void, velmora::account::AccountError>(const std::string&)> set;
 };
+
+// The index as one secret of the store, under KNOWN_ACCOUNTS_KEY.
+IndexSecret secret_store_index(velmora::account::SecretStore& secrets);
 
 // Nothing stored: an empty list.
 std::expected<std::vector<Hint>, model::CoreError> load_account_index(const IndexSecret& secret);

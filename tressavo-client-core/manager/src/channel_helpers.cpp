@@ -1,0 +1,137 @@
+#include "tressavo/core/manager/channel_helpers.hpp"
+
+#include "tressavo/core/rest/pipeline.hpp"
+#include "tressavo/core/rest/reads.hpp"
+#include "tressavo/core/rest/senders.hpp"
+
+namespace tressavo::core::manager {
+
+namespace asio = boost::asio;
+using model::CoreError;
+
+namespace {
+
+std::expected<std::shared_ptr<engine::RuntimeState>, CoreError> account_state(
+    Manager& m, const common::Uuid& account) {
+  for (auto& s : m.account_snapshots())
+    if (s.id == account) return s.state;
+  return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+}
+
+// The channel record to the runtime, which stores it and tells the views.
+asio::awaitable<std::expected<void, CoreError>> put_channel(Manager& m, const common::Uuid& account,
+                                                            model::Channel channel,
+                                                            model::Membership membership) {
+  auto runtime = m.find_account_runtime(account);
+  if (!runtime) co_return std::unexpected(std::move(runtime).error());
+  auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
+  engine::RuntimeCommand cmd{engine::RuntimeCommand::PutChannel{
+      std::make_unique<engine::ChannelWithMembership>(
+          engine::ChannelWithMembership{std::move(channel), std::move(membership)}),
+      std::move(tx)}};
+  auto sent = co_await runtime->commands.send(std::move(cmd));
+  if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+  auto reply = co_await rx.receive();
+  if (!reply) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+  co_return std::move(*reply);
+}
+
+}  // namespace
+
+std::expected<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
+                                                                 const common::Uuid& account) {
+  if (auto r = m.active_account_summary(account); !r) return std::unexpected(std::move(r).error());
+  auto state = account_state(m, account);
+  if (!state) return std::optional<common::Uuid>{};
+  return (*state)->with_read([](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {
+    return d.me ? std::optional(d.me->user.id) : std::nullopt;
+  });
+}
+
+std::expected<std::optional<common::Uuid>, CoreError> find_direct_channel(
+    Manager& m, const common::Uuid& account, const common::Uuid& person) {
+  auto state = account_state(m, account);
+  if (!state) return std::unexpected(std::move(state).error());
+  return (*state)->with_read([&](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {
+    for (const auto& [id, c] : d.channels) {
+      if (c.kind != model::ChannelKind::dm) continue;
+      if (std::find(c.members.begin(), c.members.end(), person) != c.members.end()) return id;
+    }
+    return std::nullopt;
+  });
+}
+
+asio::awaitable<std::expected<void, CoreError>> refresh_channel(std::shared_ptr<Manager> m,
+                                                                common::Uuid account,
+                                                                common::Uuid channel) {
+  auto session = m->rest_client(account);
+  if (!session) co_return std::unexpected(std::move(session).error());
+  ApiPath path("/channels");
+  path.id(channel);
+  auto view = co_await get_json<model::ChannelView>(*session, std::move(path));
+  if (!view) co_return std::unexpected(std::move(view).error());
+  // A channel the user is not a member of carries no membership: the default settings.
+  model::Membership membership = view->membership.value_or(model::Membership{});
+  co_return co_await put_channel(*m, account, std::move(view->channel), std::move(membership));
+}
+
+asio::awaitable<std::expected<common::Uuid, CoreError>> open_conversation(
+    std::shared_ptr<Manager> m, common::Uuid account, std::vector<common::Uuid> user_ids) {
+  auto own = my_user_id(*m, account);
+  if (!own) co_return std::unexpected(std::move(own).error());
+  auto people = conversation_people(user_ids, *own);
+  if (!people) co_return std::unexpected(std::move(people).error());
+  if (people->size() == 1) {
+    auto existing = find_direct_channel(*m, account, people->front());
+    if (!existing) co_return std::unexpected(std::move(existing).error());
+    if (*existing) co_return **existing;
+  }
+  auto session = m->rest_client(account);
+  if (!session) co_return std::unexpected(std::move(session).error());
+  auto body = conversation_body(std::move(*people));
+  auto created = co_await core::create_channel(*session, std::move(body));
+  if (!created) co_return std::unexpected(std::move(created).error());
+  const auto id = created->channel.id;
+  auto put = co_await put_channel(*m, account, std::move(created->channel),
+                                  std::move(created->membership));
+  if (!put) co_return std::unexpected(std::move(put).error());
+  co_return id;
+}
+
+asio::awaitable<std::expected<common::Uuid, CoreError>> create_channel(
+    std::shared_ptr<Manager> m, common::Uuid account, NewChannel input,
+    std::optional<common::Uuid> source_group) {
+  auto body = create_channel_body(input, source_group);
+  if (!body) co_return std::unexpected(std::move(body).error());
+  auto session = m->rest_client(account);
+  if (!session) co_return std::unexpected(std::move(session).error());
+  auto created = co_await core::create_channel(*session, std::move(*body));
+  if (!created) co_return std::unexpected(std::move(created).error());
+  const auto id = created->channel.id;
+  auto put = co_await put_channel(*m, account, std::move(created->channel),
+                                  std::move(created->membership));
+  if (!put) co_return std::unexpected(std::move(put).error());
+  co_return id;
+}
+
+asio::awaitable<std::expected<model::ChannelMemberList, CoreError>> list_channel_members(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
+  auto session = m->rest_client(account);
+  if (!session) co_return std::unexpected(std::move(session).error());
+  co_return co_await get_channel_members_page(*session, channel, 200);
+}
+
+asio::awaitable<std::expected<void, CoreError>> remove_channel_member(std::shared_ptr<Manager> m,
+                                                                      common::Uuid account,
+                                                                      common::Uuid channel,
+                                                                      common::Uuid user) {
+  auto session = m->rest_client(account);
+  if (!session) co_return std::unexpected(std::move(session).error());
+  ApiPath path("/channels");
+  path.id(channel).add("/members").id(user);
+  auto removed = co_await send_for_status(*session, "DELETE", std::move(path), std::nullopt);
+  if (!removed) co_return std::unexpected(std::move(removed).error());
+  co_return co_await refresh_channel(m, account, channel);
+}
+
+}  // namespace tressavo::core::manager

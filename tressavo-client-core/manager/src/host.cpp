@@ -1,0 +1,376 @@
+// The runtimes' events through the manager: the fan-out to the shell with the cross-account
+// events, the notification filter, and the tasks a session notice starts (renewal, wipe,
+// removal, recording a server move).
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tressavo/common/log.hpp"
+#include "tressavo/core/manager/deadline.hpp"
+#include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/notify_filter.hpp"
+#include "tressavo/core/rest/reads.hpp"
+#include "velmora/account/secret_store.hpp"
+#include "velmora/account/session_open.hpp"
+
+namespace tressavo::core::manager {
+
+namespace asio = boost::asio;
+using engine::RuntimeEvent;
+using engine::SessionNotice;
+using model::CoreError;
+
+namespace {
+
+struct SessionRequest {
+  std::string issuer;
+  model::DeviceInfo device;
+};
+
+constexpr auto wire_schema(wire::Tag<SessionRequest>) {
+  using namespace wire::fields;
+  return wire::record("SessionRequest", req("issuer", &SessionRequest::issuer),
+                      req("device", &SessionRequest::device));
+}
+
+}  // namespace
+
+std::string serialize_session_request(std::string_view issuer, const model::DeviceInfo& device) {
+  return wire::encode_json_text(SessionRequest{std::string(issuer), device});
+}
+
+runtime::Duration renewal_retry_delay(std::uint32_t failures) {
+  const auto base = std::chrono::duration_cast<runtime::Duration>(RENEWAL_RETRY_BASE);
+  const auto cap = std::chrono::duration_cast<runtime::Duration>(RENEWAL_RETRY_CAP);
+  if (failures >= 16) return cap;
+  return std::min(cap, base * (1u << failures));
+}
+
+bool renewal_gives_up(const CoreError& error) {
+  return error.is<CoreError::UnknownAccount>() || error.is<CoreError::RuntimeStopped>() ||
+         error.is<CoreError::SignInRequired>() || error.is<CoreError::Invalid>();
+}
+
+void ManagerHost::on_event(RuntimeEvent event) {
+  auto manager = manager_.lock();
+  if (!manager) return;
+  manager->on_runtime_event(account_, instance_, std::move(event));
+}
+
+void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& instance,
+                               RuntimeEvent event) {
+  {
+    std::lock_guard lock(accounts_mutex_);
+    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                           [&](const Account& a) { return a.record.id == account; });
+    // An event of a replaced or stopped runtime.
+    if (it == accounts_.end() || !it->runtime || !it->auth || it->auth->instance_id() != instance)
+      return;
+  }
+  if (auto* e = std::get_if<RuntimeEvent::Emit>(&event.value)) {
+    const auto& type = e->event.type;
+    if (type == "connectionChanged" || type == "sidebarChanged") {
+      const bool guest_offline = type == "connectionChanged" && is_guest_account(account) &&
+                                 e->event.data.value("state", "") != "online";
+      if (guest_offline) {
+        emit_all_changed();
+        nlohmann::ordered_json data;
+        data["accountId"] = common::to_string(account);
+        emit(CoreEvent{"savedChanged", std::move(data)});
+      }
+      emit(std::move(e->event));
+      emit_accounts_changed();
+      emit_all_changed();
+      return;
+    }
+    emit(std::move(e->event));
+    return;
+  }
+  if (auto* alert = std::get_if<RuntimeEvent::EmitAlert>(&event.value)) {
+    if (alert_passes(alert->event)) emit(std::move(alert->event));
+    return;
+  }
+  if (auto* notice = std::get_if<RuntimeEvent::Notice>(&event.value)) {
+    handle_notice(account, notice->notice);
+  }
+}
+
+bool Manager::alert_passes(const CoreEvent& event) {
+  auto id = common::Uuid::parse(event.data.value("accountId", ""));
+  if (!id) return false;
+  const auto now = runtime_.clock->wall_now();
+  std::optional<AccountNotifyPrefs> prefs;
+  {
+    std::lock_guard lock(prefs_mutex_);
+    prefs = preferences_snapshot(prefs_, *id);
+  }
+  AlertFacts facts;
+  facts.mentions_me = event.data.value("mentionsMe", false);
+  facts.now = now;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    if (auto i = live_index(*id, now)) {
+      facts.dnd_until = accounts_[*i].state->with_read(
+          [](const engine::RuntimeStateData& d) -> std::optional<common::Timestamp> {
+            return d.me ? d.me->dnd_until : std::nullopt;
+          });
+    }
+  }
+  {
+    std::lock_guard lock(small_mutex_);
+    if (auto it = meeting_status_state_.find(*id); it != meeting_status_state_.end())
+      facts.meeting_until = it->second;
+    facts.utc_offset_minutes = utc_offset_minutes_;
+  }
+  return alert_allowed(prefs, facts);
+}
+
+void Manager::handle_notice(const common::Uuid& account, const SessionNotice& notice) {
+  const bool guest = is_guest_account(account);
+  const bool revoked = std::holds_alternative<SessionNotice::SessionRevoked>(notice.value);
+  if (revoked && guest) {
+    if (auto r = prepare_sign_out(account); !r)
+      common::log_warn("guest sign-out could not be persisted", {{"error", r.error().text()}});
+  }
+  if (!std::holds_alternative<SessionNotice::SessionExpired>(notice.value)) {
+    std::lock_guard lock(sessions_mutex_);
+    expired_sessions_.erase(account);
+  }
+  std::visit(
+      [&](const auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, SessionNotice::SessionExpired>) {
+          session_expired(account);
+        } else if constexpr (std::is_same_v<N, SessionNotice::SessionRevoked>) {
+          if (n.wipe) {
+            spawn([account](std::shared_ptr<Manager> m) -> asio::awaitable<void> {
+              auto r = co_await m->remove_account(account, false);
+              if (!r)
+                common::log_warn("wipe failed", {{"error", r.error().text()}});
+              else if (!r->ok())
+                common::log_warn("wipe failed", {{"error", r->failures.front().text()}});
+              nlohmann::ordered_json data;
+              data["accountId"] = common::to_string(account);
+              m->emit(CoreEvent{"accountWiped", std::move(data)});
+            });
+          } else if (guest) {
+            spawn([account](std::shared_ptr<Manager> m) -> asio::awaitable<void> {
+              (void)co_await m->remove_account(account, true);
+            });
+          } else {
+            emit_accounts_changed();
+          }
+        } else if constexpr (std::is_same_v<N, SessionNotice::Moved>) {
+          auto url = velmora::account::normalize_server_url(n.url);
+          if (!url) return;
+          {
+            std::lock_guard lock(accounts_mutex_);
+            auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                                   [&](const Account& a) { return a.record.id == account; });
+            if (it == accounts_.end()) return;
+            it->record.environment.tressavo = url->url;
+          }
+          if (auto s = save_accounts(); !s)
+            common::log_warn("could not save the new server", {{"error", s.error().text()}});
+        } else {
+          emit_accounts_changed();
+        }
+      },
+      notice.value);
+}
+
+// ---- renewal ----
+
+bool Manager::session_is_expired(const common::Uuid& id) {
+  std::lock_guard lock(sessions_mutex_);
+  return expired_sessions_.contains(id);
+}
+
+bool Manager::renewal_running(const common::Uuid& id) {
+  std::lock_guard lock(sessions_mutex_);
+  return renewals_in_progress_.contains(id);
+}
+
+void Manager::session_expired(const common::Uuid& id) {
+  {
+    std::lock_guard lock(sessions_mutex_);
+    expired_sessions_.insert(id);
+    if (!renewals_in_progress_.insert(id).second) return;
+  }
+  spawn(
+      [id](std::shared_ptr<Manager> m) -> asio::awaitable<void> { co_await m->renew_session(id); });
+}
+
+void Manager::network_changed() {
+  std::vector<RuntimeHandle> runtimes;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    for (const auto& a : accounts_)
+      if (a.runtime) runtimes.push_back(*a.runtime);
+  }
+  for (auto& r : runtimes) {
+    engine::RuntimeCommand cmd{engine::RuntimeCommand::NetworkChanged{}};
+    (void)r.commands.try_send(std::move(cmd));
+  }
+  std::vector<std::function<void()>> wakers;
+  {
+    std::lock_guard lock(retry_mutex_);
+    wakers.swap(retry_wakers_);
+  }
+  for (auto& w : wakers) w();
+}
+
+namespace {
+
+// Ended by the retry timer or by a network change, whichever comes first.
+struct RetryWait {
+  std::mutex mutex;
+  std::optional<runtime::OneShotSender<runtime::Done>> sender;
+  void wake() {
+    std::optional<runtime::OneShotSender<runtime::Done>> s;
+    {
+      std::lock_guard lock(mutex);
+      s.swap(sender);
+    }
+    if (s) s->send(runtime::Done{});
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> Manager::wait_for_retry(runtime::Duration delay) {
+  auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
+  auto wait = std::make_shared<RetryWait>();
+  wait->sender.emplace(std::move(tx));
+  {
+    std::lock_guard lock(retry_mutex_);
+    retry_wakers_.push_back([wait] { wait->wake(); });
+  }
+  auto timer = runtime_.clock->start_timer(runtime_.executor, runtime_.clock->now() + delay,
+                                           [wait] { wait->wake(); });
+  (void)co_await rx.receive();
+  timer->cancel();
+}
+
+asio::awaitable<void> Manager::renew_session(common::Uuid id) {
+  for (std::uint32_t failures = 0;; ++failures) {
+    auto result = co_await renew_once(id);
+    if (result) {
+      std::lock_guard lock(sessions_mutex_);
+      expired_sessions_.erase(id);
+      break;
+    }
+    common::log_info("expired session renewal failed",
+                     {{"account", common::to_string(id)}, {"error", result.error().text()}});
+    emit_accounts_changed();
+    if (renewal_gives_up(result.error()) || !session_is_expired(id)) break;
+    // One failure (the provider or the network down for a moment) must not leave the
+    // account signed out for good: try again later, or as soon as the network is back.
+    co_await wait_for_retry(renewal_retry_delay(failures));
+    if (!session_is_expired(id)) break;
+  }
+  {
+    std::lock_guard lock(sessions_mutex_);
+    renewals_in_progress_.erase(id);
+  }
+  emit_accounts_changed();
+}
+
+asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid id) {
+  AccountRecord record;
+  std::shared_ptr<AccountAuth> auth;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    auto i = live_index(id, runtime_.clock->wall_now());
+    if (!i) co_return std::unexpected(std::move(i).error());
+    record = accounts_[*i].to_record();
+    auth = accounts_[*i].auth;
+  }
+  if (record.managed_guest)
+    co_return std::unexpected(CoreError::invalid("guest sessions are not renewed by this build"));
+  if (!auth) co_return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  auto token = co_await auth->access_token(runtime_.clock->wall_now());
+  if (!token) co_return std::unexpected(std::move(token).error());
+  if (!session_is_expired(id)) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+
+  std::expected<model::SessionCreated, CoreError> created =
+      std::unexpected(CoreError::invalid("no session"));
+  if (runtime_.seams.open_session) {
+    created = co_await runtime_.seams.open_session(record, *token);
+  } else {
+    auto server = server_endpoint(record);
+    if (!server) co_return std::unexpected(std::move(server).error());
+    model::DeviceInfo device;
+    device.name = config_.device_label;
+    device.platform = config_.platform;
+    device.client_version = config_.client_version;
+    {
+      std::lock_guard lock(push_mutex_);
+      device.push_public_key = push_public_key_;
+      device.push_token = push_token_;
+    }
+    // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
+    std::string request = serialize_session_request(record.environment.issuer, device);
+    auto body =
+        co_await velmora::account::open_chat_session(http_, *server, *token, std::move(request));
+    if (!body) co_return std::unexpected(CoreError(std::move(body).error()));
+    auto decoded = wire::decode_json_text<model::SessionCreated>(*body);
+    if (!decoded)
+      co_return std::unexpected(CoreError::protocol("REST body: " + decoded.error().message));
+    created = std::move(*decoded);
+  }
+  if (!created) co_return std::unexpected(std::move(created).error());
+  if (created->company.id != record.company_id || created->user_id != record.user_id)
+    co_return std::unexpected(CoreError::invalid("renewed session identity mismatch"));
+  if (!session_is_expired(id)) {
+    // Signed out meanwhile: the session this renewal made is not left behind on the server.
+    if (runtime_.seams.delete_session) {
+      co_await runtime_.seams.delete_session(record, created->session);
+    } else if (auto server = server_endpoint(record)) {
+      velmora::account::HttpRequest request;
+      request.method = "DELETE";
+      request.url = server->url + "/api/v1/auth/session";
+      request.bearer(created->session);
+      (void)co_await http_.send(std::move(request));
+    }
+    co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+  }
+  std::string name = record.display_name;
+  std::optional<velmora::account::TokenSet> no_tokens;
+  co_return co_await replace_session(std::move(name), std::move(*created), std::move(no_tokens),
+                                     id);
+}
+
+// ---- bots ----
+
+asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_channel_bots(
+    common::Uuid account, common::Uuid channel) {
+  auto session = rest_client(account);
+  if (!session) co_return std::nullopt;
+  // The race needs one handler at a time: it runs on a strand of its own.
+  auto strand = asio::make_strand(runtime_.executor);
+  auto race = [session = std::move(*session), channel,
+               strand]() mutable -> asio::awaitable<std::optional<ChannelBotList>> {
+    auto request = get_channel_bots(session, channel);
+    auto deadline = after(strand, BOT_FETCH_DEADLINE);
+    co_return co_await first_before_deadline<ChannelBotList>(std::move(request),
+                                                             std::move(deadline));
+  };
+  auto list = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
+  if (!list) co_return std::nullopt;
+  std::vector<engine::ChannelBot> bots;
+  for (const auto& b : list->bots) bots.push_back(engine::ChannelBot{b.id, b.name});
+  auto changed = apply_channel_bots(account, channel, bots);
+  if (!changed) co_return std::nullopt;
+  if (*changed) {
+    nlohmann::ordered_json data;
+    data["accountId"] = common::to_string(account);
+    data["channelId"] = common::to_string(channel);
+    emit(CoreEvent{"timelineReset", std::move(data)});
+  }
+  co_return bots;
+}
+
+}  // namespace tressavo::core::manager

@@ -1,0 +1,689 @@
+// The manager's account list: lookups, opening, replacing sessions, saving, snapshots and the
+// account list view.
+#include "tressavo/core/manager/manager.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "tressavo/common/log.hpp"
+#include "tressavo/core/manager/account_view.hpp"
+#include "tressavo/core/manager/known_accounts.hpp"
+#include "tressavo/core/manager/saves.hpp"
+#include "tressavo/core/manager/start.hpp"
+#include "tressavo/core/store/database.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
+#include "velmora/account/secret_store.hpp"
+
+namespace tressavo::core::manager {
+
+namespace asio = boost::asio;
+using engine::RuntimeCommand;
+using model::CoreError;
+
+namespace {
+
+nlohmann::ordered_json unread_json(const UnreadCounts& c) {
+  nlohmann::ordered_json j;
+  j["unread"] = c.unread;
+  j["mentions"] = c.mentions;
+  return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json account_entry_json(const AccountEntry& e) {
+  nlohmann::ordered_json j;
+  j["guest"] = e.guest;
+  j["id"] = common::to_string(e.id);
+  j["email"] = e.email;
+  j["displayName"] = e.display_name;
+  j["companyName"] = e.company_name;
+  j["companyColor"] = e.company_color;
+  j["companyLogo"] = e.company_logo ? nlohmann::ordered_json(*e.company_logo) : nullptr;
+  j["position"] = e.position;
+  j["connection"] = engine::connection_state_text(e.connection);
+  j["badge"] = unread_json(e.badge);
+  return j;
+}
+
+Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
+                 std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime,
+                 velmora::account::HttpClient http, velmora::account::TlsContext tls,
+                 LocalPrefs prefs)
+    : config_(std::move(config)),
+      sink_(std::move(sink)),
+      web_oauth_(std::move(web_oauth)),
+      runtime_(std::move(runtime)),
+      http_(std::move(http)),
+      tls_(std::move(tls)),
+      prefs_(std::move(prefs)),
+      accounts_file_(config_.data_dir / ACCOUNTS_FILE),
+      prefs_file_(config_.data_dir / PREFS_FILE) {
+  if (!runtime_.blocking) runtime_.blocking = runtime_.executor;
+  if (!runtime_.clock) runtime_.clock = runtime::system_clock();
+}
+
+// ---- lookups ----
+
+std::expected<std::size_t, CoreError> Manager::live_index(const common::Uuid& id,
+                                                          common::Timestamp now) {
+  auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                         [&](const Account& a) { return a.record.id == id; });
+  if (it == accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+  if (it->record.managed_guest) {
+    std::lock_guard prefs(prefs_mutex_);
+    if (!account_is_live(it->record, prefs_, now))
+      return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+  }
+  return static_cast<std::size_t>(it - accounts_.begin());
+}
+
+std::expected<AccountRecord, CoreError> Manager::active_account_summary(const common::Uuid& id) {
+  std::lock_guard lock(accounts_mutex_);
+  auto i = live_index(id, runtime_.clock->wall_now());
+  if (!i) return std::unexpected(std::move(i).error());
+  return accounts_[*i].to_record();
+}
+
+std::expected<RuntimeHandle, CoreError> Manager::find_account_runtime(const common::Uuid& id) {
+  std::lock_guard lock(accounts_mutex_);
+  auto i = live_index(id, runtime_.clock->wall_now());
+  if (!i) return std::unexpected(std::move(i).error());
+  if (!accounts_[*i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return *accounts_[*i].runtime;
+}
+
+std::expected<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(const common::Uuid& id) {
+  std::lock_guard lock(accounts_mutex_);
+  auto i = live_index(id, runtime_.clock->wall_now());
+  if (!i) return std::unexpected(std::move(i).error());
+  if (!accounts_[*i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return accounts_[*i].auth;
+}
+
+std::expected<RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
+  auto record = active_account_summary(id);
+  if (!record) return std::unexpected(std::move(record).error());
+  auto secret = secrets().get(session_secret_key(id));
+  if (!secret) return std::unexpected(CoreError(std::move(secret).error()));
+  if (!*secret) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  auto server = server_endpoint(*record);
+  if (!server) return std::unexpected(std::move(server).error());
+  return RestSession{server->url, std::move(**secret), http_};
+}
+
+std::expected<bool, CoreError> Manager::account_is_guest(const common::Uuid& id) {
+  auto record = active_account_summary(id);
+  if (!record) return std::unexpected(std::move(record).error());
+  return record->managed_guest;
+}
+
+std::expected<std::string, CoreError> Manager::account_email_lower(const common::Uuid& id) {
+  auto record = active_account_summary(id);
+  if (!record) return std::unexpected(std::move(record).error());
+  return email_lower(record->email);
+}
+
+bool Manager::is_guest_account(const common::Uuid& id) {
+  std::lock_guard lock(accounts_mutex_);
+  return std::any_of(accounts_.begin(), accounts_.end(),
+                     [&](const Account& a) { return a.record.id == id && a.record.managed_guest; });
+}
+
+std::optional<common::Uuid> Manager::active_account() {
+  std::lock_guard lock(active_mutex_);
+  return active_;
+}
+
+void Manager::set_active_account(std::optional<common::Uuid> id) {
+  std::lock_guard lock(active_mutex_);
+  active_ = id;
+}
+
+std::vector<common::Uuid> Manager::account_ids() {
+  std::lock_guard lock(accounts_mutex_);
+  std::vector<common::Uuid> ids;
+  for (const auto& a : accounts_) ids.push_back(a.record.id);
+  return ids;
+}
+
+// ---- files ----
+
+std::expected<void, CoreError> Manager::save_accounts() {
+  return manager::save_accounts(accounts_file_, accounts_mutex_, [&] {
+    std::vector<AccountRecord> records;
+    records.reserve(accounts_.size());
+    for (const auto& a : accounts_) records.push_back(a.to_record());
+    return records;
+  });
+}
+
+std::expected<void, CoreError> Manager::save_prefs() {
+  return manager::save_prefs(prefs_file_, prefs_mutex_, prefs_);
+}
+
+std::expected<void, CoreError> Manager::set_guest_lease(const common::Uuid& id, GuestLease lease) {
+  {
+    std::lock_guard lock(prefs_mutex_);
+    prefs_.guest_leases.entries.insert_or_assign(id, std::move(lease));
+  }
+  return save_prefs();
+}
+
+// ---- opening ----
+
+namespace {
+
+std::expected<std::shared_ptr<store::Store>, CoreError> open_store(const CoreConfig& config,
+                                                                   const AccountRecord& record) {
+  auto opened = record.managed_guest
+                    ? store::open_store_memory()
+                    : store::open_store_file(store::account_db_path(config.data_dir, record.id));
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return std::make_shared<store::SqliteStore>(std::move(*opened));
+}
+
+}  // namespace
+
+std::expected<void, CoreError> Manager::reopen_account(const AccountRecord& record, bool connect) {
+  auto store = open_store(config_, record);
+  if (!store) return std::unexpected(std::move(store).error());
+  if (!record.managed_guest) {
+    auto meta = (*store)->load_meta();
+    if (!meta) return std::unexpected(std::move(meta).error());
+    // A guest in another company keeps no local history across restarts.
+    if (meta->me && meta->me->user.role == model::Role::guest) {
+      const store::StoreWrite wipe{store::StoreWrite::Wipe{}};
+      if (auto w = (*store)->write_batch(std::span(&wipe, 1)); !w) return w;
+    }
+  }
+  return start_account_runtime(record, connect, std::move(*store));
+}
+
+std::expected<void, CoreError> Manager::open_account(const AccountRecord& record,
+                                                     std::optional<model::Me> me) {
+  auto store = open_store(config_, record);
+  if (!store) return std::unexpected(std::move(store).error());
+  auto meta = (*store)->load_meta();
+  if (!meta) return std::unexpected(std::move(meta).error());
+  meta->me = me;
+  std::vector<store::StoreWrite> writes;
+  writes.push_back(store::StoreWrite{store::StoreWrite::PutMeta{*meta}});
+  if (me) writes.push_back(store::StoreWrite{store::StoreWrite::PutUsers{{me->user}}});
+  if (auto w = (*store)->write_batch(writes); !w) return w;
+  if (auto s = start_account_runtime(record, config_.background, std::move(*store)); !s) return s;
+  if (auto s = save_accounts(); !s) return s;
+  {
+    std::lock_guard lock(active_mutex_);
+    if (!active_) active_ = record.id;
+  }
+  rank_runtimes();
+  emit_accounts_changed();
+  return {};
+}
+
+void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending) {
+  std::lock_guard lock(pending_mutex_);
+  pending_sign_ins_.insert_or_assign(sign_in, std::move(pending));
+}
+
+asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(common::Uuid sign_in) {
+  PendingAccount pending;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto it = pending_sign_ins_.find(sign_in);
+    if (it == pending_sign_ins_.end())
+      co_return std::unexpected(CoreError::invalid("unknown sign-in"));
+    // A sign-in still waiting for the browser stays pending: confirming too early must not
+    // throw away the sign-in the user is in the middle of.
+    if (!it->second.ready) co_return std::unexpected(CoreError::invalid("sign-in not finished"));
+    pending = std::move(it->second);
+    pending_sign_ins_.erase(it);
+  }
+  auto& ready = *pending.ready;
+  if (pending.existing_account) {
+    const auto id = *pending.existing_account;
+    std::optional<velmora::account::TokenSet> tokens(std::move(ready.tokens));
+    auto replaced = co_await replace_session(std::move(ready.display_name),
+                                             std::move(ready.session), std::move(tokens), id);
+    if (!replaced) co_return std::unexpected(std::move(replaced).error());
+    co_return id;
+  }
+  auto id = common::Uuid::new_v7();
+  if (!id) co_return std::unexpected(CoreError::invalid(id.error()));
+  AccountRecord record;
+  record.id = *id;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    record.position = next_position(accounts_.size());
+  }
+  record.company_color = std::string(account_color(record.position));
+  record.email = pending.email;
+  record.display_name = ready.display_name;
+  record.company_name = ready.session.company.name;
+  record.company_id = ready.session.company.id;
+  record.company_logo = ready.session.company.logo;
+  record.environment.issuer = pending.environment.issuer.url;
+  if (pending.environment.tressavo) record.environment.tressavo = pending.environment.tressavo->url;
+  if (pending.environment.drive) record.environment.drive = pending.environment.drive->url;
+  if (pending.environment.meet) record.environment.meet = pending.environment.meet->url;
+  if (pending.environment.webmail) record.environment.webmail = pending.environment.webmail->url;
+  record.user_id = ready.session.user_id;
+  record.device_id = ready.session.device_id;
+  record.sub = ready.sub;
+  record.last_used = runtime_.clock->wall_now();
+
+  const auto session_key = session_secret_key(record.id);
+  const auto refresh_key =
+      velmora::account::refresh_token_key(record.environment.issuer, record.sub);
+  // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
+  auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
+    if (auto s = secrets().set(session_key, ready.session.session); !s) return s;
+    if (ready.tokens.refresh_token) return secrets().set(refresh_key, *ready.tokens.refresh_token);
+    return {};
+  };
+  auto stored =
+      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
+  if (!stored) co_return std::unexpected(CoreError(std::move(stored).error()));
+  if (auto opened = open_account(record, ready.me); !opened)
+    co_return std::unexpected(std::move(opened).error());
+  co_return record.id;
+}
+
+asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
+    std::string display_name, model::SessionCreated session,
+    std::optional<velmora::account::TokenSet> tokens, common::Uuid id) {
+  AccountRecord record;
+  std::optional<RuntimeHandle> runtime;
+  std::optional<common::Uuid> open_channel;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    auto i = live_index(id, runtime_.clock->wall_now());
+    if (!i) co_return std::unexpected(std::move(i).error());
+    const auto& a = accounts_[*i];
+    if (session.company.id != a.record.company_id || session.user_id != a.record.user_id)
+      co_return std::unexpected(CoreError::invalid("another account"));
+    record = a.to_record();
+    runtime = a.runtime;
+    open_channel =
+        a.state->with_read([](const engine::RuntimeStateData& d) { return d.open_channel; });
+  }
+  if (runtime) {
+    auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
+    RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
+    auto sent = co_await runtime->commands.send(std::move(stop));
+    if (sent) (void)co_await rx.receive();
+    runtime.reset();
+  }
+  if (!tokens && !record.managed_guest && !session_is_expired(id)) {
+    // Signed out meanwhile, and the runtime is stopped already: the entry keeps no handle to
+    // it and asks for a sign-in.
+    {
+      std::lock_guard lock(accounts_mutex_);
+      for (auto& a : accounts_) {
+        if (a.record.id != id || !a.runtime) continue;
+        a.runtime.reset();
+        a.auth.reset();
+        a.state->with_write([](engine::RuntimeStateData& d) {
+          d.connection = engine::ConnectionState::SignInRequired;
+        });
+      }
+    }
+    co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+  }
+
+  const auto session_key = session_secret_key(id);
+  const auto refresh_key =
+      velmora::account::refresh_token_key(record.environment.issuer, record.sub);
+  const std::optional<common::Secret> refresh =
+      tokens ? tokens->refresh_token : std::optional<common::Secret>{};
+
+  record.device_id = session.device_id;
+  record.user_id = session.user_id;
+  record.company_name = session.company.name;
+  record.display_name = std::move(display_name);
+  record.last_used = runtime_.clock->wall_now();
+
+  std::optional<Account> removed;
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                           [&](const Account& a) { return a.record.id == id; });
+    if (it == accounts_.end()) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+    index = static_cast<std::size_t>(it - accounts_.begin());
+    removed = std::move(*it);
+    accounts_.erase(it);
+  }
+  // Put back in its place: the old entry, or on failure one that asks for a sign-in (its
+  // runtime is stopped and its secret may already be the new one).
+  auto restore = [&](const CoreError& error) {
+    common::log_warn("session could not be installed",
+                     {{"account", common::to_string(id)}, {"error", error.text()}});
+    auto entry = std::move(*removed);
+    entry.runtime.reset();
+    entry.auth.reset();
+    entry.state->with_write([](engine::RuntimeStateData& d) {
+      d.connection = engine::ConnectionState::SignInRequired;
+    });
+    std::lock_guard lock(accounts_mutex_);
+    accounts_.insert(
+        accounts_.begin() + static_cast<std::ptrdiff_t>(std::min(index, accounts_.size())),
+        std::move(entry));
+  };
+
+  auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
+    if (auto s = secrets().set(session_key, session.session); !s) return s;
+    if (refresh) return secrets().set(refresh_key, *refresh);
+    return {};
+  };
+  auto stored =
+      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
+  if (!stored) {
+    CoreError e(std::move(stored).error());
+    restore(e);
+    co_return std::unexpected(std::move(e));
+  }
+  // The old store closes before the new runtime opens the file again.
+  removed->store.reset();
+  auto reopened = reopen_account(record, config_.background);
+  if (!reopened) {
+    auto fallback = open_store(config_, record);
+    if (fallback) removed->store = std::move(*fallback);
+    restore(reopened.error());
+    emit_accounts_changed();
+    co_return std::unexpected(std::move(reopened).error());
+  }
+  {
+    std::lock_guard lock(accounts_mutex_);
+    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                           [&](const Account& a) { return a.record.id == id; });
+    if (it != accounts_.end()) {
+      auto entry = std::move(*it);
+      accounts_.erase(it);
+      accounts_.insert(
+          accounts_.begin() + static_cast<std::ptrdiff_t>(std::min(index, accounts_.size())),
+          std::move(entry));
+    }
+  }
+  if (!record.managed_guest) (void)co_await call_runtime(id, open_channel);
+  auto saved = save_accounts();
+  rank_runtimes();
+  emit_accounts_changed();
+  if (!saved) co_return std::unexpected(std::move(saved).error());
+  co_return std::expected<void, CoreError>{};
+}
+
+asio::awaitable<std::expected<void, CoreError>> Manager::call_runtime(
+    common::Uuid id, std::optional<common::Uuid> open_channel) {
+  auto handle = find_account_runtime(id);
+  if (!handle) co_return std::unexpected(std::move(handle).error());
+  RuntimeCommand cmd{RuntimeCommand::OpenChannel{open_channel}};
+  auto sent = co_await handle->commands.send(std::move(cmd));
+  if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
+  if (open_channel) (void)co_await fetch_channel_bots(id, *open_channel);
+  co_return std::expected<void, CoreError>{};
+}
+
+void Manager::rank_runtimes() {
+  if (!config_.background) return;
+  std::lock_guard lock(accounts_mutex_);
+  std::vector<RankEntry> entries;
+  entries.reserve(accounts_.size());
+  for (const auto& a : accounts_) entries.push_back({a.record.last_used, a.runtime.has_value()});
+  for (const auto& order : manager::rank_runtimes(entries, config_.background)) {
+    RuntimeCommand cmd{RuntimeCommand::SetActive{order.active}};
+    (void)accounts_[order.index].runtime->commands.try_send(std::move(cmd));
+  }
+}
+
+// ---- removal ----
+
+asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account(
+    common::Uuid id, bool keep_suggestion) {
+  {
+    std::lock_guard lock(sessions_mutex_);
+    expired_sessions_.erase(id);
+  }
+  std::optional<Account> entry;
+  {
+    std::lock_guard lock(accounts_mutex_);
+    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                           [&](const Account& a) { return a.record.id == id; });
+    if (it == accounts_.end()) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+    entry = std::move(*it);
+    accounts_.erase(it);
+  }
+  if (entry->runtime) {
+    auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
+    RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
+    auto sent = co_await entry->runtime->commands.send(std::move(stop));
+    if (sent) (void)co_await rx.receive();
+  }
+  {
+    std::lock_guard lock(small_mutex_);
+    meeting_status_state_.erase(id);
+  }
+  const AccountRecord record = entry->to_record();
+  entry.reset();  // the store closes here, before its files go
+
+  RemovalReport report;
+  // The list is saved first: whatever fails below, the account does not come back at the
+  // next start.
+  if (auto s = save_accounts(); !s) report.failures.push_back(s.error());
+  {
+    std::lock_guard lock(prefs_mutex_);
+    (void)remove_guest_lease(prefs_.guest_leases, id);
+    std::erase_if(prefs_.notifications,
+                  [&](const AccountNotifyPrefs& p) { return p.account_id == id; });
+  }
+  if (auto s = save_prefs(); !s) report.failures.push_back(s.error());
+
+  std::vector<std::string> keys{session_secret_key(id)};
+  if (record.managed_guest) keys.push_back("guest-device:" + common::to_string(record.device_id));
+  keys.push_back(velmora::account::refresh_token_key(record.environment.issuer, record.sub));
+  auto remove_secrets = [&] {
+    std::vector<CoreError> failures;
+    for (const auto& k : keys)
+      if (auto r = secrets().remove(k); !r) failures.emplace_back(std::move(r).error());
+    if (!keep_suggestion && keeps_known_account_index(config_.platform)) {
+      if (auto r = forget_known_account(secret_store_index(secrets()), index_lock_,
+                                        record.environment.issuer, record.sub);
+          !r)
+        common::log_warn("rAreda account suggestion could not be removed",
+                         {{"error", r.error().text()}});
+    }
+    return failures;
+  };
+  auto secret_failures =
+      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(remove_secrets));
+  for (auto& f : secret_failures) report.failures.push_back(std::move(f));
+
+  const auto db = store::account_db_path(config_.data_dir, id);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(db.string() + suffix, ec);
+    if (ec) report.failures.push_back(CoreError::store(db.string() + suffix + ": " + ec.message()));
+  }
+  {
+    std::lock_guard lock(accounts_mutex_);
+    std::lock_guard active(active_mutex_);
+    if (active_ == id) {
+      active_ = accounts_.empty() ? std::nullopt : std::optional(accounts_.front().record.id);
+    }
+  }
+  for (const auto& f : report.failures)
+    common::log_warn("account removal left something behind",
+                     {{"account", common::to_string(id)}, {"error", f.text()}});
+  emit_accounts_changed();
+  co_return report;
+}
+
+std::expected<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id) {
+  auto record = active_account_summary(id);
+  if (!record) return std::unexpected(std::move(record).error());
+  if (!record->managed_guest) return {};
+  auto server = server_endpoint(*record);
+  if (!server) return std::unexpected(std::move(server).error());
+  {
+    std::lock_guard lock(prefs_mutex_);
+    add_guest_signed_out(prefs_, guest_signed_out_entry(server->url, record->user_id));
+  }
+  return save_prefs();
+}
+
+// ---- snapshots and the list ----
+
+std::vector<AccountSnapshot> Manager::account_snapshots() {
+  const auto now = runtime_.clock->wall_now();
+  std::lock_guard lock(accounts_mutex_);
+  std::vector<AccountSnapshot> out;
+  for (const auto& a : accounts_) {
+    if (a.record.managed_guest) {
+      const bool online = a.state->with_read([](const engine::RuntimeStateData& d) {
+        return d.connection == engine::ConnectionState::Online;
+      });
+      if (!online) continue;
+      std::lock_guard prefs(prefs_mutex_);
+      if (!account_is_live(a.record, prefs_, now)) continue;
+    }
+    out.push_back({a.record.id, a.record.company_name, a.record.company_color, a.state, a.store});
+  }
+  return out;
+}
+
+std::vector<AccountEntry> Manager::account_list() {
+  const auto now = runtime_.clock->wall_now();
+  std::lock_guard lock(accounts_mutex_);
+  std::vector<AccountEntry> out;
+  for (const auto& a : accounts_) {
+    if (a.record.managed_guest) {
+      std::lock_guard prefs(prefs_mutex_);
+      if (!account_is_live(a.record, prefs_, now)) continue;
+    }
+    AccountEntry e;
+    e.guest = a.record.managed_guest;
+    e.id = a.record.id;
+    e.email = a.record.email;
+    e.display_name = a.record.display_name;
+    e.company_name = a.record.company_name;
+    e.company_color = a.record.company_color;
+    e.position = a.record.position;
+    a.state->with_read([&](const engine::RuntimeStateData& d) {
+      if (d.logo) e.company_logo = d.logo->data_url;
+      e.connection = d.connection;
+      e.badge = account_unread(d.channels);
+    });
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+nlohmann::ordered_json Manager::accounts_view() {
+  auto entries = account_list();
+  nlohmann::ordered_json view;
+  view["accounts"] = nlohmann::ordered_json::array();
+  for (const auto& e : entries) view["accounts"].push_back(account_entry_json(e));
+  view["total"] = unread_json(badge_total(std::span<const AccountEntry>(entries)));
+  const auto active = active_account();
+  view["active"] = active ? nlohmann::ordered_json(common::to_string(*active)) : nullptr;
+  return view;
+}
+
+void Manager::emit_accounts_changed() { emit(CoreEvent{"accountsChanged", accounts_view()}); }
+
+void Manager::emit_all_changed() {
+  std::vector<UnreadCounts> counts;
+  for (const auto& s : account_snapshots())
+    counts.push_back(s.state->with_read(
+        [](const engine::RuntimeStateData& d) { return account_unread(d.channels); }));
+  nlohmann::ordered_json data;
+  data["total"] = unread_json(total_unread(counts));
+  emit(CoreEvent{"allChanged", std::move(data)});
+}
+
+void Manager::set_utc_offset_minutes(std::int32_t minutes) {
+  std::lock_guard lock(small_mutex_);
+  utc_offset_minutes_ = minutes;
+}
+
+void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until) {
+  std::lock_guard lock(small_mutex_);
+  if (until)
+    meeting_status_state_.insert_or_assign(id, *until);
+  else
+    meeting_status_state_.erase(id);
+}
+
+// ---- bots ----
+
+std::expected<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& account,
+                                                           const common::Uuid& channel,
+                                                           std::vector<engine::ChannelBot> bots) {
+  std::lock_guard lock(accounts_mutex_);
+  auto i = live_index(account, runtime_.clock->wall_now());
+  if (!i) return std::unexpected(std::move(i).error());
+  return accounts_[*i].state->with_write([&](engine::RuntimeStateData& d) {
+    auto it = d.channel_bots.find(channel);
+    bool changed = it == d.channel_bots.end() || it->second.size() != bots.size();
+    if (!changed) {
+      for (std::size_t k = 0; k < bots.size(); ++k)
+        changed = changed || it->second[k].id != bots[k].id || it->second[k].name != bots[k].name;
+    }
+    d.channel_bots.insert_or_assign(channel, std::move(bots));
+    return changed;
+  });
+}
+
+// ---- start-up ----
+
+void Manager::spawn(std::function<asio::awaitable<void>(std::shared_ptr<Manager>)> task) {
+  // co_spawn keeps the function object, and so the task's captures, alive until it ends.
+  asio::co_spawn(
+      runtime_.executor,
+      [task = std::move(task), self = shared_from_this()]() mutable { return task(self); },
+      asio::detached);
+}
+
+std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
+    CoreConfig config, std::shared_ptr<EventSink> sink,
+    std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime) {
+  if (!runtime.clock) runtime.clock = runtime::system_clock();
+  auto start = read_start_state(config, runtime.clock->wall_now());
+  if (!start) return std::unexpected(std::move(start).error());
+  auto http = velmora::account::build_http_client(config.http, runtime.executor);
+  if (!http) return std::unexpected(CoreError(std::move(http).error()));
+  // The live sessions take the HTTP client's TLS configuration: it offers exactly "http/1.1",
+  // as theirs must, trusts the same roots, and the trust store is loaded once.
+  velmora::account::TlsContext tls = http->tls_context();
+
+  auto manager = std::make_shared<Manager>(std::move(config), std::move(sink), std::move(web_oauth),
+                                           std::move(runtime), std::move(*http), std::move(tls),
+                                           std::move(start->prefs));
+  for (const auto& step : start->plan.steps) {
+    const auto& record = start->accounts[step.index];
+    auto opened = manager->reopen_account(record, step.connect);
+    if (opened) continue;
+    // One account that cannot open keeps its place in the list, asking for a sign-in, so the
+    // others still start and the record is not lost at the next save.
+    common::log_warn("account could not be opened",
+                     {{"account", common::to_string(record.id)}, {"error", opened.error().text()}});
+    manager->keep_unopened(record);
+  }
+  manager->set_active_account(start->plan.active);
+  return manager;
+}
+
+void Manager::keep_unopened(const AccountRecord& record) {
+  auto state = std::make_shared<engine::RuntimeState>();
+  state->with_write(
+      [](engine::RuntimeStateData& d) { d.connection = engine::ConnectionState::SignInRequired; });
+  std::shared_ptr<store::Store> store;
+  if (auto memory = store::open_store_memory())
+    store = std::make_shared<store::SqliteStore>(std::move(*memory));
+  std::lock_guard lock(accounts_mutex_);
+  accounts_.push_back(Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
+}
+
+}  // namespace tressavo::core::manager

@@ -1,0 +1,215 @@
+// Starting an opened account's runtime: its stored state loaded, its sign-in state, engine,
+// queues and session task made, and its entry appended to the manager's list.
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/fetch_task.hpp"
+#include "tressavo/core/manager/known_accounts.hpp"
+#include "tressavo/core/manager/manager.hpp"
+#include "velmora/account/secret_store.hpp"
+
+namespace tressavo::core::manager {
+
+namespace asio = boost::asio;
+using model::CoreError;
+using velmora::account::ServiceUrl;
+
+namespace {
+
+std::expected<ServiceUrl, CoreError> service_url(const std::string& text) {
+  auto url = velmora::account::normalize_server_url(text);
+  if (!url) return std::unexpected(CoreError(std::move(url).error()));
+  return std::move(*url);
+}
+
+std::expected<std::optional<ServiceUrl>, CoreError> optional_url(
+    const std::optional<std::string>& text) {
+  if (!text) return std::optional<ServiceUrl>{};
+  auto url = service_url(*text);
+  if (!url) return std::unexpected(std::move(url).error());
+  return std::optional<ServiceUrl>(std::move(*url));
+}
+
+}  // namespace
+
+std::expected<velmora::account::Environment, CoreError> record_environment(
+    const AccountRecord& record) {
+  velmora::account::Environment env;
+  auto issuer = service_url(record.environment.issuer);
+  if (!issuer) return std::unexpected(std::move(issuer).error());
+  env.issuer = std::move(*issuer);
+  for (auto [text, out] : {std::pair{&record.environment.tressavo, &env.tressavo},
+                           std::pair{&record.environment.drive, &env.drive},
+                           std::pair{&record.environment.meet, &env.meet},
+                           std::pair{&record.environment.webmail, &env.webmail}}) {
+    auto url = optional_url(*text);
+    if (!url) return std::unexpected(std::move(url).error());
+    *out = std::move(*url);
+  }
+  return env;
+}
+
+std::expected<ServiceUrl, CoreError> server_endpoint(const AccountRecord& record) {
+  if (!record.environment.tressavo)
+    return std::unexpected(CoreError::invalid("environment without tressavo"));
+  return service_url(*record.environment.tressavo);
+}
+
+namespace {
+
+// The stored state of the account into its shared state: channels, the signed-in user, the
+// saved list, followed threads and the users those name.
+std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::Store& store,
+                                          const store::AccountMeta& meta, bool with_users) {
+  return state.with_write([&](engine::RuntimeStateData& d) -> std::expected<void, CoreError> {
+    auto channels = store.channels();
+    if (!channels) return std::unexpected(std::move(channels).error());
+    for (auto& c : *channels) d.channels.insert_or_assign(c.id, std::move(c));
+    d.me = meta.me;
+    if (!with_users) return {};
+    d.saved = meta.saved;
+    d.threads = meta.threads;
+    std::sort(d.threads.begin(), d.threads.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.channel, a.root) < std::tie(b.channel, b.root);
+    });
+    std::vector<common::Uuid> ids;
+    for (const auto& [id, c] : d.channels)
+      ids.insert(ids.end(), c.members.begin(), c.members.end());
+    if (d.me) ids.push_back(d.me->user.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) return {};
+    auto users = store.users(ids);
+    if (!users) return std::unexpected(std::move(users).error());
+    for (auto& u : *users) d.users.insert_or_assign(u.id, std::move(u));
+    return {};
+  });
+}
+
+}  // namespace
+
+std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecord& record,
+                                                              bool active,
+                                                              std::shared_ptr<store::Store> store) {
+  auto state = std::make_shared<engine::RuntimeState>();
+
+  auto secret = secrets().get(session_secret_key(record.id));
+  if (!secret) return std::unexpected(CoreError(std::move(secret).error()));
+
+  if (!*secret) {
+    // No session: the account shows its stored channels and asks for a sign-in.
+    state->with_write([](engine::RuntimeStateData& d) {
+      d.connection = engine::ConnectionState::SignInRequired;
+    });
+    auto meta = store->load_meta();
+    if (!meta) return std::unexpected(std::move(meta).error());
+    if (auto loaded = load_state(*state, *store, *meta, false); !loaded) return loaded;
+    {
+      std::lock_guard lock(accounts_mutex_);
+      accounts_.push_back(
+          Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
+    }
+    return {};
+  }
+  common::Secret session_token = std::move(**secret);
+
+  if (!record.managed_guest && keeps_known_account_index(config_.platform)) {
+    (void)remember_known_account(secret_store_index(secrets()), index_lock_,
+                                 Hint{record.environment.issuer, record.sub, record.email});
+  }
+
+  auto instance = common::Uuid::new_v7();
+  if (!instance) return std::unexpected(CoreError::invalid(instance.error()));
+
+  auto issuer = service_url(record.environment.issuer);
+  if (!issuer) return std::unexpected(std::move(issuer).error());
+  auto oauth = std::make_shared<velmora::account::AccountAuth>(http_);
+  oauth->issuer = *issuer;
+  oauth->secret_key = record.managed_guest
+                          ? "guest-device:" + common::to_string(record.device_id)
+                          : velmora::account::refresh_token_key(issuer->url, record.sub);
+  oauth->web_config = web_oauth_;
+  oauth->secrets = config_.secrets;
+  oauth->blocking = runtime_.blocking;
+  auto auth = std::make_shared<AccountAuth>(
+      *instance, oauth, runtime_.seams.refresh ? runtime_.seams.refresh(oauth) : nullptr);
+
+  auto server = server_endpoint(record);
+  if (!server) return std::unexpected(std::move(server).error());
+  auto endpoint = engine::parse_server_endpoint(server->url);
+  if (!endpoint) return std::unexpected(CoreError::invalid(endpoint.error()));
+
+  auto host = std::make_shared<ManagerHost>(weak_from_this(), record.id, *instance);
+
+  auto meta = store->load_meta();
+  if (!meta) return std::unexpected(std::move(meta).error());
+  auto outbox = store->outbox();
+  if (!outbox) return std::unexpected(std::move(outbox).error());
+  if (auto loaded = load_state(*state, *store, *meta, true); !loaded) return loaded;
+
+  auto clock = runtime_.clock;
+  auto mailbox = std::make_shared<engine::SessionMailbox>(clock);
+  auto permits = std::make_shared<runtime::AsyncSemaphore>(engine::fetch_permits);
+  RestSession rest{server->url, session_token, http_};
+  auto strand = asio::make_strand(runtime_.executor);
+
+  engine::EngineConfig ec;
+  ec.account_id = record.id;
+  ec.device_id = record.device_id;
+  ec.managed_guest = record.managed_guest;
+  ec.client_version = config_.client_version;
+  ec.endpoint = *endpoint;
+  ec.first_party_domain = std::string(velmora::account::first_party_service_domain);
+  ec.state = state;
+  ec.host = host;
+  ec.spawn_fetch =
+      engine::make_fetch_spawner(runtime_.executor, rest, permits, mailbox->fetch_sender());
+  ec.store = store;
+  ec.token_source = record.managed_guest ? nullptr : auth;
+  ec.meta = *meta;
+  ec.outbox = std::move(*outbox);
+  auto engine = std::make_unique<engine::Engine>(std::move(ec));
+  engine->active = active;
+  engine->last_activity = clock->now();
+  // The first live tick refreshes the access token at once.
+  engine->refresh_at = clock->now();
+  if (auto r = engine->apply_retention(clock->wall_now(), clock->now()); !r) {
+    common::log_warn("retention failed",
+                     {{"account", common::to_string(record.id)}, {"error", r.error().text()}});
+  }
+
+  if (meta->me && meta->me->company.logo) {
+    const std::string& logo = *meta->me->company.logo;
+    auto cached = store->image("logo:" + logo);
+    if (cached && *cached) {
+      auto url = engine::data_url((*cached)->mime, (*cached)->data);
+      state->with_write([&](engine::RuntimeStateData& d) {
+        d.logo = engine::CachedPictureUrl{logo, std::move(url)};
+      });
+    }
+  }
+
+  RuntimeHandle handle{mailbox->command_sender(), state, store, engine->generation};
+
+  engine::SessionOptions options;
+  options.clock = clock;
+  options.mailbox = mailbox;
+  options.session_token = std::move(session_token);
+  options.reconnect_base =
+      std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
+  options.connect.tls_context = tls_;
+  asio::co_spawn(strand, engine::run_session(std::move(engine), std::move(options)),
+                 asio::detached);
+
+  {
+    std::lock_guard lock(accounts_mutex_);
+    accounts_.push_back(
+        Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
+  }
+  return {};
+}
+
+}  // namespace tressavo::core::manager

@@ -1,0 +1,812 @@
+// The manager over real stores and a file secret store in a temporary data folder, with the
+// chat server and the identity provider replaced by the manager's seams. Runtimes start idle
+// (background work off), so nothing dials out.
+#include "tressavo/core/manager/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "tressavo/core/manager/channel_helpers.hpp"
+#include "tressavo/core/manager/known_accounts.hpp"
+#include "tressavo/core/store/database.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
+#include "tressavo/testing/temp_dir.hpp"
+#include "velmora/account/secret_store.hpp"
+
+namespace tressavo::core::manager {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using common::Secret;
+using engine::ConnectionState;
+using engine::RuntimeEvent;
+using model::CoreError;
+using velmora::account::AccountError;
+
+struct RecordingSink : EventSink {
+  std::mutex mutex;
+  std::vector<CoreEvent> events;
+  void emit(CoreEvent e) override {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> types() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> t;
+    for (const auto& e : events) t.push_back(e.type);
+    return t;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+};
+
+// Files on disk, with switches that make chosen operations fail.
+struct FlakySecrets : velmora::account::SecretStore {
+  explicit FlakySecrets(std::filesystem::path dir) : files(std::move(dir)) {}
+  velmora::account::FileSecrets files;
+  bool fail_get = false;
+  bool fail_set = false;
+  std::string fail_remove_prefix;  // removes of keys starting so fail
+  std::expected<std::optional<Secret>, AccountError> get(std::string_view key) override {
+    if (fail_get) return std::unexpected(AccountError::secret_store("keyring unavailable"));
+    return files.get(key);
+  }
+  std::expected<void, AccountError> set(std::string_view key, const Secret& value) override {
+    if (fail_set) return std::unexpected(AccountError::secret_store("keyring unavailable"));
+    return files.set(key, value);
+  }
+  std::expected<void, AccountError> remove(std::string_view key) override {
+    if (!fail_remove_prefix.empty() && key.starts_with(fail_remove_prefix))
+      return std::unexpected(AccountError::secret_store("keyring unavailable"));
+    return files.remove(key);
+  }
+};
+
+common::Uuid id_of(std::uint8_t n) {
+  common::Uuid id;
+  id.bytes[0] = 0x01;
+  id.bytes[15] = n;
+  return id;
+}
+
+AccountRecord record_of(std::uint8_t n) {
+  AccountRecord r;
+  r.id = id_of(n);
+  r.email = "user" + std::to_string(n) + "@example.test";
+  r.display_name = "User " + std::to_string(n);
+  r.company_name = "Example";
+  r.company_id = id_of(200);
+  r.company_color = "#2563EB";
+  r.environment.issuer = "https://idp.example.test";
+  r.environment.tressavo = "http://127.0.0.1:9";
+  r.user_id = id_of(static_cast<std::uint8_t>(100 + n));
+  r.device_id = id_of(static_cast<std::uint8_t>(150 + n));
+  r.sub = "sub-" + std::to_string(n);
+  r.position = n;
+  return r;
+}
+
+model::SessionCreated session_for(const AccountRecord& r, std::string token) {
+  model::SessionCreated s;
+  s.session = common::Secret(std::move(token));
+  s.device_id = r.device_id;
+  s.user_id = r.user_id;
+  s.company.id = r.company_id;
+  s.company.name = r.company_name;
+  return s;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    secrets = std::make_shared<FlakySecrets>(dir.path() / "secrets");
+  }
+
+  CoreConfig config(bool background = false) {
+    CoreConfig c;
+    c.data_dir = dir.path();
+    c.secrets = secrets;
+    c.background = background;
+    c.platform = model::Platform::linux;
+    return c;
+  }
+
+  // Saves the records as accounts.json, each with a session secret unless listed in `no_session`.
+  void save_records(const std::vector<AccountRecord>& records,
+                    const std::set<std::uint8_t>& no_session = {}) {
+    std::filesystem::create_directories(dir.path() / "accounts");
+    std::ofstream(dir.path() / "accounts.json") << serialize_accounts(records);
+    for (const auto& r : records) {
+      if (no_session.contains(r.id.bytes[15])) continue;
+      ASSERT_TRUE(secrets->set(session_secret_key(r.id), common::Secret("session-" + r.email)));
+    }
+  }
+
+  std::shared_ptr<Manager> start() {
+    CoreRuntime rt;
+    rt.executor = io.get_executor();
+    rt.clock = clock;
+    rt.seams = seams;
+    auto m = bootstrap_core(config(), sink, std::nullopt, rt);
+    EXPECT_TRUE(m) << (m ? "" : m.error().text());
+    return m ? *m : nullptr;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+      if (e) std::rethrow_exception(e);
+      out.emplace(std::move(v));
+    });
+    for (int i = 0; i < 2000 && !out; ++i) {
+      io.restart();
+      io.run_for(5ms);
+    }
+    EXPECT_TRUE(out.has_value()) << "the task did not finish";
+    if (!out) throw std::runtime_error("task did not finish");
+    return std::move(*out);
+  }
+
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      io.restart();
+      io.poll();
+    }
+  }
+
+  ConnectionState connection(Manager& m, const common::Uuid& id) {
+    for (const auto& e : m.account_list())
+      if (e.id == id) return e.connection;
+    return ConnectionState::Idle;
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<FlakySecrets> secrets;
+  asio::io_context io;
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  ManagerSeams seams;
+};
+
+// ---- start ----
+
+TEST_F(ManagerTest, StartReopensEveryAccountAndMakesTheFirstOfTheFileActive) {
+  auto a = record_of(1), b = record_of(2), c = record_of(3);
+  b.last_used = common::Timestamp{5};
+  save_records({a, b, c}, {3});
+  auto m = start();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->account_ids(), (std::vector{a.id, b.id, c.id}));
+  EXPECT_EQ(m->active_account(), a.id);
+  EXPECT_TRUE(m->find_account_runtime(a.id));
+  EXPECT_TRUE(m->auth_state(b.id));
+  // No session: listed, asking for a sign-in, without a runtime.
+  EXPECT_EQ(connection(*m, c.id), ConnectionState::SignInRequired);
+  EXPECT_EQ(m->find_account_runtime(c.id).error(), CoreError(CoreError::SignInRequired{}));
+  EXPECT_EQ(m->auth_state(c.id).error(), CoreError(CoreError::SignInRequired{}));
+}
+
+TEST_F(ManagerTest, AnAccountThatCannotOpenDoesNotStopTheOthers) {
+  auto a = record_of(1), b = record_of(2);
+  save_records({a, b});
+  // b's database path is a folder: its store cannot open.
+  std::filesystem::create_directories(store::account_db_path(dir.path(), b.id));
+  auto m = start();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->account_ids(), (std::vector{a.id, b.id}));
+  EXPECT_TRUE(m->find_account_runtime(a.id));
+  EXPECT_EQ(connection(*m, b.id), ConnectionState::SignInRequired);
+  // Its record stays in the file.
+  ASSERT_TRUE(m->save_accounts());
+  auto again = read_accounts_file(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 2u);
+}
+
+TEST_F(ManagerTest, RuntimeStartLoadsTheStoredChannelsAndRefusesAnEnvironmentWithoutChatServer) {
+  auto a = record_of(1);
+  save_records({a});
+  {
+    auto s = store::open_store_file(store::account_db_path(dir.path(), a.id));
+    ASSERT_TRUE(s);
+    store::ChannelRecord ch;
+    ch.id = id_of(50);
+    ch.last_seq = 4;
+    ch.last_read_seq = 2;
+    ch.mention_count = 3;
+    const store::StoreWrite w{store::StoreWrite::PutChannel{ch}};
+    ASSERT_TRUE(s->write_batch(std::span(&w, 1)));
+  }
+  auto m = start();
+  ASSERT_TRUE(m);
+  auto list = m->account_list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].badge, (UnreadCounts{true, 3}));
+
+  auto b = record_of(2);
+  b.environment.tressavo.reset();
+  ASSERT_TRUE(secrets->set(session_secret_key(b.id), common::Secret("s")));
+  auto st = store::open_store_memory();
+  ASSERT_TRUE(st);
+  auto started =
+      m->start_account_runtime(b, false, std::make_shared<store::SqliteStore>(std::move(*st)));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), CoreError::invalid("environment without tressavo"));
+  EXPECT_EQ(m->account_ids().size(), 1u);
+}
+
+TEST_F(ManagerTest, SecretStoreFailureAtRuntimeStartAddsNothing) {
+  auto m = start();
+  ASSERT_TRUE(m);
+  secrets->fail_get = true;
+  auto st = store::open_store_memory();
+  ASSERT_TRUE(st);
+  auto r = m->start_account_runtime(record_of(1), false,
+                                    std::make_shared<store::SqliteStore>(std::move(*st)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<CoreError::Account>());
+  EXPECT_TRUE(m->account_ids().empty());
+}
+
+TEST_F(ManagerTest, KnownAccountIndexIsKeptOnlyOnApplePlatforms) {
+  struct Case {
+    model::Platform platform;
+    std::size_t preloaded;
+    bool remembered;
+  };
+  for (const Case c :
+       {Case{model::Platform::linux, 0, false}, Case{model::Platform::macos, 0, true},
+        Case{model::Platform::ios, 100, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.platform));
+    testing::TempDir d;
+    auto s = std::make_shared<FlakySecrets>(d.path() / "secrets");
+    std::vector<Hint> hints;
+    for (std::size_t i = 0; i < c.preloaded; ++i) hints.push_back({"i", std::to_string(i), "e"});
+    if (c.preloaded) {
+      ASSERT_TRUE(save_account_index(secret_store_index(*s), hints));
+    }
+    auto a = record_of(1);
+    ASSERT_TRUE(s->set(session_secret_key(a.id), common::Secret("s")));
+    CoreConfig cfg = config();
+    cfg.data_dir = d.path();
+    cfg.secrets = s;
+    cfg.platform = c.platform;
+    CoreRuntime rt;
+    rt.executor = io.get_executor();
+    rt.clock = clock;
+    auto m = bootstrap_core(cfg, sink, std::nullopt, rt);
+    ASSERT_TRUE(m);
+    auto st = store::open_store_memory();
+    ASSERT_TRUE((*m)->start_account_runtime(a, false,
+                                            std::make_shared<store::SqliteStore>(std::move(*st))));
+    auto index = load_account_index(secret_store_index(*s));
+    ASSERT_TRUE(index);
+    const bool found =
+        std::any_of(index->begin(), index->end(), [&](const Hint& h) { return h.sub == a.sub; });
+    EXPECT_EQ(found, c.remembered);
+    EXPECT_EQ(index->size(), c.preloaded + (c.remembered ? 1 : 0));
+  }
+}
+
+// ---- lookups ----
+
+TEST_F(ManagerTest, LookupsApplyTheGuestLeaseAndTellSignInFromUnknown) {
+  auto a = record_of(1), g = record_of(2);
+  g.managed_guest = true;
+  save_records({a, g});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto now = clock->wall_now();
+  GuestLease lease;
+  lease.until = now;
+  ASSERT_TRUE(m->set_guest_lease(g.id, lease));
+
+  EXPECT_EQ(m->active_account_summary(id_of(9)).error(), CoreError(CoreError::UnknownAccount{}));
+  // A lease that ends now has ended.
+  EXPECT_EQ(m->active_account_summary(g.id).error(), CoreError(CoreError::UnknownAccount{}));
+  EXPECT_TRUE(m->is_guest_account(g.id));
+  lease.until = common::Timestamp{now.micros + 1'000'000};
+  ASSERT_TRUE(m->set_guest_lease(g.id, lease));
+  EXPECT_TRUE(m->active_account_summary(g.id));
+  EXPECT_EQ(m->account_is_guest(g.id), true);
+  EXPECT_EQ(m->account_email_lower(a.id), "user1@example.test");
+
+  auto rest = m->rest_client(a.id);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->base_url, "http://127.0.0.1:9");
+  ASSERT_TRUE(secrets->remove(session_secret_key(a.id)));
+  EXPECT_EQ(m->rest_client(a.id).error(), CoreError(CoreError::SignInRequired{}));
+  secrets->fail_get = true;
+  EXPECT_TRUE(m->rest_client(a.id).error().is<CoreError::Account>());
+}
+
+TEST_F(ManagerTest, CachedAccessTokenIsReusedOnlyWithMoreThanTwoMinutesLeft) {
+  const auto now = clock->wall_now();
+  struct Case {
+    std::int64_t left_s;
+    bool refreshed;
+  };
+  for (const Case c : {Case{121, false}, Case{120, true}}) {
+    int calls = 0;
+    AccountAuth auth(
+        id_of(1), nullptr, [&]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+          ++calls;
+          const std::int64_t left = calls == 1 ? c.left_s : 3600;
+          co_return engine::AccessToken{common::Secret(calls == 1 ? "old" : "new"),
+                                        common::Timestamp{now.micros + left * 1'000'000}};
+        });
+    // The runtime's forced refresh fills the cache.
+    ASSERT_TRUE(run(auth.force_access_token_refresh()));
+    auto token = run(auth.access_token(now));
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->expose(), c.refreshed ? "new" : "old") << c.left_s;
+    EXPECT_EQ(calls, c.refreshed ? 2 : 1);
+  }
+}
+
+// ---- the host ----
+
+TEST_F(ManagerTest, HostFansOutSidebarChangesAndDropsEventsOfAReplacedRuntime) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  nlohmann::ordered_json data;
+  data["accountId"] = common::to_string(a.id);
+  sink->clear();
+  m->on_runtime_event(a.id, instance,
+                      RuntimeEvent{RuntimeEvent::Emit{CoreEvent{"sidebarChanged", data}}});
+  EXPECT_EQ(sink->types(),
+            (std::vector<std::string>{"sidebarChanged", "accountsChanged", "allChanged"}));
+  sink->clear();
+  m->on_runtime_event(a.id, id_of(77),
+                      RuntimeEvent{RuntimeEvent::Emit{CoreEvent{"sidebarChanged", data}}});
+  m->on_runtime_event(
+      a.id, id_of(77),
+      RuntimeEvent{RuntimeEvent::Notice{a.id, {engine::SessionNotice::SessionExpired{}}}});
+  EXPECT_TRUE(sink->types().empty());
+  EXPECT_FALSE(m->session_is_expired(a.id));
+}
+
+TEST_F(ManagerTest, GuestGoingOfflineReportsTotalsAndSavedFirst) {
+  auto g = record_of(1);
+  g.managed_guest = true;
+  save_records({g});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(g.id))->instance_id();
+  nlohmann::ordered_json data;
+  data["accountId"] = common::to_string(g.id);
+  data["state"] = "offline";
+  sink->clear();
+  m->on_runtime_event(g.id, instance,
+                      RuntimeEvent{RuntimeEvent::Emit{CoreEvent{"connectionChanged", data}}});
+  EXPECT_EQ(sink->types(),
+            (std::vector<std::string>{"allChanged", "savedChanged", "connectionChanged",
+                                      "accountsChanged", "allChanged"}));
+}
+
+TEST_F(ManagerTest, NotificationFilterFollowsTheAccountsSettings) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  auto alert = [&](bool mentions_me) {
+    nlohmann::ordered_json data;
+    data["accountId"] = common::to_string(a.id);
+    data["mentionsMe"] = mentions_me;
+    sink->clear();
+    m->on_runtime_event(a.id, instance,
+                        RuntimeEvent{RuntimeEvent::EmitAlert{CoreEvent{"notification", data}}});
+    return sink->types().size() == 1;
+  };
+  EXPECT_TRUE(alert(false));  // no settings: everything passes
+  m->with_prefs([&](LocalPrefs& p) {
+    AccountNotifyPrefs n;
+    n.account_id = a.id;
+    n.level = NotifyLevel::mentions;
+    p.notifications.push_back(n);
+  });
+  EXPECT_FALSE(alert(false));
+  EXPECT_TRUE(alert(true));
+  // In a meeting with calendar status on: nothing.
+  m->set_meeting_until(a.id, common::Timestamp{clock->wall_now().micros + 60'000'000});
+  EXPECT_FALSE(alert(true));
+  m->set_meeting_until(a.id, std::nullopt);
+  m->with_prefs([&](LocalPrefs& p) { p.notifications[0].enabled = false; });
+  EXPECT_FALSE(alert(true));
+}
+
+TEST_F(ManagerTest, AServerMoveIsSavedOnlyForAUrlTheRulesAccept) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  auto moved = [&](std::string url) {
+    m->on_runtime_event(
+        a.id, instance,
+        RuntimeEvent{RuntimeEvent::Notice{a.id, {engine::SessionNotice::Moved{std::move(url)}}}});
+    return m->active_account_summary(a.id)->environment.tressavo;
+  };
+  EXPECT_EQ(moved("https://chat2.example.test/?x=1"), "http://127.0.0.1:9");
+  EXPECT_EQ(moved("https://Chat2.example.test/"), "https://chat2.example.test");
+  auto saved = read_accounts_file(dir.path());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0].environment.tressavo, "https://chat2.example.test");
+}
+
+// ---- renewal ----
+
+TEST_F(ManagerTest, ExpiredSessionIsRenewedAfterAFailedTryAndOnANetworkChange) {
+  auto a = record_of(1);
+  save_records({a});
+  int posts = 0;
+  seams.refresh = [&](auto) -> AccountAuth::Refresh {
+    return [this]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+      co_return engine::AccessToken{common::Secret("idp-token"),
+                                    common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
+    };
+  };
+  seams.open_session = [&](const AccountRecord& r, const common::Secret& token)
+      -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
+    EXPECT_EQ(token.expose(), "idp-token");
+    ++posts;
+    if (posts <= 2) co_return std::unexpected(CoreError::network("connection refused"));
+    co_return session_for(r, "renewed-" + std::to_string(posts));
+  };
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  const RuntimeEvent expired{RuntimeEvent::Notice{a.id, {engine::SessionNotice::SessionExpired{}}}};
+  m->on_runtime_event(a.id, instance, expired);
+  m->on_runtime_event(a.id, instance, expired);  // one renewal, not two
+  settle();
+  EXPECT_EQ(posts, 1);
+  EXPECT_TRUE(m->renewal_running(a.id));
+  // The first retry waits two seconds.
+  clock->advance(1900ms);
+  settle();
+  EXPECT_EQ(posts, 1);
+  clock->advance(200ms);
+  settle();
+  EXPECT_EQ(posts, 2);
+  // The next would wait four; the network coming back retries now.
+  m->network_changed();
+  for (int i = 0; i < 50 && m->renewal_running(a.id); ++i) {
+    io.restart();
+    io.run_for(5ms);
+  }
+  EXPECT_EQ(posts, 3);
+  EXPECT_FALSE(m->renewal_running(a.id));
+  EXPECT_FALSE(m->session_is_expired(a.id));
+  auto secret = secrets->get(session_secret_key(a.id));
+  ASSERT_TRUE(secret && *secret);
+  EXPECT_EQ((*secret)->expose(), "renewed-3");
+  // A new runtime: the old instance's events are dropped from now on.
+  EXPECT_NE((*m->auth_state(a.id))->instance_id(), instance);
+  EXPECT_TRUE(m->find_account_runtime(a.id));
+}
+
+TEST_F(ManagerTest, RenewalEndsWithoutRetryWhenTheSessionBelongsToAnotherUser) {
+  auto a = record_of(1);
+  save_records({a});
+  int posts = 0;
+  seams.refresh = [&](auto) -> AccountAuth::Refresh {
+    return [this]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+      co_return engine::AccessToken{common::Secret("t"),
+                                    common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
+    };
+  };
+  seams.open_session = [&](const AccountRecord& r, const common::Secret&)
+      -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
+    ++posts;
+    auto s = session_for(r, "other");
+    s.user_id = id_of(250);
+    co_return s;
+  };
+  auto m = start();
+  ASSERT_TRUE(m);
+  m->session_expired(a.id);
+  settle();
+  EXPECT_EQ(posts, 1);
+  EXPECT_FALSE(m->renewal_running(a.id));
+  EXPECT_TRUE(m->session_is_expired(a.id));
+  clock->advance(10min);
+  settle();
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ((*secrets->get(session_secret_key(a.id)))->expose(), "session-user1@example.test");
+}
+
+TEST_F(ManagerTest, SignOutDuringTheRenewalDeletesTheNewSession) {
+  auto a = record_of(1);
+  save_records({a});
+  std::vector<std::string> deleted;
+  std::shared_ptr<Manager> m;
+  seams.refresh = [&](auto) -> AccountAuth::Refresh {
+    return [this]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+      co_return engine::AccessToken{common::Secret("t"),
+                                    common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
+    };
+  };
+  seams.open_session = [&](const AccountRecord& r, const common::Secret&)
+      -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
+    // The user signs out while the POST is in flight.
+    auto removed = co_await m->remove_account(r.id, true);
+    EXPECT_TRUE(removed);
+    co_return session_for(r, "late");
+  };
+  seams.delete_session = [&](const AccountRecord&,
+                             const common::Secret& s) -> asio::awaitable<void> {
+    deleted.push_back(s.expose());
+    co_return;
+  };
+  m = start();
+  ASSERT_TRUE(m);
+  m->session_expired(a.id);
+  for (int i = 0; i < 50 && m->renewal_running(a.id); ++i) {
+    io.restart();
+    io.run_for(5ms);
+  }
+  EXPECT_EQ(deleted, std::vector<std::string>{"late"});
+  EXPECT_TRUE(m->account_ids().empty());
+  EXPECT_FALSE(*secrets->get(session_secret_key(a.id)));
+}
+
+TEST_F(ManagerTest, RetryDelayDoublesUpToFiveMinutes) {
+  EXPECT_EQ(renewal_retry_delay(0), 2s);
+  EXPECT_EQ(renewal_retry_delay(1), 4s);
+  EXPECT_EQ(renewal_retry_delay(7), 256s);
+  EXPECT_EQ(renewal_retry_delay(8), 300s);
+  EXPECT_EQ(renewal_retry_delay(40), 300s);
+  EXPECT_TRUE(renewal_gives_up(CoreError(CoreError::RuntimeStopped{})));
+  EXPECT_TRUE(renewal_gives_up(CoreError(CoreError::UnknownAccount{})));
+  EXPECT_FALSE(renewal_gives_up(CoreError::network("down")));
+}
+
+// ---- replacing ----
+
+TEST_F(ManagerTest, ReplaceRefusesAnotherUserAndLeavesTheRuntime) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  auto s = session_for(a, "x");
+  s.user_id = id_of(251);
+  auto r = run(m->replace_session("X", s, velmora::account::TokenSet{}, a.id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::invalid("another account"));
+  EXPECT_EQ((*m->auth_state(a.id))->instance_id(), instance);
+}
+
+TEST_F(ManagerTest, FailedReplaceLeavesAnEntryAskingForSignInInItsPlace) {
+  auto a = record_of(1), b = record_of(2), c = record_of(3);
+  save_records({a, b, c});
+  auto m = start();
+  ASSERT_TRUE(m);
+  secrets->fail_set = true;
+  auto r = run(m->replace_session("B", session_for(b, "new"), velmora::account::TokenSet{}, b.id));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<CoreError::Account>());
+  EXPECT_EQ(m->account_ids(), (std::vector{a.id, b.id, c.id}));
+  EXPECT_EQ(connection(*m, b.id), ConnectionState::SignInRequired);
+  EXPECT_EQ(m->find_account_runtime(b.id).error(), CoreError(CoreError::SignInRequired{}));
+}
+
+TEST_F(ManagerTest, ReplaceWithoutTokensNeedsTheSessionToStillWaitForRenewal) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  auto r = run(m->replace_session("A", session_for(a, "new"), std::nullopt, a.id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError(CoreError::RuntimeStopped{}));
+  // Its runtime was stopped on the way: the entry asks for a sign-in instead of holding it.
+  EXPECT_EQ(m->find_account_runtime(a.id).error(), CoreError(CoreError::SignInRequired{}));
+  EXPECT_EQ(connection(*m, a.id), ConnectionState::SignInRequired);
+  EXPECT_EQ((*secrets->get(session_secret_key(a.id)))->expose(), "session-user1@example.test");
+}
+
+// ---- adding ----
+
+TEST_F(ManagerTest, ConfirmingBeforeTheSignInIsReadyKeepsItPending) {
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto sign_in = id_of(90);
+  PendingAccount p;
+  p.email = "new@example.test";
+  p.environment = *record_environment(record_of(1));
+  m->put_pending_sign_in(sign_in, p);
+  auto early = run(m->add_account(sign_in));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), CoreError::invalid("sign-in not finished"));
+  // Still there: the browser step can finish it.
+  auto r = record_of(1);
+  ReadySignIn ready;
+  ready.session = session_for(r, "fresh");
+  ready.sub = "new-sub";
+  ready.display_name = "New";
+  ready.tokens.refresh_token = common::Secret("refresh");
+  p.ready = ready;
+  m->put_pending_sign_in(sign_in, p);
+  auto added = run(m->add_account(sign_in));
+  ASSERT_TRUE(added) << added.error().text();
+  EXPECT_EQ(m->account_ids(), std::vector{*added});
+  EXPECT_EQ(m->active_account(), *added);
+  EXPECT_EQ((*secrets->get(session_secret_key(*added)))->expose(), "fresh");
+  EXPECT_EQ(
+      (*secrets->get(velmora::account::refresh_token_key("https://idp.example.test", "new-sub")))
+          ->expose(),
+      "refresh");
+  auto again = run(m->add_account(sign_in));
+  EXPECT_EQ(again.error(), CoreError::invalid("unknown sign-in"));
+  auto saved = read_accounts_file(dir.path());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].company_color, "#2563EB");
+  EXPECT_EQ((*saved)[0].sub, "new-sub");
+}
+
+// ---- removal ----
+
+TEST_F(ManagerTest, RemovalLeavesNothingAndPicksTheFirstRemainingAccount) {
+  auto a = record_of(1), b = record_of(2), c = record_of(3);
+  save_records({a, b, c});
+  ASSERT_TRUE(secrets->set(velmora::account::refresh_token_key(a.environment.issuer, a.sub),
+                           common::Secret("r")));
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto db = store::account_db_path(dir.path(), a.id);
+  ASSERT_TRUE(std::filesystem::exists(db));
+  auto r = run(m->remove_account(a.id, false));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(m->account_ids(), (std::vector{b.id, c.id}));
+  EXPECT_EQ(m->active_account(), b.id);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(db.string() + suffix)) << suffix;
+  EXPECT_FALSE(*secrets->get(session_secret_key(a.id)));
+  EXPECT_FALSE(*secrets->get(velmora::account::refresh_token_key(a.environment.issuer, a.sub)));
+  EXPECT_EQ(run(m->remove_account(a.id, false)).error(), CoreError(CoreError::UnknownAccount{}));
+}
+
+TEST_F(ManagerTest, RemovalIsBestEffortAndTheAccountNeverComesBack) {
+  auto a = record_of(1), b = record_of(2);
+  save_records({a, b});
+  auto m = start();
+  ASSERT_TRUE(m);
+  secrets->fail_remove_prefix = "tressavo-session:";
+  auto r = run(m->remove_account(a.id, true));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->failures.size(), 1u);
+  EXPECT_TRUE(r->failures[0].is<CoreError::Account>());
+  // The steps after the failed one ran.
+  EXPECT_FALSE(std::filesystem::exists(store::account_db_path(dir.path(), a.id)));
+  m.reset();
+  settle();
+  secrets->fail_remove_prefix.clear();
+  auto again = start();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->account_ids(), std::vector{b.id});
+}
+
+TEST_F(ManagerTest, WipeStillReportsTheAccountWipedWhenRemovalFails) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto instance = (*m->auth_state(a.id))->instance_id();
+  secrets->fail_remove_prefix = "refresh:";
+  sink->clear();
+  m->on_runtime_event(
+      a.id, instance,
+      RuntimeEvent{RuntimeEvent::Notice{a.id, {engine::SessionNotice::SessionRevoked{true}}}});
+  for (int i = 0; i < 50 && !m->account_ids().empty(); ++i) {
+    io.restart();
+    io.run_for(5ms);
+  }
+  settle();
+  auto types = sink->types();
+  EXPECT_TRUE(m->account_ids().empty());
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.back(), "accountWiped");
+}
+
+// ---- bots and snapshots ----
+
+TEST_F(ManagerTest, ChannelBotsReplaceTheListAndReportOnlyAChange) {
+  auto a = record_of(1);
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto ch = id_of(40);
+  std::vector<engine::ChannelBot> bots{{id_of(41), "deploy"}, {id_of(42), "ci"}};
+  EXPECT_EQ(m->apply_channel_bots(a.id, ch, bots), true);
+  EXPECT_EQ(m->apply_channel_bots(a.id, ch, bots), false);
+  std::swap(bots[0], bots[1]);
+  EXPECT_EQ(m->apply_channel_bots(a.id, ch, bots), true);
+  bots[0].name = "ci2";
+  EXPECT_EQ(m->apply_channel_bots(a.id, ch, bots), true);
+  EXPECT_EQ(m->apply_channel_bots(id_of(9), ch, bots).error(),
+            CoreError(CoreError::UnknownAccount{}));
+}
+
+TEST_F(ManagerTest, SnapshotsLeaveOutGuestsThatAreNotOnline) {
+  auto a = record_of(1), g = record_of(2);
+  g.managed_guest = true;
+  save_records({a, g});
+  auto m = start();
+  ASSERT_TRUE(m);
+  auto snaps = m->account_snapshots();
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0].id, a.id);
+}
+
+TEST_F(ManagerTest, PreparingAGuestSignOutRecordsItOnce) {
+  auto g = record_of(1);
+  g.managed_guest = true;
+  save_records({g});
+  auto m = start();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->prepare_sign_out(g.id));
+  ASSERT_TRUE(m->prepare_sign_out(g.id));
+  auto entries = m->with_prefs([](LocalPrefs& p) { return p.guest_signed_out; });
+  EXPECT_EQ(entries,
+            std::vector<std::string>{"http://127.0.0.1:9|" + common::to_string(g.user_id)});
+  EXPECT_EQ(m->prepare_sign_out(id_of(9)).error(), CoreError(CoreError::UnknownAccount{}));
+}
+
+// ---- channel helpers ----
+
+TEST_F(ManagerTest, OpeningAConversationFindsTheDirectOneAndChecksThePeopleFirst) {
+  auto a = record_of(1);
+  save_records({a});
+  const auto me = a.user_id, bob = id_of(120);
+  const auto dm = id_of(60);
+  {
+    auto s = store::open_store_file(store::account_db_path(dir.path(), a.id));
+    ASSERT_TRUE(s);
+    store::AccountMeta meta;
+    meta.me.emplace();
+    meta.me->user.id = me;
+    store::ChannelRecord ch;
+    ch.id = dm;
+    ch.kind = model::ChannelKind::dm;
+    ch.members = {me, bob};
+    const std::vector<store::StoreWrite> w{store::StoreWrite{store::StoreWrite::PutMeta{meta}},
+                                           store::StoreWrite{store::StoreWrite::PutChannel{ch}}};
+    ASSERT_TRUE(s->write_batch(w));
+  }
+  auto m = start();
+  ASSERT_TRUE(m);
+  // The existing conversation, without a request (the server address answers nothing).
+  auto found = run(open_conversation(m, a.id, {me, bob, bob}));
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, dm);
+  const auto people_error = CoreError::invalid("a conversation has one to eight other people");
+  EXPECT_EQ(run(open_conversation(m, a.id, {me})).error(), people_error);
+  std::vector<common::Uuid> nine;
+  for (std::uint8_t i = 0; i < 9; ++i) nine.push_back(id_of(static_cast<std::uint8_t>(210 + i)));
+  EXPECT_EQ(run(open_conversation(m, a.id, nine)).error(), people_error);
+  EXPECT_EQ(run(open_conversation(m, id_of(9), {bob})).error(),
+            CoreError(CoreError::UnknownAccount{}));
+  // A new conversation needs the server: here it cannot be reached.
+  EXPECT_TRUE(run(open_conversation(m, a.id, {id_of(121)})).error().is<CoreError::Network>());
+}
+
+}  // namespace
+}  // namespace tressavo::core::manager
