@@ -65,6 +65,8 @@ EngineResult Engine::handle_welcome(const Welcome& w, Instant now) {
   }
   // The cell-epoch resend, limits, meta write and retention are the sync engine's welcome
   // steps; the phase change below is what the session needs to go on.
+  // The channel-state pass that follows takes user_seq from here.
+  welcome_user_seq_now = w.user_seq_now;
   if (!known_user) request_fetch(FetchRequest{FetchRequest::Me{}});
   connection_phase = 2;
   last_activity = now;

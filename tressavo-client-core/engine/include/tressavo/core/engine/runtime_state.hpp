@@ -6,9 +6,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tressavo/common/uuid.hpp"
@@ -55,6 +57,10 @@ struct RuntimeStateData {
   std::vector<store::ThreadState> threads;  // followed threads
   std::vector<model::UserGroup> groups;
   std::map<common::Uuid, std::string> avatars;  // cached pictures as data URLs
+  // The company logo as (URL, data URL) once fetched.
+  std::optional<std::pair<std::string, std::string>> logo;
+  // Picture URLs whose fetch failed; views do not ask for them again.
+  std::set<std::string> failed_pictures;
   std::map<common::Uuid, core::Presence> presences;
 };
 
