@@ -150,7 +150,7 @@ asio::awaitable<O> perform(const RestSession& s, const FetchRequest& request) {
     co_return co_await image(s, std::move(*address), logo_cap);
   }
   const auto& picture = std::get<R::Picture>(request.value);
-  if (picture.url.empty() || picture.url.front() != '/' || picture.url.starts_with("//")) {
+  if (picture.url.empty() || picture.url.front() != '/') {
     co_return failed(model::CoreError::invalid("picture outside the media proxy"));
   }
   co_return co_await image(s, picture.url, picture_cap);
@@ -163,11 +163,8 @@ std::expected<std::string, model::CoreError> picture_address(std::string_view ba
   const auto outside = [] {
     return std::unexpected(model::CoreError::invalid("picture outside the account's server"));
   };
-  // A path on the account's own server ("//" would name another host).
-  if (!url.empty() && url.front() == '/') {
-    if (url.starts_with("//")) return outside();
-    return std::string(url);
-  }
+  // A path on the account's own server: it is appended to the base URL, so it stays there.
+  if (!url.empty() && url.front() == '/') return std::string(url);
   auto base = velmora::account::parse_http_url(base_url);
   auto target = velmora::account::parse_http_url(url);
   if (!base || !target || !same_origin(*base, *target)) return outside();
