@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tressavo/core/engine/session_task.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/testing/peer_process.hpp"
 #include "velmora/account/http_client.hpp"
 
@@ -117,6 +118,10 @@ TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
   c.endpoint = ServerEndpoint{"http://127.0.0.1:" + std::to_string(server.port), "127.0.0.1",
                               server.port, false, ""};
   c.state = state;
+  // The engine writes what the session brings (channel rows, meta) to its store.
+  auto memory = store::open_store_memory();
+  ASSERT_TRUE(memory.has_value());
+  c.store = std::make_shared<store::SqliteStore>(std::move(*memory));
   c.host = std::make_shared<NullHost>();
   auto engine = std::make_unique<Engine>(std::move(c));
   engine->active = true;
