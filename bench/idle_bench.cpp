@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tressavo/core/engine/session_task.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/testing/peer_process.hpp"
 #include "velmora/account/http_client.hpp"
 
@@ -138,6 +139,10 @@ int main() {
     c.endpoint = ServerEndpoint{base, "127.0.0.1", port, false, ""};
     c.state = states.emplace_back(std::make_shared<RuntimeState>());
     c.host = std::make_shared<NullHost>();
+    // The engine writes what the session brings (channel rows, meta) to its store.
+    auto memory = tressavo::core::store::open_store_memory();
+    if (!memory) return 1;
+    c.store = std::make_shared<tressavo::core::store::SqliteStore>(std::move(*memory));
     auto engine = std::make_unique<Engine>(std::move(c));
     engine->active = true;
     SessionOptions o;

@@ -1,24 +1,650 @@
 // The channel event stream: sequence bookkeeping, repairs, catch-up and warm-up.
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render_source.hpp"
+#include "tressavo/common/log.hpp"
+#include "tressavo/common/markdown.hpp"
+#include "tressavo/core/engine/channel_seqs.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/views/message_view_json.hpp"
+#include "tressavo/core/views/render.hpp"
 
 namespace tressavo::core::engine {
 
-void merge_channel(store::ChannelRecord&, const model::Channel&, const model::Membership*) {}
+namespace {
 
-EngineResult Engine::apply_channel_events(const Uuid&, std::span<const ChannelEvent>, bool,
-                                          Instant) {
+using store::StoreWrite;
+
+constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t recent_catch_up = 10;
+
+void add_one(std::uint32_t& n) {
+  if (n != u32_max) ++n;
+}
+void take_one(std::uint32_t& n) {
+  if (n != 0) --n;
+}
+
+bool is_conversation(model::ChannelKind k) {
+  return k == model::ChannelKind::dm || k == model::ChannelKind::group;
+}
+
+nlohmann::ordered_json account_event(const Uuid& account) {
+  nlohmann::ordered_json d;
+  d["accountId"] = common::to_string(account);
+  return d;
+}
+
+CoreEvent channel_event(const char* type, const Uuid& account, const Uuid& channel) {
+  auto d = account_event(account);
+  d["channelId"] = common::to_string(channel);
+  return CoreEvent{type, std::move(d)};
+}
+
+// A value written by the views' JSON writer, in its own key order.
+template <class F>
+nlohmann::ordered_json written_json(F&& write) {
+  views::JsonWriter w;
+  write(w);
+  return nlohmann::ordered_json::parse(w.take());
+}
+
+std::optional<Uuid> own_user(const store::AccountMeta& meta) {
+  if (meta.me) return meta.me->user.id;
+  return std::nullopt;
+}
+
+bool has_card(const model::Message& m) {
+  return std::any_of(m.attachments.begin(), m.attachments.end(), [](const model::Attachment& a) {
+    return std::holds_alternative<model::MessageCard>(a.value);
+  });
+}
+
+// The channels with a last-opened time, most recently opened first, without `skip`.
+std::vector<Uuid> recently_opened(const RuntimeStateData& d, const std::optional<Uuid>& skip) {
+  std::vector<const store::ChannelRecord*> opened;
+  for (const auto& [id, r] : d.channels) {
+    if (r.last_opened && (!skip || id != *skip)) opened.push_back(&r);
+  }
+  std::stable_sort(opened.begin(), opened.end(), [](const auto* a, const auto* b) {
+    return a->last_opened->micros > b->last_opened->micros;
+  });
+  std::vector<Uuid> ids;
+  ids.reserve(opened.size());
+  for (const auto* r : opened) ids.push_back(r->id);
+  return ids;
+}
+
+PendingRequest repair_request(const Uuid& channel) {
+  PendingRequest p;
+  p.kind = PendingRequest::Kind::ChannelRepair;
+  p.channel = channel;
+  return p;
+}
+
+}  // namespace
+
+void merge_channel(store::ChannelRecord& record, const model::Channel& channel,
+                   const model::Membership* membership) {
+  record.kind = channel.kind;
+  record.name = channel.name;
+  record.topic = channel.topic;
+  record.members = channel.members ? *channel.members : std::vector<Uuid>{};
+  record.member_count = channel.member_count;
+  record.has_guests = channel.has_guests;
+  record.guest_project = channel.guest_project;
+  record.archived = channel.archived_at.has_value();
+  record.created_at = channel.created_at;
+  record.last_seq = std::max(record.last_seq, channel.last_seq);
+  if (membership) {
+    record.role = membership->role;
+    record.notify = membership->notify;
+    record.muted = membership->muted;
+    record.hidden = membership->hidden;
+    record.section = membership->sidebar_section;
+    record.last_read_seq = membership->last_read_seq;
+    record.mention_count = membership->mention_count;
+    if (record.seqs.applied == 0 && record.seqs.floor == 0) {
+      // History from before the user joined is not missing.
+      const std::uint64_t start = std::min(record.last_seq, membership->joined_seq);
+      record.seqs.local = start;
+      record.seqs.applied = start;
+    }
+  }
+  record.known = true;
+}
+
+EngineResult Engine::apply_channel_events(const Uuid& channel, std::span<const ChannelEvent> events,
+                                          bool live, Instant now) {
+  auto found =
+      state().with_read([&](const RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
+        auto it = d.channels.find(channel);
+        if (it == d.channels.end()) return std::nullopt;
+        return it->second;
+      });
+  if (!found) {
+    found.emplace();
+    found->id = channel;
+    request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
+  }
+  store::ChannelRecord record = std::move(*found);
+  const auto me = own_user(meta);
+
+  std::vector<StoreWrite> writes;
+  std::vector<std::uint64_t> changed;
+  std::vector<std::uint64_t> roots;
+  std::vector<const model::Message*> fresh;
+  std::vector<std::size_t> acked;
+  std::vector<store::ThreadState> threads = meta.threads;
+  bool threads_changed = false;
+  bool record_changed = false;
+  bool membership_changed = false;
+  const common::Timestamp wall = common::now_micros();
+
+  for (const ChannelEvent& ev : events) {
+    if (ev.channel != channel || ev.seq == 0) continue;
+    if (!accept_sequence(record.seqs, ev.seq)) continue;
+    record.last_seq = std::max(record.last_seq, ev.seq);
+    const auto& body = ev.event.value;
+    switch (body.index()) {
+      case 0: {  // message.new
+        const model::Message& m = std::get<0>(body).message;
+        const bool mine = me && m.author_id == *me;
+        if (m.thread_root_seq) {
+          const std::uint64_t root = *m.thread_root_seq;
+          auto t = std::find_if(threads.begin(), threads.end(), [&](const store::ThreadState& s) {
+            return s.channel == channel && s.root == root;
+          });
+          if (mine || t != threads.end()) {
+            if (t == threads.end()) {
+              threads.push_back(store::ThreadState{channel, root, 0, 0});
+              t = threads.end() - 1;
+            }
+            t->last_reply = std::max(t->last_reply, m.seq);
+            if (mine) t->last_read = std::max(t->last_read, m.seq);
+            threads_changed = true;
+          }
+          writes.emplace_back(StoreWrite::ThreadReply{channel, root, m.created_at});
+          changed.push_back(root);
+          roots.push_back(root);
+        }
+        if (m.client_msg_id) {
+          for (std::size_t i = 0; i < outbox.size(); ++i) {
+            auto& entry = outbox[i];
+            if (entry.id != *m.client_msg_id || entry.status == store::OutboxStatus::Acked)
+              continue;
+            entry.status = store::OutboxStatus::Acked;
+            entry.acked_seq = m.seq;
+            entry.acked_at = wall;
+            acked.push_back(i);
+          }
+        }
+        if (mine) {
+          record.last_read_seq = std::max(record.last_read_seq, m.seq);
+        } else if (live && is_conversation(record.kind) &&
+                   m.author_kind == model::AuthorKind::user && m.seq > record.last_read_seq) {
+          add_one(record.mention_count);
+        }
+        if (!record.last_activity || record.last_activity->micros < m.created_at.micros) {
+          record.last_activity = m.created_at;
+        }
+        changed.push_back(m.seq);
+        writes.emplace_back(StoreWrite::PutMessage{m});
+        fresh.push_back(&m);
+        break;
+      }
+      case 1: {  // message.edit
+        const auto& e = std::get<1>(body);
+        changed.push_back(e.msg_seq);
+        writes.emplace_back(
+            StoreWrite::EditMessage{channel, e.msg_seq, e.body, e.attachments, e.edited_at});
+        break;
+      }
+      case 2: {  // message.delete
+        const auto& e = std::get<2>(body);
+        changed.push_back(e.msg_seq);
+        writes.emplace_back(StoreWrite::DeleteMessage{channel, e.msg_seq, e.deleted_at});
+        break;
+      }
+      case 3:    // reaction.add
+      case 4: {  // reaction.remove
+        const auto& e = body.index() == 3 ? std::get<3>(body) : std::get<4>(body);
+        changed.push_back(e.msg_seq);
+        writes.emplace_back(
+            StoreWrite::React{channel, e.msg_seq, e.emoji, e.user, body.index() == 3});
+        break;
+      }
+      case 5:    // pin.add
+      case 6: {  // pin.remove
+        const bool add = body.index() == 5;
+        const auto& e = add ? std::get<5>(body) : std::get<6>(body);
+        if (add) {
+          add_one(record.pinned_count);
+        } else {
+          take_one(record.pinned_count);
+        }
+        changed.push_back(e.msg_seq);
+        writes.emplace_back(StoreWrite::SetPinned{channel, e.msg_seq, add});
+        record_changed = true;
+        break;
+      }
+      case 7:  // channel.update
+        merge_channel(record, std::get<7>(body).channel, nullptr);
+        record_changed = true;
+        break;
+      case 8: {  // member.join
+        const auto& e = std::get<8>(body);
+        add_one(record.member_count);
+        if (is_conversation(record.kind) && std::find(record.members.begin(), record.members.end(),
+                                                      e.user) == record.members.end()) {
+          record.members.push_back(e.user);
+        }
+        membership_changed = true;
+        record_changed = true;
+        break;
+      }
+      case 9: {  // member.update
+        const auto& e = std::get<9>(body);
+        if (me && e.user == *me) record.role = e.role;
+        record_changed = true;
+        break;
+      }
+      case 10: {  // member.leave
+        const auto& e = std::get<10>(body);
+        take_one(record.member_count);
+        std::erase(record.members, e.user);
+        membership_changed = true;
+        record_changed = true;
+        break;
+      }
+      default:  // a kind this client does not know: its number still counts as applied
+        break;
+    }
+  }
+
+  writes.emplace_back(StoreWrite::PutChannel{record});
+  for (std::size_t i : acked) writes.emplace_back(StoreWrite::PutOutbox{outbox[i]});
+  std::vector<store::ThreadState> old_threads;
+  if (threads_changed) {
+    old_threads = std::exchange(meta.threads, threads);
+    writes.emplace_back(StoreWrite::PutMeta{account_meta()});
+  }
+  if (auto w = store().write_batch(writes); !w) {
+    if (threads_changed) meta.threads = std::move(old_threads);
+    return std::unexpected(std::move(w).error());
+  }
+
+  const auto open = state().with_write([&](RuntimeStateData& d) {
+    d.channels[channel] = record;
+    if (threads_changed) d.threads = meta.threads;
+    return d.open_channel;
+  });
+  for (std::size_t i : acked) inflight_by_channel.erase(outbox[i].channel);
+  if (!changed.empty()) emit_messages_changed(channel, changed, fresh);
+  for (std::uint64_t root : roots) {
+    auto d = account_event(account_id());
+    d["channelId"] = common::to_string(channel);
+    d["rootSeq"] = root;
+    push_event(CoreEvent{"threadChanged", std::move(d)});
+  }
+  if (membership_changed) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
+  if (record_changed || open == channel) {
+    push_event(channel_event("channelChanged", account_id(), channel));
+  }
+  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+
+  // A mention of a group this client does not know asks for the groups once.
+  for (const model::Message* m : fresh) {
+    if (m->body.find("<!group:") == std::string::npos) continue;
+    const auto doc = common::markdown::parse_markdown(m->body);
+    const auto mentioned = common::markdown::collect_mentions(doc);
+    const bool unknown = state().with_read([&](const RuntimeStateData& d) {
+      return std::any_of(
+          mentioned.group_ids.begin(), mentioned.group_ids.end(), [&](const Uuid& g) {
+            return std::none_of(d.groups.begin(), d.groups.end(),
+                                [&](const model::UserGroup& u) { return u.id == g; });
+          });
+    });
+    if (unknown) {
+      request_fetch(FetchRequest{FetchRequest::Groups{}});
+      break;
+    }
+  }
+  raise_alerts(record, fresh);
+
+  if (!record.seqs.gaps.empty() && !repairing.contains(channel)) catch_up_channel(channel, now);
+  if (!acked.empty()) pump_outbox(now);
   return {};
 }
-EngineResult Engine::apply_channels_state(const ChannelsState&, Instant) { return {}; }
-EngineResult Engine::apply_channel_bump(const ChannelBump&, Instant) { return {}; }
-EngineResult Engine::apply_channel_events_page(const ChannelEvents&, Instant) { return {}; }
-void Engine::repair_refused(const Uuid&, model::ErrorCode, Instant) {}
-EngineResult Engine::apply_message_page(const Uuid&, const model::MessagePage&, bool, Instant) {
+
+void Engine::raise_alerts(const store::ChannelRecord& record,
+                          std::span<const model::Message* const> messages) {
+  if (messages.empty() || record.notify == model::NotifyLevel::none) return;
+  const auto me = own_user(meta);
+  std::vector<const model::Message*> candidates;
+  for (const model::Message* m : messages) {
+    if ((me && m->author_id == *me) || m->deleted_at) continue;
+    candidates.push_back(m);
+  }
+  if (candidates.empty()) return;
+  std::vector<Uuid> ids;
+  for (const model::Message* m : candidates) views::message_user_ids(*m, ids);
+  const common::Timestamp wall = common::now_micros();
+  struct Alert {
+    const model::Message* message;
+    bool mentioned;
+    views::Participant author;
+    std::string body;
+  };
+  std::vector<Alert> alerts;
+  std::string label;
+  std::string company;
+  state().with_read([&](const RuntimeStateData& d) {
+    const EngineContextSource source(d, &record, wall);
+    const views::RenderContext context = source.context(ids);
+    label = views::channel_label(record, source.source());
+    if (d.me) company = d.me->company.name;
+    for (const model::Message* m : candidates) {
+      const auto doc =
+          has_card(*m) ? views::card_mentions(*m) : common::markdown::parse_markdown(m->body);
+      const bool mentioned = views::mentions_me(doc, m->author_id, context);
+      const bool alert = record.notify == model::NotifyLevel::all
+                             ? mentioned || !record.muted
+                             : mentioned || is_conversation(record.kind);
+      if (!alert) continue;
+      alerts.push_back(
+          Alert{m, mentioned || is_conversation(record.kind),
+                views::resolve_author(context, m->author_id, m->author_kind, m->author_name),
+                views::message_preview(views::preview_source_text(*m), context)});
+    }
+  });
+  for (auto& a : alerts) {
+    nlohmann::ordered_json d = account_event(account_id());
+    d["companyName"] = company;
+    d["channelLabel"] = label;
+    d["channelId"] = common::to_string(record.id);
+    d["seq"] = a.message->seq;
+    if (a.message->thread_root_seq) d["threadRootSeq"] = *a.message->thread_root_seq;
+    d["author"] =
+        written_json([&](views::JsonWriter& w) { views::write_participant(a.author, w); });
+    d["body"] = std::move(a.body);
+    d["mentionsMe"] = a.mentioned;
+    d["sound"] = true;
+    effects_.push_back(Effect{Effect::EmitAlert{CoreEvent{"notification", std::move(d)}}});
+  }
+}
+
+void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uint64_t> seqs,
+                                   std::span<const model::Message* const> fresh) {
+  auto record =
+      state().with_read([&](const RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
+        auto it = d.channels.find(channel);
+        if (it == d.channels.end()) return std::nullopt;
+        return it->second;
+      });
+  std::vector<std::uint64_t> wanted(seqs.begin(), seqs.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<model::Message> messages;
+  messages.reserve(wanted.size());
+  for (std::uint64_t seq : wanted) {
+    // A message written by this very input whose sequence number nothing else touched is
+    // rendered as written; anything else is read back as the store merged it.
+    const model::Message* written = nullptr;
+    for (const model::Message* m : fresh) {
+      if (m->seq == seq) written = m;
+    }
+    const bool touched_again = written && std::count(seqs.begin(), seqs.end(), seq) > 1;
+    if (written && !touched_again) {
+      messages.push_back(*written);
+      continue;
+    }
+    auto m = store().message(channel, seq);
+    if (m && *m) messages.push_back(std::move(**m));
+  }
+  ensure_authors(messages);
+  std::vector<Uuid> ids;
+  for (const auto& m : messages) views::message_user_ids(m, ids);
+  const common::Timestamp wall = common::now_micros();
+  std::vector<views::MessageView> rendered;
+  rendered.reserve(messages.size());
+  state().with_read([&](const RuntimeStateData& d) {
+    const EngineContextSource source(d, record ? &*record : nullptr, wall);
+    const views::RenderContext context = source.context(ids);
+    for (const auto& m : messages) rendered.push_back(views::render_message(context, m, nullptr));
+  });
+  auto d = account_event(account_id());
+  d["channelId"] = common::to_string(channel);
+  d["upserted"] = written_json([&](views::JsonWriter& w) {
+    w.map(1);
+    views::write_message_views("upserted", rendered, w);
+    w.end_map();
+  })["upserted"];
+  d["removed"] = nlohmann::ordered_json::array();
+  push_event(CoreEvent{"messagesChanged", std::move(d)});
+}
+
+EngineResult Engine::apply_channels_state(const ChannelsState& frame, Instant now) {
+  state_rows.insert(state_rows.end(), frame.channels.begin(), frame.channels.end());
+  if (frame.more) return {};
+  const std::vector<ChannelStateRow> rows = std::exchange(state_rows, {});
+
+  std::vector<StoreWrite> writes;
+  std::vector<Uuid> describe;
+  std::vector<Uuid> reload;
+  state().with_write([&](RuntimeStateData& d) {
+    std::set<Uuid> listed;
+    for (const auto& row : rows) listed.insert(row.channel);
+    for (auto it = d.channels.begin(); it != d.channels.end();) {
+      if (listed.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      writes.emplace_back(StoreWrite::DeleteChannel{it->first});
+      it = d.channels.erase(it);
+    }
+    for (const auto& row : rows) {
+      auto [it, added] = d.channels.try_emplace(row.channel);
+      store::ChannelRecord& r = it->second;
+      if (added) r.id = row.channel;
+      if (!r.known || resync_requested || r.guest_project) describe.push_back(row.channel);
+      if (row.last_seq < r.seqs.applied) {
+        // The server's history is shorter than ours (restored or rewritten): start over there.
+        r.seqs = store::ChannelSeqs{row.last_seq, row.last_seq, {}, 0};
+        reload.push_back(row.channel);
+      }
+      r.last_seq = row.last_seq;
+      r.last_read_seq = row.last_read_seq;
+      r.mention_count = row.mention_count;
+      apply_pending_reads(r);
+      writes.emplace_back(StoreWrite::PutChannel{r});
+    }
+  });
+  // Rows naming one channel twice describe it once.
+  std::sort(describe.begin(), describe.end());
+  describe.erase(std::unique(describe.begin(), describe.end()), describe.end());
+
+  const store::AccountMeta before = meta;
+  if (hello_user_seq == 0 || resync_requested) {
+    meta.user_seq =
+        resync_requested ? welcome_user_seq_now : std::max(meta.user_seq, welcome_user_seq_now);
+  }
+  meta.synced_at = common::now_micros();
+  writes.emplace_back(StoreWrite::PutMeta{account_meta()});
+  if (auto w = store().write_batch(writes); !w) {
+    // The rows are gone; the server sends them again after the reconnect this failure causes.
+    meta.user_seq = before.user_seq;
+    meta.synced_at = before.synced_at;
+    return std::unexpected(std::move(w).error());
+  }
+
+  if (!describe.empty()) request_fetch(FetchRequest{FetchRequest::Channels{describe}});
+  for (const Uuid& c : reload) request_fetch(FetchRequest{FetchRequest::Latest{c}});
+
+  resync_requested = false;
+  connection_phase = 3;
+  flush_reads(now);
+  first_pass_done = true;
+  renew_presence_subscription(now);
+  request_fetch(FetchRequest{FetchRequest::Saved{}});
+  request_fetch(FetchRequest{FetchRequest::Threads{}});
+  request_fetch(FetchRequest{FetchRequest::Groups{}});
+  refresh_directory(common::now_micros());
+
+  load_company_logo();
+
+  // Session start: the open channel and the most recently opened ones now, channels with
+  // unread mentions through the queue.
+  std::vector<Uuid> first;
+  std::deque<Uuid> later;
+  state().with_read([&](const RuntimeStateData& d) {
+    const auto open = d.open_channel && d.channels.contains(*d.open_channel)
+                          ? d.open_channel
+                          : std::optional<Uuid>();
+    auto recent = recently_opened(d, open);
+    if (recent.size() > recent_catch_up) recent.resize(recent_catch_up);
+    if (open) first.push_back(*open);
+    first.insert(first.end(), recent.begin(), recent.end());
+    for (const auto& [id, r] : d.channels) {
+      if (r.mention_count == 0) continue;
+      if (std::find(first.begin(), first.end(), id) != first.end()) continue;
+      later.push_back(id);
+    }
+  });
+  for (const Uuid& c : first) catch_up_channel(c, now);
+  catch_up_queue = std::move(later);
+  drain_catch_up_queue(now);
+  warm_channels(now);
+  pump_outbox(now);
+  set_connection(ConnectionState::Online);
+  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
   return {};
 }
-void Engine::catch_up_channel(const Uuid&, Instant) {}
-void Engine::drain_catch_up_queue(Instant) {}
-void Engine::warm_channels(Instant) {}
+
+EngineResult Engine::apply_channel_bump(const ChannelBump& bump, Instant now) {
+  enum class Outcome { Unknown, Unchanged, Changed };
+  store::ChannelRecord copy;
+  std::optional<Uuid> open;
+  const Outcome outcome = state().with_write([&](RuntimeStateData& d) {
+    auto it = d.channels.find(bump.channel);
+    if (it == d.channels.end()) return Outcome::Unknown;
+    if (it->second.last_seq >= bump.seq) return Outcome::Unchanged;
+    it->second.last_seq = bump.seq;
+    if (bump.mention) add_one(it->second.mention_count);
+    copy = it->second;
+    open = d.open_channel;
+    return Outcome::Changed;
+  });
+  if (outcome == Outcome::Unknown) {
+    request_fetch(FetchRequest{FetchRequest::Channels{{bump.channel}}});
+    return {};
+  }
+  if (outcome == Outcome::Unchanged) return {};
+  const StoreWrite write{StoreWrite::PutChannel{std::move(copy)}};
+  if (auto w = store().write_batch(std::span<const StoreWrite>(&write, 1)); !w) {
+    return std::unexpected(std::move(w).error());
+  }
+  if (open == bump.channel) catch_up_channel(bump.channel, now);
+  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  return {};
+}
+
+EngineResult Engine::apply_channel_events_page(const ChannelEvents& page, Instant now) {
+  if (auto r = apply_channel_events(page.channel, page.events, false, now); !r) return r;
+  if (!page.events.empty() && page.more && repairing.contains(page.channel)) {
+    send_op(ClientOp{ClientOp::ChannelEventsSince{page.channel, page.events.back().seq, {}}},
+            repair_request(page.channel), now);
+    return {};
+  }
+  repairing.erase(page.channel);
+  drain_catch_up_queue(now);
+  return {};
+}
+
+void Engine::repair_refused(const Uuid& channel, model::ErrorCode code, Instant now) {
+  repairing.erase(channel);
+  if (code == model::ErrorCode::NotFound) {
+    request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
+  } else if (code == model::ErrorCode::ResyncRequired) {
+    request_fetch(FetchRequest{FetchRequest::Latest{channel}});
+  }
+  drain_catch_up_queue(now);
+}
+
+EngineResult Engine::apply_message_page(const Uuid& channel, const model::MessagePage& page,
+                                        bool latest, Instant) {
+  ensure_authors(page.messages);
+  auto record = state().with_read([&](const RuntimeStateData& d) {
+    auto it = d.channels.find(channel);
+    if (it != d.channels.end()) return it->second;
+    store::ChannelRecord placeholder;
+    placeholder.id = channel;
+    return placeholder;
+  });
+  std::vector<StoreWrite> writes;
+  writes.reserve(page.messages.size() + 1);
+  for (const auto& m : page.messages) {
+    // A page holds the channel's own messages; anything else is not stored under it.
+    if (m.channel != channel || m.seq == 0) continue;
+    writes.emplace_back(StoreWrite::PutMessage{m});
+  }
+  apply_page_to_seqs(record.seqs, page.messages, page.has_more_before, latest);
+  writes.emplace_back(StoreWrite::PutChannel{record});
+  if (auto w = store().write_batch(writes); !w) return std::unexpected(std::move(w).error());
+  const bool known = record.known;
+  state().with_write([&](RuntimeStateData& d) { d.channels[channel] = std::move(record); });
+  if (latest || !known) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
+  push_event(channel_event("timelineReset", account_id(), channel));
+  return {};
+}
+
+void Engine::catch_up_channel(const Uuid& channel, Instant now) {
+  if (connection_phase != 3 || repairing.contains(channel)) return;
+  auto seqs = state().with_read([&](const RuntimeStateData& d)
+                                    -> std::optional<std::pair<store::ChannelSeqs, std::uint64_t>> {
+    auto it = d.channels.find(channel);
+    if (it == d.channels.end()) return std::nullopt;
+    return std::pair{it->second.seqs, it->second.last_seq};
+  });
+  if (!seqs) return;
+  const auto& [s, last_seq] = *seqs;
+  const std::uint64_t missing = missing_count(s, last_seq);
+  if (missing == 0) return;
+  if (missing < replay_limit && (s.applied != 0 || s.floor != 0)) {
+    repairing.insert(channel);
+    send_op(ClientOp{ClientOp::ChannelEventsSince{channel, s.local, {}}}, repair_request(channel),
+            now);
+  } else {
+    request_fetch(FetchRequest{FetchRequest::Latest{channel}});
+  }
+}
+
+void Engine::drain_catch_up_queue(Instant now) {
+  while (repairing.size() < max_repairs && !catch_up_queue.empty()) {
+    const Uuid next = catch_up_queue.front();
+    catch_up_queue.pop_front();
+    catch_up_channel(next, now);
+  }
+}
+
+void Engine::warm_channels(Instant now) {
+  if (connection_phase != 3) return;
+  auto ids = state().with_read([&](const RuntimeStateData& d) {
+    std::vector<Uuid> list;
+    if (d.open_channel) list.push_back(*d.open_channel);
+    auto recent = recently_opened(d, d.open_channel);
+    list.insert(list.end(), recent.begin(), recent.end());
+    return list;
+  });
+  if (ids.size() > limits.warm_max) ids.resize(limits.warm_max);
+  if (ids.empty()) return;
+  push_op(ClientOp{ClientOp::ChannelsWarm{std::move(ids)}}, now);
+}
 
 }  // namespace tressavo::core::engine

@@ -1,12 +1,378 @@
-// The sync engine's application of fetch results. Until its handlers are in place a fresh
-// result changes nothing here.
+// The sync engine's application of fetch results: each outcome is checked against its request,
+// written, and announced; a failure is logged and ends that result's application.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/fetch_results.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 
 namespace tressavo::core::engine {
 
-void apply_fetch_result(Engine&, const FetchResult&, Instant) {
-  common::log_debug("fetch result not applied by this build", {});
+namespace {
+
+using R = FetchRequest;
+using O = FetchOutcome;
+using store::StoreWrite;
+
+constexpr std::uint64_t image_cache_cap = 4'194'304;
+
+nlohmann::ordered_json account_data(const Engine& e) {
+  nlohmann::ordered_json d;
+  d["accountId"] = common::to_string(e.account_id());
+  return d;
+}
+
+void emit(Engine& e, const char* type) { e.push_event(CoreEvent{type, account_data(e)}); }
+
+void emit_channel(Engine& e, const char* type, const Uuid& channel) {
+  auto d = account_data(e);
+  d["channelId"] = common::to_string(channel);
+  e.push_event(CoreEvent{type, std::move(d)});
+}
+
+std::optional<Uuid> open_channel(Engine& e) {
+  return e.state().with_read([](const RuntimeStateData& d) { return d.open_channel; });
+}
+
+void apply_failed(const Engine& e, const FetchRequest& request, const model::CoreError& error) {
+  common::log_warn("applying a fetch failed", {{"account", common::to_string(e.account_id())},
+                                               {"request", fetch_request_text(request)},
+                                               {"error", error.text()}});
+}
+
+bool write(Engine& e, const FetchRequest& request, std::span<const StoreWrite> writes) {
+  if (auto w = e.store().write_batch(writes); !w) {
+    apply_failed(e, request, w.error());
+    return false;
+  }
+  return true;
+}
+
+bool write_one(Engine& e, const FetchRequest& request, StoreWrite w) {
+  return write(e, request, std::span<const StoreWrite>(&w, 1));
+}
+
+void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
+  e.meta.me = me;
+  const StoreWrite writes[] = {StoreWrite::PutUsers{{me.user}},
+                               StoreWrite::PutMeta{e.account_meta()}};
+  if (!write(e, request, writes)) return;
+  e.state().with_write([&](RuntimeStateData& d) {
+    d.me = me;
+    d.users.insert_or_assign(me.user.id, me.user);
+  });
+  e.refresh_directory(common::now_micros());
+  emit(e, "sidebarChanged");
+  if (auto open = open_channel(e)) emit_channel(e, "channelChanged", *open);
+}
+
+void apply_channels(Engine& e, const FetchRequest& request,
+                    const std::vector<model::MyChannel>& channels, Instant now) {
+  std::vector<StoreWrite> writes;
+  writes.reserve(channels.size());
+  std::vector<Uuid> members;
+  e.state().with_write([&](RuntimeStateData& d) {
+    for (const auto& mc : channels) {
+      auto [it, added] = d.channels.try_emplace(mc.channel.id);
+      store::ChannelRecord& r = it->second;
+      if (added) r.id = mc.channel.id;
+      merge_channel(r, mc.channel, &mc.membership);
+      e.apply_pending_reads(r);
+      members.insert(members.end(), r.members.begin(), r.members.end());
+      writes.emplace_back(StoreWrite::PutChannel{r});
+    }
+  });
+  if (!write(e, request, writes)) return;
+  e.ensure_users(std::move(members));
+  e.renew_presence_subscription(now);
+  for (const auto& mc : channels) emit_channel(e, "channelChanged", mc.channel.id);
+  emit(e, "sidebarChanged");
+}
+
+void apply_messages(Engine& e, const FetchRequest& request, const model::MessagePage& page,
+                    Instant now) {
+  const auto* latest = std::get_if<R::Latest>(&request.value);
+  const Uuid channel = latest ? latest->channel : std::get<R::Before>(request.value).channel;
+  auto applied = e.apply_message_page(channel, page, latest != nullptr, now);
+  if (!applied) apply_failed(e, request, applied.error());
+  if (latest) {
+    // Even a page that could not be stored ends this catch-up: the queue moves on.
+    e.repairing.erase(channel);
+    e.drain_catch_up_queue(now);
+  }
+}
+
+void apply_thread(Engine& e, const FetchRequest& request, const model::ThreadPage& page) {
+  const auto& t = std::get<R::Thread>(request.value);
+  std::vector<model::Message> messages;
+  messages.reserve(page.replies.size() + 1);
+  messages.push_back(page.root);
+  messages.insert(messages.end(), page.replies.begin(), page.replies.end());
+  e.ensure_authors(messages);
+  std::vector<StoreWrite> writes;
+  writes.reserve(messages.size());
+  for (auto& m : messages) writes.emplace_back(StoreWrite::PutMessage{std::move(m)});
+  if (!write(e, request, writes)) return;
+  auto d = account_data(e);
+  d["channelId"] = common::to_string(t.channel);
+  d["rootSeq"] = t.root;
+  e.push_event(CoreEvent{"threadChanged", std::move(d)});
+}
+
+void apply_user(Engine& e, const FetchRequest& request, const model::User& user) {
+  if (!write_one(e, request, StoreWrite::PutUsers{{user}})) return;
+  const auto open_with_user = e.state().with_write([&](RuntimeStateData& d) -> std::optional<Uuid> {
+    d.users.insert_or_assign(user.id, user);
+    if (!d.open_channel) return std::nullopt;
+    auto it = d.channels.find(*d.open_channel);
+    if (it == d.channels.end()) return std::nullopt;
+    const auto& m = it->second.members;
+    if (std::find(m.begin(), m.end(), user.id) == m.end()) return std::nullopt;
+    return *d.open_channel;
+  });
+  emit(e, "sidebarChanged");
+  if (open_with_user) emit_channel(e, "channelChanged", *open_with_user);
+}
+
+void apply_saved(Engine& e, const FetchRequest& request,
+                 const std::vector<model::SavedItem>& items) {
+  std::vector<model::Message> embedded;
+  for (const auto& item : items) {
+    if (item.message) embedded.push_back(*item.message);
+  }
+  e.ensure_authors(embedded);
+  std::vector<store::SavedEntry> saved;
+  saved.reserve(items.size());
+  for (const auto& item : items) {
+    saved.push_back(
+        store::SavedEntry{item.channel, item.seq, item.remind_at, item.created_at, item.message});
+  }
+  e.state().with_write([&](RuntimeStateData& d) { d.saved = saved; });
+  e.meta.saved = std::move(saved);
+  if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
+  emit(e, "savedChanged");
+  emit(e, "sidebarChanged");
+}
+
+void apply_threads(Engine& e, const FetchRequest& request,
+                   const std::vector<model::FollowedThread>& threads) {
+  std::optional<model::CoreError> failed;
+  e.state().with_write([&](RuntimeStateData& d) {
+    for (const auto& t : threads) {
+      // The only store call made under the write lock: the newest reply held for the thread.
+      auto newest = e.store().thread_replies(t.channel, t.root_seq, 1);
+      if (!newest) {
+        failed = std::move(newest).error();
+        return;
+      }
+      auto it = std::find_if(d.threads.begin(), d.threads.end(), [&](const store::ThreadState& s) {
+        return s.channel == t.channel && s.root == t.root_seq;
+      });
+      if (it == d.threads.end()) {
+        d.threads.push_back(store::ThreadState{t.channel, t.root_seq, 0, 0});
+        it = d.threads.end() - 1;
+      }
+      it->last_read = std::max(it->last_read, t.last_read_seq);
+      const std::uint64_t reply = newest->empty() ? 0 : newest->back().seq;
+      it->last_reply = std::max({it->last_reply, reply, t.last_read_seq});
+    }
+    e.meta.threads = d.threads;
+  });
+  if (failed) {
+    apply_failed(e, request, *failed);
+    return;
+  }
+  if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
+  const UnreadSummary counts =
+      e.state().with_read([](const RuntimeStateData& d) { return unread_summary(d); });
+  nlohmann::ordered_json total;
+  total["unread"] = counts.unread;
+  total["mentions"] = counts.mentions;
+  nlohmann::ordered_json d;
+  d["total"] = std::move(total);
+  e.push_event(CoreEvent{"allChanged", std::move(d)});
+}
+
+void apply_groups(Engine& e, const std::vector<model::UserGroup>& groups) {
+  e.state().with_write([&](RuntimeStateData& d) { d.groups = groups; });
+  emit(e, "sidebarChanged");
+  if (auto open = open_channel(e)) emit_channel(e, "timelineReset", *open);
+}
+
+void apply_directory(Engine& e, const std::vector<model::User>& users) {
+  e.state().with_write([&](RuntimeStateData& d) {
+    for (const auto& u : users) {
+      // The directory refreshes the people already shown; it does not fill the map.
+      if (auto it = d.users.find(u.id); it != d.users.end()) it->second = u;
+    }
+  });
+  e.meta.directory_at = common::now_micros();
+  const StoreWrite writes[] = {StoreWrite::PutUsers{users}, StoreWrite::PutMeta{e.account_meta()}};
+  if (auto w = e.store().write_batch(writes); !w) {
+    common::log_warn("could not store the directory", {{"error", w.error().text()}});
+  }
+}
+
+void apply_image(Engine& e, const FetchRequest& request, const O::Image& image) {
+  std::string key;
+  const std::string* url = nullptr;
+  if (const auto* a = std::get_if<R::Avatar>(&request.value)) {
+    key = "avatar:" + a->url;
+    url = &a->url;
+  } else if (const auto* l = std::get_if<R::Logo>(&request.value)) {
+    key = "logo:" + l->url;
+    url = &l->url;
+  } else {
+    const auto& p = std::get<R::Picture>(request.value);
+    key = "picture:" + p.url;
+    url = &p.url;
+  }
+  if (auto put = e.store().put_image(key, image.content_type, image.body, image_cache_cap); !put) {
+    apply_failed(e, request, put.error());
+    return;
+  }
+  if (const auto* a = std::get_if<R::Avatar>(&request.value)) {
+    std::string data = data_url(image.content_type, image.body);
+    e.state().with_write([&](RuntimeStateData& d) {
+      d.avatars[a->user] = std::move(data);
+      d.avatar_urls[a->user] = a->url;
+    });
+  } else if (std::holds_alternative<R::Logo>(request.value)) {
+    std::string data = data_url(image.content_type, image.body);
+    e.state().with_write(
+        [&](RuntimeStateData& d) { d.logo = CachedPictureUrl{*url, std::move(data)}; });
+  }
+  e.images_changed = true;
+}
+
+void apply_failure(Engine& e, const FetchRequest& request, const model::CoreError& error) {
+  common::log_info("fetch failed", {{"account", common::to_string(e.account_id())},
+                                    {"request", fetch_request_text(request)},
+                                    {"error", error.text()}});
+  std::visit(
+      [&](const auto& r) {
+        using Q = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<Q, R::Latest> || std::is_same_v<Q, R::Before>) {
+          // The page stops waiting for a page that will not come.
+          emit_channel(e, "timelineReset", r.channel);
+        } else if constexpr (std::is_same_v<Q, R::Avatar> || std::is_same_v<Q, R::Logo> ||
+                             std::is_same_v<Q, R::Picture>) {
+          e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });
+        }
+      },
+      request.value);
+}
+
+template <class... Q>
+bool is(const FetchRequest& r) {
+  return (std::holds_alternative<Q>(r.value) || ...);
+}
+
+void wrong_kind(const Engine& e, const FetchRequest& request) {
+  common::log_warn(
+      "fetch result of the wrong kind",
+      {{"account", common::to_string(e.account_id())}, {"request", fetch_request_text(request)}});
+}
+
+}  // namespace
+
+std::string fetch_request_text(const FetchRequest& request) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using Q = std::decay_t<decltype(r)>;
+        using common::to_string;
+        if constexpr (std::is_same_v<Q, R::Me>) {
+          return "Me";
+        } else if constexpr (std::is_same_v<Q, R::Channels>) {
+          std::string ids;
+          for (const auto& id : r.ids) {
+            if (!ids.empty()) ids += ", ";
+            ids += to_string(id);
+          }
+          return "Channels([" + ids + "])";
+        } else if constexpr (std::is_same_v<Q, R::Latest>) {
+          return "Latest(" + to_string(r.channel) + ")";
+        } else if constexpr (std::is_same_v<Q, R::Before>) {
+          return "Before(" + to_string(r.channel) + ", " + std::to_string(r.before) + ")";
+        } else if constexpr (std::is_same_v<Q, R::Thread>) {
+          return "Thread(" + to_string(r.channel) + ", " + std::to_string(r.root) + ")";
+        } else if constexpr (std::is_same_v<Q, R::User>) {
+          return "User(" + to_string(r.id) + ")";
+        } else if constexpr (std::is_same_v<Q, R::Saved>) {
+          return "Saved";
+        } else if constexpr (std::is_same_v<Q, R::Threads>) {
+          return "Threads";
+        } else if constexpr (std::is_same_v<Q, R::Avatar>) {
+          return "Avatar(" + to_string(r.user) + ", \"" + r.url + "\")";
+        } else if constexpr (std::is_same_v<Q, R::Logo>) {
+          return "Logo(\"" + r.url + "\")";
+        } else if constexpr (std::is_same_v<Q, R::Picture>) {
+          return "Picture(\"" + r.url + "\")";
+        } else if constexpr (std::is_same_v<Q, R::Groups>) {
+          return "Groups";
+        } else {
+          return "Directory";
+        }
+      },
+      request.value);
+}
+
+UnreadSummary unread_summary(const RuntimeStateData& state) {
+  UnreadSummary c;
+  for (const auto& [id, r] : state.channels) {
+    if (r.hidden && r.mention_count == 0) continue;
+    const std::uint64_t sum = std::uint64_t{c.mentions} + r.mention_count;
+    c.mentions = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+    if (!r.muted && r.last_read_seq < r.last_seq) c.unread = true;
+  }
+  return c;
+}
+
+void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) {
+  const FetchRequest& request = result.request;
+  engine.fetch_finished(request);
+  std::visit(
+      [&](const auto& out) {
+        using K = std::decay_t<decltype(out)>;
+        if constexpr (std::is_same_v<K, O::Me>) {
+          if (!is<R::Me>(request)) return wrong_kind(engine, request);
+          apply_me(engine, request, out.me);
+        } else if constexpr (std::is_same_v<K, O::Channels>) {
+          if (!is<R::Channels>(request)) return wrong_kind(engine, request);
+          apply_channels(engine, request, out.channels, now);
+        } else if constexpr (std::is_same_v<K, O::Messages>) {
+          if (!is<R::Latest, R::Before>(request)) return wrong_kind(engine, request);
+          apply_messages(engine, request, out.page, now);
+        } else if constexpr (std::is_same_v<K, O::Thread>) {
+          if (!is<R::Thread>(request)) return wrong_kind(engine, request);
+          apply_thread(engine, request, out.page);
+        } else if constexpr (std::is_same_v<K, O::User>) {
+          if (!is<R::User>(request)) return wrong_kind(engine, request);
+          apply_user(engine, request, out.user);
+        } else if constexpr (std::is_same_v<K, O::Saved>) {
+          if (!is<R::Saved>(request)) return wrong_kind(engine, request);
+          apply_saved(engine, request, out.items);
+        } else if constexpr (std::is_same_v<K, O::Threads>) {
+          if (!is<R::Threads>(request)) return wrong_kind(engine, request);
+          apply_threads(engine, request, out.threads);
+        } else if constexpr (std::is_same_v<K, O::Groups>) {
+          if (!is<R::Groups>(request)) return wrong_kind(engine, request);
+          apply_groups(engine, out.groups);
+        } else if constexpr (std::is_same_v<K, O::Directory>) {
+          if (!is<R::Directory>(request)) return wrong_kind(engine, request);
+          apply_directory(engine, out.users);
+        } else if constexpr (std::is_same_v<K, O::Image>) {
+          if (!is<R::Avatar, R::Logo, R::Picture>(request)) return wrong_kind(engine, request);
+          apply_image(engine, request, out);
+        } else {
+          apply_failure(engine, request, out.error);
+        }
+      },
+      result.outcome.value);
 }
 
 }  // namespace tressavo::core::engine

@@ -57,6 +57,27 @@ RestTask<model::UserList> get_users_page(const RestSession& session, ApiPath pat
   return get_json<model::UserList>(session, path);
 }
 
+ApiPath saved_page_path(std::optional<std::string_view> cursor) {
+  ApiPath path = ApiPath("/saved").query("limit", SAVED_PAGE_SIZE);
+  if (cursor) path.query("cursor", *cursor);
+  return path;
+}
+
+RestTask<model::SavedItemList> get_saved_page(const RestSession& session, ApiPath path) {
+  return get_json<model::SavedItemList>(session, path);
+}
+
+ApiPath followed_threads_page_path(std::optional<std::string_view> cursor) {
+  ApiPath path = ApiPath("/threads").query("limit", FOLLOWED_THREADS_PAGE_SIZE);
+  if (cursor) path.query("cursor", *cursor);
+  return path;
+}
+
+RestTask<model::FollowedThreadList> get_followed_threads_page(const RestSession& session,
+                                                              ApiPath path) {
+  return get_json<model::FollowedThreadList>(session, path);
+}
+
 RestTask<model::Me> get_me(const RestSession& session) {
   return get_json<model::Me>(session, ApiPath("/me"));
 }

@@ -118,6 +118,10 @@ TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
   c.endpoint = ServerEndpoint{"http://127.0.0.1:" + std::to_string(server.port), "127.0.0.1",
                               server.port, false, ""};
   c.state = state;
+  // The engine writes what the session brings (channel rows, meta) to its store.
+  auto memory = store::open_store_memory();
+  ASSERT_TRUE(memory.has_value());
+  c.store = std::make_shared<store::SqliteStore>(std::move(*memory));
   c.host = std::make_shared<NullHost>();
   // The welcome writes the account's meta record.
   c.store = std::make_shared<store::SqliteStore>(std::move(*store::open_store_memory()));

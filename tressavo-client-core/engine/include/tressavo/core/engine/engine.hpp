@@ -208,6 +208,8 @@ class Engine {
   std::set<Uuid> repairing;  // channels whose "channel.events_since" is in flight (at most 4)
   std::deque<Uuid> catch_up_queue;
   std::vector<ChannelStateRow> state_rows;  // gathered until a frame says no more follow
+  // The last welcome's user_seq_now, taken by the channel-state pass that follows it.
+  std::uint64_t welcome_user_seq_now = 0;
   void ensure_users(std::vector<Uuid> ids);
   void ensure_authors(std::span<const model::Message> messages);
   EngineResult apply_channel_events(const Uuid& channel, std::span<const ChannelEvent> events,
@@ -220,6 +222,13 @@ class Engine {
   void repair_refused(const Uuid& channel, model::ErrorCode code, Instant now);
   EngineResult apply_message_page(const Uuid& channel, const model::MessagePage& page, bool latest,
                                   Instant now);
+  // One "messagesChanged" for the stored messages of these sequence numbers (`fresh`: messages
+  // just written, rendered without reading them back).
+  void emit_messages_changed(const Uuid& channel, std::span<const std::uint64_t> seqs,
+                             std::span<const model::Message* const> fresh = {});
+  // The desktop notifications new messages of this channel raise (EmitAlert effects).
+  void raise_alerts(const store::ChannelRecord& record,
+                    std::span<const model::Message* const> messages);
   void catch_up_channel(const Uuid& channel, Instant now);
   void drain_catch_up_queue(Instant now);
   void warm_channels(Instant now);
@@ -230,8 +239,6 @@ class Engine {
   EngineResult put_meta();
   // False in the value: the rest of the batch is not to be applied.
   std::expected<bool, model::CoreError> apply_user_event(const UserEvent& event, Instant now);
-  // The last welcome's user_seq_now, for the channel-state pass that follows it.
-  std::uint64_t welcome_user_seq_now = 0;
 
   // ---- outbox, message commands, planned messages, reminders, retention
   //      (outbox.cpp, message_commands.cpp, planned.cpp) ----

@@ -4,7 +4,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/session_task.hpp"
@@ -16,6 +19,17 @@ namespace tressavo::core::engine {
 inline constexpr std::size_t fetch_permits = 4;
 
 using FetchResultSender = SessionMailbox::FetchSender;
+
+// Where an avatar or logo URL is fetched from: a path on the account's server as it is, or an
+// absolute URL on the same origin as the base URL (https, plain http only on loopback) reduced to
+// its path, so that the request carries the session headers. Any other host is refused
+// (Invalid "picture outside the account's server"): a profile must not make the client call
+// hosts of its choosing.
+std::expected<std::string, model::CoreError> picture_address(std::string_view base_url,
+                                                             std::string_view url);
+
+// The REST calls of one request and their outcome; every failure is a Failed outcome.
+boost::asio::awaitable<FetchOutcome> perform_fetch(RestSession session, FetchRequest request);
 
 // Sends exactly one FetchResult, or nothing when the permits are closed or the session task is
 // gone. The permit is held until the result is sent.

@@ -8,6 +8,7 @@
 
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/page.hpp"
+#include "tressavo/core/model/saved.hpp"
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
@@ -43,6 +44,16 @@ ApiPath users_page_path(std::optional<std::string_view> cursor);
 // Mention completion: "/users?limit={n}&q={query}".
 ApiPath users_search_path(std::uint32_t limit, std::string_view query);
 RestTask<model::UserList> get_users_page(const RestSession& session, ApiPath path);
+
+// Saved messages: "/saved?limit=200", with "&cursor={cursor}" for the following pages.
+inline constexpr std::uint32_t SAVED_PAGE_SIZE = 200;
+ApiPath saved_page_path(std::optional<std::string_view> cursor);
+RestTask<model::SavedItemList> get_saved_page(const RestSession& session, ApiPath path);
+// Followed threads: "/threads?limit=200", with "&cursor={cursor}" for the following pages.
+inline constexpr std::uint32_t FOLLOWED_THREADS_PAGE_SIZE = 200;
+ApiPath followed_threads_page_path(std::optional<std::string_view> cursor);
+RestTask<model::FollowedThreadList> get_followed_threads_page(const RestSession& session,
+                                                              ApiPath path);
 
 // GET "/me".
 RestTask<model::Me> get_me(const RestSession& session);

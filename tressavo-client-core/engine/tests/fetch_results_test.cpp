@@ -1,0 +1,255 @@
+#include "tressavo/core/engine/fetch_results.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "stream_fixture.hpp"
+
+namespace tressavo::core::engine {
+namespace {
+
+using namespace stream_testing;
+using R = FetchRequest;
+using O = FetchOutcome;
+
+struct FetchResultsTest : SyncFixture {
+  const Uuid c = channel_id(1);
+
+  // Queues the request as the engine would, so that its pending entry can be seen to go.
+  void pend(const FetchRequest& r) {
+    engine->request_fetch(r);
+    engine->take_effects();
+  }
+
+  static model::MyChannel my_channel(const Uuid& id, std::uint64_t last_seq,
+                                     std::vector<Uuid> members = {}) {
+    model::MyChannel mc;
+    mc.channel.id = id;
+    mc.channel.kind = model::ChannelKind::group;
+    mc.channel.last_seq = last_seq;
+    mc.channel.members = std::move(members);
+    mc.membership.joined_seq = 2;
+    mc.membership.last_read_seq = last_seq;
+    return mc;
+  }
+};
+
+TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendingSet) {
+  struct Case {
+    const char* name;
+    FetchRequest request;
+    std::function<FetchOutcome()> outcome;
+  };
+  const Case cases[] = {
+      {"me for a user", R{R::User{user_id(2)}}, [] { return O{O::Me{me()}}; }},
+      {"messages for a thread", R{R::Thread{channel_id(1), 3}}, [] { return O{O::Messages{}}; }},
+      {"image for saved", R{R::Saved{}},
+       [] {
+         return O{O::Image{"image/png", {1}}};
+       }},
+      {"channels for groups", R{R::Groups{}}, [] { return O{O::Channels{}}; }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    pend(k.request);
+    const auto before = state->with_read([](const RuntimeStateData& d) { return d.users.size(); });
+    const std::size_t batches = db->batches;
+    auto fx = fetched(k.request, k.outcome());
+    EXPECT_TRUE(fx.empty());
+    EXPECT_FALSE(engine->pending_fetches.contains(k.request));
+    EXPECT_EQ(db->batches, batches);
+    EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.users.size(); }), before);
+  }
+}
+
+TEST_F(FetchResultsTest, AStaleResultIsDroppedAndItsRequestMayComeAgain) {
+  const R request{R::Latest{c}};
+  pend(request);
+  FetchResult result{request, engine->generation->load(), O{O::Messages{}}};
+  engine->generation->fetch_add(1);  // a new connection
+  apply_fetch_results(*engine, std::move(result), now);
+  EXPECT_TRUE(engine->take_effects().empty());
+  EXPECT_FALSE(engine->pending_fetches.contains(request));
+  EXPECT_EQ(db->batches, 0u);
+  engine->request_fetch(request);
+  EXPECT_EQ(fetches(engine->take_effects()).size(), 1u);
+}
+
+TEST_F(FetchResultsTest, ChannelsAreMergedStoredAndAnnouncedInOrder) {
+  const R request{R::Channels{{}}};
+  auto fx = fetched(request,
+                    O{O::Channels{{my_channel(channel_id(1), 9, {user_id(2)}),
+                                   my_channel(channel_id(2), 4), my_channel(channel_id(3), 1)}}});
+  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"channelChanged", "channelChanged",
+                                                       "channelChanged", "sidebarChanged"}));
+  auto r = record(channel_id(1));
+  EXPECT_TRUE(r.known);
+  EXPECT_EQ(r.seqs, (store::ChannelSeqs{2, 2, {}, 0}));
+  ASSERT_TRUE(stored_record(channel_id(3)));
+  // The member nobody knows is asked for.
+  EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::User{user_id(2)}}}));
+}
+
+TEST_F(FetchResultsTest, ALatestPageEndsTheCatchUpAndTheNextOneStarts) {
+  add_channel(c, 0);
+  go_live();
+  auto r = record(c);
+  r.last_seq = 80;
+  put_record(r);
+  store::ChannelRecord queued;
+  queued.id = channel_id(2);
+  queued.known = true;
+  queued.seqs = {1, 1, {}, 1};
+  queued.last_seq = 3;
+  put_record(queued);
+  for (std::uint8_t n = 5; n <= 7; ++n) engine->repairing.insert(channel_id(n));
+  engine->repairing.insert(c);
+  engine->catch_up_queue.push_back(channel_id(2));
+
+  model::MessagePage page;
+  for (std::uint64_t s = 40; s <= 60; s += 10) page.messages.push_back(msg(c, s, user_id(2)));
+  page.has_more_before = true;
+  auto fx = fetched(R{R::Latest{c}}, O{O::Messages{page}});
+  EXPECT_TRUE(stored(c, 50));
+  // Held up to the page's newest message; 61..80 are still missing and will be fetched.
+  EXPECT_EQ(record(c).seqs, (store::ChannelSeqs{60, 60, {}, 40}));
+  EXPECT_FALSE(engine->repairing.contains(c));
+  EXPECT_EQ(ops<ClientOp::ChannelEventsSince>(fx).size(), 1u);  // channel 2 from the queue
+  EXPECT_NE(find_event(fx, "timelineReset"), nullptr);
+  const auto f = fetches(fx);
+  EXPECT_NE(std::find(f.begin(), f.end(), FetchRequest{R::Channels{{c}}}), f.end());
+  engine->catch_up_channel(c, now);
+  auto since = ops<ClientOp::ChannelEventsSince>(engine->take_effects());
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].seq, 60u);
+}
+
+TEST_F(FetchResultsTest, FailedFetches) {
+  const auto err = [] { return O{O::Failed{model::CoreError::network("down")}}; };
+  auto fx = fetched(R{R::Before{c, 40}}, err());
+  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"timelineReset"}));
+  fx = fetched(R{R::Avatar{user_id(2), "/media/a.png"}}, err());
+  EXPECT_TRUE(fx.empty());
+  EXPECT_TRUE(state->with_read(
+      [](const RuntimeStateData& d) { return d.failed_pictures.contains("/media/a.png"); }));
+  // A later success of the same URL is still stored and shown.
+  fx = fetched(R{R::Avatar{user_id(2), "/media/a.png"}}, O{O::Image{"image/png", {1, 2, 3}}});
+  auto cached = db->image("avatar:/media/a.png");
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_TRUE(engine->images_changed);
+  EXPECT_TRUE(
+      state->with_read([](const RuntimeStateData& d) { return d.avatars.contains(user_id(2)); }));
+  fx = fetched(R{R::Groups{}}, err());
+  EXPECT_TRUE(fx.empty());
+}
+
+TEST_F(FetchResultsTest, MeUserAndDirectory) {
+  engine->meta.me.reset();
+  auto fx = fetched(R{R::Me{}}, O{O::Me{me()}});
+  EXPECT_EQ(engine->meta.me, me());
+  EXPECT_TRUE(state->with_read([](const RuntimeStateData& d) { return d.me.has_value(); }));
+  EXPECT_EQ(event_types(fx).back(), "sidebarChanged");
+  auto meta = db->load_meta();
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->me, me());
+
+  add_channel(c, 1, model::ChannelKind::group);
+  auto r = record(c);
+  r.members = {user_id(2)};
+  put_record(r);
+  state->with_write([&](RuntimeStateData& d) { d.open_channel = c; });
+  model::User two;
+  two.id = user_id(2);
+  two.display_name = "Two";
+  fx = fetched(R{R::User{user_id(2)}}, O{O::User{two}});
+  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
+
+  model::User three;
+  three.id = user_id(3);
+  two.display_name = "Two again";
+  fx = fetched(R{R::Directory{}}, O{O::Directory{{two, three}, {}}});
+  EXPECT_TRUE(fx.empty());
+  state->with_read([](const RuntimeStateData& d) {
+    EXPECT_EQ(d.users.at(user_id(2)).display_name, "Two again");
+    EXPECT_FALSE(d.users.contains(user_id(3)));
+  });
+  const Uuid ids[] = {user_id(3)};
+  auto stored_users = db->users(ids);
+  ASSERT_TRUE(stored_users);
+  EXPECT_EQ(stored_users->size(), 1u);
+  EXPECT_TRUE(engine->meta.directory_at.has_value());
+}
+
+TEST_F(FetchResultsTest, ThreadsAndTheUnreadSummary) {
+  add_channel(c, 5);
+  auto reply = msg(c, 9, user_id(2));
+  reply.thread_root_seq = 3;
+  const store::StoreWrite w{store::StoreWrite::PutMessage{reply}};
+  ASSERT_TRUE(db->write_batch(std::span<const store::StoreWrite>(&w, 1)));
+  auto r = record(channel_id(1));
+  r.last_seq = 7;
+  r.mention_count = 2;
+  put_record(r);
+  add_channel(channel_id(2), 5);
+  auto hidden = record(channel_id(2));
+  hidden.hidden = true;
+  hidden.last_seq = 9;
+  put_record(hidden);
+
+  model::FollowedThread t;
+  t.channel = c;
+  t.root_seq = 3;
+  t.last_read_seq = 4;
+  auto fx = fetched(R{R::Threads{}}, O{O::Threads{{t}, {}}});
+  ASSERT_EQ(engine->meta.threads.size(), 1u);
+  EXPECT_EQ(engine->meta.threads[0], (store::ThreadState{c, 3, 4, 9}));
+  const auto* all = find_event(fx, "allChanged");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->data.dump(), R"({"total":{"unread":true,"mentions":2}})");
+}
+
+TEST_F(FetchResultsTest, SavedGroupsAndThreadPages) {
+  model::SavedItem item;
+  item.channel = c;
+  item.seq = 4;
+  item.message = msg(c, 4, user_id(5));
+  auto fx = fetched(R{R::Saved{}}, O{O::Saved{{item}, {}}});
+  EXPECT_EQ(engine->meta.saved.size(), 1u);
+  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"savedChanged", "sidebarChanged"}));
+  EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::User{user_id(5)}}}));
+
+  state->with_write([&](RuntimeStateData& d) { d.open_channel = c; });
+  fx = fetched(R{R::Groups{}}, O{O::Groups{{model::UserGroup{id(1, 0x90), "team", "Team", {}}}}});
+  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"sidebarChanged", "timelineReset"}));
+
+  model::ThreadPage page;
+  page.root = msg(c, 3, user_id(5));
+  auto reply = msg(c, 6, user_id(5));
+  reply.thread_root_seq = 3;
+  page.replies.push_back(reply);
+  fx = fetched(R{R::Thread{c, 3}}, O{O::Thread{page}});
+  EXPECT_TRUE(stored(c, 6));
+  const auto* t = find_event(fx, "threadChanged");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->data["rootSeq"], 3);
+}
+
+TEST_F(FetchResultsTest, AStoreFailureEndsTheApplication) {
+  db->fail_writes = true;
+  auto fx = fetched(R{R::Channels{{}}}, O{O::Channels{{my_channel(c, 3)}}});
+  EXPECT_TRUE(fx.empty());
+  fx = fetched(R{R::Logo{"/logo.png"}}, O{O::Image{"image/png", {1}}});
+  EXPECT_TRUE(fx.empty());
+  EXPECT_FALSE(engine->images_changed);
+}
+
+TEST(FetchRequestTextTest, DebugForms) {
+  EXPECT_EQ(fetch_request_text(R{R::Me{}}), "Me");
+  EXPECT_EQ(fetch_request_text(R{R::Before{channel_id(1), 40}}),
+            "Before(c0000000-0000-0000-0000-000000000001, 40)");
+  EXPECT_EQ(fetch_request_text(R{R::Logo{"/l.png"}}), "Logo(\"/l.png\")");
+}
+
+}  // namespace
+}  // namespace tressavo::core::engine
