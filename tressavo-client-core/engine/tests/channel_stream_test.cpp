@@ -262,7 +262,7 @@ TEST_F(ChannelStreamTest, AnOwnMessageAcknowledgesItsOutboxEntry) {
   row.payload.value = store::OutboxSend{"hi", {}, {}};
   row.status = store::OutboxStatus::InFlight;
   engine->outbox.push_back(row);
-  engine->inflight_by_channel[c] = 1;
+  engine->inflight_by_channel[c] = row.id;
   auto m = msg(c, 6, me_id(), "hi");
   m.client_msg_id = row.id;
   live(new_message(m));
