@@ -2,6 +2,8 @@
 // on a two-thread pool for a fixed span with nothing happening; the reference is twenty bare
 // steady_timers ticking once a second on the same pool for the same span. The span is
 // TRESSAVO_IDLE_SPAN_S seconds (default 20). Target: the accounts cost at most twice the bare tick.
+// Under `valgrind --tool=callgrind` each phase is dumped on its own ("bare timers", "idle
+// accounts"), which gives instruction counts that do not swing with the machine's load.
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +22,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define IDLE_PHASE_BEGIN() CALLGRIND_ZERO_STATS
+#define IDLE_PHASE_END(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define IDLE_PHASE_BEGIN()
+#define IDLE_PHASE_END(name)
+#endif
 
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/testing/peer_process.hpp"
@@ -89,11 +100,13 @@ int main() {
     std::vector<std::unique_ptr<asio::steady_timer>> timers;
     const auto until = std::chrono::steady_clock::now() + span;
     const double before = cpu_seconds();
+    IDLE_PHASE_BEGIN();
     for (int i = 0; i < accounts; ++i) {
       timers.push_back(std::make_unique<asio::steady_timer>(pool));
       tick(*timers.back(), until);
     }
     std::this_thread::sleep_for(span + 1500ms);
+    IDLE_PHASE_END("bare timers");
     bare = cpu_seconds() - before;
   }
 
@@ -166,7 +179,9 @@ int main() {
   std::this_thread::sleep_for(2s);  // the welcome's follow-up frames settle
   const long rss_connected = resident_kib();
   const double before = cpu_seconds();
+  IDLE_PHASE_BEGIN();
   std::this_thread::sleep_for(span);
+  IDLE_PHASE_END("idle accounts");
   const double live = cpu_seconds() - before;
 
   const double minutes = std::chrono::duration<double>(span).count() / 60.0;
