@@ -112,16 +112,14 @@ struct ManualClock::Entry final : ClockTimer, std::enable_shared_from_this<Entry
     return armed;
   }
 
-  // Fires this arming (once) on its executor, unless it was cancelled meanwhile.
+  // Fires this arming (once) on its executor, unless it was cancelled meanwhile. Posted under
+  // the lock, so that the executor's reference counts move only while it is held: the handler
+  // takes the same lock first, which orders them before the executor may be released there.
   void post_fire() {
-    asio::any_io_executor e;
-    {
-      std::lock_guard lock(mutex);
-      if (!armed) return;
-      armed = false;
-      e = ex;
-    }
-    asio::post(e, [self = shared_from_this()] { self->call(); });
+    std::lock_guard lock(mutex);
+    if (!armed) return;
+    armed = false;
+    asio::post(ex, [self = shared_from_this()] { self->call(); });
   }
 
   // The function is called outside the lock (it may cancel or arm this timer) and kept for a
