@@ -56,6 +56,14 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Times the process's threads went to sleep: each is a wake-up to pay for, which the machine's
+// load does not change the way it changes CPU time.
+long sleeps() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
+}
+
 long resident_kib() {
   std::ifstream in("/proc/self/statm");
   long size = 0, resident = 0;
@@ -96,10 +104,12 @@ int main() {
 
   // Reference: bare timers on the pool.
   double bare;
+  long bare_sleeps;
   {
     std::vector<std::unique_ptr<asio::steady_timer>> timers;
     const auto until = std::chrono::steady_clock::now() + span;
     const double before = cpu_seconds();
+    const long sleeps_before = sleeps();
     IDLE_PHASE_BEGIN();
     for (int i = 0; i < accounts; ++i) {
       timers.push_back(std::make_unique<asio::steady_timer>(pool));
@@ -108,6 +118,7 @@ int main() {
     std::this_thread::sleep_for(span + 1500ms);
     IDLE_PHASE_END("bare timers");
     bare = cpu_seconds() - before;
+    bare_sleeps = sleeps() - sleeps_before;
   }
 
   // Sessions minted on the scripting port.
@@ -179,10 +190,12 @@ int main() {
   std::this_thread::sleep_for(2s);  // the welcome's follow-up frames settle
   const long rss_connected = resident_kib();
   const double before = cpu_seconds();
+  const long sleeps_before = sleeps();
   IDLE_PHASE_BEGIN();
   std::this_thread::sleep_for(span);
   IDLE_PHASE_END("idle accounts");
   const double live = cpu_seconds() - before;
+  const long live_sleeps = sleeps() - sleeps_before;
 
   const double minutes = std::chrono::duration<double>(span).count() / 60.0;
   const double per_account = live / accounts / minutes * 1000.0;
@@ -190,6 +203,9 @@ int main() {
   std::printf("idle live account: %.2f ms CPU per account per minute\n", per_account);
   std::printf("bare 1 s timer:    %.2f ms CPU per timer per minute\n", per_timer);
   std::printf("ratio: %.2f (target <= 2)\n", per_timer > 0 ? per_account / per_timer : 0.0);
+  std::printf("thread sleeps per minute: %.0f per account, %.0f per bare timer\n",
+              static_cast<double>(live_sleeps) / accounts / minutes,
+              static_cast<double>(bare_sleeps) / accounts / minutes);
   std::printf("resident memory per idle live account: %.1f KiB\n",
               static_cast<double>(rss_connected - rss_before) / accounts);
 

@@ -206,8 +206,10 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
       auto effects = engine.take_effects();
       code = co_await send_client_ops(engine, effects, writer);
     } else if (std::holds_alternative<DeadlineReached>(item)) {
-      // Missed ticks come back to back: the next deadline counts from the last one.
-      next_tick += tick_period;
+      // Later ticks fall on whole seconds of the monotonic clock, the same for every account
+      // of the process, so one wake-up serves all idle accounts; missed ticks still come back
+      // to back, since the next deadline counts from the last one.
+      next_tick = std::chrono::floor<std::chrono::seconds>(next_tick) + tick_period;
       auto effects = session_tick(engine, TickTime{now, o.clock->wall_now()}, jobs_executor);
       // Most ticks queue nothing: an idle account then does no more than wait again.
       if (!effects.empty()) code = co_await send_client_ops(engine, effects, writer);
