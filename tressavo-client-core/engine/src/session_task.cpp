@@ -151,6 +151,8 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
   engine.pending_requests.clear();
   engine.ping_outstanding = 0;
   engine.resync_requested = false;
+  // The hello asks for the user events after the last one applied.
+  engine.hello_user_seq = engine.meta.user_seq;
   engine.set_connection(ConnectionState::Connecting);
   const Instant started = o.clock->now();
   engine.last_activity = started;
