@@ -123,18 +123,32 @@ struct ManualClock::Entry final : ClockTimer, std::enable_shared_from_this<Entry
   }
 
   // The function is called outside the lock (it may cancel or arm this timer) and kept for a
-  // later arming unless the timer was cancelled during the call.
+  // later arming unless the timer was cancelled during the call. An arming that comes due while
+  // the function runs (on an executor that runs handlers side by side) fires once it returns.
   void call() {
     std::move_only_function<void()> f;
     {
       std::lock_guard lock(mutex);
-      if (cancelled || !fire) return;
+      if (cancelled) return;
+      if (calling) {
+        again = true;
+        return;
+      }
+      calling = true;
       f = std::move(fire);
     }
     f();
     std::lock_guard lock(mutex);
-    if (!cancelled) fire = std::move(f);
+    calling = false;
+    if (cancelled) return;
+    fire = std::move(f);
+    if (again) {
+      again = false;
+      asio::post(ex, [self = shared_from_this()] { self->call(); });
+    }
   }
+  bool calling = false;
+  bool again = false;
 };
 
 ManualClock::ManualClock(common::Timestamp wall)
