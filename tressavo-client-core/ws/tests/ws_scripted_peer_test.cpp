@@ -153,6 +153,8 @@ TEST_F(Upgrade, ALookupThatEndsAsTheDeadlinePassesStillTimesOut) {
   std::optional<WsError> got;
   bool peer_connected = false;
   const auto endpoint = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port());
+  // Named, not a temporary inside the co_await: g++ 12 destroys those twice.
+  const WsTarget target{"localhost", port(), true};
   run(
       [&](tcp::socket&) -> asio::awaitable<void> {
         peer_connected = true;  // and hangs up: a late connection fails at once, not in 60 s
@@ -172,8 +174,7 @@ TEST_F(Upgrade, ALookupThatEndsAsTheDeadlinePassesStillTimesOut) {
           co_await answer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
           co_return WsLookupResult{error_code{}, {endpoint}};
         };
-        auto c = co_await connect_websocket(io_.get_executor(), WsTarget{"localhost", port(), true},
-                                            "/v1/ws", options);
+        auto c = co_await connect_websocket(io_.get_executor(), target, "/v1/ws", options);
         if (!c) got = c.error();
       });
   ASSERT_TRUE(got.has_value());
