@@ -2,6 +2,8 @@
 // on a two-thread pool for a fixed span with nothing happening; the reference is twenty bare
 // steady_timers ticking once a second on the same pool for the same span. The span is
 // TRESSAVO_IDLE_SPAN_S seconds (default 20). Target: the accounts cost at most twice the bare tick.
+// Under `valgrind --tool=callgrind` each phase is dumped on its own ("bare timers", "idle
+// accounts"), which gives instruction counts that do not swing with the machine's load.
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +22,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define IDLE_PHASE_BEGIN() CALLGRIND_ZERO_STATS
+#define IDLE_PHASE_END(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define IDLE_PHASE_BEGIN()
+#define IDLE_PHASE_END(name)
+#endif
 
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
@@ -44,6 +55,14 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Times the process's threads went to sleep: each is a wake-up to pay for, which the machine's
+// load does not change the way it changes CPU time.
+long sleeps() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
 }
 
 long resident_kib() {
@@ -86,16 +105,21 @@ int main() {
 
   // Reference: bare timers on the pool.
   double bare;
+  long bare_sleeps;
   {
     std::vector<std::unique_ptr<asio::steady_timer>> timers;
     const auto until = std::chrono::steady_clock::now() + span;
     const double before = cpu_seconds();
+    const long sleeps_before = sleeps();
+    IDLE_PHASE_BEGIN();
     for (int i = 0; i < accounts; ++i) {
       timers.push_back(std::make_unique<asio::steady_timer>(pool));
       tick(*timers.back(), until);
     }
     std::this_thread::sleep_for(span + 1500ms);
+    IDLE_PHASE_END("bare timers");
     bare = cpu_seconds() - before;
+    bare_sleeps = sleeps() - sleeps_before;
   }
 
   // Sessions minted on the scripting port.
@@ -171,8 +195,12 @@ int main() {
   std::this_thread::sleep_for(2s);  // the welcome's follow-up frames settle
   const long rss_connected = resident_kib();
   const double before = cpu_seconds();
+  const long sleeps_before = sleeps();
+  IDLE_PHASE_BEGIN();
   std::this_thread::sleep_for(span);
+  IDLE_PHASE_END("idle accounts");
   const double live = cpu_seconds() - before;
+  const long live_sleeps = sleeps() - sleeps_before;
 
   const double minutes = std::chrono::duration<double>(span).count() / 60.0;
   const double per_account = live / accounts / minutes * 1000.0;
@@ -180,6 +208,9 @@ int main() {
   std::printf("idle live account: %.2f ms CPU per account per minute\n", per_account);
   std::printf("bare 1 s timer:    %.2f ms CPU per timer per minute\n", per_timer);
   std::printf("ratio: %.2f (target <= 2)\n", per_timer > 0 ? per_account / per_timer : 0.0);
+  std::printf("thread sleeps per minute: %.0f per account, %.0f per bare timer\n",
+              static_cast<double>(live_sleeps) / accounts / minutes,
+              static_cast<double>(bare_sleeps) / accounts / minutes);
   std::printf("resident memory per idle live account: %.1f KiB\n",
               static_cast<double>(rss_connected - rss_before) / accounts);
 

@@ -84,12 +84,6 @@ asio::awaitable<std::optional<WsConnectResult>> connect_within(const SessionOpti
   co_return outcome;
 }
 
-PendingRequest ping_request() {
-  PendingRequest p;
-  p.kind = PendingRequest::Kind::Ping;
-  return p;
-}
-
 // Holds a write to the write deadline: past it the connection is dropped, which fails the
 // write, so a peer that stops reading cannot hold the task.
 class WriteDeadline {
@@ -144,6 +138,7 @@ bool serve_offline(Engine& engine, SessionOptions& o,
 asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
                                             std::shared_ptr<WsConnection> conn) {
   auto& mailbox = *o.mailbox;
+  const boost::asio::any_io_executor jobs_executor = co_await asio::this_coro::executor;
   WsSessionWriter writer(conn, o.clock, o.write_limit);
   {
     auto sender = mailbox.open_inbound();
@@ -156,6 +151,8 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
   engine.pending_requests.clear();
   engine.ping_outstanding = 0;
   engine.resync_requested = false;
+  // The hello asks for the user events after the last one applied.
+  engine.hello_user_seq = engine.meta.user_seq;
   engine.set_connection(ConnectionState::Connecting);
   const Instant started = o.clock->now();
   engine.last_activity = started;
@@ -211,11 +208,12 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
       auto effects = engine.take_effects();
       code = co_await send_client_ops(engine, effects, writer);
     } else if (std::holds_alternative<DeadlineReached>(item)) {
-      // Missed ticks come back to back: the next deadline counts from the last one.
-      next_tick += tick_period;
-      session_tick(engine, now);
+      // Later ticks fall on whole seconds of the monotonic clock, the same for every account
+      // of the process, so one wake-up serves all idle accounts; missed ticks still come back
+      // to back, since the next deadline counts from the last one.
+      next_tick = std::chrono::floor<std::chrono::seconds>(next_tick) + tick_period;
+      auto effects = session_tick(engine, TickTime{now, o.clock->wall_now()}, jobs_executor);
       // Most ticks queue nothing: an idle account then does no more than wait again.
-      auto effects = engine.take_effects();
       if (!effects.empty()) code = co_await send_client_ops(engine, effects, writer);
     } else if (auto* ended = std::get_if<QueueEnded>(&item)) {
       code = ended->source == runtime::Source::Inbound ? ws_close_abnormal : ws_close_normal;
@@ -230,14 +228,41 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
   co_return *code;
 }
 
-// After an attempt or a session: the per-connection state cleared and the state reported.
-void after_connection(Engine& engine) {
-  if (engine.parked) return;
-  engine.connection_phase = 0;
-  engine.pending_requests.clear();
-  engine.ping_outstanding = 0;
-  engine.set_connection(engine.active ? ConnectionState::Offline : ConnectionState::Idle);
-  dispatch_effects(engine, engine.take_effects());
+bool is_guest(const Engine& engine) {
+  return engine.managed_guest() ||
+         (engine.meta.me && engine.meta.me->user.role == model::Role::guest);
+}
+
+CoreEvent timeline_reset(const Uuid& account, const Uuid& channel) {
+  nlohmann::ordered_json data;
+  data["accountId"] = common::to_string(account);
+  data["channelId"] = common::to_string(channel);
+  return CoreEvent{"timelineReset", std::move(data)};
+}
+
+// A guest's channels last only as long as the connection that granted them: fetches begun
+// before are made stale, and the channels leave the shared state and the store.
+void clean_guest_caches(Engine& engine) {
+  engine.generation->fetch_add(1);
+  engine.pending_fetches.clear();
+  auto dropped = engine.state().with_write([](RuntimeStateData& d) {
+    std::vector<Uuid> ids;
+    ids.reserve(d.channels.size());
+    for (const auto& [id, record] : d.channels) ids.push_back(id);
+    d.channels.clear();
+    return ids;
+  });
+  std::vector<store::StoreWrite> writes;
+  writes.reserve(dropped.size());
+  for (const auto& id : dropped) {
+    engine.push_event(timeline_reset(engine.account_id(), id));
+    writes.emplace_back(store::StoreWrite::DeleteChannel{id});
+  }
+  if (writes.empty()) return;
+  if (auto r = engine.store().write_batch(writes); !r) {
+    common::log_warn("guest cache cleanup failed",
+                     {{"account", account_text(engine)}, {"error", r.error().text()}});
+  }
 }
 
 // Waits out the back-off while serving commands and fetch results. False when the task ends.
@@ -257,6 +282,26 @@ asio::awaitable<bool> back_off(Engine& engine, SessionOptions& o) {
 
 }  // namespace
 
+void end_connection(Engine& engine) {
+  // Also when parked: what was in flight on the dropped connection is never answered, so it
+  // goes back to the queue rather than staying in flight until the runtime restarts.
+  engine.connection_phase = 0;
+  engine.requeue_in_flight();
+  engine.inflight_by_channel.clear();
+  engine.pending_requests.clear();
+  engine.ping_outstanding = 0;
+  engine.repairing.clear();
+  engine.catch_up_queue.clear();
+  engine.state_rows.clear();
+  engine.first_pass_done = false;
+  if (is_guest(engine)) clean_guest_caches(engine);
+  // A parked account keeps the state handle_moved reported.
+  if (!engine.parked) {
+    engine.set_connection(engine.active ? ConnectionState::Offline : ConnectionState::Idle);
+  }
+  dispatch_effects(engine, engine.take_effects());
+}
+
 void dispatch_effects(Engine& engine, Effects effects) {
   for (auto& e : effects) engine.dispatch_effect(std::move(e));
 }
@@ -272,28 +317,6 @@ void apply_fetch_results(Engine& engine, FetchResult result, Instant now) {
   }
   apply_fetch_result(engine, result, now);
   engine.fetch_finished(result.request);
-}
-
-void session_tick(Engine& engine, Instant now) {
-  if (engine.connection_phase == 0) return;
-  for (const auto& [r, p] : engine.pending_requests) {
-    if (now - p.sent_at >= answer_limit) {
-      engine.push_close(no_answer_close_code);
-      return;
-    }
-  }
-  if (now - engine.last_activity >= idle_limit) {
-    if (engine.ping_outstanding >= 2) {
-      engine.push_close(no_answer_close_code);
-      return;
-    }
-    ++engine.ping_outstanding;
-    engine.send_op(ClientOp{ClientOp::Ping{}}, ping_request(), now);
-    engine.last_activity = now;
-    // The ping's answer is a pong, not a reply: it stays out of the request table.
-    std::erase_if(engine.pending_requests,
-                  [](const auto& e) { return e.second.kind == PendingRequest::Kind::Ping; });
-  }
 }
 
 asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionOptions o) {
@@ -325,7 +348,7 @@ asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionO
     end.lasted = o.clock->now() - started;
 
     if (engine.stop_reply) break;
-    after_connection(engine);
+    end_connection(engine);
     switch (reconnect_decision(engine, end)) {
       case Reconnect::Now:
       case Reconnect::Idle:
@@ -333,8 +356,8 @@ asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionO
       case Reconnect::AfterBackoff:
         break;
     }
-    const auto wall = o.clock->wall_now();
-    (void)wall;  // due reminders join here with the sync engine's reminder handler
+    engine.fire_due_reminders(o.clock->wall_now(), o.clock->now());
+    dispatch_effects(engine, engine.take_effects());
     if (!co_await back_off(engine, o)) break;
   }
   auto reply = std::move(engine.stop_reply);

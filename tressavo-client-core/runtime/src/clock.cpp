@@ -17,19 +17,23 @@ namespace {
 
 class SystemTimer final : public ClockTimer, public std::enable_shared_from_this<SystemTimer> {
  public:
-  SystemTimer(asio::any_io_executor ex, Instant at, std::move_only_function<void()> fire)
-      : timer_(ex, at), fire_(std::move(fire)) {}
+  SystemTimer(asio::any_io_executor ex, std::move_only_function<void()> fire)
+      : timer_(std::move(ex)), fire_(std::move(fire)) {}
 
-  void start() {
+  void arm(Instant at) override {
+    if (cancelled_.load()) return;
+    armed_.store(true);
+    timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->cancelled_.exchange(true)) return;
-      auto fire = std::move(self->fire_);
-      fire();
+      // Each arming fires at most once, and not after cancel().
+      if (ec || !self->armed_.exchange(false)) return;
+      self->fire_();
     });
   }
 
   void cancel() override {
     if (cancelled_.exchange(true)) return;
+    armed_.store(false);
     // The timer object belongs to its executor; its wait is cut short there, so a cancelled
     // deadline does not keep the executor busy until it would have passed.
     asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
@@ -38,6 +42,7 @@ class SystemTimer final : public ClockTimer, public std::enable_shared_from_this
  private:
   asio::steady_timer timer_;
   std::move_only_function<void()> fire_;
+  std::atomic<bool> armed_{false};
   std::atomic<bool> cancelled_{false};
 };
 
@@ -47,8 +52,8 @@ class SystemClock final : public Clock {
   common::Timestamp wall_now() const override { return common::now_micros(); }
   std::shared_ptr<ClockTimer> start_timer(asio::any_io_executor ex, Instant at,
                                           std::move_only_function<void()> fire) override {
-    auto t = std::make_shared<SystemTimer>(std::move(ex), at, std::move(fire));
-    t->start();
+    auto t = std::make_shared<SystemTimer>(std::move(ex), std::move(fire));
+    t->arm(at);
     return t;
   }
 };
@@ -71,12 +76,14 @@ asio::awaitable<void> sleep_until(Clock& clock, Instant at) {
 
 // ---- ManualClock ----
 
-struct ManualClock::Entry final : ClockTimer {
+struct ManualClock::Entry final : ClockTimer, std::enable_shared_from_this<Entry> {
+  ManualClock* clock = nullptr;
   Instant at;
   std::uint64_t order = 0;
 
   std::mutex mutex;
-  bool done = false;
+  bool armed = false;
+  bool cancelled = false;
   asio::any_io_executor ex;
   std::move_only_function<void()> fire;
 
@@ -84,29 +91,64 @@ struct ManualClock::Entry final : ClockTimer {
   // io_context that ends before the clock does.
   void cancel() override {
     std::lock_guard lock(mutex);
-    done = true;
+    cancelled = true;
+    armed = false;
     ex = {};
     fire = nullptr;
   }
 
-  bool pending() {
-    std::lock_guard lock(mutex);
-    return !done;
+  void arm(Instant when) override {
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      at = when;
+      armed = true;
+    }
+    clock->schedule(shared_from_this());
   }
 
-  // Fires it (once) on its executor, unless it was cancelled.
+  bool pending() {
+    std::lock_guard lock(mutex);
+    return armed;
+  }
+
+  // Fires this arming (once) on its executor, unless it was cancelled meanwhile. Posted under
+  // the lock, so that the executor's reference counts move only while it is held: the handler
+  // takes the same lock first, which orders them before the executor may be released there.
   void post_fire() {
-    asio::any_io_executor e;
+    std::lock_guard lock(mutex);
+    if (!armed) return;
+    armed = false;
+    asio::post(ex, [self = shared_from_this()] { self->call(); });
+  }
+
+  // The function is called outside the lock (it may cancel or arm this timer) and kept for a
+  // later arming unless the timer was cancelled during the call. An arming that comes due while
+  // the function runs (on an executor that runs handlers side by side) fires once it returns.
+  void call() {
     std::move_only_function<void()> f;
     {
       std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      e = std::move(ex);
+      if (cancelled) return;
+      if (calling) {
+        again = true;
+        return;
+      }
+      calling = true;
       f = std::move(fire);
     }
-    asio::post(e, std::move(f));
+    f();
+    std::lock_guard lock(mutex);
+    calling = false;
+    if (cancelled) return;
+    fire = std::move(f);
+    if (again) {
+      again = false;
+      asio::post(ex, [self = shared_from_this()] { self->call(); });
+    }
   }
+  bool calling = false;
+  bool again = false;
 };
 
 ManualClock::ManualClock(common::Timestamp wall)
@@ -125,22 +167,23 @@ common::Timestamp ManualClock::wall_now() const {
 std::shared_ptr<ClockTimer> ManualClock::start_timer(asio::any_io_executor ex, Instant at,
                                                      std::move_only_function<void()> fire) {
   auto e = std::make_shared<Entry>();
-  e->at = at;
+  e->clock = this;
   e->ex = std::move(ex);
   e->fire = std::move(fire);
-  std::shared_ptr<Entry> due;
+  e->arm(at);
+  return e;
+}
+
+void ManualClock::schedule(const std::shared_ptr<Entry>& e) {
+  bool due = false;
   {
     std::lock_guard lock(mutex_);
     static std::uint64_t counter = 0;
     e->order = ++counter;
-    if (at <= now_) {
-      due = e;
-    } else {
-      timers_.push_back(e);
-    }
+    due = e->at <= now_;
+    if (!due) timers_.push_back(e);
   }
-  if (due) due->post_fire();
-  return e;
+  if (due) e->post_fire();
 }
 
 void ManualClock::advance(Duration d) {

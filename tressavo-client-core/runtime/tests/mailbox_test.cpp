@@ -211,6 +211,63 @@ TEST_F(MailboxTest, TheDeadlineIsASourceOfTheSelect) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+// Counts the timers the mailbox asks for.
+struct CountingClock : Clock {
+  ManualClock manual;
+  int started = 0;
+  Instant now() const override { return manual.now(); }
+  common::Timestamp wall_now() const override { return manual.wall_now(); }
+  std::shared_ptr<ClockTimer> start_timer(asio::any_io_executor ex, Instant at,
+                                          std::move_only_function<void()> fire) override {
+    ++started;
+    return manual.start_timer(std::move(ex), at, std::move(fire));
+  }
+  void advance(Duration d) { manual.advance(d); }
+  std::size_t pending_timers() const { return manual.pending_timers(); }
+};
+
+TEST_F(MailboxTest, WaitsEndedByTheirDeadlineShareOneTimer) {
+  auto counting = std::make_shared<CountingClock>();
+  Box box(counting);
+  auto tx = box.command_sender();
+  std::vector<std::string> seen;
+  bool stop = false;
+  spawn(io, [&]() -> asio::awaitable<void> {
+    // The session's tick: a deadline one second after the last.
+    auto next = counting->now() + std::chrono::seconds(1);
+    while (!stop) {
+      auto r = co_await box.receive({.deadline = next});
+      if (r.index() == 3) {
+        next += std::chrono::seconds(1);
+        seen.push_back("tick");
+      } else {
+        seen.push_back("item " + std::to_string(value_of(r)));
+      }
+    }
+  });
+  run_ready(io);
+  for (int i = 0; i < 5; ++i) {
+    counting->advance(std::chrono::seconds(1));
+    run_ready(io);
+  }
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(counting->started, 1) << "one timer armed again for every tick";
+
+  // An item before the deadline cancels that timer; the deadline still comes on time.
+  ASSERT_TRUE(tx.try_send(Cmd{7}));
+  run_ready(io);
+  EXPECT_EQ(counting->pending_timers(), 1u) << "the next wait's timer, and only it";
+  counting->advance(std::chrono::seconds(1));
+  run_ready(io);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"tick", "tick", "tick", "tick", "tick", "item 7", "tick"}));
+  EXPECT_EQ(counting->started, 2);
+  stop = true;
+  box.close();
+  run_ready(io);
+  EXPECT_EQ(counting->pending_timers(), 0u);
+}
+
 TEST_F(MailboxTest, ReadySourcesAreTakenInAFairOrder) {
   Box box(clock, {.commands = 400, .fetches = 400, .inbound = 400}, /*seed=*/1234);
   auto c = box.command_sender();

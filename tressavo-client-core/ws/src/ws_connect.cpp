@@ -107,7 +107,10 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
       error_code woken;
       co_await attempt->lookup_wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
     }
-    if (!attempt->looked_up) {
+    // The deadline may have been handled after the answer arrived but before this resumed: it
+    // then closed a socket that was not open yet, and the connect below would open a new one
+    // that nothing bounds any more.
+    if (!attempt->looked_up || attempt->timed_out) {
       co_return finish(WsError::network("websocket connect: deadline passed"));
     }
     auto& [ec, found] = attempt->lookup_result;

@@ -2,10 +2,13 @@
 // misbehaviour a real server library would not produce.
 #include <atomic>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "velmora/account/tls.hpp"
 #include "ws_test_support.hpp"
@@ -138,6 +141,45 @@ TEST_F(Upgrade, DeadlineCoversTheTlsHandshake) {
       });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->kind, WsErrorKind::TimedOut);
+}
+
+// The deadline passes while a host name lookup is finishing, as on a loaded machine: the
+// lookup's answer and the deadline are handled in the same pass, answer first. The attempt must
+// end as timed out instead of connecting on a socket the deadline already closed, after which
+// nothing bounded it (a peer that never answers the TLS handshake held the client for good).
+TEST_F(Upgrade, ALookupThatEndsAsTheDeadlinePassesStillTimesOut) {
+  auto ctx = velmora::account::tls_client_config();
+  ASSERT_TRUE(ctx.has_value());
+  std::optional<WsError> got;
+  bool peer_connected = false;
+  const auto endpoint = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port());
+  // Named, not a temporary inside the co_await: g++ 12 destroys those twice.
+  const WsTarget target{"localhost", port(), true};
+  run(
+      [&](tcp::socket&) -> asio::awaitable<void> {
+        peer_connected = true;  // and hangs up: a late connection fails at once, not in 60 s
+        co_return;
+      },
+      [&]() -> asio::awaitable<void> {
+        WsConnectOptions options;
+        options.deadline = std::chrono::milliseconds(20);
+        options.tls_context = *ctx;
+        options.lookup = [&](std::string, std::uint16_t) -> asio::awaitable<WsLookupResult> {
+          auto ex = co_await asio::this_coro::executor;
+          // The answer comes 10 ms in, the deadline at 20 ms; the thread is held past both, so
+          // the next pass over due timers finds them together.
+          asio::steady_timer answer(ex, std::chrono::milliseconds(10));
+          asio::post(io_, [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
+          error_code ignored;
+          co_await answer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+          co_return WsLookupResult{error_code{}, {endpoint}};
+        };
+        auto c = co_await connect_websocket(io_.get_executor(), target, "/v1/ws", options);
+        if (!c) got = c.error();
+      });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kind, WsErrorKind::TimedOut) << got->display();
+  EXPECT_FALSE(peer_connected) << "no connection is made once the deadline has passed";
 }
 
 TEST(UpgradeIpv6, BracketsStayInTheHostHeaderOnly) {

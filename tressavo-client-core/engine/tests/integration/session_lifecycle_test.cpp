@@ -2,6 +2,7 @@
 // tests move time instead of sleeping; the real-time guard only stops a scenario that hangs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -102,8 +103,9 @@ class Rig {
     return acceptor->local_endpoint().port();
   }
 
-  void start(std::uint16_t port, bool active = true) {
+  void start(std::uint16_t port, bool active = true, std::uint64_t user_seq = 0) {
     EngineConfig c;
+    c.meta.user_seq = user_seq;
     c.account_id.bytes[15] = 1;
     c.device_id.bytes[15] = 2;
     c.client_version = "1.0";
@@ -187,6 +189,7 @@ struct PeerLog {
   int binaries = 0;                    // binary frames after the hello
   std::optional<std::uint16_t> close;  // the client's close code
   bool eof_without_close = false;
+  Bytes hello;  // the hello's payload
 };
 
 asio::awaitable<void> read_rest(tcp::socket& s, PeerLog& log) {
@@ -210,7 +213,27 @@ asio::awaitable<void> read_rest(tcp::socket& s, PeerLog& log) {
 asio::awaitable<void> read_hello(tcp::socket& s, PeerLog& log) {
   co_await accept_upgrade(s);
   auto hello = co_await read_client_frame(s);
-  if (!hello.eof && (hello.b0 & 0x0F) == op_binary) ++log.hellos;
+  if (!hello.eof && (hello.b0 & 0x0F) == op_binary) {
+    ++log.hellos;
+    log.hello = std::move(hello.payload);
+  }
+}
+
+TEST(SessionLifecycle, TheHelloAsksForTheUserEventsAfterTheStoredSequence) {
+  Rig rig;
+  PeerLog log;
+  const auto port = rig.serve([&](tcp::socket& s, int) -> asio::awaitable<void> {
+    co_await read_hello(s, log);
+    co_await read_rest(s, log);
+  });
+  rig.start(port, true, 4242);
+  ASSERT_TRUE(rig.run_until([&] { return log.hellos == 1; }));
+  // "user_seq" then 4242 as a MessagePack uint 16.
+  const Bytes key{'u', 's', 'e', 'r', '_', 's', 'e', 'q', 0xCD, 0x10, 0x92};
+  EXPECT_NE(std::search(log.hello.begin(), log.hello.end(), key.begin(), key.end()),
+            log.hello.end());
+  rig.stop();
+  ASSERT_TRUE(rig.run_until([&] { return rig.ended; }));
 }
 
 TEST(SessionLifecycle, ServerCloseCodes) {

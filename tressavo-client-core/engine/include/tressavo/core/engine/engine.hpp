@@ -141,6 +141,7 @@ class Engine {
   RuntimeHost& host() { return *config_.host; }
   store::Store& store() { return *config_.store; }
   const std::shared_ptr<TokenSource>& token_source() const { return config_.token_source; }
+  bool managed_guest() const { return config_.managed_guest; }
 
   // ---- the effect queue ----
   void push_event(CoreEvent event);

@@ -52,10 +52,40 @@ struct SessionOptions {
 // released before the Stop caller is answered.
 boost::asio::awaitable<void> run_session(std::unique_ptr<Engine> engine, SessionOptions options);
 
-// One tick of the live session's liveness check (the engine's time-based work joins it): a
-// request unanswered for 30 s, or 30 s of silence after two unanswered pings, queues a Close
-// (4009); otherwise 30 s of silence sends a ping.
-void session_tick(Engine& engine, Instant now);
+// The instant a tick reads once: monotonic for deadlines and expiries, wall time for what the
+// store and the server name.
+struct TickTime {
+  Instant now;
+  common::Timestamp wall;
+};
+
+// The engine's time-based jobs the tick runs, as a table so that a test can stand in for them.
+struct TickJobs {
+  std::function<EngineResult(Engine&, common::Timestamp, Instant)> apply_retention;
+  std::function<EngineResult(Engine&, common::Timestamp, Instant)> release_planned_messages;
+  std::function<void(Engine&, Instant)> expire_typing;
+  std::function<void(Engine&, Instant)> pump_outbox;
+  std::function<void(Engine&, Instant)> refresh_presence_subscription;
+  std::function<void(Engine&, Instant)> flush_reads;
+  std::function<void(Engine&, common::Timestamp, Instant)> fire_due_reminders;
+};
+// The engine's own handlers.
+const TickJobs& engine_tick_jobs();
+
+// One tick of the live session; returns its effects, which the session task flushes. In order:
+// retention, due planned messages, "imagesChanged", the liveness check (a request unanswered
+// for 30 s, or 30 s of silence after two unanswered pings, closes with 4009 and ends the tick;
+// otherwise 30 s of silence sends a ping), expiry of typing, rings ("callEnded", missed) and
+// retry holds, the outbox pump, presence subscription, read marks and reminders, and last the
+// token refresh, whose job is spawned on `jobs_executor` and polled by later ticks.
+Effects session_tick(Engine& engine, TickTime now,
+                     const boost::asio::any_io_executor& jobs_executor,
+                     const TickJobs& jobs = engine_tick_jobs());
+
+// The end of a connection or attempt: operations in flight go back to the outbox queue, the
+// per-connection maps are emptied and, for a guest, the cached channels are dropped (their
+// timelines reset) with the store; then the connection state is reported.
+void end_connection(Engine& engine);
 
 // Applies a fetch result of the current generation; a stale one is dropped with a debug line.
 void apply_fetch_results(Engine& engine, FetchResult result, Instant now);

@@ -18,11 +18,16 @@ using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 
 // A started timer; cancel() may be called from any thread, any number of times, also after it
-// fired. A cancelled timer never calls its function afterwards.
+// fired. A cancelled timer never calls its function afterwards. A timer that fired and was not
+// cancelled may be armed again for a later instant, so a wait that repeats (the session's tick)
+// keeps one timer instead of making one per wait.
 class ClockTimer {
  public:
   virtual ~ClockTimer() = default;
   virtual void cancel() = 0;
+  // Calls the function once more when `at` has come. Only on the timer's executor, after it
+  // fired; does nothing once cancelled. A ManualClock's timer is armed only while its clock lives.
+  virtual void arm(Instant at) = 0;
 };
 
 class Clock {
@@ -65,6 +70,7 @@ class ManualClock final : public Clock {
 
  private:
   struct Entry;
+  void schedule(const std::shared_ptr<Entry>& e);
   mutable std::mutex mutex_;
   Instant now_;
   common::Timestamp wall_;

@@ -90,7 +90,12 @@ class Mailbox {
     std::optional<Waiter<Received<C, F, I>>> receiver;
     Selection selection;
     std::uint64_t wait_id = 0;
+    // The deadline's timer. After it fires it is kept and armed again by the next wait with a
+    // deadline on the same executor, so the session's tick creates no timer per second; an
+    // item that ends a wait first, a wait without a deadline and close() let it go.
     std::shared_ptr<ClockTimer> timer;
+    boost::asio::any_io_executor timer_executor;
+    std::uint64_t timer_wait = 0;  // the wait its current arming ends
 
     template <Source S>
     auto& queue() {
@@ -286,17 +291,26 @@ class Mailbox {
       state->receiver.emplace(std::move(w));
       state->selection = sel;
       const auto id = ++state->wait_id;
-      if (sel.deadline) {
+      if (!sel.deadline) {
+        drop_timer(*state);
+      } else if (state->timer && state->timer_executor == ex) {
+        state->timer_wait = id;
+        state->timer->arm(*sel.deadline);
+      } else {
+        drop_timer(*state);
         std::weak_ptr<State> weak = state;
-        state->timer = state->clock->start_timer(ex, *sel.deadline, [weak, id] {
+        state->timer_wait = id;
+        state->timer_executor = ex;
+        state->timer = state->clock->start_timer(ex, *sel.deadline, [weak] {
           auto s = weak.lock();
           if (!s) return;
           std::optional<Waiter<Received<C, F, I>>> wake;
           {
             std::lock_guard l(s->mutex);
-            if (s->receiver && s->wait_id == id) wake = take_receiver(*s);
+            if (s->receiver && s->timer_wait == s->wait_id) wake = take_receiver(*s, true);
           }
-          if (wake) std::move(*wake).complete(DeadlineReached{});
+          // The timer fires on the receiver's own executor, outside the lock.
+          if (wake) std::move(*wake).complete_here(DeadlineReached{});
         });
       }
     };
@@ -331,14 +345,21 @@ class Mailbox {
     }
   }
 
-  static std::optional<Waiter<Received<C, F, I>>> take_receiver(State& s) {
+  // Under the lock. A wait ended by its deadline keeps the timer, which has fired, for the
+  // next wait; any other end cancels it.
+  static std::optional<Waiter<Received<C, F, I>>> take_receiver(State& s,
+                                                                bool by_deadline = false) {
     std::optional<Waiter<Received<C, F, I>>> w;
     w.swap(s.receiver);
-    if (s.timer) {
-      s.timer->cancel();
-      s.timer.reset();
-    }
+    if (!by_deadline) drop_timer(s);
     return w;
+  }
+
+  static void drop_timer(State& s) {
+    if (!s.timer) return;
+    s.timer->cancel();
+    s.timer.reset();
+    s.timer_executor = {};
   }
 
   template <class T>

@@ -6,6 +6,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
@@ -29,6 +30,13 @@ class Waiter {
   // Resumes the waiting coroutine with r on its executor.
   void complete(R r) && {
     boost::asio::post(ex_, [fn = std::move(fn_), r = std::move(r)]() mutable { fn(std::move(r)); });
+  }
+
+  // The same from a handler already running on the waiter's executor and holding no lock: the
+  // coroutine resumes there and then, without another trip through the executor's queue.
+  void complete_here(R r) && {
+    boost::asio::dispatch(ex_,
+                          [fn = std::move(fn_), r = std::move(r)]() mutable { fn(std::move(r)); });
   }
 
  private:

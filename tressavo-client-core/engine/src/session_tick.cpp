@@ -1,0 +1,186 @@
+// The live session's one-second tick: the engine's time-based work, the liveness check and
+// the token refresh, in a fixed order. It waits for nothing: every step acts on memory or
+// queues effects, and the refresh runs as a task of its own that the tick only polls.
+#include <algorithm>
+
+#include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/refresh_job.hpp"
+#include "tressavo/core/engine/session_policy.hpp"
+#include "tressavo/core/engine/session_task.hpp"
+
+namespace tressavo::core::engine {
+
+namespace {
+
+PendingRequest ping_request() {
+  PendingRequest p;
+  p.kind = PendingRequest::Kind::Ping;
+  return p;
+}
+
+PendingRequest auth_refresh_request() {
+  PendingRequest p;
+  p.kind = PendingRequest::Kind::AuthRefresh;
+  return p;
+}
+
+bool planned_message_due(const Engine& engine, common::Timestamp wall) {
+  return std::ranges::any_of(engine.outbox, [&](const store::OutboxRow& row) {
+    return row.status == store::OutboxStatus::Queued && row.send_at &&
+           row.send_at->micros <= wall.micros;
+  });
+}
+
+CoreEvent missed_call(const Uuid& account, const std::string& call_id, const Uuid& channel) {
+  nlohmann::ordered_json data;
+  data["accountId"] = common::to_string(account);
+  data["channelId"] = common::to_string(channel);
+  data["callId"] = call_id;
+  data["reason"] = "missed";
+  return CoreEvent{"callEnded", std::move(data)};
+}
+
+void expire_rings(Engine& engine, Instant now) {
+  for (auto* calls : {&engine.incoming_calls, &engine.outgoing_calls}) {
+    for (auto it = calls->begin(); it != calls->end();) {
+      if (it->second.expires <= now) {
+        engine.push_event(missed_call(engine.account_id(), it->first, it->second.channel));
+        it = calls->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+// The liveness check; true when it closed the connection.
+bool check_liveness(Engine& engine, Instant now) {
+  for (const auto& [r, p] : engine.pending_requests) {
+    if (now - p.sent_at >= answer_limit) {
+      engine.push_close(no_answer_close_code);
+      return true;
+    }
+  }
+  if (now - engine.last_activity < idle_limit) return false;
+  if (engine.ping_outstanding >= 2) {
+    engine.push_close(no_answer_close_code);
+    return true;
+  }
+  ++engine.ping_outstanding;
+  engine.send_op(ClientOp{ClientOp::Ping{}}, ping_request(), now);
+  engine.last_activity = now;
+  // The ping's answer is a pong, not a reply: it stays out of the request table.
+  std::erase_if(engine.pending_requests,
+                [](const auto& e) { return e.second.kind == PendingRequest::Kind::Ping; });
+  return false;
+}
+
+bool closes(const Effects& effects) {
+  return std::ranges::any_of(effects, [](const Effect& e) {
+    return std::holds_alternative<Effect::Close>(e.value) ||
+           std::holds_alternative<Effect::Notice>(e.value);
+  });
+}
+
+void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) {
+  engine.refresh_reply.reset();
+  engine.refreshing = false;
+  if (outcome) {
+    engine.refresh_at = next_refresh_at(t.now, t.wall, outcome->expires_at);
+    // Before the welcome the server would not take it; the next refresh is already scheduled.
+    if (engine.connection_phase > 1) {
+      engine.send_op(ClientOp{ClientOp::AuthRefresh{std::move(outcome->token)}},
+                     auth_refresh_request(), t.now);
+    }
+    return;
+  }
+  const auto* account = outcome.error().get_if<model::CoreError::Account>();
+  if (account && account->error.is<velmora::account::AccountError::AccountNotActive>()) {
+    engine.handle_moved(SessionNotice{SessionNotice::SessionRevoked{true}});
+    engine.push_close(ws_close_normal);
+    return;
+  }
+  common::log_info(
+      "token refresh failed; retrying in five minutes",
+      {{"account", common::to_string(engine.account_id())}, {"error", outcome.error().text()}});
+  engine.refresh_at = t.now + refresh_retry_delay;
+}
+
+void token_refresh(Engine& engine, TickTime t, const boost::asio::any_io_executor& ex) {
+  if (engine.refresh_reply) {
+    auto polled = engine.refresh_reply->try_get();
+    using Receiver = runtime::OneShotReceiver<RefreshOutcome>;
+    if (std::holds_alternative<Receiver::Empty>(polled)) return;
+    if (auto* outcome = std::get_if<RefreshOutcome>(&polled)) {
+      handle_refresh_outcome(engine, t, std::move(*outcome));
+    } else {
+      // The job ended without answering: the next tick may start another.
+      engine.refresh_reply.reset();
+      engine.refreshing = false;
+    }
+    return;
+  }
+  if (!engine.refresh_at || *engine.refresh_at > t.now || engine.refreshing ||
+      engine.connection_phase != 3 || !engine.token_source()) {
+    return;
+  }
+  engine.refreshing = true;
+  engine.refresh_reply = spawn_refresh_job(ex, engine.token_source());
+}
+
+}  // namespace
+
+const TickJobs& engine_tick_jobs() {
+  static const TickJobs jobs{
+      .apply_retention = [](Engine& e, common::Timestamp w,
+                            Instant n) { return e.apply_retention(w, n); },
+      .release_planned_messages = [](Engine& e, common::Timestamp w,
+                                     Instant n) { return e.release_planned_messages(w, n); },
+      .expire_typing = [](Engine& e, Instant n) { e.expire_typing(n); },
+      .pump_outbox = [](Engine& e, Instant n) { e.pump_outbox(n); },
+      .refresh_presence_subscription = [](Engine& e,
+                                          Instant n) { e.refresh_presence_subscription(n); },
+      .flush_reads = [](Engine& e, Instant n) { e.flush_reads(n); },
+      .fire_due_reminders = [](Engine& e, common::Timestamp w,
+                               Instant n) { e.fire_due_reminders(w, n); },
+  };
+  return jobs;
+}
+
+Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_executor& ex,
+                     const TickJobs& jobs) {
+  // Retention acts at most once a day and logs its own failures.
+  (void)jobs.apply_retention(engine, t.wall, t.now);
+  if (planned_message_due(engine, t.wall)) {
+    if (auto r = jobs.release_planned_messages(engine, t.wall, t.now); !r) {
+      common::log_warn("could not release planned messages", {{"error", r.error().text()}});
+    }
+  }
+  if (engine.images_changed) {
+    engine.images_changed = false;
+    nlohmann::ordered_json data;
+    data["accountId"] = common::to_string(engine.account_id());
+    engine.push_event(CoreEvent{"imagesChanged", std::move(data)});
+  }
+  if (engine.connection_phase != 0 && check_liveness(engine, t.now)) return engine.take_effects();
+
+  jobs.expire_typing(engine, t.now);
+  expire_rings(engine, t.now);
+  std::erase_if(engine.retry_after, [&](const auto& hold) { return hold.second <= t.now; });
+
+  jobs.pump_outbox(engine, t.now);
+  jobs.refresh_presence_subscription(engine, t.now);
+  jobs.flush_reads(engine, t.now);
+  jobs.fire_due_reminders(engine, t.wall, t.now);
+  auto effects = engine.take_effects();
+  // The session ends with this flush: a refresh outcome waits for the next connection.
+  if (closes(effects)) return effects;
+
+  token_refresh(engine, t, ex);
+  auto refreshed = engine.take_effects();
+  if (effects.empty()) return refreshed;
+  std::ranges::move(refreshed, std::back_inserter(effects));
+  return effects;
+}
+
+}  // namespace tressavo::core::engine
