@@ -543,7 +543,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     e.repairing.insert(id(5));
     e.catch_up_queue.push_back(id(6));
     e.state_rows.emplace_back();
-    e.inflight_by_channel[id(5)] = 1;
+    e.inflight_by_channel[id(5)] = id(7);
     e.request_fetch(FetchRequest{FetchRequest::Me{}});
     (void)e.take_effects();
     std::vector<store::StoreWrite> puts{store::StoreWrite::PutChannel{channel_record(5)},
