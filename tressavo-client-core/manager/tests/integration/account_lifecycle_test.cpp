@@ -281,9 +281,7 @@ TEST_F(AccountLifecycle, SignInRestartRenewalAndRemoval) {
   ASSERT_TRUE(await(pool, stop_all(core)));
 }
 
-// Needs the sync engine's handlers (sending, the channel state pass, channel events and the
-// catch-up after a restart), which land after this branch.
-TEST_F(AccountLifecycle, DISABLED_SendThenCatchUpWhatArrivedWhileStopped) {
+TEST_F(AccountLifecycle, SendThenCatchUpWhatArrivedWhileStopped) {
   auto core = start_core();
   ASSERT_TRUE(core);
   const auto id = sign_in_alice(*core);
