@@ -634,7 +634,8 @@ TEST_F(CanonicalTest, CardBlocks) {
        false},
       {"unknown type", block("poll", {{"q", str("?")}}).map(), true},
       {"the type `unknown`", block("unknown", {}).map(), true},
-      {"type with invalid UTF-8", block("\xc3\x28", {}).map(), false},
+      // A tag is no text field: a type that is not UTF-8 is one this client does not know.
+      {"type with invalid UTF-8", block("\xc3\x28", {}).map(), true},
       {"divider with extra entries", block("divider", {{"x", num(1)}}).map(), true},
       {"divider with a second type", block("divider", {{"type", str("header")}}).map(), false},
       {"header with an unknown key", block("header", {{"text", str("Hi")}, {"x", none}}).map(),

@@ -110,8 +110,8 @@
 //   template <class W> static void write(const T& v, W& out);
 // optionally adding `read_into(h, src, T&) -> bool` (errors via src.set_error) and
 // `take_raw(MsgpackReader&, T&) -> bool` (recognise the usual bytes, else leave them).
-// Note: MsgpackReader::head() does not check a str's UTF-8 (the text codecs and buffering do);
-// next() does.
+// Note: no source checks a str's UTF-8; the text codecs do, so a value no text field reads
+// (an unknown key's, an enum's unknown text) never fails on it.
 //
 // ---- Entry points ------------------------------------------------------------------------
 //   encode_msgpack(v) -> std::vector<std::uint8_t>          (shortest forms, map per record)
@@ -165,6 +165,14 @@ struct Bytes {
 
 template <class T>
 struct Codec;  // specialised below for every kind of value
+
+// What a source's own rules change in how plain enums read (see the plain enums below); the
+// union readers read their content under rules of their own, whatever source the union is on.
+enum class EmptyMapUnit : std::uint8_t { ByType, Yes, No };
+struct ReadRules {
+  bool enum_text_only = false;
+  EmptyMapUnit empty_map_unit = EmptyMapUnit::ByType;
+};
 
 // ---- Field tables ----
 
@@ -685,11 +693,9 @@ struct Codec<std::string> {
   template <class S>
   static bool read_into(const Head& h, S& src, std::string& out) {
     if (h.kind == Kind::Str) {
-      // Straight from MessagePack the bytes are not checked yet; buffered content and JSON
-      // text are checked when they are read.
-      if constexpr (S::direct) {
-        if (!valid_text(h.bytes)) return detail::refuse(src, {std::string(INVALID_TEXT)});
-      }
+      // Text is checked where a text field reads it, and only there: a value that no field
+      // takes is skipped whatever its bytes, on every source.
+      if (!valid_text(h.bytes)) return detail::refuse(src, {std::string(INVALID_TEXT)});
       detail::assign_text(out, h.bytes);
       return true;
     }
@@ -1115,6 +1121,13 @@ template <const std::string_view& Name>
 
 // ---- Records ----
 
+// A key beside a record's fields: the tag of an internally tagged union, which the union has read
+// itself. Taken once (`seen` when the union has already read it) and refused a second time.
+struct ForeignKey {
+  std::string_view name;
+  bool seen = false;
+};
+
 namespace detail {
 
 template <class T, std::size_t... I>
@@ -1204,9 +1217,11 @@ struct Codec<T> {
     (void)((is_name<I>(key) ? (r = I, true) : false) || ...);
     return r;
   }
-  // Peers write fields in declaration order, so the one after the last match is tried first.
+  // Peers write fields in declaration order, so the one after the last match is tried first,
+  // then the one before it (a peer that writes them in reverse).
   [[gnu::always_inline]] static std::size_t find(std::string_view key, std::size_t hint) {
     if (hint < N && matchers[hint](key)) return hint;
+    if (hint >= 2 && hint - 2 < N && matchers[hint - 2](key)) return hint - 2;
     return search(key, std::make_index_sequence<N>{});
   }
   // Which fields a map has given: one bit per field.
@@ -1268,6 +1283,25 @@ struct Codec<T> {
     return detail::read_cold(src, p, depth, out);
   }
 
+  // The rest of a map or array whose head h was read, beside a union's tag: the map's entries
+  // with `foreign` as a key no field has, or the array's elements. The container is left.
+  template <class S>
+  static bool read_rest(const Head& h, S& src, T& out, ForeignKey* foreign) {
+    if constexpr (detail::has_raw_bytes<S>) {
+      MsgpackReader& r = detail::raw_bytes(src);
+      const unsigned depth = r.depth_left();
+      detail::Pos q = h.kind == Kind::Map
+                          ? fields_at(src, r.position(), r.limit(), depth, h.count, out, foreign)
+                          : elements_at(src, r.position(), r.limit(), depth, h.count, out);
+      if (!q) return false;
+      r.seek(q, depth);
+      src.leave();
+      return true;
+    } else {
+      return read_tree(h, src, out, foreign);
+    }
+  }
+
   // Reads into a value that holds the struct's defaults (missing fields keep them).
   template <class S>
   static bool read_into(const Head& h, S& src, T& out) {
@@ -1297,7 +1331,7 @@ struct Codec<T> {
   // required check at the end.
   template <class S>
   static detail::Pos fields_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
-                               std::uint32_t n, T& out) {
+                               std::uint32_t n, T& out, ForeignKey* foreign = nullptr) {
     Seen seen{};
     std::uint32_t e = 0;
     std::size_t hint = 0;
@@ -1329,6 +1363,8 @@ struct Codec<T> {
         idx = key_index(key, src, hint);
         if (idx > N) return nullptr;
         if (idx == N) {
+          if (foreign && !take_foreign(key, *foreign))
+            return detail::refuse_at(src, duplicate_field(foreign->name));
           auto s = src.skip();
           if (!s) return detail::refuse_at(src, std::move(s).error());
         }
@@ -1410,9 +1446,16 @@ struct Codec<T> {
     return {};
   }
 
+  // Whether an unknown key may pass beside the fields: anything but the foreign key given twice.
+  static bool take_foreign(const Head& key, ForeignKey& f) {
+    if ((key.kind != Kind::Str && key.kind != Kind::Bin) || key.bytes != f.name) return true;
+    if (f.seen) return false;
+    f.seen = true;
+    return true;
+  }
   // From buffered content (JSON): the same steps, head by head.
   template <class S>
-  static bool read_tree(const Head& h, S& src, T& out) {
+  static bool read_tree(const Head& h, S& src, T& out, ForeignKey* foreign = nullptr) {
     if (h.kind == Kind::Map) {
       Seen seen{};
       std::size_t hint = 0;
@@ -1422,6 +1465,8 @@ struct Codec<T> {
         std::size_t idx = key_index(key, src, hint);
         if (idx > N) return false;
         if (idx == N) {
+          if (foreign && !take_foreign(key, *foreign))
+            return detail::refuse(src, duplicate_field(foreign->name));
           auto s = src.skip();
           if (!s) return detail::refuse(src, std::move(s).error());
           continue;
@@ -1472,24 +1517,23 @@ struct Codec<T> {
 // ---- Plain enums ----
 
 namespace detail {
-// A source may narrow how plain enums read below it. `enum_text_only`: the plain value only as
-// text (binary or a number fails), while the single-key map still takes a name as text or
-// binary or a position as its key. `enum_empty_map_unit` (a constant or a member function):
-// whether {name: {}} counts as
-// {name: nil}, over what the enum itself says.
+// A source may narrow how plain enums read below it (its `rules`, a ReadRules). `enum_text_only`:
+// the plain value only as text (binary or a number fails), while the single-key map still takes
+// a name as text or binary or a position as its key. `empty_map_unit`: whether {name: {}}
+// counts as {name: nil}, over what the enum itself says.
 template <class S>
 constexpr bool enum_text_only() {
-  if constexpr (requires { S::enum_text_only; })
-    return S::enum_text_only;
+  if constexpr (requires { S::rules.enum_text_only; })
+    return S::rules.enum_text_only;
   else
     return false;
 }
 template <class S>
-bool enum_empty_map_unit(const S& src, bool by_type) {
-  if constexpr (requires { src.enum_empty_map_unit(); })
-    return src.enum_empty_map_unit();
-  else if constexpr (requires { S::enum_empty_map_unit; })
-    return S::enum_empty_map_unit;
+constexpr bool enum_empty_map_unit(bool by_type) {
+  if constexpr (requires { S::rules.empty_map_unit; })
+    return S::rules.empty_map_unit == EmptyMapUnit::ByType
+               ? by_type
+               : S::rules.empty_map_unit == EmptyMapUnit::Yes;
   else
     return by_type;
 }
@@ -1567,7 +1611,7 @@ struct Codec<E> {
     if (!vh) return std::unexpected(std::move(vh).error());
     bool unit = vh->kind == Kind::Nil;
     if (vh->kind == Kind::Map && vh->count == 0 &&
-        detail::enum_empty_map_unit(src, table.empty_map_value)) {
+        detail::enum_empty_map_unit<S>(table.empty_map_value)) {
       src.leave();
       unit = true;
     }
