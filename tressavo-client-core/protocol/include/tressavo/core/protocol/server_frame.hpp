@@ -16,7 +16,7 @@
 
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/error_reply.hpp"
-#include "tressavo/core/protocol/frame_error.hpp"
+#include "tressavo/core/protocol/codec_error.hpp"
 #include "tressavo/core/protocol/server_frame_events.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
