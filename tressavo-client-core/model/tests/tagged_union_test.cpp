@@ -6,6 +6,7 @@
 
 #include "codec_fuzz_record.hpp"
 #include "codec_test_util.hpp"
+#include "tressavo/core/model/card_block.hpp"
 
 namespace {
 using namespace codec_test;
@@ -98,6 +99,26 @@ TEST(TaggedUnion, TypeAmongTheFields) {
       {"a field missing", R"({"type":"circle"})", std::nullopt, "missing field `r`"},
       {"empty array", R"([])", std::nullopt, "missing field `type`"},
   });
+}
+
+// MessagePack keys may be arrays or maps: such a key names nothing and is passed over whole,
+// so its value and what follows read where they stand.
+TEST(TaggedUnion, ContainerKeysArePassedOverWhole) {
+  using tressavo::core::model::CardBlock;
+  // {"type": "divider", {1: 2}: nil} and {"type": "poll", [1, 2]: 3}, then a byte after each.
+  for (const char* bytes : {"82 a4 74797065 a7 64697669646572 81 01 02 c0 2a",
+                            "82 a4 74797065 a4 706f6c6c 92 01 02 03 2a"}) {
+    SCOPED_TRACE(bytes);
+    auto b = hex(bytes);
+    wire::MsgpackReader r(b);
+    auto block = wire::read_value<CardBlock>(r);
+    ASSERT_TRUE(block) << block.error();
+    EXPECT_EQ(r.remaining(), 1u);
+  }
+  // A {kind, data} value refuses such a key, after reading past it.
+  auto b = hex("82 81 01 02 c0 a4 6b696e64 a6 636972636c65");
+  EXPECT_EQ(error_of(wire::decode_msgpack<Tagged>(b)),
+            "not a tagged value (invalid type: map, expected field identifier)");
 }
 
 }  // namespace

@@ -128,6 +128,13 @@ bool skip_rest_of(S& src, const Head& h) {
   return s || refuse(src, std::move(s).error());
 }
 
+// A map's key, read whole: a key that is itself an array or map (which names nothing) is
+// skipped past, so that its value comes next.
+template <class S>
+bool read_key(S& src, Head& k) {
+  if (!src.head(k)) return false;
+  return (k.kind != Kind::Map && k.kind != Kind::Array) || skip_rest_of(src, k);
+}
 // A position in the forms buffered content takes: fixint, uint 8 or uint 64.
 inline bool narrow_position(const Head& h) {
   return h.kind == Kind::Uint && h.width != 2 && h.width != 4;
@@ -261,7 +268,7 @@ struct AdjacentUnion {
     typename S::Mark data_at{};
     for (std::uint32_t e = 0; e < n; ++e) {
       Head k(no_init);
-      if (!src.head(k)) return false;
+      if (!detail::read_key(src, k)) return false;
       const Key key = classify(k);
       if (key == Key::Tag && !have_tag && !hard) {
         have_tag = true;
@@ -409,7 +416,7 @@ struct InternalUnion {
       std::optional<DecodeError> dup;
       for (std::uint32_t e = 0; e < (rest.kind == Kind::Map ? rest.count : 0); ++e) {
         Head k(no_init);
-        if (!src.head(k)) return false;
+        if (!detail::read_key(src, k)) return false;
         if (detail::names(k, D::tag) && !dup) {
           if (foreign->seen) dup = duplicate_field(D::tag);
           foreign->seen = true;
@@ -436,7 +443,7 @@ struct InternalUnion {
     const auto start = src.mark();
     Head k(no_init);
     if (h.count > 0) {
-      if (!src.head(k)) return false;
+      if (!detail::read_key(src, k)) return false;
       if (detail::names(k, D::tag)) {
         // The usual form: the tag first, the alternative's fields after it.
         Head v;
@@ -462,7 +469,7 @@ struct InternalUnion {
     std::optional<Head> tag;
     std::optional<DecodeError> dup;
     for (std::uint32_t e = 0; e < h.count; ++e) {
-      if (!src.head(k)) return false;
+      if (!detail::read_key(src, k)) return false;
       if (!detail::names(k, D::tag)) {
         if (!detail::skip_value(src)) return false;
         continue;
