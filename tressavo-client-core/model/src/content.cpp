@@ -1,13 +1,14 @@
 #include "tressavo/core/model/content.hpp"
 
+#include <array>
 #include <limits>
 
 namespace tressavo::core::wire {
 
 std::optional<std::string_view> ContentRef::text() const {
   auto k = kind();
-  if (k == Kind::Str) return bytes();
-  if (k == Kind::Bin && origin() == Origin::Msgpack && valid_utf8(bytes())) return bytes();
+  if ((k == Kind::Str || (k == Kind::Bin && origin() == Origin::Msgpack)) && valid_text(bytes()))
+    return bytes();
   return std::nullopt;
 }
 
@@ -92,7 +93,7 @@ ContentNode node_of(Content& c, const Head& h) {
 
 }  // namespace
 
-Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first, BadText bad_text) {
+Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
   Content c;
   c.origin = Origin::Msgpack;
   struct Open {
@@ -104,10 +105,6 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first, BadText bad_
   for (;;) {
     if (c.nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
       return fail("value too large to buffer");
-    if (h.kind == Kind::Str && !valid_text(h.bytes)) {
-      if (bad_text == BadText::Refuse && !r.check_text(h)) return fail(r.error());
-      h.kind = Kind::Bin;
-    }
     auto idx = static_cast<std::uint32_t>(c.nodes.size());
     c.nodes.push_back(node_of(c, h));
     bool container = h.kind == Kind::Array || h.kind == Kind::Map;
@@ -142,43 +139,149 @@ Result<Content> content_from_msgpack(std::span<const std::uint8_t> bytes, unsign
   return c;
 }
 
-Status MsgpackReader::skip_rest(const Head& first) {
-  if (first.kind != Kind::Array && first.kind != Kind::Map) return {};
-  // Values still to read, per open level.
-  std::vector<std::uint64_t> open;
-  std::uint64_t n = first.kind == Kind::Map ? 2ULL * first.count : first.count;
-  if (n == 0) {
-    leave();
-    return {};
+namespace {
+
+// What the first byte of a MessagePack value says about its size, for skipping on the bytes alone.
+enum class Step : std::uint8_t {
+  Fixed,     // `n` more bytes
+  FixMap,    // entries in the low nibble
+  FixArray,  // elements in the low nibble
+  Sized,     // a big-endian length of `n` bytes, then that many bytes (str, bin)
+  SizedExt,  // a length of `n` bytes, the type byte, then the data
+  Array,     // a count of `n` bytes, then the elements
+  Map,       // a count of `n` bytes, then the entries
+  Invalid,
+};
+struct StepOf {
+  Step step;
+  std::uint8_t n;
+};
+constexpr std::array<StepOf, 256> kSteps = [] {
+  std::array<StepOf, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    StepOf s{Step::Fixed, 0};
+    if (b >= 0x80 && b <= 0x8f)
+      s = {Step::FixMap, 0};
+    else if (b >= 0x90 && b <= 0x9f)
+      s = {Step::FixArray, 0};
+    else if (b >= 0xa0 && b <= 0xbf)
+      s = {Step::Fixed, static_cast<std::uint8_t>(b & 0x1f)};
+    else if (b == 0xc1)
+      s = {Step::Invalid, 0};
+    else if (b >= 0xc4 && b <= 0xc6)
+      s = {Step::Sized, static_cast<std::uint8_t>(1u << (b - 0xc4))};
+    else if (b >= 0xc7 && b <= 0xc9)
+      s = {Step::SizedExt, static_cast<std::uint8_t>(1u << (b - 0xc7))};
+    else if (b == 0xca)
+      s = {Step::Fixed, 4};
+    else if (b == 0xcb)
+      s = {Step::Fixed, 8};
+    else if (b >= 0xcc && b <= 0xcf)
+      s = {Step::Fixed, static_cast<std::uint8_t>(1u << (b - 0xcc))};
+    else if (b >= 0xd0 && b <= 0xd3)
+      s = {Step::Fixed, static_cast<std::uint8_t>(1u << (b - 0xd0))};
+    else if (b >= 0xd4 && b <= 0xd8)
+      s = {Step::Fixed, static_cast<std::uint8_t>(1 + (1u << (b - 0xd4)))};
+    else if (b >= 0xd9 && b <= 0xdb)
+      s = {Step::Sized, static_cast<std::uint8_t>(1u << (b - 0xd9))};
+    else if (b == 0xdc || b == 0xdd)
+      s = {Step::Array, static_cast<std::uint8_t>(b == 0xdc ? 2 : 4)};
+    else if (b == 0xde || b == 0xdf)
+      s = {Step::Map, static_cast<std::uint8_t>(b == 0xde ? 2 : 4)};
+    t[b] = s;
   }
-  open.push_back(n);
-  while (!open.empty()) {
-    Head h;
-    if (!head(h)) return fail(error_);
-    std::uint64_t children = 0;
-    bool container = h.kind == Kind::Array || h.kind == Kind::Map;
-    if (container) {
-      children = h.kind == Kind::Map ? 2ULL * h.count : h.count;
-      if (children > 0) {
-        open.push_back(children);
+  return t;
+}();
+
+// Skips `count` values from p on the bytes alone (no head is built), under the nesting budget
+// `depth`: the position after them, or null with the reason in `why`. The counts of values still
+// to skip per open level sit in a fixed stack deeper than any budget in use.
+constexpr unsigned kSkipLevels = 130;
+const std::uint8_t* skip_values(const std::uint8_t* p, const std::uint8_t* end, unsigned& depth,
+                                std::uint64_t count, const char*& why) {
+  std::uint64_t left[kSkipLevels];
+  unsigned levels = 0;
+  std::uint64_t pending = count;
+  auto be = [&](unsigned w) {
+    std::uint64_t v = 0;
+    for (unsigned k = 0; k < w; ++k) v = v << 8 | p[k];
+    p += w;
+    return v;
+  };
+  auto short_of = [&](std::uint64_t n) { return static_cast<std::uint64_t>(end - p) < n; };
+  for (;;) {
+    if (pending == 0) {
+      if (levels == 0) return p;
+      pending = left[--levels];
+      ++depth;
+      continue;
+    }
+    --pending;
+    if (p == end) break;
+    const std::uint8_t b = *p++;
+    const StepOf s = kSteps[b];
+    std::uint64_t children;  // values inside a container
+    switch (s.step) {
+      case Step::Fixed:
+        if (short_of(s.n)) goto eof;
+        p += s.n;
+        continue;
+      case Step::Sized:
+      case Step::SizedExt: {
+        if (short_of(s.n)) goto eof;
+        const std::uint64_t n = be(s.n) + (s.step == Step::SizedExt ? 1 : 0);
+        if (short_of(n)) goto eof;
+        p += n;
         continue;
       }
-      leave();
+      case Step::FixMap:
+        children = 2ULL * (b & 0x0f);
+        break;
+      case Step::FixArray:
+        children = b & 0x0fu;
+        break;
+      case Step::Array:
+      case Step::Map:
+        if (short_of(s.n)) goto eof;
+        children = be(s.n) * (s.step == Step::Map ? 2 : 1);
+        break;
+      default:
+        why = "invalid MessagePack byte 0xc1";
+        return nullptr;
     }
-    while (!open.empty()) {
-      if (--open.back() > 0) break;
-      leave();
-      open.pop_back();
+    if (depth <= 1 || (children > 0 && levels == kSkipLevels)) {
+      why = "depth limit exceeded";
+      return nullptr;
     }
+    if (children == 0) continue;  // entered and left at once
+    --depth;
+    left[levels++] = pending;
+    pending = children;
   }
+eof:
+  why = "unexpected end of input";
+  return nullptr;
+}
+
+}  // namespace
+
+Status MsgpackReader::skip_rest(const Head& first) {
+  if (first.kind != Kind::Array && first.kind != Kind::Map) return {};
+  const std::uint64_t n = first.kind == Kind::Map ? 2ULL * first.count : first.count;
+  if (n > 0) {
+    const std::uint8_t* q = skip_values(p_, end_, depth_left_, n, error_);
+    if (!q) return fail(error_);
+    p_ = q;
+  }
+  leave();
   return {};
 }
 
 Status MsgpackReader::skip() {
-  Head h;
-  if (!head(h)) return fail(error_);
-  if (h.kind != Kind::Array && h.kind != Kind::Map) return {};
-  return skip_rest(h);
+  const std::uint8_t* q = skip_values(p_, end_, depth_left_, 1, error_);
+  if (!q) return fail(error_);
+  p_ = q;
+  return {};
 }
 
 void MsgpackWriter::ext(std::int8_t type, std::span<const std::uint8_t> data) {

@@ -143,16 +143,26 @@ TEST_F(AttachmentTest, DroppedDataIsLoggedWithItsError) {
   EXPECT_NE(g_logged[0].fields[1].second.find("node_id"), std::string::npos);
 }
 
-// Text that is not UTF-8 inside an attachment's data: that attachment falls back to the unknown
-// form of its kind (the loss logged), the others of the list stay as they are, in either key
-// order. Text that is not UTF-8 as the kind itself leaves nothing to read: the list fails.
+// Text that is not UTF-8 in a text field of an attachment's data: that attachment falls back to
+// the unknown form of its kind (the loss logged), the others of the list stay as they are, in
+// either key order. Text is checked only where a text field reads it: an unknown key's value is
+// skipped whatever its bytes. Text that is not UTF-8 as the kind itself leaves nothing to read:
+// the list fails.
 TEST_F(AttachmentTest, TextThatIsNotUtf8FailsOnlyItsAttachment) {
   const std::string bad_text = "a3 66 ff 6f";  // "f\xffo"
   const std::string file =
       testing::to_hex(nlohmann::json::to_msgpack(nlohmann::json::parse(kFile)));
   const std::string poll = "81 a4 6b696e64 a4 706f6c6c";
-  // The drive file with one more entry, "zz": the bad text.
+  // The drive file with the bad text as its name.
   auto file_with_bad = [&] {
+    const std::string name = testing::to_hex(nlohmann::json::to_msgpack("n.pdf"));
+    std::string h = file;
+    const auto at = h.find(name);
+    EXPECT_NE(at, std::string::npos);
+    return h.replace(at, name.size(), bad_text);
+  }();
+  // The drive file with one more entry, "zz": the bad text, which no field reads.
+  auto file_with_bad_unknown = [&] {
     auto b = nlohmann::json::to_msgpack(nlohmann::json::parse(kFile));
     b[0] = static_cast<std::uint8_t>(b[0] + 1);
     return testing::to_hex(b) + " a2 7a7a " + bad_text;
@@ -161,8 +171,12 @@ TEST_F(AttachmentTest, TextThatIsNotUtf8FailsOnlyItsAttachment) {
     const char* name;
     std::string bytes;
     std::optional<List> expected;
+    std::size_t logged = 1;
   };
   const BadCase cases[] = {
+      {"unknown key holding it",
+       "92 82 a4 6b696e64 a4 66696c65 a4 64617461 " + file_with_bad_unknown + " " + poll,
+       List{Attachment{kFileValue}, Attachment{UnknownKind{"poll"}}}, 0},
       {"kind first", "92 82 a4 6b696e64 a4 66696c65 a4 64617461 " + file_with_bad + " " + poll,
        List{Attachment{UnknownKind{"file"}}, Attachment{UnknownKind{"poll"}}}},
       {"data first", "92 82 a4 64617461 " + file_with_bad + " a4 6b696e64 a4 66696c65 " + poll,
@@ -181,8 +195,10 @@ TEST_F(AttachmentTest, TextThatIsNotUtf8FailsOnlyItsAttachment) {
         << (list ? std::string("read") : list.error().message);
     if (!list) continue;
     EXPECT_EQ(*list, *c.expected);
-    ASSERT_EQ(g_logged.size(), 1u);
-    EXPECT_EQ(g_logged[0].message, "attachment data dropped");
+    ASSERT_EQ(g_logged.size(), c.logged);
+    if (c.logged) {
+      EXPECT_EQ(g_logged[0].message, "attachment data dropped");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace tressavo::core {
@@ -13,7 +14,15 @@ using wire::Head;
 using wire::Kind;
 using wire::MsgpackReader;
 
-constexpr std::size_t kTypeCount = std::size(SERVER_FRAME_TYPES);
+constexpr std::size_t kTypeCount = ServerFrameKinds::size;
+
+template <class L>
+struct AsTuple;
+template <class... Ks>
+struct AsTuple<FrameKinds<Ks...>> {
+  using type = std::tuple<Ks...>;
+};
+using KindTuple = AsTuple<ServerFrameKinds>::type;
 
 std::optional<std::size_t> frame_type_index(std::string_view t) {
   // No type text is shorter than "ack" or longer than "session.revoked".
@@ -47,29 +56,36 @@ wire::Result<P> read_payload(MsgpackReader& r) {
   }
 }
 
-template <std::size_t I, class P>
-wire::Result<ServerFrame> read_in_place(MsgpackReader& r) {
-  auto p = read_payload<P>(r);
-  if (!p) return std::unexpected(std::move(p).error());
-  return ServerFrame{ServerFrame::Value{std::in_place_index<I>, std::move(*p)}};
-}
-
-template <std::size_t I, class P>
-wire::Result<ServerFrame> read_boxed(MsgpackReader& r) {
-  auto p = read_payload<P>(r);
-  if (!p) return std::unexpected(std::move(p).error());
-  return ServerFrame{
-      ServerFrame::Value{std::in_place_index<I>, std::make_unique<P>(std::move(*p))}};
-}
-
-wire::Result<ServerFrame> read_welcome(MsgpackReader& r) {
-  auto w = read_payload<Welcome>(r);
-  if (!w) return std::unexpected(std::move(w).error());
-  if (auto m = w->limits.retention_months; m && *m != 6 && *m != 12 && *m != 24 && *m != 36)
+// What a payload must hold beyond its record's reading.
+wire::Status check_payload(const Welcome& w) {
+  if (auto m = w.limits.retention_months; m && *m != 6 && *m != 12 && *m != 24 && *m != 36)
     return wire::fail("retention_months must be 6, 12, 24 or 36, not " + std::to_string(*m));
-  return ServerFrame{
-      ServerFrame::Value{std::in_place_index<0>, std::make_unique<Welcome>(std::move(*w))}};
+  return {};
 }
+template <class P>
+wire::Status check_payload(const P&) {
+  return {};
+}
+
+template <std::size_t I>
+wire::Result<ServerFrame> read_kind(MsgpackReader& r) {
+  using K = std::tuple_element_t<I, KindTuple>;
+  auto p = read_payload<typename K::record>(r);
+  if (!p) return std::unexpected(std::move(p).error());
+  if (auto c = check_payload(*p); !c) return std::unexpected(std::move(c).error());
+  if constexpr (K::boxed) {
+    return ServerFrame{ServerFrame::Value{std::in_place_index<I>,
+                                          std::make_unique<typename K::record>(std::move(*p))}};
+  } else {
+    return ServerFrame{ServerFrame::Value{std::in_place_index<I>, std::move(*p)}};
+  }
+}
+
+template <std::size_t... I>
+constexpr auto reader_table(std::index_sequence<I...>) {
+  return std::array<wire::Result<ServerFrame> (*)(MsgpackReader&), sizeof...(I)>{&read_kind<I>...};
+}
+constexpr auto kReaders = reader_table(std::make_index_sequence<kTypeCount>{});
 
 std::unexpected<CodecError> decode_failure(const wire::DecodeError& e) {
   return std::unexpected(CodecError::decode(e.message));
@@ -82,7 +98,7 @@ std::unexpected<CodecError> decode_failure(std::string message) {
 }  // namespace
 
 std::string_view ServerFrame::type_text() const {
-  if (const auto* t = std::get_if<std::string>(&value)) return *t;
+  if (const auto* u = std::get_if<UnknownFrame>(&value)) return u->type;
   return SERVER_FRAME_TYPES[value.index()];
 }
 
@@ -91,58 +107,10 @@ wire::Result<ServerFrame> decode_server_frame(std::string_view t, MsgpackReader&
   if (!index) {
     auto s = r.skip();
     if (!s) return std::unexpected(std::move(s).error());
-    return ServerFrame{ServerFrame::Value{std::in_place_index<24>, std::string(t)}};
+    return ServerFrame{
+        ServerFrame::Value{std::in_place_index<kTypeCount>, UnknownFrame{std::string(t)}}};
   }
-  switch (*index) {
-    case 0:
-      return read_welcome(r);
-    case 1:
-      return read_in_place<1, UserEvents>(r);
-    case 2:
-      return read_in_place<2, ResyncRequired>(r);
-    case 3:
-      return read_in_place<3, ChannelsState>(r);
-    case 4:
-      return read_in_place<4, ChannelEvents>(r);
-    case 5:
-      return read_boxed<5, ChannelEvent>(r);
-    case 6:
-      return read_in_place<6, ChannelBump>(r);
-    case 7:
-      return read_boxed<7, UserEvent>(r);
-    case 8:
-      return read_in_place<8, MessageAck>(r);
-    case 9:
-      return read_in_place<9, Ack>(r);
-    case 10:
-      return read_boxed<10, Presence>(r);
-    case 11:
-      return read_in_place<11, PresenceList>(r);
-    case 12:
-      return read_in_place<12, Typing>(r);
-    case 13:
-      return read_in_place<13, CallRinging>(r);
-    case 14:
-      return read_boxed<14, CallUpdate>(r);
-    case 15:
-      return read_boxed<15, CallUpdate>(r);
-    case 16:
-      return read_boxed<16, CallUpdate>(r);
-    case 17:
-      return read_in_place<17, AuthRefreshed>(r);
-    case 18:
-      return read_in_place<18, Empty>(r);
-    case 19:
-      return read_in_place<19, SessionRevoked>(r);
-    case 20:
-      return read_in_place<20, Moved>(r);
-    case 21:
-      return read_in_place<21, Empty>(r);
-    case 22:
-      return read_in_place<22, Empty>(r);
-    default:
-      return read_boxed<23, model::ErrorBody>(r);
-  }
+  return kReaders[*index](r);
 }
 
 std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes) {

@@ -139,8 +139,7 @@ std::vector<BodyCase> channel_body_cases() {
        5},
       {"keys_as_binary",
        [](Mp& d) { d.map(2).bin("kind").s("pin.add").bin("data").arr(2).u(7).id(U); }, 5},
-      {"keys_by_position", [](Mp& d) { d.map(2).u(0).s("pin.remove").u(1).arr(2).u(7).id(U); },
-       6},
+      {"keys_by_position", [](Mp& d) { d.map(2).u(0).s("pin.remove").u(1).arr(2).u(7).id(U); }, 6},
       // fallbacks
       {"no_data", [](Mp& d) { d.map(1).s("kind").s("message.delete"); }, kUnknown,
        "message.delete"},
@@ -242,8 +241,8 @@ TEST(ChannelEventBodies, InPlaceReadingMatchesBufferedReading) {
       EXPECT_TRUE(r.at_end());
     }
   }
-  // Strings the body only skips, and keys that name nothing, must still be UTF-8, as buffering
-  // demands.
+  // Text is checked only where a text field reads it: strings the body only skips, and keys that
+  // name nothing, are skipped whatever their bytes, in place and buffered alike.
   for (const char* tail : {"a178a2c328", "a2c32801", "a178 81 a2c328 c0"}) {
     SCOPED_TRACE(tail);
     Mp bad;
@@ -252,8 +251,27 @@ TEST(ChannelEventBodies, InPlaceReadingMatchesBufferedReading) {
     wire::MsgpackReader r(bytes);
     wire::Head h;
     ASSERT_TRUE(r.head(h));
-    EXPECT_FALSE(read_channel_event_body(h, r));
+    auto in_place = read_channel_event_body(h, r);
+    ASSERT_TRUE(in_place) << in_place.error();
+    EXPECT_TRUE(r.at_end());
+    EXPECT_EQ(in_place->value.index(), 5u);
+    auto content = wire::content_from_msgpack(bytes);
+    ASSERT_TRUE(content) << content.error();
+    auto buffered = read_channel_event_body(content->root());
+    ASSERT_TRUE(buffered) << buffered.error();
+    EXPECT_EQ(*buffered, *in_place);
   }
+  // A text field that reads such bytes fails its data: the body falls back to its kind alone.
+  Mp bad_emoji;
+  bad_emoji.map(2).s("kind").s("reaction.add").s("data").arr(3).u(7).raw("a2c328").id(U);
+  auto bytes = bad_emoji.w.bytes();
+  wire::MsgpackReader r(bytes);
+  wire::Head h;
+  ASSERT_TRUE(r.head(h));
+  auto body = read_channel_event_body(h, r);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(channel_event_kind(*body), "reaction.add");
+  EXPECT_TRUE(std::holds_alternative<UnknownKind>(body->value));
 }
 
 // Enum values inside event data: the plain value only as text; the single-key map with a name

@@ -221,6 +221,41 @@ TEST(ServerFrames, Ping) {
             std::string::npos);
 }
 
+// Frame kinds that carry the same record are still apart: a visitor sees the kind in the
+// payload's type, and each kind's type text comes back.
+TEST(ServerFrames, KindsWithTheSameRecordAreApartForAVisitor) {
+  const std::vector<std::pair<std::string_view, ServerFrameType>> cases = {
+      {"session.expired", ServerFrameType::SessionExpired},
+      {"ping", ServerFrameType::Ping},
+      {"pong", ServerFrameType::Pong},
+      {"call.answer", ServerFrameType::CallAnswered},
+      {"call.decline", ServerFrameType::CallDeclined},
+      {"call.cancel", ServerFrameType::CallCancelled},
+  };
+  for (const auto& [text, type] : cases) {
+    SCOPED_TRACE(text);
+    const bool call = text.starts_with("call.");
+    auto f = ok(frame(text, [&](Mp& m) {
+      if (call)
+        m.map(3).s("channel").id(A).s("call_id").id(B).s("user").id(C);
+      else
+        m.map(0);
+    }));
+    const ServerFrameType seen = std::visit(
+        [](const auto& p) {
+          using P = std::decay_t<decltype(p)>;
+          if constexpr (requires { P::frame_type; })
+            return P::frame_type;
+          else
+            return ServerFrameType::Unknown;
+        },
+        f.frame.value);
+    EXPECT_EQ(seen, type);
+    EXPECT_EQ(f.frame.type(), type);
+    EXPECT_EQ(f.frame.type_text(), text);
+  }
+}
+
 TEST(ServerFrames, Welcome) {
   auto limits = [](Mp& d, int n) {
     // n of the 20 limits as an array; element 14 (edit_window_seconds) nil

@@ -2,6 +2,7 @@
 // One item a message carries besides its text, {"kind": ..., "data": ...}. What this client
 // cannot read as a known kind (a kind it does not know, or a known kind whose data does not fit)
 // is kept as UnknownKind with the kind text alone and written back as {"kind": ...}.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "tressavo/core/model/card.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/drive_file.hpp"
+#include "tressavo/core/model/tagged_union.hpp"
 
 namespace tressavo::core::model {
 
@@ -30,14 +32,6 @@ struct Attachment {
 
 // The kind text written for an attachment (the fallback's own text for UnknownKind).
 std::string_view attachment_kind(const Attachment& a);
-
-// Reads an UnknownKind alone: a map holding "kind" (or key 0) once with a text value, every
-// other entry skipped, or an array of one text. Shared with the other open-ended records.
-wire::Result<UnknownKind> read_unknown_kind(wire::ContentRef value);
-
-// Known form first, then the fallback. A known kind whose data fails is logged as a warning
-// (the data is dropped for good) and read as the fallback.
-wire::Result<Attachment> wire_read(wire::Tag<Attachment>, wire::ContentRef value);
 
 template <class Out>
 void wire_write(const Attachment& a, Out& out) {
@@ -61,21 +55,59 @@ void wire_write(const Attachment& a, Out& out) {
   out.end_map();
 }
 
-// The form this client writes, read straight from MessagePack into `out`: {"kind": known text,
-// "data": payload} in that order, the key and kind as fixstr. False when the attachment must be
-// read through buffered content instead (`out` is then left half-read, the reader anywhere).
-bool read_attachment_in_place(NarrowMsgpackReader& r, const wire::Head& h, Attachment& out);
+// The position of a known kind's text, ATTACHMENT_KINDS.size() for any other text.
+inline constexpr std::array<std::string_view, 6> ATTACHMENT_KINDS = {"file", "call",   "event",
+                                                                     "mail", "unfurl", "card"};
+std::size_t attachment_kind_index(std::string_view text);
 
-// An attachment holding text that is not UTF-8 (kept as binary data in `value`): the unknown
-// form of its kind, with the loss logged, so that one such attachment does not fail its list.
-wire::Result<Attachment> wire_read_unreadable_text(wire::Tag<Attachment>, wire::ContentRef value);
+// {"kind": ..., "data": ...} in either order (or [kind, data]) on the one union reader. The kind
+// as its text, binary data with the same bytes, its position, or {text: nil}. A known kind
+// whose data does not read is logged as a warning (the data is dropped for good) and read as
+// the fallback, as is any other kind text ([kind] too).
+struct AttachmentUnion {
+  using type = Attachment;
+  static constexpr std::string_view tag = "kind", content = "data";
+  static constexpr std::string_view expected = "an attachment (map or array)";
+  static constexpr wire::ReadRules rules{}, rules_set_aside{};
+
+  template <class S>
+  static std::size_t choose(const wire::detail::TagValue& t, const S&, wire::DecodeError* why) {
+    using wire::Kind;
+    const bool named_unit = t.unit_map && (t.key.kind == Kind::Str || t.key.kind == Kind::Bin);
+    const wire::Head& v = named_unit ? t.key : t.value;
+    if (v.kind == Kind::Str || v.kind == Kind::Bin) {
+      const std::size_t k = attachment_kind_index(v.bytes);
+      if (k < ATTACHMENT_KINDS.size()) return k;
+      *why = v.kind == Kind::Str ? wire::unknown_variant(v.bytes, "an attachment kind")
+                                 : wire::invalid_type(v, "an attachment kind");
+      return wire::detail::no_kind;
+    }
+    if (wire::detail::narrow_position(v) && v.u < ATTACHMENT_KINDS.size())
+      return static_cast<std::size_t>(v.u);
+    *why = wire::invalid_type(v, "an attachment kind");
+    return wire::detail::no_kind;
+  }
+  template <class S>
+  static std::size_t choose_in_array(const wire::detail::TagValue& t, const S& src,
+                                     wire::DecodeError* why) {
+    return choose(t, src, why);
+  }
+  static bool is_known_text(std::string_view t) {
+    return attachment_kind_index(t) < ATTACHMENT_KINDS.size();
+  }
+  static void dropped(std::string_view kind, std::string_view error);
+  static wire::DecodeError neither(wire::DecodeError known);
+  template <class W>
+  static void write(const Attachment& a, W& out) {
+    wire_write(a, out);
+  }
+};
 
 }  // namespace tressavo::core::model
 
 namespace tressavo::core::wire {
 
 template <>
-struct Codec<model::Attachment>
-    : OpenEndedCodec<model::Attachment, &model::read_attachment_in_place, 2> {};
+struct Codec<model::Attachment> : AdjacentUnion<model::AttachmentUnion> {};
 
 }  // namespace tressavo::core::wire

@@ -92,7 +92,6 @@ constexpr auto wire_schema(wire::Tag<CardBlock::Actions>) {
 // The wire text of the block's type ("header" ... "actions", "unknown").
 std::string_view card_block_type(const CardBlock& b);
 
-wire::Result<CardBlock> wire_read(wire::Tag<CardBlock>, wire::ContentRef value);
 // A card's "blocks": an array of blocks; the first block that fails fails the list.
 wire::Result<std::vector<CardBlock>> read_card_blocks(wire::ContentRef value);
 
@@ -116,11 +115,21 @@ void wire_write(const CardBlock& b, Out& out) {
       },
       b.value);
 }
-// The common form read straight from MessagePack into `out`: a map whose first entry is "type"
-// with a fixstr text, no second "type", keys only as names or narrow positions. False when the
-// block must be read through buffered content instead (which then decides and reports); `out`
-// is then left half-read and the reader anywhere.
-bool read_card_block_in_place(NarrowMsgpackReader& r, const wire::Head& h, CardBlock& out);
+// {"type": ..., ...fields} (or [type, values...]) on the one union reader. The type as its text,
+// binary data with the same bytes or its position; any other text, or a position from 7 on,
+// reads as Unknown, which keeps nothing.
+struct CardBlockUnion {
+  using type = CardBlock;
+  static constexpr std::string_view tag = "type";
+  static constexpr std::string_view expected = "a block (map or array)";
+  static constexpr std::string_view unit_array_length = "1 element for this block";
+  static constexpr wire::ReadRules rules{};
+  static std::size_t choose(const wire::Head& tag, wire::DecodeError* why);
+  template <class W>
+  static void write(const CardBlock& b, W& out) {
+    wire_write(b, out);
+  }
+};
 
 // The one-block writer the card writer calls per element.
 template <class Out>
@@ -133,8 +142,7 @@ void write_card_block(const CardBlock& b, Out& out) {
 namespace tressavo::core::wire {
 
 template <>
-struct Codec<model::CardBlock>
-    : OpenEndedCodec<model::CardBlock, &model::read_card_block_in_place> {};
+struct Codec<model::CardBlock> : InternalUnion<model::CardBlockUnion> {};
 
 // A card's lists are arrays only: binary data in their place is refused, never an empty list.
 template <>

@@ -9,164 +9,7 @@
 #include <vector>
 
 #include "tressavo/core/model/codec.hpp"
-
-namespace tressavo::core::model {
-
-// Reads MessagePack straight from the bytes with the key rules of buffered content (positions
-// only as fixint, uint 8 or uint 64). The open-ended records read their common form through it
-// without buffering, and buffer only when that form does not fit. It works on the bytes of the
-// reader it is given (no copy): the caller marks the place and rewinds when the try fails.
-class NarrowMsgpackReader {
- public:
-  static constexpr bool msgpack_origin = true;
-  static constexpr bool narrow_keys = true;
-  // Scalars too as buffered content takes them: an id only as 16-byte binary or as text, never
-  // as an array of 16 integers. Otherwise a payload holding such an id would read here and fail
-  // once buffered, and the same bytes would give a known kind or the fallback by chance.
-  static constexpr bool direct = false;
-  explicit NarrowMsgpackReader(wire::MsgpackReader& r) : r_(r) {}
-
-  // The bytes underneath, for the fixed forms every rule set takes alike.
-  wire::MsgpackReader& raw() { return r_; }
-
-  // The text codecs leave UTF-8 checks to readers that are `direct`; this one is not, so it
-  // checks every str head it hands out, as buffering does.
-  [[gnu::always_inline]] bool head(wire::Head& h) {
-    if (!r_.head(h)) return false;
-    if (h.kind == wire::Kind::Str && !wire::valid_text(h.bytes)) {
-      set_error({std::string(wire::INVALID_TEXT)});
-      return false;
-    }
-    return true;
-  }
-  wire::Result<wire::Head> next() {
-    wire::Head h;
-    if (!head(h)) return wire::fail(error());
-    return h;
-  }
-  const char* error() const { return r_.error(); }
-  void set_error(wire::DecodeError e) { r_.set_error(std::move(e)); }
-  void leave() { r_.leave(); }
-  // Skips one value, checking its strings as buffering would, under the same nesting budget,
-  // without building the buffered copy.
-  wire::Status skip() {
-    wire::Head h;
-    if (!head(h)) return wire::fail(error());
-    if (h.kind != wire::Kind::Array && h.kind != wire::Kind::Map) return {};
-    // Values left per open level; the budget bounds the depth, which is small in practice.
-    std::array<std::uint64_t, 32> fixed;
-    std::vector<std::uint64_t> more;
-    std::size_t depth = 0;
-    auto push = [&](std::uint64_t n) {
-      if (depth < fixed.size())
-        fixed[depth] = n;
-      else
-        more.push_back(n);
-      ++depth;
-    };
-    auto top = [&]() -> std::uint64_t& {
-      return depth <= fixed.size() ? fixed[depth - 1] : more.back();
-    };
-    push(h.kind == wire::Kind::Map ? 2ULL * h.count : h.count);
-    for (;;) {
-      while (depth > 0 && top() == 0) {
-        if (depth > fixed.size()) more.pop_back();
-        --depth;
-        r_.leave();
-      }
-      if (depth == 0) return {};
-      --top();
-      if (!head(h)) return wire::fail(error());
-      if (h.kind == wire::Kind::Array || h.kind == wire::Kind::Map)
-        push(h.kind == wire::Kind::Map ? 2ULL * h.count : h.count);
-    }
-  }
-
- private:
-  wire::MsgpackReader& r_;
-};
-
-// Sources that read MessagePack bytes in place (the plain reader, the narrow one, the protocol's
-// rule sets over a reader): the open-ended records try their common form on these bytes.
-template <class S>
-inline constexpr bool is_msgpack_reader_v = wire::detail::has_raw_bytes<S>;
-
-// Tries `read(narrow_reader, out)` on the bytes under `src`; when it does not fit, the bytes are
-// as they were and the caller takes the buffered way.
-template <class S, class T, class F>
-bool try_in_place(S& src, T& out, F read) {
-  auto& raw = wire::detail::raw_bytes(src);
-  const auto at = raw.mark();
-  NarrowMsgpackReader narrow(raw);
-  if (read(narrow, out)) return true;
-  raw.rewind(at);
-  return false;
-}
-
-}  // namespace tressavo::core::model
-
-namespace tressavo::core::wire {
-
-// The codec of an open-ended record (an attachment, a card block). From MessagePack bytes its
-// common form, a map (of exactly `map_entries` entries when that is not 0), is tried in place
-// with `ReadInPlace`; what that does not take, and any other source, is read from buffered
-// content by the record's own `wire_read`.
-template <class T, auto ReadInPlace, std::uint32_t map_entries = 0>
-struct OpenEndedCodec {
-  template <class S>
-  static bool read_into(const Head& h, S& src, T& out) {
-    [[maybe_unused]] MsgpackReader::Mark start{};
-    if constexpr (model::is_msgpack_reader_v<S>) {
-      start = detail::raw_bytes(src).mark();
-      if (h.kind == Kind::Map && (map_entries == 0 || h.count == map_entries) &&
-          model::try_in_place(
-              src, out, [&](model::NarrowMsgpackReader& r, T& o) { return ReadInPlace(r, h, o); }))
-        return true;
-    }
-    auto r = buffered(h, src);
-    if constexpr (model::is_msgpack_reader_v<S> &&
-                  requires(ContentRef v) { wire_read_unreadable_text(Tag<T>{}, v); }) {
-      // Text that is not UTF-8 somewhere in the value: the record's own fallback, from a copy
-      // that keeps such text as binary data (so no reader of the record takes it as text).
-      if (!r && r.error().message == INVALID_TEXT) {
-        auto& raw = detail::raw_bytes(src);
-        raw.rewind(start);
-        auto c = buffer_msgpack(raw, h, BadText::AsBinary);
-        if (c) {
-          auto f = wire_read_unreadable_text(Tag<T>{}, c->root());
-          if (f) r = std::move(f);
-        }
-      }
-    }
-    if (!r) return detail::refuse(src, std::move(r).error());
-    out = std::move(*r);
-    return true;
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    wire_write(v, out);
-  }
-
- private:
-  template <class S>
-  static Result<T> buffered(const Head& h, S& src) {
-    if constexpr (requires { src.take(h); }) {
-      return wire_read(Tag<T>{}, src.take(h));
-    } else {
-      auto c = buffer_msgpack(detail::raw_bytes(src), h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return wire_read(Tag<T>{}, c->root());
-    }
-  }
-};
-
-}  // namespace tressavo::core::wire
+#include "tressavo/core/model/tagged_union.hpp"
 
 namespace tressavo::core::model {
 
@@ -177,55 +20,73 @@ std::string_view button_style_text(ButtonStyle s);
 // Read from its text, or from a map of one entry whose key names the style (text, binary data or
 // position 0/1) and whose value is nil or an empty map. A number or binary data in place of the
 // text is refused, unlike the plain enums, so the style has its own reader.
-wire::Result<ButtonStyle> wire_read(wire::Tag<ButtonStyle>, wire::ContentRef value);
-template <class Out>
-void wire_write(ButtonStyle s, Out& out) {
-  out.str(button_style_text(s));
-}
+std::optional<ButtonStyle> button_style_from_text(std::string_view t);
+wire::DecodeError unknown_button_style(std::string_view t);
 
 }  // namespace tressavo::core::model
 
 namespace tressavo::core::wire {
 
-// The text form is read straight from the bytes; every other form through buffered content.
+// On every source, head by head: nothing is buffered.
 template <>
 struct Codec<model::ButtonStyle> {
+  // The text, as every writer of ours puts it.
+  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end,
+                                                  model::ButtonStyle& out) {
+    std::string_view t;
+    detail::Pos q = detail::text_at(p, end, t);
+    if (!q) return nullptr;
+    if (detail::same_text(t, "primary"))
+      out = model::ButtonStyle::primary;
+    else if (detail::same_text(t, "danger"))
+      out = model::ButtonStyle::danger;
+    else
+      return nullptr;
+    return q;
+  }
   template <class S>
   static bool read_into(const Head& h, S& src, model::ButtonStyle& out) {
-    if constexpr (model::is_msgpack_reader_v<S>) {
-      if (h.kind == Kind::Str) {
-        if (h.bytes == "primary") {
-          out = model::ButtonStyle::primary;
-          return true;
-        }
-        if (h.bytes == "danger") {
-          out = model::ButtonStyle::danger;
-          return true;
-        }
-      }
+    if (h.kind == Kind::Str) {
+      auto s = model::button_style_from_text(h.bytes);
+      if (!s) return detail::refuse(src, model::unknown_button_style(h.bytes));
+      out = *s;
+      return true;
     }
-    auto r = read(h, src);
-    if (!r) return detail::refuse(src, std::move(r).error());
-    out = *r;
+    if (h.kind != Kind::Map) {
+      if (!detail::skip_rest_of(src, h)) return false;
+      return detail::refuse(src, invalid_type(h, "a button style"));
+    }
+    if (h.count != 1) {
+      if (!detail::skip_rest_of(src, h)) return false;
+      return detail::refuse(src, invalid_length(h.count, "1 entry"));
+    }
+    Head k, v;  // the entry: the style's name, and nil or {}
+    if (!src.head(k) || !detail::skip_rest_of(src, k)) return false;
+    if (!src.head(v) || !detail::skip_rest_of(src, v)) return false;
+    src.leave();
+    std::optional<model::ButtonStyle> style;
+    if (k.kind == Kind::Str || k.kind == Kind::Bin) {
+      style = model::button_style_from_text(k.bytes);
+      if (!style) return detail::refuse(src, model::unknown_button_style(k.bytes));
+    } else if (detail::narrow_position(k) && k.u < 2) {
+      style = k.u == 0 ? model::ButtonStyle::primary : model::ButtonStyle::danger;
+    } else {
+      return detail::refuse(src, invalid_type(k, "a button style"));
+    }
+    if (v.kind != Kind::Nil && !(v.kind == Kind::Map && v.count == 0))
+      return detail::refuse(src, invalid_type(v, "unit variant"));
+    out = *style;
     return true;
   }
   template <class S>
   static Result<model::ButtonStyle> read(const Head& h, S& src) {
-    if constexpr (model::is_msgpack_reader_v<S>) {
-      if (h.kind == Kind::Str) {
-        if (h.bytes == "primary") return model::ButtonStyle::primary;
-        if (h.bytes == "danger") return model::ButtonStyle::danger;
-      }
-      auto c = buffer_msgpack(detail::raw_bytes(src), h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return wire_read(Tag<model::ButtonStyle>{}, c->root());
-    } else {
-      return wire_read(Tag<model::ButtonStyle>{}, src.take(h));
-    }
+    model::ButtonStyle out{};
+    if (!read_into(h, src, out)) return fail(src.error());
+    return out;
   }
   template <class W>
   static void write(model::ButtonStyle v, W& out) {
-    model::wire_write(v, out);
+    out.str(model::button_style_text(v));
   }
 };
 

@@ -72,7 +72,7 @@ class ContentRef {
     const auto& n = node();
     return std::string_view(c_->bytes).substr(n.offset, n.length);
   }
-  // The text of a str, or of a bin that is valid UTF-8 when the value came from MessagePack.
+  // The text of a str or, when the value came from MessagePack, of a bin, if it is UTF-8.
   std::optional<std::string_view> text() const;
   // An unsigned integer in the forms a position or a numeric tag may take in buffered content:
   // a positive fixint, uint 8 or uint 64 (16- and 32-bit forms are refused), any non-negative
@@ -155,13 +155,10 @@ struct ContentEntries {
 };
 
 // Reads one value from a MessagePack reader into a Content (the nesting budget applies), or the
-// rest of a value whose head `first` was just read.
+// rest of a value whose head `first` was just read. A str that is not UTF-8 is kept with its
+// bytes: a text field that reads it fails there, as it would straight from the bytes.
 Result<Content> buffer_msgpack(MsgpackReader& r);
-// `BadText::AsBinary` keeps a str that is not UTF-8 as binary data with its bytes (for a reader
-// that only needs to find what it can still use), instead of refusing the value.
-enum class BadText : std::uint8_t { Refuse, AsBinary };
-Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first,
-                               BadText bad_text = BadText::Refuse);
+Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first);
 // One whole value, nothing after it.
 Result<Content> content_from_msgpack(std::span<const std::uint8_t> bytes,
                                      unsigned budget = MSGPACK_DEFAULT_BUDGET);
@@ -251,6 +248,10 @@ class ContentReader {
     return {c_, h.node};
   }
   std::uint32_t position() const { return pos_; }
+  // A place to come back to: the node the reader is at.
+  using Mark = std::uint32_t;
+  Mark mark() const { return pos_; }
+  void rewind(Mark m) { pos_ = m; }
 
   const bool msgpack_origin;
 
@@ -275,6 +276,13 @@ void write_content(const ContentRef& v, Sink& out) {
     case Kind::Float:
       return out.float64(v.node().f);
     case Kind::Str:
+      // JSON text must be UTF-8: a str from MessagePack that is not goes out as its bytes.
+      if constexpr (Sink::human_readable) {
+        if (!valid_text(v.bytes())) {
+          auto b = v.bytes();
+          return out.bin({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+        }
+      }
       return out.str(v.bytes());
     case Kind::Bin:
     case Kind::Ext: {

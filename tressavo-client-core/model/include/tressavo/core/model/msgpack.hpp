@@ -149,8 +149,9 @@ class MsgpackWriter {
 inline constexpr std::string_view INVALID_TEXT = "invalid UTF-8 in a string";
 
 // Reads values head by head. next() delivers one head; for an array or map it enters one level
-// of nesting, and the caller reads the elements or entries and then calls leave(). Every str is
-// checked to be valid UTF-8. Errors leave the reader in an unspecified place.
+// of nesting, and the caller reads the elements or entries and then calls leave(). A str's bytes
+// are not checked here: the text codecs check them where a text field reads them. Errors leave
+// the reader in an unspecified place.
 class MsgpackReader {
  public:
   // Capabilities of this source, as the codecs see them.
@@ -165,8 +166,7 @@ class MsgpackReader {
   explicit MsgpackReader(std::vector<std::uint8_t>&&, unsigned = MSGPACK_DEFAULT_BUDGET) = delete;
 
   // The fast form of next(): false on failure, with the reason in error(). Only the fields
-  // of the head's kind are set. The bytes of a str are NOT checked here: the text codecs and
-  // buffering check them, and a key that names no field is skipped whatever its bytes.
+  // of the head's kind are set.
   [[gnu::always_inline]] bool head(Head& h) {
     if (p_ == end_) return eof();
     std::uint8_t b = *p_;
@@ -223,12 +223,6 @@ class MsgpackReader {
       default:
         return head_slow(h);
     }
-  }
-
-  // Checks that a str's bytes are UTF-8 (what the text codecs call).
-  bool check_text(const Head& h) {
-    if (valid_text(h.bytes)) return true;
-    return failed(INVALID_TEXT.data());
   }
 
  private:
@@ -345,11 +339,9 @@ class MsgpackReader {
   }
 
  public:
-  // One head, its str bytes checked.
   Result<Head> next() {
     Head h;
     if (!head(h)) return fail(error_);
-    if (h.kind == Kind::Str && !check_text(h)) return fail(error_);
     return h;
   }
   // Why the last head() failed, or the error a codec reported with set_error.

@@ -16,7 +16,7 @@
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/read_mark.hpp"
-#include "tressavo/core/protocol/frame_error.hpp"
+#include "tressavo/core/protocol/codec_error.hpp"
 
 namespace tressavo::core {
 

@@ -3,17 +3,20 @@
 // WebSocket message. `t` picks the payload record, `r` (when present, never 0) names the client
 // request the frame answers. A message is at most FRAME_MAX_BYTES long, nests at most 31 maps
 // and arrays (the envelope included, skipped values too) and holds nothing after the map.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/error_reply.hpp"
-#include "tressavo/core/protocol/frame_error.hpp"
+#include "tressavo/core/protocol/codec_error.hpp"
 #include "tressavo/core/protocol/server_frame_events.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
@@ -48,49 +51,125 @@ enum class ServerFrameType : std::uint8_t {
   Unknown,
 };
 
+// A frame kind's payload: a type of its own per kind, so that std::visit tells the kinds apart
+// (three kinds carry a CallUpdate, three carry nothing). It is the record it derives from
+// wherever that record is asked for.
+template <ServerFrameType K, class P>
+struct FramePayload : P {
+  using record = P;
+  static constexpr ServerFrameType frame_type = K;
+  FramePayload() = default;
+  FramePayload(P p) : P(std::move(p)) {}  // NOLINT: a payload is its record
+};
+
+// A large payload behind an owning pointer (so that a frame stays small), again a type of its
+// own per kind.
+template <ServerFrameType K, class P>
+class BoxedPayload {
+ public:
+  using element_type = P;
+  static constexpr ServerFrameType frame_type = K;
+  BoxedPayload(std::unique_ptr<P> p) : p_(std::move(p)) {}  // NOLINT: a payload is its record
+  const P* get() const { return p_.get(); }
+  const P& operator*() const { return *p_; }
+  const P* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<P> p_;
+};
+
+// A frame whose type this client does not know: the type text as received.
+struct UnknownFrame {
+  UnknownFrame() = default;
+  UnknownFrame(std::string t) : type(std::move(t)) {}  // NOLINT: a frame from its type text
+  std::string type;
+  bool operator==(const UnknownFrame&) const = default;
+};
+
+}  // namespace tressavo::core
+
+namespace tressavo::core::wire {
+// A payload is written as its record.
+template <ServerFrameType K, class P>
+struct Codec<FramePayload<K, P>> : Codec<P> {};
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core {
+
+// The type text of a frame kind, as a template argument.
+template <std::size_t N>
+struct FrameText {
+  char text[N];
+  constexpr FrameText(const char (&t)[N]) {  // NOLINT: written as a literal in the list
+    for (std::size_t k = 0; k < N; ++k) text[k] = t[k];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// One frame kind: its enumerator, its type text, its payload record, and whether the payload
+// sits behind an owning pointer (the large ones, so that a frame stays small).
+template <ServerFrameType K, FrameText Text, class P, bool Boxed = false>
+struct FrameKind {
+  static constexpr ServerFrameType type = K;
+  static constexpr std::string_view text = Text.view();
+  using record = P;
+  static constexpr bool boxed = Boxed;
+  using stored = std::conditional_t<Boxed, BoxedPayload<K, P>, FramePayload<K, P>>;
+};
+
+template <class... Ks>
+struct FrameKinds {
+  static constexpr std::size_t size = sizeof...(Ks);
+  // The enumerators name the positions of the list.
+  static constexpr bool in_order = [] {
+    std::size_t k = 0;
+    return ((static_cast<std::size_t>(Ks::type) == k++) && ...);
+  }();
+  static constexpr std::array<std::string_view, size> texts{Ks::text...};
+  using Value = std::variant<typename Ks::stored..., UnknownFrame>;
+};
+
+// THE list of frame kinds: the variant, the type texts and the reader table come from it.
+using ServerFrameKinds =
+    FrameKinds<FrameKind<ServerFrameType::Welcome, "welcome", Welcome, true>,
+               FrameKind<ServerFrameType::UserEvents, "user.events", UserEvents>,
+               FrameKind<ServerFrameType::ResyncRequired, "resync.required", ResyncRequired>,
+               FrameKind<ServerFrameType::ChannelsState, "channels.state", ChannelsState>,
+               FrameKind<ServerFrameType::ChannelEvents, "channel.events", ChannelEvents>,
+               FrameKind<ServerFrameType::ChannelEvent, "channel.event", ChannelEvent, true>,
+               FrameKind<ServerFrameType::ChannelBump, "channel.bump", ChannelBump>,
+               FrameKind<ServerFrameType::UserEvent, "user.event", UserEvent, true>,
+               FrameKind<ServerFrameType::MessageAck, "msg.ack", MessageAck>,
+               FrameKind<ServerFrameType::Ack, "ack", Ack>,
+               FrameKind<ServerFrameType::Presence, "presence", Presence, true>,
+               FrameKind<ServerFrameType::PresenceList, "presence.list", PresenceList>,
+               FrameKind<ServerFrameType::Typing, "typing", Typing>,
+               FrameKind<ServerFrameType::CallRinging, "call.ring", CallRinging>,
+               FrameKind<ServerFrameType::CallAnswered, "call.answer", CallUpdate, true>,
+               FrameKind<ServerFrameType::CallDeclined, "call.decline", CallUpdate, true>,
+               FrameKind<ServerFrameType::CallCancelled, "call.cancel", CallUpdate, true>,
+               FrameKind<ServerFrameType::AuthRefreshed, "auth.refreshed", AuthRefreshed>,
+               FrameKind<ServerFrameType::SessionExpired, "session.expired", Empty>,
+               FrameKind<ServerFrameType::SessionRevoked, "session.revoked", SessionRevoked>,
+               FrameKind<ServerFrameType::Moved, "moved", Moved>,
+               FrameKind<ServerFrameType::Ping, "ping", Empty>,
+               FrameKind<ServerFrameType::Pong, "pong", Empty>,
+               FrameKind<ServerFrameType::Error, "error", model::ErrorBody, true>>;
+static_assert(ServerFrameKinds::in_order, "the frame kinds are listed in enumerator order");
+static_assert(ServerFrameKinds::size == static_cast<std::size_t>(ServerFrameType::Unknown));
+
 // The frame type text of each variant but Unknown, by index.
-inline constexpr std::string_view SERVER_FRAME_TYPES[] = {"welcome",
-                                                          "user.events",
-                                                          "resync.required",
-                                                          "channels.state",
-                                                          "channel.events",
-                                                          "channel.event",
-                                                          "channel.bump",
-                                                          "user.event",
-                                                          "msg.ack",
-                                                          "ack",
-                                                          "presence",
-                                                          "presence.list",
-                                                          "typing",
-                                                          "call.ring",
-                                                          "call.answer",
-                                                          "call.decline",
-                                                          "call.cancel",
-                                                          "auth.refreshed",
-                                                          "session.expired",
-                                                          "session.revoked",
-                                                          "moved",
-                                                          "ping",
-                                                          "pong",
-                                                          "error"};
+inline constexpr auto SERVER_FRAME_TYPES = ServerFrameKinds::texts;
 
 struct ServerFrame {
-  // The large payloads sit behind owning pointers so that a frame stays small.
-  using Value =
-      std::variant<std::unique_ptr<Welcome>, UserEvents, ResyncRequired, ChannelsState,
-                   ChannelEvents, std::unique_ptr<ChannelEvent>, ChannelBump,
-                   std::unique_ptr<UserEvent>, MessageAck, Ack, std::unique_ptr<Presence>,
-                   PresenceList, Typing, CallRinging, std::unique_ptr<CallUpdate>,
-                   std::unique_ptr<CallUpdate>, std::unique_ptr<CallUpdate>, AuthRefreshed, Empty,
-                   SessionRevoked, Moved, Empty, Empty, std::unique_ptr<model::ErrorBody>,
-                   std::string /* Unknown: the type text as received */>;
+  using Value = ServerFrameKinds::Value;
   Value value;
 
   ServerFrameType type() const { return static_cast<ServerFrameType>(value.index()); }
   // The type text: the table's, or the received one for Unknown.
   std::string_view type_text() const;
 
-  // The payload of variant K, or nullptr when the frame is another variant.
+  // The payload record of variant K, or nullptr when the frame is another variant.
   template <ServerFrameType K>
   auto* get() const {
     constexpr auto I = static_cast<std::size_t>(K);
@@ -98,6 +177,8 @@ struct ServerFrame {
     using A = std::variant_alternative_t<I, Value>;
     if constexpr (requires { typename A::element_type; }) {
       return p ? p->get() : static_cast<const typename A::element_type*>(nullptr);
+    } else if constexpr (requires { typename A::record; }) {
+      return static_cast<const typename A::record*>(p);
     } else {
       return p;
     }

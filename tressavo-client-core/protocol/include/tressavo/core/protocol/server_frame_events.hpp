@@ -5,7 +5,9 @@
 // (the data of a known kind is then lost, which is logged). A body that is not even
 // {kind: text} fails its frame.
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tressavo/core/model/membership.hpp"
 #include "tressavo/core/model/message.hpp"
 #include "tressavo/core/model/prefs.hpp"
+#include "tressavo/core/model/tagged_union.hpp"
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
@@ -127,15 +130,77 @@ inline constexpr std::string_view CHANNEL_EVENT_KINDS[] = {
 // The kind text of a body (the fallback's own text for UnknownKind).
 std::string_view channel_event_kind(const ChannelEventBody& b);
 
+void log_dropped(std::string_view message, std::string_view kind, std::string_view error);
+// {kind, data}, or {kind} for the fallback.
+template <class Body>
+void write_body(std::span<const std::string_view> kinds, const Body& b, wire::MsgpackWriter& out) {
+  constexpr std::size_t fallback = std::variant_size_v<typename Body::Value> - 1;
+  if (b.value.index() == fallback) {
+    out.map(1);
+    out.key("kind");
+    out.str(std::get<fallback>(b.value).kind);
+    return;
+  }
+  out.map(2);
+  out.key("kind");
+  out.str(kinds[b.value.index()]);
+  out.key("data");
+  std::visit(
+      [&](const auto& d) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (!std::is_same_v<D, UnknownKind>) wire::write_value(d, out);
+      },
+      b.value);
+}
+
+// An event body on the one union reader, {"kind": ..., "data": ...} in either order or
+// [kind, data]: the kind as its text or {text: nil} ([kind, data]: text, binary data or its
+// position); the data's plain enums by their text only, and {name: {}} for {name: nil} only when
+// the data came before the kind.
+struct EventUnionRules {
+  static constexpr std::string_view tag = "kind", content = "data";
+  static constexpr std::string_view expected = "an event body (map or array)";
+  static constexpr wire::ReadRules rules{true, wire::EmptyMapUnit::No};
+  static constexpr wire::ReadRules rules_set_aside{true, wire::EmptyMapUnit::Yes};
+  static std::size_t choose_kind(std::span<const std::string_view> kinds,
+                                 const wire::detail::TagValue& t, bool in_array,
+                                 wire::DecodeError* why);
+  static std::size_t kind_index(std::span<const std::string_view> kinds, std::string_view t);
+};
+template <class Body, const auto& Kinds, const std::string_view& Name,
+          const std::string_view& Dropped>
+struct EventUnion : EventUnionRules {
+  using type = Body;
+  template <class S>
+  static std::size_t choose(const wire::detail::TagValue& t, const S&, wire::DecodeError* why) {
+    return choose_kind(Kinds, t, false, why);
+  }
+  template <class S>
+  static std::size_t choose_in_array(const wire::detail::TagValue& t, const S&,
+                                     wire::DecodeError* why) {
+    return choose_kind(Kinds, t, true, why);
+  }
+  static bool is_known_text(std::string_view t) { return kind_index(Kinds, t) < std::size(Kinds); }
+  static void dropped(std::string_view kind, std::string_view error) {
+    log_dropped(Dropped, kind, error);
+  }
+  static wire::DecodeError neither(const wire::DecodeError&) {
+    return {"data did not match any variant of untagged enum " + std::string(Name)};
+  }
+  template <class W>
+  static void write(const Body& b, W& out) {
+    if constexpr (std::is_same_v<W, wire::MsgpackWriter>) write_body(Kinds, b, out);
+  }
+};
+inline constexpr std::string_view CHANNEL_EVENT_BODY = "ChannelEventBody";
+inline constexpr std::string_view CHANNEL_EVENT_DROPPED = "channel event data dropped";
+using ChannelEventUnion =
+    EventUnion<ChannelEventBody, CHANNEL_EVENT_KINDS, CHANNEL_EVENT_BODY, CHANNEL_EVENT_DROPPED>;
+
 // Reads a body from buffered content, or straight from a frame's reader whose head `h` was just
-// read: a body that starts with a known "kind" followed by its "data" is read in place, anything
-// else is buffered first; both give the same result.
+// read.
 wire::Result<ChannelEventBody> read_channel_event_body(wire::ContentRef value);
 wire::Result<ChannelEventBody> read_channel_event_body(const wire::Head& h, wire::MsgpackReader& r);
-// The same straight into `out`, which holds a default body (as the record readers pass it);
-// false with the error in `r` (`out` then holds no useful value).
-bool read_channel_event_body_into(const wire::Head& h, wire::MsgpackReader& r,
-                                  ChannelEventBody& out);
 // Fixtures only: {kind, data}, or {kind} for the fallback.
 void write_channel_event_body(const ChannelEventBody& b, wire::MsgpackWriter& out);
 
@@ -143,31 +208,7 @@ void write_channel_event_body(const ChannelEventBody& b, wire::MsgpackWriter& ou
 
 namespace tressavo::core::wire {
 template <>
-struct Codec<ChannelEventBody> {
-  template <class S>
-  static Result<ChannelEventBody> read(const Head& h, S& src) {
-    if constexpr (std::is_same_v<S, MsgpackReader>)
-      return read_channel_event_body(h, src);
-    else
-      return read_channel_event_body(src.take(h));
-  }
-  // Straight into the event that holds it (a default body there): no move of the body.
-  template <class S>
-  static bool read_into(const Head& h, S& src, ChannelEventBody& out) {
-    if constexpr (std::is_same_v<S, MsgpackReader>) {
-      return read_channel_event_body_into(h, src, out);
-    } else {
-      auto b = read_channel_event_body(src.take(h));
-      if (!b) return detail::refuse(src, std::move(b).error());
-      out = std::move(*b);
-      return true;
-    }
-  }
-  template <class W>
-  static void write(const ChannelEventBody& b, W& out) {
-    if constexpr (std::is_same_v<W, MsgpackWriter>) write_channel_event_body(b, out);
-  }
-};
+struct Codec<ChannelEventBody> : AdjacentUnion<ChannelEventUnion> {};
 }  // namespace tressavo::core::wire
 
 namespace tressavo::core {
@@ -322,40 +363,20 @@ inline constexpr std::string_view USER_EVENT_KINDS[] = {
     "mention.new",    "prefs.changed", "saved.changed",   "profile.changed"};
 std::string_view user_event_kind(const UserEventBody& b);
 
+inline constexpr std::string_view USER_EVENT_BODY = "UserEventBody";
+inline constexpr std::string_view USER_EVENT_DROPPED = "user event data dropped";
+using UserEventUnion =
+    EventUnion<UserEventBody, USER_EVENT_KINDS, USER_EVENT_BODY, USER_EVENT_DROPPED>;
+
 wire::Result<UserEventBody> read_user_event_body(wire::ContentRef value);
 wire::Result<UserEventBody> read_user_event_body(const wire::Head& h, wire::MsgpackReader& r);
-bool read_user_event_body_into(const wire::Head& h, wire::MsgpackReader& r, UserEventBody& out);
 void write_user_event_body(const UserEventBody& b, wire::MsgpackWriter& out);
 
 }  // namespace tressavo::core
 
 namespace tressavo::core::wire {
 template <>
-struct Codec<UserEventBody> {
-  template <class S>
-  static Result<UserEventBody> read(const Head& h, S& src) {
-    if constexpr (std::is_same_v<S, MsgpackReader>)
-      return read_user_event_body(h, src);
-    else
-      return read_user_event_body(src.take(h));
-  }
-  // Straight into the event that holds it (a default body there): no move of the body.
-  template <class S>
-  static bool read_into(const Head& h, S& src, UserEventBody& out) {
-    if constexpr (std::is_same_v<S, MsgpackReader>) {
-      return read_user_event_body_into(h, src, out);
-    } else {
-      auto b = read_user_event_body(src.take(h));
-      if (!b) return detail::refuse(src, std::move(b).error());
-      out = std::move(*b);
-      return true;
-    }
-  }
-  template <class W>
-  static void write(const UserEventBody& b, W& out) {
-    if constexpr (std::is_same_v<W, MsgpackWriter>) write_user_event_body(b, out);
-  }
-};
+struct Codec<UserEventBody> : AdjacentUnion<UserEventUnion> {};
 }  // namespace tressavo::core::wire
 
 namespace tressavo::core {

@@ -1,4 +1,4 @@
-#include "tressavo/core/protocol/frame_error.hpp"
+#include "tressavo/core/protocol/codec_error.hpp"
 
 #include <ostream>
 #include <utility>

@@ -1,7 +1,7 @@
-// Event data in the usual MessagePack form (a message as a map, keys in declaration order) is
-// read in place by the readers of that form, under the event rules. Whatever they take or leave,
-// the in-place reading of a body must give exactly what its buffered copy gives: the same body
-// (or fallback, with the same warning), the reader at the same place, or both fail.
+// Event bodies from their two sources: read straight from the frame's bytes, under the event
+// rules, and from a buffered copy. For the usual form (a message as a map, keys in declaration
+// order) and every variation, both must give the same body (or fallback, with the same
+// warning), the reader at the same place, or both fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ void count_warnings(common::LogLevel level, std::string_view, std::span<const co
   if (level >= common::LogLevel::warn) ++warnings;
 }
 
-class CanonicalEventData : public ::testing::Test {
+class EventBodySources : public ::testing::Test {
  protected:
   void SetUp() override { common::set_log_sink(&count_warnings); }
   void TearDown() override { common::set_log_sink(nullptr); }
@@ -118,7 +118,7 @@ Bytes patched(const std::string& from, const std::string& to) {
   return b;
 }
 
-TEST_F(CanonicalEventData, SampleMessageAndItsVariations) {
+TEST_F(EventBodySources, SampleMessageAndItsVariations) {
   // author_kind "bot": a4 'author_kind' ... a3 'bot'
   const std::string kind = "ab 61 75 74 68 6f 72 5f 6b 69 6e 64 a3 62 6f 74";
   const std::string kind_key = "ab 61 75 74 68 6f 72 5f 6b 69 6e 64 ";
@@ -162,7 +162,7 @@ TEST_F(CanonicalEventData, SampleMessageAndItsVariations) {
 
 // The body's own shape around usual-form data: only {kind, data} in that order, with fixstr keys
 // and kind, is the usual form; every other shape must still read as its buffered copy does.
-TEST_F(CanonicalEventData, BodyShapes) {
+TEST_F(EventBodySources, BodyShapes) {
   std::string data = "82 a7 6d73675f736571 07 a2 6279 c4 10";  // {"msg_seq": 7, "by": id}
   for (int k = 0; k < 16; ++k) data += " 22";
   data += ' ';
@@ -201,7 +201,7 @@ TEST_F(CanonicalEventData, BodyShapes) {
 }
 
 // The body adds 2 levels to the message's 8: a budget of 11 reads it; below, nothing reads.
-TEST_F(CanonicalEventData, SampleAtTheNestingBudget) {
+TEST_F(EventBodySources, SampleAtTheNestingBudget) {
   const Bytes body = message_new(sample_bytes());
   for (unsigned budget = 0; budget < 14; ++budget) {
     auto a = expect_same(body, budget, "budget " + std::to_string(budget));
@@ -209,7 +209,7 @@ TEST_F(CanonicalEventData, SampleAtTheNestingBudget) {
   }
 }
 
-TEST_F(CanonicalEventData, EveryPrefixOfTheSampleBodyFails) {
+TEST_F(EventBodySources, EveryPrefixOfTheSampleBodyFails) {
   const Bytes body = message_new(sample_bytes());
   for (std::size_t n = 0; n < body.size(); ++n) {
     const Bytes prefix(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));

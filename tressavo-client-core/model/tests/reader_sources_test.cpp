@@ -322,7 +322,7 @@ void check_cases(const std::vector<Case>& cases) {
   }
 }
 
-class CanonicalTest : public ::testing::Test {
+class ReaderSources : public ::testing::Test {
  protected:
   void SetUp() override { common::set_log_sink(&count_warnings); }
   void TearDown() override { common::set_log_sink(nullptr); }
@@ -340,7 +340,7 @@ const Entries kSample = {{"id", id_bin(codec_test::SAMPLE_ID)},
                          {"at", num(kAt)},
                          {"count", kNil}};
 
-TEST_F(CanonicalTest, RecordKeysAndPresence) {
+TEST_F(ReaderSources, RecordKeysAndPresence) {
   const Entries& s = kSample;
   const Bytes usual = s.map();
   ASSERT_EQ(usual, wire::encode_msgpack(codec_test::sample()));
@@ -382,7 +382,7 @@ TEST_F(CanonicalTest, RecordKeysAndPresence) {
   });
 }
 
-TEST_F(CanonicalTest, ScalarForms) {
+TEST_F(ReaderSources, ScalarForms) {
   const Entries& s = kSample;
   const auto max_at = static_cast<std::uint64_t>(common::TIMESTAMP_MAX.micros);
   check_cases<Sample>({
@@ -434,7 +434,7 @@ TEST_F(CanonicalTest, ScalarForms) {
   });
 }
 
-TEST_F(CanonicalTest, EveryUnsignedWidthAndItsBound) {
+TEST_F(ReaderSources, EveryUnsignedWidthAndItsBound) {
   const Entries w = {{"a", num(1)}, {"b", num(1)}, {"c", num(1)}, {"d", num(1)}};
   const std::pair<std::string_view, std::uint64_t> bounds[] = {
       {"a", 0xff}, {"b", 0xffff}, {"c", 0xffff'ffff}, {"d", ~std::uint64_t{0}}};
@@ -457,7 +457,7 @@ TEST_F(CanonicalTest, EveryUnsignedWidthAndItsBound) {
   check_cases<Widths>(cases);
 }
 
-TEST_F(CanonicalTest, EnumWithFallback) {
+TEST_F(ReaderSources, EnumWithFallback) {
   const Entries t = {{"tone", str("high")}, {"alt", str("low")}};
   check_cases<Tuned>({
       {"known texts", t.map(), true, true},
@@ -475,7 +475,7 @@ TEST_F(CanonicalTest, EnumWithFallback) {
 
 // A record inside a record keeps the outer record's default for what the inner one leaves out,
 // whichever reader reads it (buffered content and JSON keep it too).
-TEST_F(CanonicalTest, InnerRecordKeepsTheOuterDefault) {
+TEST_F(ReaderSources, InnerRecordKeepsTheOuterDefault) {
   const Bytes usual = Entries{{"s", str("x")}}.map();
   const std::vector<Case> cases = {
       {"usual form", Entries{{"inner", usual}}.map(), true, true},
@@ -517,7 +517,7 @@ const Entries kFileEntries = {{"drive", str("https://drive.example.test")},
                               {"mime", str("application/pdf")},
                               {"received", kTrue}};
 
-TEST_F(CanonicalTest, Attachments) {
+TEST_F(ReaderSources, Attachments) {
   ASSERT_EQ(kFileEntries.map(), file_data());
   const Bytes call = wire::encode_msgpack(CallCard{"https://call.example.test", Timestamp{5}});
   const Bytes event = wire::encode_msgpack(
@@ -568,7 +568,7 @@ TEST_F(CanonicalTest, Attachments) {
   });
 }
 
-TEST_F(CanonicalTest, KnownKindWhoseDataDoesNotFitIsLoggedAndKept) {
+TEST_F(ReaderSources, KnownKindWhoseDataDoesNotFitIsLoggedAndKept) {
   const Bytes list = array(
       {attachment("file", file_data()), attachment("file", kFileEntries.drop("node_id").map())});
   check_cases<std::vector<Attachment>>({{"two files, the second without its id", list, true}});
@@ -583,7 +583,7 @@ TEST_F(CanonicalTest, KnownKindWhoseDataDoesNotFitIsLoggedAndKept) {
 
 // ---- Card blocks ----
 
-TEST_F(CanonicalTest, CardBlocks) {
+TEST_F(ReaderSources, CardBlocks) {
   auto block = [](std::string_view type, const Entries& fields) {
     Entries e = fields;
     e.items.insert(e.items.begin(), {str("type"), str(type)});
@@ -634,7 +634,8 @@ TEST_F(CanonicalTest, CardBlocks) {
        false},
       {"unknown type", block("poll", {{"q", str("?")}}).map(), true},
       {"the type `unknown`", block("unknown", {}).map(), true},
-      {"type with invalid UTF-8", block("\xc3\x28", {}).map(), false},
+      // A tag is no text field: a type that is not UTF-8 is one this client does not know.
+      {"type with invalid UTF-8", block("\xc3\x28", {}).map(), true},
       {"divider with extra entries", block("divider", {{"x", num(1)}}).map(), true},
       {"divider with a second type", block("divider", {{"type", str("header")}}).map(), false},
       {"header with an unknown key", block("header", {{"text", str("Hi")}, {"x", none}}).map(),
@@ -662,7 +663,7 @@ TEST_F(CanonicalTest, CardBlocks) {
 
 using testing::sample_message;
 
-TEST_F(CanonicalTest, SampleMessage) {
+TEST_F(ReaderSources, SampleMessage) {
   const Bytes b = wire::encode_msgpack(sample_message());
   check_cases<Message>(
       {{"sample", b, true, true}, {"sample, then a byte", cat({b, {0x00}}), false, true}});
@@ -672,7 +673,7 @@ TEST_F(CanonicalTest, SampleMessage) {
 }
 
 // The sample nests 8 levels deep: a budget of 9 reads it, 8 does not, whichever reader reads it.
-TEST_F(CanonicalTest, SampleMessageAtTheNestingBudget) {
+TEST_F(ReaderSources, SampleMessageAtTheNestingBudget) {
   const Bytes b = wire::encode_msgpack(sample_message());
   for (unsigned budget = 0; budget <= 33; ++budget) {
     const bool took = expect_agree<Message>(b, budget, "budget " + std::to_string(budget));
@@ -682,7 +683,7 @@ TEST_F(CanonicalTest, SampleMessageAtTheNestingBudget) {
 }
 
 // The default budget: 31 nested levels read, 32 fail; an unknown key's value counts too.
-TEST_F(CanonicalTest, DefaultBudgetInAnUnknownValue) {
+TEST_F(ReaderSources, DefaultBudgetInAnUnknownValue) {
   auto nested = [](unsigned levels) {
     Bytes b(levels - 1, 0x91);
     b.push_back(0x90);
@@ -694,7 +695,7 @@ TEST_F(CanonicalTest, DefaultBudgetInAnUnknownValue) {
        {"31 levels under the record", kSample.add(str("zz"), nested(31)).map(), false}});
 }
 
-TEST_F(CanonicalTest, EveryPrefixOfTheSampleFails) {
+TEST_F(ReaderSources, EveryPrefixOfTheSampleFails) {
   const Bytes b = wire::encode_msgpack(sample_message());
   for (std::size_t n = 0; n < b.size(); ++n) {
     const Bytes prefix(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));

@@ -1,0 +1,521 @@
+#pragma once
+// The one reader of tagged unions, on every source (MessagePack bytes, buffered content, JSON).
+//
+// When the tag comes first the content is read straight away with the alternative's own reader.
+// When the content comes before the tag it is skipped (and so validated), its place kept, and
+// once the tag is known that place is read with the same reader. Nothing is buffered.
+//
+// Two forms, each a declaration (a struct) on its reader:
+//   AdjacentUnion<D>  {tag: kind, content: data} in any order, or [kind, data]; an unknown kind
+//                     (or a known kind whose data does not read) gives the fallback alternative
+//                     with the kind text (attachments, event bodies).
+//   InternalUnion<D>  {tag: type, ...fields of the alternative} or [type, fields...] (card
+//                     blocks).
+// The content is read under the union's own ReadRules through RulesReader: positions only in the
+// narrow forms (fixint, uint 8, uint 64), ids never as arrays of integers.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tressavo/core/model/codec.hpp"
+#include "tressavo/core/model/content.hpp"
+
+namespace tressavo::core::wire {
+
+template <class Base, ReadRules R>
+class RulesReader;
+
+// Over MessagePack bytes (no copy): the content of a union read from the reader it is in.
+template <ReadRules R>
+class RulesReader<MsgpackReader, R> {
+ public:
+  static constexpr ReadRules rules = R;
+  static constexpr bool msgpack_origin = true;
+  static constexpr bool narrow_keys = true;
+  static constexpr bool direct = false;
+
+  explicit RulesReader(MsgpackReader& r) : r_(r) {}
+
+  MsgpackReader& raw() { return r_; }
+  [[gnu::always_inline]] bool head(Head& h) { return r_.head(h); }
+  Result<Head> next() { return r_.next(); }
+  const char* error() const { return r_.error(); }
+  void set_error(DecodeError e) { r_.set_error(std::move(e)); }
+  void leave() { r_.leave(); }
+  Status skip() { return r_.skip(); }
+  Status skip_rest(const Head& h) { return r_.skip_rest(h); }
+  using Mark = MsgpackReader::Mark;
+  Mark mark() const { return r_.mark(); }
+  void rewind(const Mark& m) { r_.rewind(m); }
+  // Hand-written codecs read buffered content: a copy kept while its values are read. A value
+  // that does not buffer gives one that no codec accepts.
+  ContentRef take(const Head& h) {
+    auto c = buffer_msgpack(r_, h);
+    if (!c) {
+      ContentBuilder b;
+      b.ext(0, "");
+      c = b.finish();
+    }
+    kept_.push_back(std::make_unique<Content>(std::move(*c)));
+    return kept_.back()->root();
+  }
+
+ private:
+  MsgpackReader& r_;
+  std::vector<std::unique_ptr<Content>> kept_;
+};
+
+// Over buffered content (JSON, or values a hand-written codec holds).
+template <ReadRules R>
+class RulesReader<ContentReader, R> {
+ public:
+  static constexpr ReadRules rules = R;
+  static constexpr bool narrow_keys = true;
+  static constexpr bool direct = false;
+
+  explicit RulesReader(ContentReader& r) : msgpack_origin(r.msgpack_origin), r_(r) {}
+
+  ContentReader& base() { return r_; }
+  bool head(Head& h) { return r_.head(h); }
+  Result<Head> next() { return r_.next(); }
+  const char* error() const { return r_.error(); }
+  void set_error(DecodeError e) { r_.set_error(std::move(e)); }
+  void leave() { r_.leave(); }
+  Status skip() { return r_.skip(); }
+  Status skip_rest(const Head& h) { return r_.skip_rest(h); }
+  ContentRef take(const Head& h) { return r_.take(h); }
+  using Mark = ContentReader::Mark;
+  Mark mark() const { return r_.mark(); }
+  void rewind(Mark m) { r_.rewind(m); }
+
+  const bool msgpack_origin;
+
+ private:
+  ContentReader& r_;
+};
+
+namespace detail {
+
+// The reader every source of S is built on, and a source under rules R on it.
+template <class S>
+auto& base_reader(S& src) {
+  if constexpr (has_raw_bytes<S>)
+    return raw_bytes(src);
+  else if constexpr (std::is_base_of_v<ContentReader, S>)
+    return static_cast<ContentReader&>(src);
+  else
+    return src.base();
+}
+template <ReadRules R, class S>
+auto rules_reader(S& src) {
+  using B = std::remove_reference_t<decltype(base_reader(src))>;
+  return RulesReader<B, R>(base_reader(src));
+}
+
+template <class S>
+bool skip_value(S& src) {
+  auto s = src.skip();
+  return s || refuse(src, std::move(s).error());
+}
+template <class S>
+bool skip_rest_of(S& src, const Head& h) {
+  auto s = src.skip_rest(h);
+  return s || refuse(src, std::move(s).error());
+}
+
+// A map's key, read whole: a key that is itself an array or map (which names nothing) is
+// skipped past, so that its value comes next.
+template <class S>
+bool read_key(S& src, Head& k) {
+  if (!src.head(k)) return false;
+  return (k.kind != Kind::Map && k.kind != Kind::Array) || skip_rest_of(src, k);
+}
+// A position in the forms buffered content takes: fixint, uint 8 or uint 64.
+inline bool narrow_position(const Head& h) {
+  return h.kind == Kind::Uint && h.width != 2 && h.width != 4;
+}
+// Text or binary data with exactly these bytes.
+inline bool names(const Head& h, std::string_view name) {
+  return (h.kind == Kind::Str || h.kind == Kind::Bin) && same_text(h.bytes, name);
+}
+// The text of a str, or of MessagePack binary data, if it is UTF-8.
+template <class S>
+std::optional<std::string_view> text_of(const Head& h, const S& src) {
+  if ((h.kind == Kind::Str || (h.kind == Kind::Bin && from_msgpack(src))) && valid_text(h.bytes))
+    return h.bytes;
+  return std::nullopt;
+}
+
+// A tag's value, read whole: the value's head and, when it is a map of one entry {key: nil} or
+// {key: {}}, that key.
+struct TagValue {
+  Head value;
+  bool unit_map = false;   // {key: nil}
+  bool empty_map = false;  // {key: {}}
+  Head key;
+};
+template <class S>
+bool read_tag_value(S& src, TagValue& t) {
+  if (!src.head(t.value)) return false;
+  if (t.value.kind == Kind::Array || (t.value.kind == Kind::Map && t.value.count != 1))
+    return skip_rest_of(src, t.value);
+  if (t.value.kind != Kind::Map) return true;
+  if (!src.head(t.key)) return false;
+  const bool scalar_key = t.key.kind != Kind::Map && t.key.kind != Kind::Array;
+  if (!scalar_key && !skip_rest_of(src, t.key)) return false;
+  Head v;
+  if (!src.head(v)) return false;
+  t.unit_map = scalar_key && v.kind == Kind::Nil;
+  t.empty_map = scalar_key && v.kind == Kind::Map && v.count == 0;
+  if (!skip_rest_of(src, v)) return false;
+  src.leave();
+  return true;
+}
+
+inline constexpr std::size_t no_kind = static_cast<std::size_t>(-1);
+
+}  // namespace detail
+
+// ---- {kind, data} ----
+//
+// D declares:
+//   using type = the union's struct, with `value` a std::variant whose last alternative is the
+//                fallback (constructible from the kind text), the others the known kinds;
+//   tag, content: the two key names (positions 0 and 1 name them too);
+//   rules, rules_set_aside: how the data reads, in order and when it came before the kind;
+//   choose(const TagValue&, S&) -> index or no_kind (with the reason in the DecodeError*);
+//   choose_in_array(same): the kind as the first element of the array form;
+//   expected: what the value should be, for the error of any other value;
+//   neither(DecodeError known): the error when the fallback cannot be read either;
+//   dropped(kind, error): called when a known kind falls back because its data did not read.
+template <class D>
+struct AdjacentUnion {
+  using T = typename D::type;
+  using Value = decltype(T::value);
+  static constexpr std::size_t K = std::variant_size_v<Value> - 1;  // the fallback's index
+
+  template <class S>
+  static bool read_into(const Head& h, S& src, T& out) {
+    if (h.kind == Kind::Map) return read_map(h.count, src, out);
+    if (h.kind == Kind::Array) return read_array(h, src, out);
+    return neither(src, invalid_type(h, D::expected));
+  }
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    Result<T> out{std::in_place};
+    if (!read_into(h, src, *out)) return fail(src.error());
+    return out;
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    D::write(v, out);
+  }
+
+ private:
+  enum class Key { Tag, Content, Other, Bad };
+  static Key classify(const Head& k) {
+    if (k.kind == Kind::Str || k.kind == Kind::Bin) {
+      if (detail::same_text(k.bytes, D::tag)) return Key::Tag;
+      if (detail::same_text(k.bytes, D::content)) return Key::Content;
+      return Key::Other;
+    }
+    if (detail::narrow_position(k))
+      return k.u == 0 ? Key::Tag : k.u == 1 ? Key::Content : Key::Other;
+    return Key::Bad;
+  }
+
+  // The data of kind I into `out` under rules R: false with the error in src.
+  template <std::size_t I, ReadRules R, class S>
+  static bool data_as(S& src, T& out) {
+    auto rules = detail::rules_reader<R>(src);
+    auto* d = std::get_if<I>(&out.value);
+    if (!d) d = &out.value.template emplace<I>();
+    return detail::read_next_into(rules, *d);
+  }
+  template <ReadRules R, class S, std::size_t... I>
+  static constexpr auto data_table(std::index_sequence<I...>) {
+    return std::array<bool (*)(S&, T&), sizeof...(I)>{&data_as<I, R, S>...};
+  }
+  template <class S>
+  static bool read_data(std::size_t kind, bool set_aside, S& src, T& out) {
+    static constexpr auto in_order = data_table<D::rules, S>(std::make_index_sequence<K>{});
+    static constexpr auto aside = data_table<D::rules_set_aside, S>(std::make_index_sequence<K>{});
+    return (set_aside ? aside : in_order)[kind](src, out);
+  }
+  // Reads the data of a known kind where the source is; on failure (a known kind whose data
+  // does not fit) the data is skipped and the reason kept for the fallback.
+  template <class S>
+  static bool data_or_reason(std::size_t kind, bool set_aside, S& src, T& out,
+                             std::optional<DecodeError>& reason) {
+    const auto at = src.mark();
+    if (read_data(kind, set_aside, src, out)) return true;
+    reason = DecodeError{src.error()};
+    src.rewind(at);
+    return detail::skip_value(src);
+  }
+
+  template <class S>
+  static bool read_map(std::uint32_t n, S& src, T& out) {
+    detail::TagValue tag;
+    bool have_tag = false, have_data = false, data_read = false;
+    std::size_t kind = detail::no_kind;
+    std::optional<DecodeError> hard, known;  // what fails both readings; what fails the known one
+    typename S::Mark data_at{};
+    for (std::uint32_t e = 0; e < n; ++e) {
+      Head k(no_init);
+      if (!detail::read_key(src, k)) return false;
+      const Key key = classify(k);
+      if (key == Key::Tag && !have_tag && !hard) {
+        have_tag = true;
+        if (!detail::read_tag_value(src, tag)) return false;
+        DecodeError why;
+        kind = D::choose(tag, src, &why);
+        if (kind == detail::no_kind && !known) known = std::move(why);
+        continue;
+      }
+      if (key == Key::Content && !have_data && !hard) {
+        have_data = true;
+        if (kind != detail::no_kind && !known) {
+          if (!data_or_reason(kind, false, src, out, known)) return false;
+          data_read = !known;
+        } else {
+          data_at = src.mark();
+          if (!detail::skip_value(src)) return false;
+        }
+        continue;
+      }
+      if (!hard) {
+        if (key == Key::Bad) hard = invalid_type(k, "field identifier");
+        if (key == Key::Tag) hard = duplicate_field(D::tag);
+        if (key == Key::Content && !known) known = duplicate_field(D::content);
+      }
+      if (!detail::skip_value(src)) return false;
+    }
+    src.leave();
+    if (hard) return neither(src, std::move(*hard));
+    if (!have_tag) return neither(src, missing_field(D::tag));
+    if (!known) {
+      if (data_read) return true;
+      if (!have_data) {
+        known = missing_field(D::content);
+      } else {
+        // The data came before the kind: read its place now.
+        const auto end = src.mark();
+        src.rewind(data_at);
+        const bool ok = data_or_reason(kind, true, src, out, known);
+        src.rewind(end);
+        if (!ok) return false;
+        if (!known) return true;
+      }
+    }
+    std::optional<std::string_view> text;
+    if (tag.unit_map && (tag.key.kind == Kind::Str || tag.key.kind == Kind::Bin))
+      text = detail::text_of(tag.key, src);
+    else
+      text = detail::text_of(tag.value, src);
+    return fallback(text, std::move(*known), src, out);
+  }
+
+  template <class S>
+  static bool read_array(const Head& h, S& src, T& out) {
+    if (h.count != 2 && h.count != 1) {
+      if (!detail::skip_rest_of(src, h)) return false;
+      return neither(src, invalid_length(h.count, "2 elements [kind, data]"));
+    }
+    detail::TagValue tag;
+    if (!detail::read_tag_value(src, tag)) return false;
+    std::optional<DecodeError> known;
+    if (h.count == 1) {
+      // Only the fallback's form: [kind].
+      src.leave();
+      return fallback(detail::text_of(tag.value, src), invalid_length(1, "2 elements [kind, data]"),
+                      src, out);
+    }
+    DecodeError why;
+    const std::size_t kind = D::choose_in_array(tag, src, &why);
+    if (kind == detail::no_kind) {
+      known = std::move(why);
+      if (!detail::skip_value(src)) return false;
+    } else if (!data_or_reason(kind, false, src, out, known)) {
+      return false;
+    }
+    src.leave();
+    if (!known) return true;
+    // The fallback's array form holds the kind alone.
+    return neither(src, std::move(*known));
+  }
+
+  template <class S>
+  static bool fallback(std::optional<std::string_view> text, DecodeError known, S& src, T& out) {
+    if (!text) return neither(src, std::move(known));
+    if (D::is_known_text(*text)) D::dropped(*text, known.message);
+    out.value.template emplace<K>(std::string(*text));
+    return true;
+  }
+  template <class S>
+  static bool neither(S& src, DecodeError known) {
+    return detail::refuse(src, D::neither(std::move(known)));
+  }
+};
+
+// ---- {type, ...fields} ----
+//
+// D declares:
+//   using type = the union's struct, with `value` a std::variant of records (an alternative
+//                without a field table carries nothing);
+//   tag: the tag key (a name only, as text or binary data);
+//   rules: how the alternatives read;
+//   choose(const Head& tag value, DecodeError*) -> index or no_kind;
+//   expected: what the value should be, for the error of any other value;
+//   unit_array_length: the error text of an array form with values for an alternative that
+//   carries nothing.
+template <class D>
+struct InternalUnion {
+  using T = typename D::type;
+  using Value = decltype(T::value);
+  static constexpr std::size_t N = std::variant_size_v<Value>;
+
+  template <class S>
+  static bool read_into(const Head& h, S& src, T& out) {
+    if (h.kind == Kind::Map) return read_map(h, src, out);
+    if (h.kind == Kind::Array) return read_array(h, src, out);
+    return detail::refuse(src, invalid_type(h, D::expected));
+  }
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    Result<T> out{std::in_place};
+    if (!read_into(h, src, *out)) return fail(src.error());
+    return out;
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    D::write(v, out);
+  }
+
+ private:
+  // Alternative I from the rest of the map or array whose head is `rest` (the tag taken out).
+  template <std::size_t I, class S>
+  static bool alt_as(const Head& rest, S& src, T& out, ForeignKey* foreign) {
+    using A = std::variant_alternative_t<I, Value>;
+    auto& a = out.value.template emplace<I>();
+    if constexpr (HasSchema<A>) {
+      auto rules = detail::rules_reader<D::rules>(src);
+      return Codec<A>::read_rest(rest, rules, a, foreign);
+    } else {
+      // Nothing to read: a map may hold anything else (but not a second tag), an array only
+      // the tag.
+      if (rest.kind == Kind::Array && rest.count != 0) {
+        if (!detail::skip_rest_of(src, rest)) return false;
+        return detail::refuse(src, invalid_length(rest.count + 1, D::unit_array_length));
+      }
+      std::optional<DecodeError> dup;
+      for (std::uint32_t e = 0; e < (rest.kind == Kind::Map ? rest.count : 0); ++e) {
+        Head k(no_init);
+        if (!detail::read_key(src, k)) return false;
+        if (detail::names(k, D::tag) && !dup) {
+          if (foreign->seen) dup = duplicate_field(D::tag);
+          foreign->seen = true;
+        }
+        if (!detail::skip_value(src)) return false;
+      }
+      src.leave();
+      if (dup) return detail::refuse(src, std::move(*dup));
+      return true;
+    }
+  }
+  template <class S, std::size_t... I>
+  static constexpr auto alt_table(std::index_sequence<I...>) {
+    return std::array<bool (*)(const Head&, S&, T&, ForeignKey*), sizeof...(I)>{&alt_as<I, S>...};
+  }
+  template <class S>
+  static bool read_alt(std::size_t index, const Head& rest, S& src, T& out, ForeignKey* foreign) {
+    static constexpr auto table = alt_table<S>(std::make_index_sequence<N>{});
+    return table[index](rest, src, out, foreign);
+  }
+
+  template <class S>
+  static bool read_map(const Head& h, S& src, T& out) {
+    const auto start = src.mark();
+    Head k(no_init);
+    if (h.count > 0) {
+      if (!detail::read_key(src, k)) return false;
+      if (detail::names(k, D::tag)) {
+        // The usual form: the tag first, the alternative's fields after it.
+        Head v;
+        if (!src.head(v)) return false;
+        if (v.kind == Kind::Map || v.kind == Kind::Array) {
+          if (!detail::skip_rest_of(src, v)) return false;
+        }
+        DecodeError why;
+        const std::size_t index = D::choose(v, &why);
+        if (index != detail::no_kind) {
+          Head rest = h;
+          rest.count = h.count - 1;
+          ForeignKey foreign{D::tag, true};
+          return read_alt(index, rest, src, out, &foreign);
+        }
+        src.rewind(start);
+      } else {
+        src.rewind(start);
+      }
+    }
+    // The tag elsewhere, or a tag that does not read: find it (every entry skipped, so checked),
+    // then read the map again from its first entry.
+    std::optional<Head> tag;
+    std::optional<DecodeError> dup;
+    for (std::uint32_t e = 0; e < h.count; ++e) {
+      if (!detail::read_key(src, k)) return false;
+      if (!detail::names(k, D::tag)) {
+        if (!detail::skip_value(src)) return false;
+        continue;
+      }
+      if (tag) dup = duplicate_field(D::tag);
+      Head v;
+      if (!src.head(v)) return false;
+      if (v.kind == Kind::Map || v.kind == Kind::Array) {
+        if (!detail::skip_rest_of(src, v)) return false;
+      }
+      if (!tag) tag = v;
+    }
+    if (dup) return detail::refuse(src, std::move(*dup));
+    if (!tag) return detail::refuse(src, missing_field(D::tag));
+    DecodeError why;
+    const std::size_t index = D::choose(*tag, &why);
+    if (index == detail::no_kind) return detail::refuse(src, std::move(why));
+    src.rewind(start);
+    ForeignKey foreign{D::tag, false};
+    return read_alt(index, h, src, out, &foreign);
+  }
+
+  template <class S>
+  static bool read_array(const Head& h, S& src, T& out) {
+    if (h.count == 0) {
+      src.leave();
+      return detail::refuse(src, missing_field(D::tag));
+    }
+    Head v;
+    if (!src.head(v)) return false;
+    if (v.kind == Kind::Map || v.kind == Kind::Array) {
+      if (!detail::skip_rest_of(src, v)) return false;
+    }
+    DecodeError why;
+    const std::size_t index = D::choose(v, &why);
+    if (index == detail::no_kind) return detail::refuse(src, std::move(why));
+    Head rest = h;
+    rest.count = h.count - 1;
+    return read_alt(index, rest, src, out, nullptr);
+  }
+};
+
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core::model {
+// MessagePack bytes read with the rules of buffered content (the plain rules of a union's
+// content): positions only in the narrow forms, ids never as arrays of integers.
+using NarrowMsgpackReader = wire::RulesReader<wire::MsgpackReader, wire::ReadRules{}>;
+}  // namespace tressavo::core::model
