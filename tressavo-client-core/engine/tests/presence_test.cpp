@@ -35,18 +35,16 @@ struct PresenceTest : AccountTest {
                  std::optional<std::string> reply = std::nullopt) {
     auto u = std::make_unique<CallUpdate>(
         CallUpdate{channel_id(1), call_uuid(call), user_id(by), std::move(reply)});
-    ServerFrame f;
-    switch (type) {
-      case T::CallAnswered:
-        f = make_frame<T::CallAnswered>(std::move(u));
-        break;
-      case T::CallDeclined:
-        f = make_frame<T::CallDeclined>(std::move(u));
-        break;
-      default:
-        f = make_frame<T::CallCancelled>(std::move(u));
-        break;
-    }
+    auto f = [&] {
+      switch (type) {
+        case T::CallAnswered:
+          return make_frame<T::CallAnswered>(std::move(u));
+        case T::CallDeclined:
+          return make_frame<T::CallDeclined>(std::move(u));
+        default:
+          return make_frame<T::CallCancelled>(std::move(u));
+      }
+    }();
     return frame(std::move(f));
   }
   Effects ring_me(const std::string& call, std::string url = "https://meet.example.com/r/1") {
