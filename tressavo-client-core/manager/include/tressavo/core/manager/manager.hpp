@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tressavo/core/engine/engine.hpp"
@@ -172,6 +173,22 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::expected<std::string, model::CoreError> account_email_lower(const common::Uuid& id);
   // No lease check.
   bool is_guest_account(const common::Uuid& id);
+  // Runs f on the live account while the account list stays locked, so f may take the account's
+  // RuntimeState lock (the order accounts → state) but nothing that nests above the list.
+  template <class F>
+  auto with_live_account(const common::Uuid& id, F&& f)
+      -> std::expected<std::invoke_result_t<F, const Account&>, model::CoreError> {
+    const auto now = runtime_.clock->wall_now();
+    std::lock_guard lock(accounts_mutex_);
+    auto i = live_index(id, now);
+    if (!i) return std::unexpected(std::move(i).error());
+    if constexpr (std::is_void_v<std::invoke_result_t<F, const Account&>>) {
+      std::forward<F>(f)(static_cast<const Account&>(accounts_[*i]));
+      return {};
+    } else {
+      return std::forward<F>(f)(static_cast<const Account&>(accounts_[*i]));
+    }
+  }
   std::optional<common::Uuid> active_account();
   std::vector<common::Uuid> account_ids();
 
