@@ -242,8 +242,9 @@ void apply_image(Engine& e, const FetchRequest& request, const O::Image& image) 
     });
   } else if (std::holds_alternative<R::Logo>(request.value)) {
     std::string data = data_url(image.content_type, image.body);
-    e.state().with_write(
-        [&](RuntimeStateData& d) { d.logo = CachedPictureUrl{*url, std::move(data)}; });
+    e.state().with_write([&](RuntimeStateData& d) {
+      d.logo = CachedPictureUrl{*url, std::move(data)};
+    });
   }
   e.images_changed = true;
 }
@@ -320,15 +321,17 @@ std::string fetch_request_text(const FetchRequest& request) {
       request.value);
 }
 
+void add_unread(UnreadSummary& summary, const store::ChannelRecord& channel) {
+  if (channel.hidden && channel.mention_count == 0) return;
+  const std::uint64_t sum = std::uint64_t{summary.mentions} + channel.mention_count;
+  summary.mentions = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+  if (!channel.muted && channel.last_read_seq < channel.last_seq) summary.unread = true;
+}
+
 UnreadSummary unread_summary(const RuntimeStateData& state) {
   UnreadSummary c;
-  for (const auto& [id, r] : state.channels) {
-    if (r.hidden && r.mention_count == 0) continue;
-    const std::uint64_t sum = std::uint64_t{c.mentions} + r.mention_count;
-    c.mentions = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-    if (!r.muted && r.last_read_seq < r.last_seq) c.unread = true;
-  }
+  for (const auto& [id, r] : state.channels) add_unread(c, r);
   return c;
 }
 

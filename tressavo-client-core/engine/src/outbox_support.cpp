@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "tressavo/core/views/context_source.hpp"
+#include "render_source.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 
 namespace tressavo::core::engine::outbox_support {
@@ -39,37 +39,7 @@ CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
 views::RenderContext render_context(const RuntimeStateData& state,
                                     const store::ChannelRecord* channel,
                                     std::span<const Uuid> user_ids, common::Timestamp now) {
-  std::vector<const store::ChannelRecord*> channels;
-  channels.reserve(state.channels.size());
-  for (const auto& [id, record] : state.channels) channels.push_back(&record);
-  std::vector<views::MessageKey> saved;
-  for (const auto& s : state.saved) saved.push_back({s.channel, s.seq});
-  std::vector<views::ThreadMark> threads;
-  for (const auto& t : state.threads)
-    threads.push_back({t.channel, t.root, t.last_read, t.last_reply});
-  views::ContextSource source;
-  if (state.me) {
-    source.own = &state.me->user;
-    source.keywords = state.me->prefs.keywords;
-  }
-  source.edit_window_seconds = state.edit_window_seconds;
-  source.find_user = [&](const Uuid& id) -> const model::User* {
-    auto it = state.users.find(id);
-    return it == state.users.end() ? nullptr : &it->second;
-  };
-  source.channel_bots = [](const Uuid&) -> const std::vector<views::ChannelBot>* {
-    return nullptr;
-  };
-  source.channels = channels;
-  source.saved = saved;
-  source.threads = threads;
-  source.groups = state.groups;
-  source.avatar = [&](const Uuid& id) -> const std::string* {
-    auto it = state.avatars.find(id);
-    return it == state.avatars.end() ? nullptr : &it->second;
-  };
-  source.now = now;
-  return views::build_render_context(source, channel, user_ids);
+  return EngineContextSource(state, channel, now).context(user_ids);
 }
 
 nlohmann::ordered_json participant_json(const views::Participant& person) {

@@ -24,7 +24,8 @@ CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
                            std::span<const views::MessageView> upserted,
                            std::span<const Uuid> removed);
 
-// A render context from the account's state; the caller holds the state's read lock.
+// A render context from the account's state (EngineContextSource); the caller holds the
+// state's read lock.
 views::RenderContext render_context(const RuntimeStateData& state,
                                     const store::ChannelRecord* channel,
                                     std::span<const Uuid> user_ids, common::Timestamp now);

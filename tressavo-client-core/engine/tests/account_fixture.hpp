@@ -1,96 +1,18 @@
 #pragma once
-// An engine over an in-memory store whose writes can be made to fail, with helpers to run
-// commands and frames and to look at what they queued.
+// An engine over a store whose writes can be made to fail, with the account's user and channels
+// and helpers to run commands and frames.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine_fixture.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
-#include "tressavo/core/engine/engine.hpp"
-#include "tressavo/core/store/sqlite_store.hpp"
 
 namespace tressavo::core::engine::testing {
 
 using namespace std::chrono_literals;
-
-// The in-memory store; with fail_writes set every batch fails as a full disk would.
-class FlakyStore final : public store::Store {
- public:
-  explicit FlakyStore(store::SqliteStore inner) : inner_(std::move(inner)) {}
-  bool fail_writes = false;
-  std::size_t batches = 0;
-
-  store::Result<store::AccountMeta> load_meta() override { return inner_.load_meta(); }
-  store::Result<std::vector<store::ChannelRecord>> channels() override { return inner_.channels(); }
-  store::Result<std::optional<store::ChannelRecord>> channel(const Uuid& id) override {
-    return inner_.channel(id);
-  }
-  store::Result<void> write_batch(std::span<const store::StoreWrite> writes) override {
-    if (fail_writes) return std::unexpected(model::CoreError::store("disk full"));
-    ++batches;
-    return inner_.write_batch(writes);
-  }
-  store::Result<std::vector<model::User>> users(std::span<const Uuid> ids) override {
-    return inner_.users(ids);
-  }
-  store::Result<std::vector<model::User>> search_users(std::string_view q,
-                                                       std::uint64_t limit) override {
-    return inner_.search_users(q, limit);
-  }
-  store::Result<std::optional<model::Message>> message(const Uuid& channel,
-                                                       std::uint64_t seq) override {
-    return inner_.message(channel, seq);
-  }
-  store::Result<std::vector<model::Message>> message_page(const Uuid& channel,
-                                                          const store::PageAnchor& anchor,
-                                                          std::uint64_t limit) override {
-    return inner_.message_page(channel, anchor, limit);
-  }
-  store::Result<std::vector<model::Message>> thread_replies(const Uuid& channel, std::uint64_t root,
-                                                            std::uint64_t limit) override {
-    return inner_.thread_replies(channel, root, limit);
-  }
-  store::Result<std::optional<model::Message>> latest_message(const Uuid& channel) override {
-    return inner_.latest_message(channel);
-  }
-  store::Result<std::vector<model::Message>> search_messages(std::string_view q,
-                                                             std::uint64_t limit) override {
-    return inner_.search_messages(q, limit);
-  }
-  store::Result<std::vector<store::OutboxRow>> outbox() override { return inner_.outbox(); }
-  store::Result<std::uint64_t> prune(common::Timestamp a, common::Timestamp m) override {
-    return inner_.prune(a, m);
-  }
-  store::Result<std::uint64_t> apply_retention(common::Timestamp cutoff) override {
-    return inner_.apply_retention(cutoff);
-  }
-  store::Result<std::optional<store::CachedImage>> image(std::string_view key) override {
-    return inner_.image(key);
-  }
-  store::Result<void> put_image(std::string_view key, std::string_view mime,
-                                std::span<const std::uint8_t> data, std::uint64_t cap) override {
-    return inner_.put_image(key, mime, data, cap);
-  }
-
- private:
-  store::SqliteStore inner_;
-};
-
-struct RecordingHost : RuntimeHost {
-  std::vector<RuntimeEvent> events;
-  void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
-};
-
-inline Uuid id(std::uint8_t n, std::uint8_t kind = 0) {
-  Uuid u{};
-  u.bytes[0] = kind;
-  u.bytes[15] = n;
-  return u;
-}
-inline Uuid channel_id(std::uint8_t n) { return id(n, 0xc0); }
-inline Uuid user_id(std::uint8_t n) { return id(n, 0xa0); }
 
 inline model::User user(std::uint8_t n, std::string name, model::Role role = model::Role::member) {
   model::User u;
@@ -116,31 +38,10 @@ inline store::ChannelRecord channel(std::uint8_t n, std::uint64_t last_seq = 10,
   return r;
 }
 
-template <ServerFrameType K, class... A>
-ServerFrame make_frame(A&&... a) {
-  return ServerFrame{
-      ServerFrame::Value(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
-}
-
-inline ServerFrame error_frame(model::ErrorCode code,
-                               std::optional<std::uint64_t> retry_after_ms = std::nullopt) {
-  auto body = std::make_unique<model::ErrorBody>();
-  body->code = code;
-  body->message = "refused";
-  if (retry_after_ms) {
-    model::ErrorDetails d;
-    d.retry_after_ms = retry_after_ms;
-    body->details = d;
-  }
-  return make_frame<ServerFrameType::Error>(std::move(body));
-}
-
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest() {
-    auto opened = store::open_store_memory();
-    if (!opened) throw std::runtime_error(opened.error().text());
-    store = std::make_shared<FlakyStore>(std::move(*opened));
+    store = std::make_shared<FailingStore>(memory_store());
     engine = std::make_unique<Engine>(config());
   }
 
@@ -185,31 +86,6 @@ class AccountTest : public ::testing::Test {
 
   Effects take() { return engine->take_effects(); }
 
-  static std::vector<std::string> event_types(const Effects& effects) {
-    std::vector<std::string> out;
-    for (const Effect& e : effects)
-      if (const auto* emit = std::get_if<Effect::Emit>(&e.value)) out.push_back(emit->event.type);
-    return out;
-  }
-  static std::vector<CoreEvent> events(const Effects& effects) {
-    std::vector<CoreEvent> out;
-    for (const Effect& e : effects)
-      if (const auto* emit = std::get_if<Effect::Emit>(&e.value)) out.push_back(emit->event);
-    return out;
-  }
-  static std::vector<Effect::Op> ops(const Effects& effects) {
-    std::vector<Effect::Op> out;
-    for (const Effect& e : effects)
-      if (const auto* op = std::get_if<Effect::Op>(&e.value)) out.push_back(*op);
-    return out;
-  }
-  static std::vector<FetchRequest> fetches(const Effects& effects) {
-    std::vector<FetchRequest> out;
-    for (const Effect& e : effects)
-      if (const auto* f = std::get_if<Effect::Fetch>(&e.value)) out.push_back(f->request);
-    return out;
-  }
-
   store::ChannelRecord state_channel(std::uint8_t n) {
     return state->with_read(
         [&](const RuntimeStateData& d) { return d.channels.at(channel_id(n)); });
@@ -227,7 +103,7 @@ class AccountTest : public ::testing::Test {
 
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
-  std::shared_ptr<FlakyStore> store;
+  std::shared_ptr<FailingStore> store;
   std::unique_ptr<Engine> engine;
   Instant now = Instant{} + std::chrono::hours(1);
   common::Timestamp wall_now{1'800'000'000'000'000};

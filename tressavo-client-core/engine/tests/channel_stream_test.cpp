@@ -168,7 +168,7 @@ TEST_F(ChannelStreamTest, IgnoredEventsStoreNothingButTheRecord) {
   EXPECT_FALSE(stored(c, 0));
   EXPECT_FALSE(stored(channel_id(9), 6));
   EXPECT_EQ(record(c).seqs, (ChannelSeqs{5, 5, {}, 1}));
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"sidebarChanged"}));
+  EXPECT_EQ(event_and_alert_types(fx), (std::vector<std::string>{"sidebarChanged"}));
   EXPECT_EQ(db->batches, 2u);
 }
 
@@ -232,7 +232,7 @@ TEST_F(ChannelStreamTest, OtherEventKindsChangeTheRecordAndTheStore) {
   ASSERT_EQ((*m)->reactions.size(), 1u);
   // The member change asks for the channel's members again.
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{c}}}}));
-  EXPECT_EQ(event_types(fx),
+  EXPECT_EQ(event_and_alert_types(fx),
             (std::vector<std::string>{"messagesChanged", "channelChanged", "sidebarChanged"}));
   events(c, {event<10>(c, 13, MemberLeaveData{user_id(3), {}}),
              event<6>(c, 14, PinData{6, user_id(2)}), event<6>(c, 15, PinData{6, user_id(2)})});
@@ -246,7 +246,7 @@ TEST_F(ChannelStreamTest, AStoreFailureChangesNothingAndEmitsNothing) {
   db->fail_writes = true;
   auto fx = live(new_message(msg(c, 6, user_id(2))));
   EXPECT_EQ(record(c).seqs, (ChannelSeqs{5, 5, {}, 1}));
-  EXPECT_TRUE(event_types(fx).empty());
+  EXPECT_TRUE(event_and_alert_types(fx).empty());
   EXPECT_EQ(fx.back(), (Effect{Effect::Close{1000}}));
   // The same event is accepted when it comes back.
   db->fail_writes = false;
@@ -427,7 +427,7 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
   EXPECT_TRUE(has(FetchRequest{FetchRequest::Groups{}}));
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
             ConnectionState::Online);
-  EXPECT_EQ(event_types(fx).back(), "sidebarChanged");
+  EXPECT_EQ(event_and_alert_types(fx).back(), "sidebarChanged");
   // Channel 1 now misses 6..8 and is caught up at the session start only when it was opened
   // recently or has mentions: it has 2.
   EXPECT_TRUE(engine->repairing.contains(c));
@@ -472,7 +472,7 @@ TEST_F(ChannelStreamTest, BumpRules) {
   EXPECT_EQ(record(c).last_seq, 8u);
   EXPECT_EQ(record(c).mention_count, 1u);
   EXPECT_EQ(stored_record(c)->last_seq, 8u);
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"sidebarChanged"}));
+  EXPECT_EQ(event_and_alert_types(fx), (std::vector<std::string>{"sidebarChanged"}));
   // The open channel is caught up at once.
   go_live();
   state->with_write([&](RuntimeStateData& d) { d.open_channel = c; });

@@ -81,8 +81,9 @@ TEST_F(FetchResultsTest, ChannelsAreMergedStoredAndAnnouncedInOrder) {
   auto fx = fetched(request,
                     O{O::Channels{{my_channel(channel_id(1), 9, {user_id(2)}),
                                    my_channel(channel_id(2), 4), my_channel(channel_id(3), 1)}}});
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"channelChanged", "channelChanged",
-                                                       "channelChanged", "sidebarChanged"}));
+  EXPECT_EQ(event_and_alert_types(fx),
+            (std::vector<std::string>{"channelChanged", "channelChanged", "channelChanged",
+                                      "sidebarChanged"}));
   auto r = record(channel_id(1));
   EXPECT_TRUE(r.known);
   EXPECT_EQ(r.seqs, (store::ChannelSeqs{2, 2, {}, 0}));
@@ -128,7 +129,7 @@ TEST_F(FetchResultsTest, ALatestPageEndsTheCatchUpAndTheNextOneStarts) {
 TEST_F(FetchResultsTest, FailedFetches) {
   const auto err = [] { return O{O::Failed{model::CoreError::network("down")}}; };
   auto fx = fetched(R{R::Before{c, 40}}, err());
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"timelineReset"}));
+  EXPECT_EQ(event_and_alert_types(fx), (std::vector<std::string>{"timelineReset"}));
   fx = fetched(R{R::Avatar{user_id(2), "/media/a.png"}}, err());
   EXPECT_TRUE(fx.empty());
   EXPECT_TRUE(state->with_read(
@@ -149,7 +150,7 @@ TEST_F(FetchResultsTest, MeUserAndDirectory) {
   auto fx = fetched(R{R::Me{}}, O{O::Me{me()}});
   EXPECT_EQ(engine->meta.me, me());
   EXPECT_TRUE(state->with_read([](const RuntimeStateData& d) { return d.me.has_value(); }));
-  EXPECT_EQ(event_types(fx).back(), "sidebarChanged");
+  EXPECT_EQ(event_and_alert_types(fx).back(), "sidebarChanged");
   auto meta = db->load_meta();
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->me, me());
@@ -163,7 +164,8 @@ TEST_F(FetchResultsTest, MeUserAndDirectory) {
   two.id = user_id(2);
   two.display_name = "Two";
   fx = fetched(R{R::User{user_id(2)}}, O{O::User{two}});
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
+  EXPECT_EQ(event_and_alert_types(fx),
+            (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
 
   model::User three;
   three.id = user_id(3);
@@ -216,12 +218,14 @@ TEST_F(FetchResultsTest, SavedGroupsAndThreadPages) {
   item.message = msg(c, 4, user_id(5));
   auto fx = fetched(R{R::Saved{}}, O{O::Saved{{item}, {}}});
   EXPECT_EQ(engine->meta.saved.size(), 1u);
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"savedChanged", "sidebarChanged"}));
+  EXPECT_EQ(event_and_alert_types(fx),
+            (std::vector<std::string>{"savedChanged", "sidebarChanged"}));
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::User{user_id(5)}}}));
 
   state->with_write([&](RuntimeStateData& d) { d.open_channel = c; });
   fx = fetched(R{R::Groups{}}, O{O::Groups{{model::UserGroup{id(1, 0x90), "team", "Team", {}}}}});
-  EXPECT_EQ(event_types(fx), (std::vector<std::string>{"sidebarChanged", "timelineReset"}));
+  EXPECT_EQ(event_and_alert_types(fx),
+            (std::vector<std::string>{"sidebarChanged", "timelineReset"}));
 
   model::ThreadPage page;
   page.root = msg(c, 3, user_id(5));

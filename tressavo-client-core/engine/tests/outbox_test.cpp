@@ -233,6 +233,24 @@ TEST_F(OutboxTest, MessageAckMarksTheEntryAckedAndStoresTheMessageOnce) {
   EXPECT_EQ(entry(a2.id)->status, OutboxStatus::Acked);
 }
 
+// The sent message is shown as the channel shows it: a mentioned bot of the channel by its name.
+TEST_F(OutboxTest, TheAcknowledgedMessageNamesAMentionedBotOfItsChannel) {
+  add_channel(a);
+  const Uuid bot = id(9, 0xb0);
+  state->with_write([&](RuntimeStateData& d) {
+    model::Me me;
+    me.user.id = user_id(1);
+    d.me = me;
+    d.channel_bots[a] = {ChannelBot{bot, "Deploy Bot"}};
+  });
+  const auto sent = send_entry(1, a, "<@" + common::to_string(bot) + "> ship it");
+  start_with({sent});
+  pump();
+  auto effects = ack(sent.id, 40);
+  ASSERT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
+  EXPECT_NE(events(effects)[0].data["upserted"].dump().find("Deploy Bot"), std::string::npos);
+}
+
 TEST_F(OutboxTest, PlainAckRemovesTheEntry) {
   const auto e = edit_entry(1, a);
   start_with({e});

@@ -1,26 +1,19 @@
 #pragma once
-// An engine over an in-memory store, with helpers to build channel events and read back what
-// it did: store rows, shared state, events and effects.
+// An engine signed in over a store whose writes can be made to fail, with helpers to build
+// channel events and read back what it did: store rows and shared state.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tressavo/core/engine/engine.hpp"
+#include "engine_fixture.hpp"
 #include "tressavo/core/engine/session_task.hpp"
-#include "tressavo/core/store/sqlite_store.hpp"
 
 namespace tressavo::core::engine::stream_testing {
 
-inline Uuid id(std::uint8_t n, std::uint8_t kind = 0) {
-  Uuid u{};
-  u.bytes[0] = kind;
-  u.bytes[15] = n;
-  return u;
-}
-inline Uuid channel_id(std::uint8_t n) { return id(n, 0xc0); }
-inline Uuid user_id(std::uint8_t n) { return id(n, 0xa0); }
+using namespace testing;
+
 // The signed-in user.
 inline Uuid me_id() { return user_id(1); }
 
@@ -52,91 +45,10 @@ inline ChannelEvent reaction(const Uuid& channel, std::uint64_t seq, std::uint64
   return event<3>(channel, seq, ReactionData{msg_seq, "+1", user_id(2)});
 }
 
-template <ServerFrameType K, class... A>
-ServerFrame make_frame(A&&... a) {
-  return ServerFrame{
-      ServerFrame::Value(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
-}
-
-struct RecordingHost : RuntimeHost {
-  std::vector<RuntimeEvent> events;
-  void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
-};
-
-// Delegates to a real store; write_batch fails while `fail_writes` is set.
-class SwitchableStore final : public store::Store {
- public:
-  explicit SwitchableStore(std::shared_ptr<store::Store> inner) : inner_(std::move(inner)) {}
-  bool fail_writes = false;
-  std::size_t batches = 0;
-
-  store::Result<store::AccountMeta> load_meta() override { return inner_->load_meta(); }
-  store::Result<std::vector<store::ChannelRecord>> channels() override {
-    return inner_->channels();
-  }
-  store::Result<std::optional<store::ChannelRecord>> channel(const Uuid& id) override {
-    return inner_->channel(id);
-  }
-  store::Result<void> write_batch(std::span<const store::StoreWrite> writes) override {
-    if (fail_writes) return std::unexpected(model::CoreError::store("disk full"));
-    ++batches;
-    return inner_->write_batch(writes);
-  }
-  store::Result<std::vector<model::User>> users(std::span<const Uuid> ids) override {
-    return inner_->users(ids);
-  }
-  store::Result<std::vector<model::User>> search_users(std::string_view q,
-                                                       std::uint64_t limit) override {
-    return inner_->search_users(q, limit);
-  }
-  store::Result<std::optional<model::Message>> message(const Uuid& c, std::uint64_t seq) override {
-    return inner_->message(c, seq);
-  }
-  store::Result<std::vector<model::Message>> message_page(const Uuid& c, const store::PageAnchor& a,
-                                                          std::uint64_t limit) override {
-    return inner_->message_page(c, a, limit);
-  }
-  store::Result<std::vector<model::Message>> thread_replies(const Uuid& c, std::uint64_t root,
-                                                            std::uint64_t limit) override {
-    return inner_->thread_replies(c, root, limit);
-  }
-  store::Result<std::optional<model::Message>> latest_message(const Uuid& c) override {
-    return inner_->latest_message(c);
-  }
-  store::Result<std::vector<model::Message>> search_messages(std::string_view q,
-                                                             std::uint64_t limit) override {
-    return inner_->search_messages(q, limit);
-  }
-  store::Result<std::vector<store::OutboxRow>> outbox() override { return inner_->outbox(); }
-  store::Result<std::uint64_t> prune(common::Timestamp a, common::Timestamp m) override {
-    return inner_->prune(a, m);
-  }
-  store::Result<std::uint64_t> apply_retention(common::Timestamp cutoff) override {
-    return inner_->apply_retention(cutoff);
-  }
-  store::Result<std::optional<store::CachedImage>> image(std::string_view key) override {
-    return inner_->image(key);
-  }
-  store::Result<void> put_image(std::string_view key, std::string_view mime,
-                                std::span<const std::uint8_t> data, std::uint64_t cap) override {
-    if (fail_writes) return std::unexpected(model::CoreError::store("disk full"));
-    return inner_->put_image(key, mime, data, cap);
-  }
-
- private:
-  std::shared_ptr<store::Store> inner_;
-};
-
-inline std::shared_ptr<store::Store> memory_store() {
-  auto s = store::open_store_memory();
-  if (!s) throw std::runtime_error("no in-memory store");
-  return std::make_shared<store::SqliteStore>(std::move(*s));
-}
-
 struct SyncFixture : ::testing::Test {
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
-  std::shared_ptr<SwitchableStore> db = std::make_shared<SwitchableStore>(memory_store());
+  std::shared_ptr<FailingStore> db = std::make_shared<FailingStore>(memory_store());
   std::unique_ptr<Engine> engine;
   Instant now = Instant{} + std::chrono::hours(1);
 
@@ -216,44 +128,5 @@ struct SyncFixture : ::testing::Test {
     return engine->take_effects();
   }
 };
-
-inline std::vector<std::string> event_types(const Effects& effects) {
-  std::vector<std::string> out;
-  for (const auto& e : effects) {
-    if (const auto* emit = std::get_if<Effect::Emit>(&e.value)) out.push_back(emit->event.type);
-    if (const auto* alert = std::get_if<Effect::EmitAlert>(&e.value))
-      out.push_back("alert:" + alert->event.type);
-  }
-  return out;
-}
-
-inline std::vector<FetchRequest> fetches(const Effects& effects) {
-  std::vector<FetchRequest> out;
-  for (const auto& e : effects) {
-    if (const auto* f = std::get_if<Effect::Fetch>(&e.value)) out.push_back(f->request);
-  }
-  return out;
-}
-
-template <class Op>
-std::vector<Op> ops(const Effects& effects) {
-  std::vector<Op> out;
-  for (const auto& e : effects) {
-    if (const auto* o = std::get_if<Effect::Op>(&e.value)) {
-      if (const auto* v = std::get_if<Op>(&o->op.value)) out.push_back(*v);
-    }
-  }
-  return out;
-}
-
-inline const CoreEvent* find_event(const Effects& effects, std::string_view type) {
-  for (const auto& e : effects) {
-    if (const auto* emit = std::get_if<Effect::Emit>(&e.value))
-      if (emit->event.type == type) return &emit->event;
-    if (const auto* alert = std::get_if<Effect::EmitAlert>(&e.value))
-      if (alert->event.type == type) return &alert->event;
-  }
-  return nullptr;
-}
 
 }  // namespace tressavo::core::engine::stream_testing

@@ -13,12 +13,6 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-void add_channel(UnreadCounts& counts, const store::ChannelRecord& channel) {
-  if (channel.hidden && channel.mention_count == 0) return;
-  counts.mentions = saturating_add(counts.mentions, channel.mention_count);
-  if (!channel.muted && channel.last_read_seq < channel.last_seq) counts.unread = true;
-}
-
 UnreadCounts total_unread(std::span<const UnreadCounts> accounts) {
   UnreadCounts total;
   for (const auto& a : accounts) {

@@ -14,11 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "testserver_harness.hpp"
 #include "tressavo/core/engine/fetch_task.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
-#include "tressavo/testing/peer_process.hpp"
-#include "velmora/account/http_client.hpp"
 
 namespace tressavo::core::engine {
 namespace {
@@ -45,15 +44,10 @@ class ChannelRepairAgainstTestServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = tressavo::testing::node_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    server.emplace(std::vector<std::string>{
-        "node", (tressavo::testing::testserver_dir() / "src" / "main.js").string(), "--port", "0",
-        "--script-port", "0", "--seed", "demo", "--quiet"});
-    ASSERT_TRUE(server->started());
-    const auto ready = server->read_json_line();
-    ASSERT_TRUE(ready && ready->value("ready", false));
-    script_url = ready->at("script").get<std::string>();
-    base = ready->at("base").get<std::string>();
-    port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    ASSERT_TRUE(server.start(0, "demo"));
+    script_url = server.script;
+    base = server.base;
+    port = server.port;
     auto client = velmora::account::build_http_client({}, io.get_executor());
     ASSERT_TRUE(client.has_value());
     http.emplace(*client);
@@ -63,45 +57,14 @@ class ChannelRepairAgainstTestServer : public ::testing::Test {
   }
   void TearDown() override {
     http.reset();
-    if (server) server->stop();
+    server.stop();
   }
 
-  bool run_until(const std::function<bool()>& pred) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "scenario did not reach its state";
-        return false;
-      }
-      io.run_for(5ms);
-      io.restart();
-    }
-    return true;
-  }
+  bool run_until(const std::function<bool()>& pred) { return testserver::run_until(io, pred); }
 
   json script(std::string method, std::string path, std::optional<json> body = {}) {
-    std::optional<json> out;
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          velmora::account::HttpRequest request;
-          request.method = method;
-          request.url = script_url + path;
-          if (body) {
-            request.header("Content-Type", "application/json");
-            request.body = body->dump();
-          }
-          auto reply = co_await velmora::account::fetch(*http, std::move(request), 64 << 20);
-          if (reply && reply->status == 200 && !reply->body.empty()) {
-            auto parsed = json::parse(reply->body, nullptr, false);
-            if (!parsed.is_discarded()) out = parsed;
-          }
-          done = true;
-        },
-        asio::detached);
-    run_until([&] { return done; });
-    return out.value_or(json());
+    return testserver::call_now(io, *http, std::move(method), script_url + path, std::move(body))
+        .value_or(json());
   }
 
   // Two channels of the session's user with long histories, most events first.
@@ -148,7 +111,7 @@ class ChannelRepairAgainstTestServer : public ::testing::Test {
   }
 
   asio::io_context io;
-  std::optional<tressavo::testing::PeerProcess> server;
+  testserver::Server server;
   std::string script_url;
   std::string base;
   std::uint16_t port = 0;

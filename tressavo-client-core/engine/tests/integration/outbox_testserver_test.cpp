@@ -17,14 +17,13 @@
 #include <optional>
 #include <string>
 
+#include "testserver_harness.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/core/ws/ws_connection.hpp"
 #include "tressavo/core/ws/ws_inbound.hpp"
-#include "tressavo/testing/peer_process.hpp"
 #include "tressavo/testing/temp_dir.hpp"
-#include "velmora/account/http_client.hpp"
 
 namespace tressavo::core::engine {
 namespace {
@@ -43,26 +42,6 @@ std::vector<Effect::Op> ops_of(const Effects& effects) {
 
 struct NullHost : RuntimeHost {
   void on_event(RuntimeEvent) override {}
-};
-
-class Server {
- public:
-  bool start(std::uint16_t port) {
-    process.emplace(std::vector<std::string>{
-        "node", (tressavo::testing::testserver_dir() / "src" / "main.js").string(), "--port",
-        std::to_string(port), "--script-port", "0", "--seed", "small", "--quiet"});
-    if (!process->started()) return false;
-    const auto ready = process->read_json_line();
-    if (!ready || !ready->value("ready", false)) return false;
-    script = ready->at("script").get<std::string>();
-    const std::string base = ready->at("base").get<std::string>();
-    this->port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-    return true;
-  }
-  void stop() { process.reset(); }
-  std::optional<tressavo::testing::PeerProcess> process;
-  std::string script;
-  std::uint16_t port = 0;
 };
 
 // One live connection driven by hand: what the session task does, reduced to the steps the
@@ -161,18 +140,7 @@ class OutboxAgainstTestServer : public ::testing::Test {
 
   asio::awaitable<std::optional<json>> call(std::string method, std::string url,
                                             std::optional<json> body = {}) {
-    velmora::account::HttpRequest request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    if (body) {
-      request.header("Content-Type", "application/json");
-      request.body = body->dump();
-    }
-    auto reply = co_await velmora::account::fetch(*http_, std::move(request), 1 << 22);
-    if (!reply || reply->status != 200) co_return std::nullopt;
-    auto parsed = json::parse(reply->body, nullptr, false);
-    if (parsed.is_discarded()) co_return std::nullopt;
-    co_return parsed;
+    return testserver::call(*http_, std::move(method), std::move(url), std::move(body));
   }
 
   // A session for alice; the server forgets its sessions when it restarts.
@@ -265,7 +233,7 @@ class OutboxAgainstTestServer : public ::testing::Test {
   }
 
   asio::io_context io;
-  Server server;
+  testserver::Server server;
   tressavo::testing::TempDir dir;
   std::optional<velmora::account::HttpClient> http_;
   common::Secret session{""};

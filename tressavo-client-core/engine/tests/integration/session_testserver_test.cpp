@@ -13,10 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "testserver_harness.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
-#include "tressavo/testing/peer_process.hpp"
-#include "velmora/account/http_client.hpp"
 
 namespace tressavo::core::engine {
 namespace {
@@ -29,26 +28,6 @@ struct NullHost : RuntimeHost {
   void on_event(RuntimeEvent) override {}
 };
 
-class Server {
- public:
-  // Starts the server on port (0: a free one); false when it printed no ready line.
-  bool start(std::uint16_t port) {
-    process.emplace(std::vector<std::string>{
-        "node", (tressavo::testing::testserver_dir() / "src" / "main.js").string(), "--port",
-        std::to_string(port), "--script-port", "0", "--seed", "small", "--quiet"});
-    if (!process->started()) return false;
-    const auto ready = process->read_json_line();
-    if (!ready || !ready->value("ready", false)) return false;
-    script = ready->at("script").get<std::string>();
-    const std::string base = ready->at("base").get<std::string>();
-    this->port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-    return true;
-  }
-  std::optional<tressavo::testing::PeerProcess> process;
-  std::string script;
-  std::uint16_t port = 0;
-};
-
 class SessionAgainstTestServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,49 +38,19 @@ class SessionAgainstTestServer : public ::testing::Test {
     http_.emplace(*http);
   }
 
-  bool run_until(const std::function<bool()>& pred) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << "scenario did not reach its state";
-        return false;
-      }
-      io.run_for(5ms);
-      io.restart();
-    }
-    return true;
-  }
-
   // A session credential minted on the scripting port.
   std::optional<json> mint(std::string user) {
-    std::optional<json> out;
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          velmora::account::HttpRequest request;
-          request.method = "POST";
-          request.url = server.script + "/model/sessions";
-          request.header("Content-Type", "application/json");
-          request.body = json{{"user", user}}.dump();
-          auto reply = co_await velmora::account::fetch(*http_, std::move(request), 1 << 20);
-          if (reply && reply->status == 200) {
-            auto parsed = json::parse(reply->body, nullptr, false);
-            if (!parsed.is_discarded()) out = parsed;
-          }
-          done = true;
-        },
-        asio::detached);
-    run_until([&] { return done; });
-    return out;
+    return testserver::call_now(io, *http_, "POST", server.script + "/model/sessions",
+                                json{{"user", std::move(user)}});
   }
+  bool run_until(const std::function<bool()>& pred) { return testserver::run_until(io, pred); }
 
   ConnectionState connection() const {
     return state->with_read([](const RuntimeStateData& d) { return d.connection; });
   }
 
   asio::io_context io;
-  Server server;
+  testserver::Server server;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();

@@ -18,6 +18,8 @@ struct UnreadSummary {
   std::uint32_t mentions = 0;
   bool operator==(const UnreadSummary&) const = default;
 };
+// Adds one channel to the summary by that rule; the manager sums its badges with it too.
+void add_unread(UnreadSummary& summary, const store::ChannelRecord& channel);
 UnreadSummary unread_summary(const RuntimeStateData& state);
 
 }  // namespace tressavo::core::engine

@@ -4,19 +4,13 @@
 #include <cstdint>
 #include <span>
 
+#include "tressavo/core/engine/fetch_results.hpp"
 #include "tressavo/core/store/channel_record.hpp"
 
 namespace tressavo::core::manager {
 
-struct UnreadCounts {
-  bool unread = false;
-  std::uint32_t mentions = 0;
-  friend bool operator==(const UnreadCounts&, const UnreadCounts&) = default;
-};
-
-// Adds one channel: a hidden channel without mentions does not count; mentions add up,
-// saturating; a counted channel that is not muted and has unread messages makes it unread.
-void add_channel(UnreadCounts& counts, const store::ChannelRecord& channel);
+// An account's summary is the engine's: the manager's badges and totals follow the same rule.
+using UnreadCounts = engine::UnreadSummary;
 
 // The summary over a channel collection of an account: ChannelRecords, or map entries whose
 // second member is one.
@@ -25,9 +19,9 @@ UnreadCounts account_unread(const Range& channels) {
   UnreadCounts c;
   for (const auto& item : channels) {
     if constexpr (requires { item.second; })
-      add_channel(c, item.second);
+      engine::add_unread(c, item.second);
     else
-      add_channel(c, item);
+      engine::add_unread(c, item);
   }
   return c;
 }
