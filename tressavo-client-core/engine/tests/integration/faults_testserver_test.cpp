@@ -41,7 +41,7 @@ struct NullHost : RuntimeHost {
 // a frame cuts the connection.
 constexpr int server_posts = 2000;
 constexpr int client_send_every = 7;  // about 285 sends
-constexpr double drop_probability = 0.01;
+constexpr double drop_probability = 0.02;
 constexpr int drop_seed = 17;
 
 class FaultsAgainstTestServer : public ::testing::Test {
@@ -131,6 +131,20 @@ class FaultsAgainstTestServer : public ::testing::Test {
     });
   }
 
+  // Where the client stands against the records, for a failure message.
+  std::string behind(const std::map<Uuid, json>& records) const {
+    std::string out = "connection " + std::to_string(static_cast<int>(connection()));
+    for (const auto& [id, record] : records) {
+      const auto s = seqs(id);
+      out += "; server " + std::to_string(record.at("last_seq").get<std::uint64_t>()) +
+             " applied " + std::to_string(s.applied) + " local " + std::to_string(s.local) +
+             " gaps";
+      for (const auto& g : s.gaps)
+        out += " " + std::to_string(g.first) + "-" + std::to_string(g.last);
+    }
+    return out;
+  }
+
   bool outbox_acked(std::size_t expected) {
     auto rows = db->outbox();
     if (!rows || rows->size() != expected) return false;
@@ -217,6 +231,20 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
   bool ended = false;
   asio::co_spawn(io, run_session(std::move(engine), o), [&](std::exception_ptr) { ended = true; });
   ASSERT_TRUE(run_until([&] { return connection() == ConnectionState::Online; }));
+  // The user has looked at each channel: a session start catches up the recently opened
+  // channels (one never opened is caught up when it is opened).
+  for (const auto& t : targets) {
+    RuntimeCommand open{RuntimeCommand::OpenChannel{t.id}};
+    ASSERT_TRUE(commands.try_send(std::move(open)).has_value());
+  }
+  ASSERT_TRUE(run_until([&] {
+    return state->with_read([&](const RuntimeStateData& d) {
+      return std::all_of(targets.begin(), targets.end(), [&](const Target& t) {
+        auto it = d.channels.find(t.id);
+        return it != d.channels.end() && it->second.last_opened.has_value();
+      });
+    });
+  }));
 
   // The traffic, with the cuts on.
   script("POST", "/faults/random-drop",
@@ -269,7 +297,8 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
         return false;
     }
     return true;
-  })) << "the client did not catch up";
+  })) << "the client did not catch up: "
+      << behind(records);
   const auto caught_up = std::chrono::steady_clock::now();
 
   // The server's record against the store, channel by channel.
