@@ -92,7 +92,7 @@ TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
   server.process->stop();
   ASSERT_TRUE(run_until([&] { return connection() == ConnectionState::Offline; }));
 
-  Server again;
+  testserver::Server again;
   ASSERT_TRUE(again.start(port));
   // The new server does not know the old session: being told so (4001) proves the reconnect.
   ASSERT_TRUE(run_until([&] {
