@@ -129,6 +129,20 @@ std::expected<bool, model::CoreError> Engine::read_mark_refused(const PendingReq
   }
 }
 
+namespace {
+
+// The channel's new read position: queued for the server, then stored with the meta record
+// that holds the pending read.
+EngineResult keep_read_mark(Engine& engine, const Uuid& channel, store::ChannelRecord record,
+                            bool unread, common::Timestamp wall_now) {
+  const model::Read read{channel, record.last_read_seq, {}, unread};
+  if (auto q = engine.queue_pending_read(read, wall_now); !q) return std::unexpected(q.error());
+  return write(engine, {store::StoreWrite::PutChannel{std::move(record)},
+                        store::StoreWrite::PutMeta{engine.account_meta()}});
+}
+
+}  // namespace
+
 SyncCommandResult handle_command(Engine& engine, C::MarkRead& c, Instant now,
                                  common::Timestamp wall_now) {
   auto record = engine.state().with_write([&](RuntimeStateData& d) {
@@ -143,14 +157,8 @@ SyncCommandResult handle_command(Engine& engine, C::MarkRead& c, Instant now,
     return copy;
   });
   if (!record) return std::nullopt;
-  if (auto q = engine.queue_pending_read(model::Read{c.channel, record->last_read_seq, {}, false},
-                                         wall_now);
-      !q)
-    return std::unexpected(q.error());
-  if (auto w = write(engine, {store::StoreWrite::PutChannel{std::move(*record)},
-                              store::StoreWrite::PutMeta{engine.account_meta()}});
-      !w)
-    return std::unexpected(w.error());
+  if (auto r = keep_read_mark(engine, c.channel, std::move(*record), false, wall_now); !r)
+    return std::unexpected(r.error());
   engine.push_event(account_event("sidebarChanged", engine.account_id()));
   engine.flush_reads(now);
   return std::nullopt;
@@ -168,14 +176,8 @@ SyncCommandResult handle_command(Engine& engine, C::MarkUnread& c, Instant now,
     return copy;
   });
   if (!record) return std::nullopt;
-  if (auto q = engine.queue_pending_read(model::Read{c.channel, record->last_read_seq, {}, true},
-                                         wall_now);
-      !q)
-    return std::unexpected(q.error());
-  if (auto w = write(engine, {store::StoreWrite::PutChannel{std::move(*record)},
-                              store::StoreWrite::PutMeta{engine.account_meta()}});
-      !w)
-    return std::unexpected(w.error());
+  if (auto r = keep_read_mark(engine, c.channel, std::move(*record), true, wall_now); !r)
+    return std::unexpected(r.error());
   engine.push_event(account_event("sidebarChanged", engine.account_id()));
   engine.push_event(channel_event("channelChanged", engine.account_id(), c.channel));
   engine.flush_reads(now);
