@@ -248,6 +248,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
     auto replaced = co_await replace_session(std::move(ready.display_name),
                                              std::move(ready.session), std::move(tokens), id);
     if (!replaced) co_return std::unexpected(std::move(replaced).error());
+    emit(sign_in_event(SignInStep{SignInStep::Done{sign_in, id}}));
     co_return id;
   }
   auto id = common::Uuid::new_v7();
@@ -288,6 +289,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   if (!stored) co_return std::unexpected(CoreError(std::move(stored).error()));
   if (auto opened = open_account(record, ready.me); !opened)
     co_return std::unexpected(std::move(opened).error());
+  emit(sign_in_event(SignInStep{SignInStep::Done{sign_in, record.id}}));
   co_return record.id;
 }
 

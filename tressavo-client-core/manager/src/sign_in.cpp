@@ -1,9 +1,11 @@
 // The manager's side of a sign-in once the provider has answered: who signed in, whether that
 // identity is a new account, one that needs a sign-in or one already there, the chat session
-// and the signed-in user, kept for the user's confirmation.
+// and the signed-in user, kept for the user's confirmation; and the one end of every sign-in
+// that fails.
 #include <algorithm>
 
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "velmora/account/session_open.hpp"
 
@@ -12,18 +14,30 @@ namespace tressavo::core::manager {
 namespace asio = boost::asio;
 using model::CoreError;
 
-asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
-    common::Uuid sign_in, velmora::account::OAuthClient client, velmora::account::TokenSet tokens) {
+SignInStep Manager::fail_sign_in(const common::Uuid& sign_in, const CoreError& error) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_sign_ins_.erase(sign_in);
+  }
+  const SignInFailure reason = report_sign_in_failure(error);
+  SignInStep step{SignInStep::Failed{sign_in, reason}};
+  emit(sign_in_event(step));
+  return step;
+}
+
+asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
+                                                      velmora::account::OAuthClient client,
+                                                      velmora::account::TokenSet tokens) {
   std::optional<velmora::account::Environment> environment;
   {
     std::lock_guard lock(pending_mutex_);
     if (auto it = pending_sign_ins_.find(sign_in); it != pending_sign_ins_.end())
       environment = it->second.environment;
   }
-  if (!environment) co_return std::unexpected(CoreError::invalid("unknown sign-in"));
+  if (!environment) co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
 
   auto info = co_await velmora::account::fetch_userinfo(client, tokens.access_token);
-  if (!info) co_return std::unexpected(CoreError(std::move(info).error()));
+  if (!info) co_return fail_sign_in(sign_in, CoreError(std::move(info).error()));
   const std::string email = info->email.value_or("");
   const std::string display_name =
       info->name ? *info->name : info->preferred_username.value_or(email);
@@ -44,9 +58,14 @@ asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
     }
   }
   if (match == Match::AlreadyAdded) {
-    std::lock_guard lock(pending_mutex_);
-    pending_sign_ins_.erase(sign_in);
-    co_return std::unexpected(CoreError::invalid("alreadyAdded"));
+    // Not a failure of the sign-in itself: nothing to log.
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_sign_ins_.erase(sign_in);
+    }
+    SignInStep step{SignInStep::Failed{sign_in, SignInFailure::AlreadyAdded}};
+    emit(sign_in_event(step));
+    co_return step;
   }
   {
     std::lock_guard lock(pending_mutex_);
@@ -54,7 +73,8 @@ asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
       it->second.existing_account = existing;
   }
   if (!environment->tressavo)
-    co_return std::unexpected(
+    co_return fail_sign_in(
+        sign_in,
         CoreError(velmora::account::AccountError(velmora::account::AccountError::NoEnvironment{})));
 
   model::DeviceInfo device;
@@ -66,19 +86,19 @@ asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
     device.push_public_key = push_public_key_;
     device.push_token = push_token_;
   }
+  // The chat server's refusal comes as its error envelope (TRESSAVO_NOT_ENABLED for an
+  // identity without a user there), so the session is opened through the REST pipeline.
   // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-  std::string request = serialize_session_request(environment->issuer.url, device);
-  auto body = co_await velmora::account::open_chat_session(http_, *environment->tressavo,
-                                                           tokens.access_token, std::move(request));
-  if (!body) co_return std::unexpected(CoreError(std::move(body).error()));
-  auto session = wire::decode_json_text<model::SessionCreated>(*body);
-  if (!session)
-    co_return std::unexpected(CoreError::protocol("REST body: " + session.error().message));
+  const RestSession with_token{environment->tressavo->url, tokens.access_token, http_};
+  std::optional<std::string> request = serialize_session_request(environment->issuer.url, device);
+  auto session = co_await send_json_once<model::SessionCreated>(
+      with_token, "POST", ApiPath("/auth/session"), std::move(request), false);
+  if (!session) co_return fail_sign_in(sign_in, std::move(session).error());
   const RestSession rest{environment->tressavo->url, session->session, http_};
   auto me = co_await get_me(rest);
-  if (!me) co_return std::unexpected(std::move(me).error());
+  if (!me) co_return fail_sign_in(sign_in, std::move(me).error());
 
-  bool kept = false;
+  SignInStep step{SignInStep::Confirm{sign_in, email, display_name, session->company.name}};
   {
     std::lock_guard lock(pending_mutex_);
     auto it = pending_sign_ins_.find(sign_in);
@@ -87,11 +107,10 @@ asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
       it->second.email = email;
       it->second.ready = ReadySignIn{std::move(tokens), std::move(*session), info->sub,
                                      display_name, std::move(*me)};
-      kept = true;
     }
   }
-  if (!kept) co_return std::unexpected(CoreError::invalid("unknown sign-in"));
-  co_return std::expected<void, CoreError>{};
+  emit(sign_in_event(step));
+  co_return step;
 }
 
 asio::awaitable<void> Manager::stop_runtimes() {

@@ -192,8 +192,8 @@ class AccountLifecycle : public ::testing::Test {
 
     core.put_pending_sign_in(sign_in, PendingAccount{"alice@example.test", env, std::nullopt, {}});
     auto completed = await(pool, core.complete_sign_in(sign_in, **client, *outcome->tokens));
-    EXPECT_TRUE(completed && *completed)
-        << (completed && !*completed ? completed->error().text() : "");
+    EXPECT_TRUE(completed && std::holds_alternative<SignInStep::Confirm>(completed->value))
+        << (completed ? sign_in_step_json(*completed).dump() : "no outcome");
     auto added = await(pool, core.add_account(sign_in));
     if (!added || !*added) {
       ADD_FAILURE() << (added ? added->error().text() : "no outcome");

@@ -27,6 +27,7 @@
 #include "tressavo/core/manager/core_config.hpp"
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
+#include "tressavo/core/manager/sign_in_step.hpp"
 #include "tressavo/core/manager/unread.hpp"
 #include "tressavo/core/model/session.hpp"
 #include "tressavo/core/rest/session.hpp"
@@ -201,14 +202,19 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::expected<void, model::CoreError> open_account(const AccountRecord& record,
                                                      std::optional<model::Me> me);
   // After the provider's tokens: userinfo, the account match, the chat session and the signed-in
-  // user, kept in the pending sign-in for add_account. An identity already added and not
-  // waiting for a sign-in ends it with CoreError::Invalid "alreadyAdded".
-  boost::asio::awaitable<std::expected<void, model::CoreError>> complete_sign_in(
-      common::Uuid sign_in, velmora::account::OAuthClient client,
-      velmora::account::TokenSet tokens);
+  // user, kept in the pending sign-in for add_account. Emits and returns the confirm step, or
+  // the failed one: "alreadyAdded" for an identity already added that does not wait for a
+  // sign-in, fail_sign_in's for every error.
+  boost::asio::awaitable<SignInStep> complete_sign_in(common::Uuid sign_in,
+                                                      velmora::account::OAuthClient client,
+                                                      velmora::account::TokenSet tokens);
+  // The end of a sign-in that failed: the pending entry goes (an id that is not pending is no
+  // error), the reason is logged with the error's text, and the failed step is emitted and
+  // returned.
+  SignInStep fail_sign_in(const common::Uuid& sign_in, const model::CoreError& error);
   // Keeps the pending sign-in for add_account.
   void put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending);
-  // The new account's id (or the renewed one's).
+  // The new account's id (or the renewed one's), also emitted in the done step.
   boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> add_account(
       common::Uuid sign_in);
   boost::asio::awaitable<std::expected<void, model::CoreError>> replace_session(
