@@ -114,11 +114,15 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> create_channel(
   co_return id;
 }
 
-asio::awaitable<std::expected<model::ChannelMemberList, CoreError>> list_channel_members(
+asio::awaitable<std::expected<MemberListView, CoreError>> list_channel_members(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
   auto session = m->rest_client(account);
   if (!session) co_return std::unexpected(std::move(session).error());
-  co_return co_await get_channel_members_page(*session, channel, 200);
+  auto page = co_await get_channel_members_page(*session, channel, 200);
+  if (!page) co_return std::unexpected(std::move(page).error());
+  const auto ids = collect_member_ids(page->members);
+  users_for_ids(*m, account, ids);
+  co_return member_views(*m, account, channel, ids, *page);
 }
 
 asio::awaitable<std::expected<void, CoreError>> remove_channel_member(std::shared_ptr<Manager> m,

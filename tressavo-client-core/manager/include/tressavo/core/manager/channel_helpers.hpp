@@ -9,6 +9,7 @@
 
 #include "tressavo/core/manager/channel_requests.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/member_views.hpp"
 #include "tressavo/core/model/channel.hpp"
 
 namespace tressavo::core::manager {
@@ -28,9 +29,10 @@ boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> open_conve
 boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> create_channel(
     std::shared_ptr<Manager> m, common::Uuid account, NewChannel input,
     std::optional<common::Uuid> source_group);
-// One page of at most 200 members.
-boost::asio::awaitable<std::expected<model::ChannelMemberList, model::CoreError>>
-list_channel_members(std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
+// The first page of at most 200 members as the page shows them; the avatars of those members
+// the runtime lacks are asked for on the way.
+boost::asio::awaitable<std::expected<MemberListView, model::CoreError>> list_channel_members(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
 boost::asio::awaitable<std::expected<void, model::CoreError>> remove_channel_member(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel, common::Uuid user);
 
