@@ -12,8 +12,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "../../../../velmora-account/oauth/tests/peers.hpp"
 #include "tressavo/core/manager/manager.hpp"
@@ -32,8 +34,19 @@ using engine::ConnectionState;
 using nlohmann::json;
 using tressavo::testing::PeerProcess;
 
-struct NullSink : EventSink {
-  void emit(CoreEvent) override {}
+// Keeps the "signIn" events; the others are not looked at here.
+struct SignInSink : EventSink {
+  std::mutex mutex;
+  std::vector<CoreEvent> steps;
+  void emit(CoreEvent e) override {
+    if (e.type != "signIn") return;
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(e));
+  }
+  std::vector<CoreEvent> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(steps, {});
+  }
 };
 
 constexpr auto task_limit = 30s;
@@ -142,7 +155,7 @@ class AccountLifecycle : public ::testing::Test {
     config.reconnect_base_delay = 50ms;
     CoreRuntime rt;
     rt.executor = pool.get_executor();
-    auto m = bootstrap_core(config, std::make_shared<NullSink>(), std::nullopt, rt);
+    auto m = bootstrap_core(config, sink, std::nullopt, rt);
     EXPECT_TRUE(m) << (m ? "" : m.error().text());
     return m ? *m : nullptr;
   }
@@ -161,9 +174,13 @@ class AccountLifecycle : public ::testing::Test {
     return false;
   }
 
-  // Signs alice in at the provider as the browser would, then completes and confirms the
-  // sign-in in the core; the new account's id.
-  std::optional<common::Uuid> sign_in_alice(Manager& core) {
+  struct SignInRun {
+    common::Uuid id;
+    SignInStep step;
+  };
+  // Signs `login` in at the provider as the browser would, then runs the session step of the
+  // core: the sign-in's id and the step it ended with.
+  std::optional<SignInRun> sign_in_at_provider(Manager& core, const std::string& login) {
     velmora::account::Environment env;
     env.issuer = velmora::account::normalize_server_url(idp->issuer).value();
     env.tressavo = velmora::account::normalize_server_url(chat_base).value();
@@ -174,27 +191,35 @@ class AccountLifecycle : public ::testing::Test {
       ADD_FAILURE() << (client ? client->error().text() : "no issuer");
       return std::nullopt;
     }
-    auto request = velmora::account::build_authorization_request(**client, "alice@example.test");
+    const std::string email = login + "@example.test";
+    auto request = velmora::account::build_authorization_request(**client, email);
     if (!request) return std::nullopt;
     velmora::account::PendingSignIns browser;
     const auto sign_in = common::Uuid::new_v7().value();
-    browser.insert(sign_in, velmora::account::PendingSignIn{
-                                "alice@example.test", **client, request->url, request->state,
-                                request->code_verifier, (*client)->redirect_uri});
+    browser.insert(
+        sign_in, velmora::account::PendingSignIn{email, **client, request->url, request->state,
+                                                 request->code_verifier, (*client)->redirect_uri});
     auto redirect = await(pool, velmora::account::test::browse_sign_in(core.http(), idp->issuer,
-                                                                       request->url, "alice"));
+                                                                       request->url, login));
     if (!redirect || redirect->empty()) return std::nullopt;
     auto outcome = await(pool, velmora::account::complete_browser_sign_in(browser, *redirect));
     if (!outcome || !outcome->tokens) {
       ADD_FAILURE() << (outcome ? outcome->tokens.error().text() : "no outcome");
       return std::nullopt;
     }
+    core.put_pending_sign_in(sign_in, PendingAccount{email, env, std::nullopt, {}});
+    auto step = await(pool, core.complete_sign_in(sign_in, **client, *outcome->tokens));
+    if (!step) return std::nullopt;
+    return SignInRun{sign_in, *step};
+  }
 
-    core.put_pending_sign_in(sign_in, PendingAccount{"alice@example.test", env, std::nullopt, {}});
-    auto completed = await(pool, core.complete_sign_in(sign_in, **client, *outcome->tokens));
-    EXPECT_TRUE(completed && std::holds_alternative<SignInStep::Confirm>(completed->value))
-        << (completed ? sign_in_step_json(*completed).dump() : "no outcome");
-    auto added = await(pool, core.add_account(sign_in));
+  // Signs alice in and confirms the sign-in; the new account's id.
+  std::optional<common::Uuid> sign_in_alice(Manager& core) {
+    auto run = sign_in_at_provider(core, "alice");
+    if (!run) return std::nullopt;
+    EXPECT_TRUE(std::holds_alternative<SignInStep::Confirm>(run->step.value))
+        << sign_in_step_json(run->step).dump();
+    auto added = await(pool, core.add_account(run->id));
     if (!added || !*added) {
       ADD_FAILURE() << (added ? added->error().text() : "no outcome");
       return std::nullopt;
@@ -213,6 +238,7 @@ class AccountLifecycle : public ::testing::Test {
   std::string chat_base;
   std::string script;
   std::shared_ptr<velmora::account::SecretStore> secrets;
+  std::shared_ptr<SignInSink> sink = std::make_shared<SignInSink>();
   asio::thread_pool pool{2};
 };
 
@@ -337,6 +363,40 @@ TEST_F(AccountLifecycle, SendThenCatchUpWhatArrivedWhileStopped) {
   while (std::chrono::steady_clock::now() < until && latest(*core) != "written while you were away")
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(latest(*core), "written while you were away");
+  ASSERT_TRUE(await(pool, stop_all(core)));
+}
+
+TEST_F(AccountLifecycle, RefusedAndRepeatedSignInsEndInTheFailedStep) {
+  auto core = start_core();
+  ASSERT_TRUE(core);
+  // The provider knows mallory, the chat server has no user with that address.
+  const auto refused = sign_in_at_provider(*core, "mallory");
+  ASSERT_TRUE(refused);
+  const SignInStep not_enabled{SignInStep::Failed{refused->id, SignInFailure::NotEnabled}};
+  EXPECT_EQ(refused->step, not_enabled) << sign_in_step_json(refused->step).dump();
+  EXPECT_EQ(sink->taken(), std::vector{sign_in_event(not_enabled)});
+  auto confirmed = await(pool, core->add_account(refused->id));
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->error(), model::CoreError::invalid("unknown sign-in"));
+  EXPECT_TRUE(core->account_ids().empty());
+
+  // Alice is added; her second sign-in finds the account there and ends without a new one.
+  const auto id = sign_in_alice(*core);
+  ASSERT_TRUE(id);
+  const auto steps = sink->taken();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].data.value("type", ""), "confirm");
+  EXPECT_EQ(steps[1].data.value("type", ""), "done");
+  EXPECT_EQ(steps[1].data.value("account", ""), common::to_string(*id));
+  const auto again = sign_in_at_provider(*core, "alice");
+  ASSERT_TRUE(again);
+  const SignInStep already{SignInStep::Failed{again->id, SignInFailure::AlreadyAdded}};
+  EXPECT_EQ(again->step, already) << sign_in_step_json(again->step).dump();
+  EXPECT_EQ(sink->taken(), std::vector{sign_in_event(already)});
+  EXPECT_EQ(core->account_ids(), std::vector{*id});
+
+  auto removed = await(pool, core->remove_account(*id, false));
+  ASSERT_TRUE(removed && *removed);
   ASSERT_TRUE(await(pool, stop_all(core)));
 }
 
