@@ -381,21 +381,24 @@ TEST_F(AccountLifecycle, RefusedAndRepeatedSignInsEndInTheFailedStep) {
   EXPECT_TRUE(core->account_ids().empty());
 
   // Alice is added; her second sign-in finds the account there and ends without a new one.
-  const auto id = sign_in_alice(*core);
-  ASSERT_TRUE(id);
-  const auto steps = sink->taken();
-  ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[0].data.value("type", ""), "confirm");
-  EXPECT_EQ(steps[1].data.value("type", ""), "done");
-  EXPECT_EQ(steps[1].data.value("account", ""), common::to_string(*id));
+  const auto first = sign_in_at_provider(*core, "alice");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<SignInStep::Confirm>(first->step.value))
+      << sign_in_step_json(first->step).dump();
+  auto added = await(pool, core->add_account(first->id));
+  ASSERT_TRUE(added && *added);
+  const auto id = **added;
+  EXPECT_EQ(sink->taken(),
+            (std::vector{sign_in_event(first->step),
+                         sign_in_event(SignInStep{SignInStep::Done{first->id, id}})}));
   const auto again = sign_in_at_provider(*core, "alice");
   ASSERT_TRUE(again);
   const SignInStep already{SignInStep::Failed{again->id, SignInFailure::AlreadyAdded}};
   EXPECT_EQ(again->step, already) << sign_in_step_json(again->step).dump();
   EXPECT_EQ(sink->taken(), std::vector{sign_in_event(already)});
-  EXPECT_EQ(core->account_ids(), std::vector{*id});
+  EXPECT_EQ(core->account_ids(), std::vector{id});
 
-  auto removed = await(pool, core->remove_account(*id, false));
+  auto removed = await(pool, core->remove_account(id, false));
   ASSERT_TRUE(removed && *removed);
   ASSERT_TRUE(await(pool, stop_all(core)));
 }
