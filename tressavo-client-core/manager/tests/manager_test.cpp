@@ -1192,5 +1192,43 @@ TEST_F(SessionStepTest, EveryEndOfTheSessionStep) {
   }
 }
 
+TEST_F(SessionStepTest, ListingMembersAsksForTheFirstPageAndAnswersItsViews) {
+  auto a = record_of(1);
+  a.environment.tressavo = peer->url();
+  save_records({a});
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto channel = id_of(61);
+  model::ChannelMemberList page;
+  for (std::uint8_t i = 0; i < 200; ++i) {
+    auto id = id_of(i);
+    id.bytes[14] = 1;
+    if (i == 0) id = a.user_id;
+    page.members.push_back({id, model::ChannelRole::member, common::Timestamp{}});
+    model::User u;
+    u.id = id;
+    u.display_name = i == 0 ? "me" : "member " + std::to_string(1000 + i);
+    page.users.push_back(u);
+  }
+  page.next_cursor = "page-2";
+  const std::string members_path = "/api/v1/channels/" + common::to_string(channel) + "/members";
+  script(*m, members_path, 200, nlohmann::json::parse(wire::encode_json_text(page)));
+  (void)requested(*m);
+  auto listed = run(list_channel_members(m, a.id, channel));
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(requested(*m), std::vector<std::string>{"GET " + members_path + "?limit=200"});
+  ASSERT_EQ(listed->members.size(), 200u);
+  EXPECT_EQ(listed->members.front().user.name, "me");
+  EXPECT_EQ(listed->members.back().user.name, "member 1199");
+  EXPECT_EQ(listed->next_cursor, "page-2");
+  EXPECT_EQ(listed->member_count, 200u);
+  // The server's error is the helper's.
+  script(*m, members_path, 404,
+         {{"error", {{"code", "NOT_FOUND"}, {"message", "no such channel"}}}});
+  auto missing = run(list_channel_members(m, a.id, channel));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<CoreError::Server>()) << missing.error().text();
+}
+
 }  // namespace
 }  // namespace tressavo::core::manager
