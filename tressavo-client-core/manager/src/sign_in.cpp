@@ -74,8 +74,8 @@ asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
   auto session = wire::decode_json_text<model::SessionCreated>(*body);
   if (!session)
     co_return std::unexpected(CoreError::protocol("REST body: " + session.error().message));
-  const RestSession rest{environment->tressavo->url, session->session, http_};
-  auto me = co_await get_me(rest);
+  const rest::RestSession rest{environment->tressavo->url, session->session, http_};
+  auto me = co_await rest::get_me(rest);
   if (!me) co_return std::unexpected(std::move(me).error());
 
   bool kept = false;
