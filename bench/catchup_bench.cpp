@@ -154,26 +154,26 @@ std::optional<Captured> capture(Setup& s) {
   if (!session) return std::nullopt;
 
   // A live session: hello, then "channel.events_since" from the start until no more follow.
-  std::shared_ptr<core::WsConnection> conn;
+  std::shared_ptr<core::ws::WsConnection> conn;
   bool failed = false;
   std::deque<Frame> inbox;
   asio::co_spawn(
       s.io,
       [&]() -> asio::awaitable<void> {
         // Named arguments: g++ 12 mishandles temporaries inside a co_await expression.
-        core::WsTarget target{"127.0.0.1", s.port, false};
+        core::ws::WsTarget target{"127.0.0.1", s.port, false};
         std::string path = "/v1/ws";
-        core::WsConnectOptions options;
-        auto c = co_await core::connect_websocket(s.io.get_executor(), std::move(target),
-                                                  std::move(path), std::move(options));
+        core::ws::WsConnectOptions options;
+        auto c = co_await core::ws::connect_websocket(s.io.get_executor(), std::move(target),
+                                                      std::move(path), std::move(options));
         if (!c) {
           failed = true;
           co_return;
         }
         conn = *c;
-        conn->start_reader([&](core::WsReadResult r) -> asio::awaitable<bool> {
+        conn->start_reader([&](core::protocol::WsReadResult r) -> asio::awaitable<bool> {
           if (!r) co_return false;
-          if (auto* b = std::get_if<core::WsMessage::Binary>(&r->value))
+          if (auto* b = std::get_if<core::protocol::WsMessage::Binary>(&r->value))
             inbox.push_back(std::move(b->bytes));
           co_return true;
         });
@@ -181,8 +181,8 @@ std::optional<Captured> capture(Setup& s) {
       asio::detached);
   if (!s.run_until([&] { return conn || failed; }, std::chrono::seconds(15)) || failed)
     return std::nullopt;
-  auto send = [&](const core::ClientOp& op, std::uint32_t r) {
-    auto bytes = core::encode_client_op(op, r);
+  auto send = [&](const core::protocol::ClientOp& op, std::uint32_t r) {
+    auto bytes = core::protocol::encode_client_op(op, r);
     if (!bytes) return false;
     bool sent = false;
     asio::co_spawn(
@@ -202,7 +202,7 @@ std::optional<Captured> capture(Setup& s) {
           while (!inbox.empty() && !got) {
             Frame f = std::move(inbox.front());
             inbox.pop_front();
-            auto decoded = core::decode_frame_message(f);
+            auto decoded = core::protocol::decode_frame_message(f);
             if (decoded && decoded->r == r) got = std::move(f);
           }
           return got.has_value();
@@ -210,7 +210,7 @@ std::optional<Captured> capture(Setup& s) {
         std::chrono::seconds(15));
     return got;
   };
-  core::ClientOp hello{core::ClientOp::Hello{
+  core::protocol::ClientOp hello{core::protocol::ClientOp::Hello{
       tressavo::common::Secret(session->at("session").get<std::string>()),
       *tressavo::common::Uuid::parse(session->at("device_id").get<std::string>()),
       0,
@@ -219,14 +219,16 @@ std::optional<Captured> capture(Setup& s) {
   if (!send(hello, 1) || !answer(1)) return std::nullopt;
   std::uint64_t from = out.start;
   for (std::uint32_t r = 2;; ++r) {
-    if (!send(core::ClientOp{core::ClientOp::ChannelEventsSince{out.channel, from, {}}}, r))
+    if (!send(core::protocol::ClientOp{core::protocol::ClientOp::ChannelEventsSince{
+                  out.channel, from, {}}},
+              r))
       return std::nullopt;
     auto page = answer(r);
     if (!page) return std::nullopt;
-    auto decoded = core::decode_frame_message(*page);
-    if (!decoded || decoded->frame.type() != core::ServerFrameType::ChannelEvents)
+    auto decoded = core::protocol::decode_frame_message(*page);
+    if (!decoded || decoded->frame.type() != core::protocol::ServerFrameType::ChannelEvents)
       return std::nullopt;
-    const auto& events = decoded->frame.get<core::ServerFrameType::ChannelEvents>();
+    const auto& events = decoded->frame.get<core::protocol::ServerFrameType::ChannelEvents>();
     out.pages.push_back(std::move(*page));
     if (events->events.empty() || !events->more) break;
     from = events->events.back().seq;
@@ -280,7 +282,7 @@ double engine_seconds(const Captured& c, std::size_t& stored) {
   const auto now = engine::Instant{} + std::chrono::hours(1);
   const auto t0 = Clock::now();
   for (const auto& page : c.pages) {
-    auto decoded = core::decode_frame_message(page);
+    auto decoded = core::protocol::decode_frame_message(page);
     if (!decoded) std::abort();
     auto effects = engine::frame_handover(e, *decoded, now);
     (void)effects;
@@ -294,10 +296,10 @@ double engine_seconds(const Captured& c, std::size_t& stored) {
 // The reference: decoding alone, then the same rows written alone.
 double reference_seconds(const Captured& c) {
   const auto t0 = Clock::now();
-  std::vector<core::IncomingFrame> frames;
+  std::vector<core::protocol::IncomingFrame> frames;
   frames.reserve(c.pages.size());
   for (const auto& page : c.pages) {
-    auto decoded = core::decode_frame_message(page);
+    auto decoded = core::protocol::decode_frame_message(page);
     if (!decoded) std::abort();
     frames.push_back(std::move(*decoded));
   }
@@ -307,7 +309,7 @@ double reference_seconds(const Captured& c) {
   auto record = held_record(c);
   for (const auto& f : frames) {
     std::vector<store::StoreWrite> writes;
-    for (const auto& ev : f.frame.get<core::ServerFrameType::ChannelEvents>()->events) {
+    for (const auto& ev : f.frame.get<core::protocol::ServerFrameType::ChannelEvents>()->events) {
       if (const auto* m = std::get_if<0>(&ev.event.value)) {
         writes.emplace_back(store::StoreWrite::PutMessage{m->message});
       }

@@ -49,7 +49,7 @@ std::vector<Frame> dumped_channel_event_frames() {
 }
 
 struct RawEvent {
-  core::Uuid channel;
+  tressavo::common::Uuid channel;
   Frame bytes;  // the encoded ChannelEvent, as the server wrote it
 };
 
@@ -65,9 +65,9 @@ bool extract_event(const Frame& frame, RawEvent& out) {
       auto start = r.position();
       if (!r.skip()) return false;
       out.bytes.assign(start, r.position());
-      auto ev = core::decode_frame_message(frame);
+      auto ev = core::protocol::decode_frame_message(frame);
       if (!ev) return false;
-      out.channel = ev->frame.get<core::ServerFrameType::ChannelEvent>()->channel;
+      out.channel = ev->frame.get<core::protocol::ServerFrameType::ChannelEvent>()->channel;
       return true;
     }
     if (!r.skip()) return false;
@@ -86,7 +86,7 @@ std::vector<Frame> batches(const std::vector<Frame>& singles, std::size_t per_ba
     std::size_t end = k;
     std::size_t bytes = 64;
     while (end < events.size() && end - k < per_batch && events[end].channel == events[k].channel &&
-           bytes + events[end].bytes.size() < core::FRAME_MAX_BYTES) {
+           bytes + events[end].bytes.size() < core::protocol::FRAME_MAX_BYTES) {
       bytes += events[end].bytes.size();
       ++end;
     }
@@ -127,8 +127,8 @@ Frame edit_payload(const Frame& f, peer_forms::MapEdit edit) {
 
 // The frame with its payload's records as arrays.
 Frame array_form(const Frame& f) {
-  auto r = core::decode_frame_message(f);
-  const auto* b = r->frame.get<core::ServerFrameType::ChannelEvents>();
+  auto r = core::protocol::decode_frame_message(f);
+  const auto* b = r->frame.get<core::protocol::ServerFrameType::ChannelEvents>();
   wire::MsgpackWriter w;
   w.map(2);
   w.str("t");
@@ -166,7 +166,7 @@ void typed_decode(benchmark::State& state, const Form* form) {
   const auto& frames = form->frames;
   for (auto _ : state) {
     for (const auto& f : frames) {
-      auto r = core::decode_frame_message(f);
+      auto r = core::protocol::decode_frame_message(f);
       if (!r) state.SkipWithError(r.error().text().c_str());
       benchmark::DoNotOptimize(r);
     }
@@ -207,10 +207,10 @@ int main(int argc, char** argv) {
   for (const auto& form : forms()) {
     for (std::size_t k = 0; k < form.frames.size(); ++k) {
       const auto& f = form.frames[k];
-      auto r = core::decode_frame_message(f);
-      auto usual = core::decode_frame_message(forms()[0].frames[k]);
-      const auto* b = r ? r->frame.get<core::ServerFrameType::ChannelEvents>() : nullptr;
-      const auto* u = usual->frame.get<core::ServerFrameType::ChannelEvents>();
+      auto r = core::protocol::decode_frame_message(f);
+      auto usual = core::protocol::decode_frame_message(forms()[0].frames[k]);
+      const auto* b = r ? r->frame.get<core::protocol::ServerFrameType::ChannelEvents>() : nullptr;
+      const auto* u = usual->frame.get<core::protocol::ServerFrameType::ChannelEvents>();
       msgpack::object_handle oh =
           msgpack::unpack(reinterpret_cast<const char*>(f.data()), f.size());
       if (!b || !(*b == *u) || oh.get().type != msgpack::type::MAP) {
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
       for (const auto& e : b->events) {
         if (e.event.value.index() != 0) {
           std::fprintf(stderr, "frames_bench: an event read as %s\n",
-                       std::string(core::channel_event_kind(e.event)).c_str());
+                       std::string(core::protocol::channel_event_kind(e.event)).c_str());
           return 1;
         }
       }

@@ -26,12 +26,15 @@ struct Types {};
 
 // The record of each frame type, in the order of SERVER_FRAME_TYPES.
 using FrameRecords =
-    Types<core::Welcome, core::UserEvents, core::ResyncRequired, core::ChannelsState,
-          core::ChannelEvents, core::ChannelEvent, core::ChannelBump, core::UserEvent,
-          core::MessageAck, core::Ack, core::Presence, core::PresenceList, core::Typing,
-          core::CallRinging, core::CallUpdate, core::CallUpdate, core::CallUpdate,
-          core::AuthRefreshed, core::Empty, core::SessionRevoked, core::Moved, core::Empty,
-          core::Empty, core::model::ErrorBody>;
+    Types<core::protocol::Welcome, core::protocol::UserEvents, core::protocol::ResyncRequired,
+          core::protocol::ChannelsState, core::protocol::ChannelEvents,
+          core::protocol::ChannelEvent, core::protocol::ChannelBump, core::protocol::UserEvent,
+          core::protocol::MessageAck, core::protocol::Ack, core::protocol::Presence,
+          core::protocol::PresenceList, core::protocol::Typing, core::protocol::CallRinging,
+          core::protocol::CallUpdate, core::protocol::CallUpdate, core::protocol::CallUpdate,
+          core::protocol::AuthRefreshed, core::protocol::Empty, core::protocol::SessionRevoked,
+          core::protocol::Moved, core::protocol::Empty, core::protocol::Empty,
+          core::model::ErrorBody>;
 
 template <class... T>
 void check_record(Types<T...>, std::size_t index, std::span<const std::uint8_t> data) {
@@ -52,8 +55,8 @@ void check_frame_data(std::span<const std::uint8_t> bytes) {
     if (k.kind == wire::Kind::Str && k.bytes == "t") {
       wire::Head v;
       if (!r.head(v) || v.kind != wire::Kind::Str) return;
-      for (std::size_t i = 0; i < std::size(core::SERVER_FRAME_TYPES); ++i)
-        if (core::SERVER_FRAME_TYPES[i] == v.bytes) type = i;
+      for (std::size_t i = 0; i < std::size(core::protocol::SERVER_FRAME_TYPES); ++i)
+        if (core::protocol::SERVER_FRAME_TYPES[i] == v.bytes) type = i;
       continue;
     }
     if (k.kind == wire::Kind::Str && k.bytes == "d") data = r.position();
@@ -89,24 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)silenced;
   std::span<const std::uint8_t> bytes(data, size);
   for (unsigned budget : {wire::MSGPACK_DEFAULT_BUDGET, size ? data[size - 1] % 34u : 0u}) {
-    in_place_matches_buffered<core::ChannelEventBody>(bytes, &core::read_channel_event_body,
-                                                      &core::read_channel_event_body, budget);
-    in_place_matches_buffered<core::UserEventBody>(bytes, &core::read_user_event_body,
-                                                   &core::read_user_event_body, budget);
+    in_place_matches_buffered<core::protocol::ChannelEventBody>(
+        bytes, &core::protocol::read_channel_event_body, &core::protocol::read_channel_event_body,
+        budget);
+    in_place_matches_buffered<core::protocol::UserEventBody>(
+        bytes, &core::protocol::read_user_event_body, &core::protocol::read_user_event_body,
+        budget);
   }
 
-  source_agree::check_budgets<core::ChannelEventBody, false>(bytes);
-  source_agree::check_budgets<core::UserEventBody, false>(bytes);
+  source_agree::check_budgets<core::protocol::ChannelEventBody, false>(bytes);
+  source_agree::check_budgets<core::protocol::UserEventBody, false>(bytes);
   check_frame_data(bytes);
 
-  auto f = core::decode_frame_message(bytes);
+  auto f = core::protocol::decode_frame_message(bytes);
   if (!f) {
     if (f.error().text().empty()) std::abort();
     return 0;
   }
   auto type = f->frame.type();
-  if (type != core::ServerFrameType::Unknown &&
-      f->frame.type_text() != core::SERVER_FRAME_TYPES[static_cast<std::size_t>(type)])
+  if (type != core::protocol::ServerFrameType::Unknown &&
+      f->frame.type_text() != core::protocol::SERVER_FRAME_TYPES[static_cast<std::size_t>(type)])
     std::abort();
   return 0;
 }

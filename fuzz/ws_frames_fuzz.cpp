@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t chunk = 1 + data[0] % 64;
   std::span<const std::uint8_t> input(data + 1, size - 1);
-  WsFrameReader reader;
+  protocol::WsFrameReader reader;
   while (!input.empty() && !reader.finished()) {
     auto window = input.first(input.size() < chunk ? input.size() : chunk);
     while (!window.empty() && !reader.finished()) {
@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       window = window.subspan(step.consumed);
       input = input.subspan(step.consumed);
       if (step.event && step.event->has_value()) {
-        const WsMessage& m = **step.event;
-        if (auto* b = std::get_if<WsMessage::Binary>(&m.value)) {
-          if (b->bytes.size() > ws_max_message) std::abort();
-        } else if (auto* p = std::get_if<WsMessage::Ping>(&m.value)) {
-          if (p->payload.size() > ws_max_control_payload) std::abort();
+        const protocol::WsMessage& m = **step.event;
+        if (auto* b = std::get_if<protocol::WsMessage::Binary>(&m.value)) {
+          if (b->bytes.size() > protocol::ws_max_message) std::abort();
+        } else if (auto* p = std::get_if<protocol::WsMessage::Ping>(&m.value)) {
+          if (p->payload.size() > protocol::ws_max_control_payload) std::abort();
         } else if (!reader.finished()) {
           std::abort();  // a close ends the reader
         }

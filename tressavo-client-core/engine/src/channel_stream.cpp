@@ -120,8 +120,9 @@ void merge_channel(store::ChannelRecord& record, const model::Channel& channel,
   record.known = true;
 }
 
-EngineResult Engine::apply_channel_events(const Uuid& channel, std::span<const ChannelEvent> events,
-                                          bool live, Instant now) {
+EngineResult Engine::apply_channel_events(const Uuid& channel,
+                                          std::span<const protocol::ChannelEvent> events, bool live,
+                                          Instant now) {
   auto found =
       state().with_read([&](const RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
         auto it = d.channels.find(channel);
@@ -147,7 +148,7 @@ EngineResult Engine::apply_channel_events(const Uuid& channel, std::span<const C
   bool membership_changed = false;
   const common::Timestamp wall = common::now_micros();
 
-  for (const ChannelEvent& ev : events) {
+  for (const protocol::ChannelEvent& ev : events) {
     if (ev.channel != channel || ev.seq == 0) continue;
     if (!accept_sequence(record.seqs, ev.seq)) continue;
     record.last_seq = std::max(record.last_seq, ev.seq);
@@ -430,10 +431,10 @@ void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uin
   push_event(CoreEvent{"messagesChanged", std::move(d)});
 }
 
-EngineResult Engine::apply_channels_state(const ChannelsState& frame, Instant now) {
+EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, Instant now) {
   state_rows.insert(state_rows.end(), frame.channels.begin(), frame.channels.end());
   if (frame.more) return {};
-  const std::vector<ChannelStateRow> rows = std::exchange(state_rows, {});
+  const std::vector<protocol::ChannelStateRow> rows = std::exchange(state_rows, {});
 
   std::vector<StoreWrite> writes;
   std::vector<Uuid> describe;
@@ -527,7 +528,7 @@ EngineResult Engine::apply_channels_state(const ChannelsState& frame, Instant no
   return {};
 }
 
-EngineResult Engine::apply_channel_bump(const ChannelBump& bump, Instant now) {
+EngineResult Engine::apply_channel_bump(const protocol::ChannelBump& bump, Instant now) {
   enum class Outcome { Unknown, Unchanged, Changed };
   store::ChannelRecord copy;
   std::optional<Uuid> open;
@@ -555,10 +556,11 @@ EngineResult Engine::apply_channel_bump(const ChannelBump& bump, Instant now) {
   return {};
 }
 
-EngineResult Engine::apply_channel_events_page(const ChannelEvents& page, Instant now) {
+EngineResult Engine::apply_channel_events_page(const protocol::ChannelEvents& page, Instant now) {
   if (auto r = apply_channel_events(page.channel, page.events, false, now); !r) return r;
   if (!page.events.empty() && page.more && repairing.contains(page.channel)) {
-    send_op(ClientOp{ClientOp::ChannelEventsSince{page.channel, page.events.back().seq, {}}},
+    send_op(protocol::ClientOp{protocol::ClientOp::ChannelEventsSince{
+                page.channel, page.events.back().seq, {}}},
             repair_request(page.channel), now);
     return {};
   }
@@ -618,8 +620,8 @@ void Engine::catch_up_channel(const Uuid& channel, Instant now) {
   if (missing == 0) return;
   if (missing < replay_limit && (s.applied != 0 || s.floor != 0)) {
     repairing.insert(channel);
-    send_op(ClientOp{ClientOp::ChannelEventsSince{channel, s.local, {}}}, repair_request(channel),
-            now);
+    send_op(protocol::ClientOp{protocol::ClientOp::ChannelEventsSince{channel, s.local, {}}},
+            repair_request(channel), now);
   } else {
     request_fetch(FetchRequest{FetchRequest::Latest{channel}});
   }
@@ -644,7 +646,7 @@ void Engine::warm_channels(Instant now) {
   });
   if (ids.size() > limits.warm_max) ids.resize(limits.warm_max);
   if (ids.empty()) return;
-  push_op(ClientOp{ClientOp::ChannelsWarm{std::move(ids)}}, now);
+  push_op(protocol::ClientOp{protocol::ClientOp::ChannelsWarm{std::move(ids)}}, now);
 }
 
 }  // namespace tressavo::core::engine

@@ -12,10 +12,10 @@ boost::asio::awaitable<std::optional<std::uint16_t>> send_client_ops(Engine& eng
   for (auto& effect : effects) {
     if (auto* op = std::get_if<Effect::Op>(&effect.value)) {
       if (closing) continue;
-      auto bytes = encode_client_op(op->op, op->request_id);
+      auto bytes = protocol::encode_client_op(op->op, op->request_id);
       if (!bytes) {
         common::log_warn("frame not encodable",
-                         {{"t", std::string(client_op_type(op->op))},
+                         {{"t", std::string(protocol::client_op_type(op->op))},
                           {"account", common::to_string(engine.account_id())}});
         continue;
       }

@@ -35,8 +35,8 @@ CoreEvent connection_changed(const Uuid& account, ConnectionState s) {
 
 }  // namespace
 
-Limits default_limits() {
-  Limits l;
+protocol::Limits default_limits() {
+  protocol::Limits l;
   l.message_max_bytes = 40960;
   l.attachments_max = 10;
   l.frame_max_bytes = 65536;
@@ -64,12 +64,12 @@ void Engine::push_event(CoreEvent event) {
   effects_.push_back(Effect{Effect::Emit{std::move(event)}});
 }
 
-void Engine::push_op(ClientOp op, Instant now) {
+void Engine::push_op(protocol::ClientOp op, Instant now) {
   last_activity = now;
   effects_.push_back(Effect{Effect::Op{std::move(op), 0}});
 }
 
-std::uint32_t Engine::send_op(ClientOp op, PendingRequest pending, Instant now) {
+std::uint32_t Engine::send_op(protocol::ClientOp op, PendingRequest pending, Instant now) {
   // Ids wrap past the 32-bit range but skip 0 and any id still waiting for its reply.
   std::uint32_t id = next_request_id_;
   while (id == 0 || pending_requests.contains(id)) ++id;

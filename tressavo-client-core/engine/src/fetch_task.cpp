@@ -34,7 +34,7 @@ constexpr std::size_t picture_cap = 524'288;
 O failed(model::CoreError e) { return O{O::Failed{std::move(e)}}; }
 
 template <class T, class F>
-O outcome(RestResult<T> r, F&& make) {
+O outcome(rest::RestResult<T> r, F&& make) {
   if (!r) return failed(std::move(r).error());
   return make(std::move(*r));
 }
@@ -48,9 +48,10 @@ struct Gathered {
 // Pages until the server gives no cursor or `cap` entries are gathered; an error on any page
 // discards the pages before it.
 template <class Page, class Item>
-asio::awaitable<RestResult<Gathered<Item>>> gather(
-    const RestSession& session, RestTask<Page> (*get)(const RestSession&, ApiPath),
-    ApiPath (*path)(std::optional<std::string_view>), std::vector<Item> Page::*entries,
+asio::awaitable<rest::RestResult<Gathered<Item>>> gather(
+    const rest::RestSession& session,
+    rest::RestTask<Page> (*get)(const rest::RestSession&, rest::ApiPath),
+    rest::ApiPath (*path)(std::optional<std::string_view>), std::vector<Item> Page::*entries,
     std::size_t cap) {
   Gathered<Item> all;
   for (;;) {
@@ -71,21 +72,22 @@ bool same_origin(const velmora::account::HttpUrl& a, const velmora::account::Htt
   return a.tls == b.tls && a.host == b.host && a.port == b.port;
 }
 
-asio::awaitable<O> image(const RestSession& session, std::string address, std::size_t cap) {
-  auto picture = co_await fetch_picture(session, std::move(address), cap);
+asio::awaitable<O> image(const rest::RestSession& session, std::string address, std::size_t cap) {
+  auto picture = co_await rest::fetch_picture(session, std::move(address), cap);
   if (!picture) co_return failed(std::move(picture).error());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(picture->bytes.data());
   co_return O{O::Image{std::move(picture->content_type),
                        std::vector<std::uint8_t>(bytes, bytes + picture->bytes.size())}};
 }
 
-asio::awaitable<O> perform(const RestSession& s, const FetchRequest& request) {
+asio::awaitable<O> perform(const rest::RestSession& s, const FetchRequest& request) {
   if (std::holds_alternative<R::Me>(request.value)) {
-    co_return outcome(co_await get_me(s), [](model::Me me) { return O{O::Me{std::move(me)}}; });
+    co_return outcome(co_await rest::get_me(s),
+                      [](model::Me me) { return O{O::Me{std::move(me)}}; });
   }
   if (const auto* r = std::get_if<R::Channels>(&request.value)) {
     if (r->ids.empty()) {
-      co_return outcome(co_await get_my_channels(s), [](model::MyChannelList l) {
+      co_return outcome(co_await rest::get_my_channels(s), [](model::MyChannelList l) {
         return O{O::Channels{std::move(l.channels)}};
       });
     }
@@ -93,7 +95,7 @@ asio::awaitable<O> perform(const RestSession& s, const FetchRequest& request) {
     for (std::size_t at = 0; at < r->ids.size(); at += channels_per_call) {
       const auto run = std::span<const Uuid>(r->ids).subspan(
           at, std::min(channels_per_call, r->ids.size() - at));
-      auto list = co_await get_my_channels(s, run);
+      auto list = co_await rest::get_my_channels(s, run);
       if (!list) co_return failed(std::move(list).error());
       all.insert(all.end(), std::make_move_iterator(list->channels.begin()),
                  std::make_move_iterator(list->channels.end()));
@@ -101,40 +103,42 @@ asio::awaitable<O> perform(const RestSession& s, const FetchRequest& request) {
     co_return O{O::Channels{std::move(all)}};
   }
   if (const auto* r = std::get_if<R::Latest>(&request.value)) {
-    co_return outcome(co_await get_message_page(s, r->channel, message_page_size, {}, {}),
+    co_return outcome(co_await rest::get_message_page(s, r->channel, message_page_size, {}, {}),
                       [](model::MessagePage p) { return O{O::Messages{std::move(p)}}; });
   }
   if (const auto* r = std::get_if<R::Before>(&request.value)) {
-    co_return outcome(co_await get_message_page(s, r->channel, message_page_size, r->before, {}),
-                      [](model::MessagePage p) { return O{O::Messages{std::move(p)}}; });
+    co_return outcome(
+        co_await rest::get_message_page(s, r->channel, message_page_size, r->before, {}),
+        [](model::MessagePage p) { return O{O::Messages{std::move(p)}}; });
   }
   if (const auto* r = std::get_if<R::Thread>(&request.value)) {
-    co_return outcome(co_await get_thread_page(s, r->channel, r->root),
+    co_return outcome(co_await rest::get_thread_page(s, r->channel, r->root),
                       [](model::ThreadPage p) { return O{O::Thread{std::move(p)}}; });
   }
   if (const auto* r = std::get_if<R::User>(&request.value)) {
-    co_return outcome(co_await get_user(s, r->id),
+    co_return outcome(co_await rest::get_user(s, r->id),
                       [](model::User u) { return O{O::User{std::move(u)}}; });
   }
   if (std::holds_alternative<R::Saved>(request.value)) {
-    auto all = co_await gather(s, &get_saved_page, &saved_page_path, &model::SavedItemList::items,
-                               saved_cap);
+    auto all = co_await gather(s, &rest::get_saved_page, &rest::saved_page_path,
+                               &model::SavedItemList::items, saved_cap);
     if (!all) co_return failed(std::move(all).error());
     co_return O{O::Saved{std::move(all->items), std::move(all->next_cursor)}};
   }
   if (std::holds_alternative<R::Threads>(request.value)) {
-    auto all = co_await gather(s, &get_followed_threads_page, &followed_threads_page_path,
-                               &model::FollowedThreadList::threads, threads_cap);
+    auto all =
+        co_await gather(s, &rest::get_followed_threads_page, &rest::followed_threads_page_path,
+                        &model::FollowedThreadList::threads, threads_cap);
     if (!all) co_return failed(std::move(all).error());
     co_return O{O::Threads{std::move(all->items), std::move(all->next_cursor)}};
   }
   if (std::holds_alternative<R::Groups>(request.value)) {
-    co_return outcome(co_await get_user_groups(s),
+    co_return outcome(co_await rest::get_user_groups(s),
                       [](model::UserGroupList l) { return O{O::Groups{std::move(l.groups)}}; });
   }
   if (std::holds_alternative<R::Directory>(request.value)) {
-    auto all = co_await gather(s, &get_users_page, &users_page_path, &model::UserList::users,
-                               directory_cap);
+    auto all = co_await gather(s, &rest::get_users_page, &rest::users_page_path,
+                               &model::UserList::users, directory_cap);
     if (!all) co_return failed(std::move(all).error());
     if (all->items.size() > directory_cap) all->items.resize(directory_cap);
     co_return O{O::Directory{std::move(all->items), std::move(all->next_cursor)}};
@@ -183,11 +187,11 @@ std::expected<std::string, model::CoreError> picture_address(std::string_view ba
   return std::string(path);
 }
 
-asio::awaitable<FetchOutcome> perform_fetch(RestSession session, FetchRequest request) {
+asio::awaitable<FetchOutcome> perform_fetch(rest::RestSession session, FetchRequest request) {
   co_return co_await perform(session, request);
 }
 
-asio::awaitable<void> run_fetch_task(RestSession session, FetchRequest request,
+asio::awaitable<void> run_fetch_task(rest::RestSession session, FetchRequest request,
                                      std::shared_ptr<runtime::AsyncSemaphore> permits,
                                      FetchResultSender results, std::uint64_t generation) {
   auto permit = co_await permits->acquire();
@@ -200,7 +204,7 @@ asio::awaitable<void> run_fetch_task(RestSession session, FetchRequest request,
   permit->release();
 }
 
-FetchSpawner make_fetch_spawner(asio::any_io_executor executor, RestSession session,
+FetchSpawner make_fetch_spawner(asio::any_io_executor executor, rest::RestSession session,
                                 std::shared_ptr<runtime::AsyncSemaphore> permits,
                                 FetchResultSender results) {
   return [executor, session = std::move(session), permits = std::move(permits),

@@ -16,36 +16,38 @@ std::string error_code_text(ErrorCode c) {
 
 }  // namespace
 
-EngineResult Engine::handle_frame(const ServerFrame& frame, std::optional<PendingRequest> pending,
-                                  std::uint32_t r, Instant now) {
+EngineResult Engine::handle_frame(const protocol::ServerFrame& frame,
+                                  std::optional<PendingRequest> pending, std::uint32_t r,
+                                  Instant now) {
   switch (frame.type()) {
-    case ServerFrameType::Welcome:
-      return handle_welcome(*frame.get<ServerFrameType::Welcome>(), now);
-    case ServerFrameType::ResyncRequired:
+    case protocol::ServerFrameType::Welcome:
+      return handle_welcome(*frame.get<protocol::ServerFrameType::Welcome>(), now);
+    case protocol::ServerFrameType::ResyncRequired:
       resync_requested = true;
       return {};
-    case ServerFrameType::AuthRefreshed:
+    case protocol::ServerFrameType::AuthRefreshed:
       return {};
-    case ServerFrameType::SessionExpired:
+    case protocol::ServerFrameType::SessionExpired:
       push_notice(SessionNotice{SessionNotice::SessionExpired{}});
       return {};
-    case ServerFrameType::SessionRevoked:
-      push_notice(SessionNotice{
-          SessionNotice::SessionRevoked{frame.get<ServerFrameType::SessionRevoked>()->wipe}});
+    case protocol::ServerFrameType::SessionRevoked:
+      push_notice(SessionNotice{SessionNotice::SessionRevoked{
+          frame.get<protocol::ServerFrameType::SessionRevoked>()->wipe}});
       return {};
-    case ServerFrameType::Moved:
-      push_notice(SessionNotice{SessionNotice::Moved{frame.get<ServerFrameType::Moved>()->url}});
+    case protocol::ServerFrameType::Moved:
+      push_notice(
+          SessionNotice{SessionNotice::Moved{frame.get<protocol::ServerFrameType::Moved>()->url}});
       return {};
-    case ServerFrameType::Ping:
+    case protocol::ServerFrameType::Ping:
       last_activity = now;
-      effects_.push_back(Effect{Effect::Op{ClientOp{ClientOp::Pong{}}, r}});
+      effects_.push_back(Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Pong{}}, r}});
       return {};
-    case ServerFrameType::Pong:
+    case protocol::ServerFrameType::Pong:
       ping_outstanding = 0;
       return {};
-    case ServerFrameType::Error:
-      return handle_error_frame(*frame.get<ServerFrameType::Error>(), pending, now);
-    case ServerFrameType::Unknown:
+    case protocol::ServerFrameType::Error:
+      return handle_error_frame(*frame.get<protocol::ServerFrameType::Error>(), pending, now);
+    case protocol::ServerFrameType::Unknown:
       common::log_debug("unknown frame type skipped", {{"t", std::string(frame.type_text())}});
       return {};
     default:
@@ -53,7 +55,7 @@ EngineResult Engine::handle_frame(const ServerFrame& frame, std::optional<Pendin
   }
 }
 
-EngineResult Engine::handle_welcome(const Welcome& w, Instant now) {
+EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
   const auto known_user = state().with_read([](const RuntimeStateData& d) {
     return d.me ? std::optional<Uuid>(d.me->user.id) : std::nullopt;
   });
@@ -142,7 +144,7 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
   return {};
 }
 
-Effects frame_handover(Engine& engine, const IncomingFrame& in, Instant now) {
+Effects frame_handover(Engine& engine, const protocol::IncomingFrame& in, Instant now) {
   auto pending = engine.take_pending(in.r);
   if (auto r = engine.handle_frame(in.frame, std::move(pending), in.r, now); !r) {
     common::log_warn("frame handling failed", {{"account", common::to_string(engine.account_id())},

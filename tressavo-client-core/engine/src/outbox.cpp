@@ -93,8 +93,8 @@ void Engine::resend_after_cell_change(std::uint64_t new_cell_epoch, Instant) {
     common::log_warn("could not store the resend queue", {{"error", r.error().text()}});
 }
 
-EngineResult Engine::apply_outbox_ack(const PendingRequest& pending, const MessageAck* ack,
-                                      Instant now) {
+EngineResult Engine::apply_outbox_ack(const PendingRequest& pending,
+                                      const protocol::MessageAck* ack, Instant now) {
   if (!pending.client_msg_id) return {};
   auto it = find_entry(outbox, *pending.client_msg_id);
   if (it == outbox.end()) return {};
@@ -216,7 +216,7 @@ void Engine::pump_outbox(Instant now) {
 
   std::set<Uuid> busy;
   for (const auto& [channel, id] : inflight_by_channel) busy.insert(channel);
-  std::vector<std::pair<ClientOp, PendingRequest>> sends;
+  std::vector<std::pair<protocol::ClientOp, PendingRequest>> sends;
   std::vector<CoreEvent> failures;
   std::vector<OutboxRow> failed_sends;
   std::vector<Uuid> dropped;
@@ -229,7 +229,7 @@ void Engine::pump_outbox(Instant now) {
     busy.insert(e.channel);
     auto held = retry_after.find(e.id);
     if (held != retry_after.end() && now < held->second) continue;
-    ClientOp op = outbox_op(e);
+    protocol::ClientOp op = outbox_op(e);
     if (auto too_large = frame_too_large(op, limits)) {
       // Sent, it would be dropped by the writer and hold its channel forever.
       e.status = OutboxStatus::Failed;

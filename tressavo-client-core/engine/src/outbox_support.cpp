@@ -48,10 +48,12 @@ nlohmann::ordered_json participant_json(const views::Participant& person) {
   return nlohmann::ordered_json::parse(out.text());
 }
 
-std::optional<std::string> frame_too_large(const ClientOp& op, const Limits& limits) {
+std::optional<std::string> frame_too_large(const protocol::ClientOp& op,
+                                           const protocol::Limits& limits) {
   const std::size_t limit = std::min<std::size_t>(
-      limits.frame_max_bytes == 0 ? FRAME_MAX_BYTES : limits.frame_max_bytes, FRAME_MAX_BYTES);
-  auto bytes = encode_client_op(op, std::numeric_limits<std::uint32_t>::max());
+      limits.frame_max_bytes == 0 ? protocol::FRAME_MAX_BYTES : limits.frame_max_bytes,
+      protocol::FRAME_MAX_BYTES);
+  auto bytes = protocol::encode_client_op(op, std::numeric_limits<std::uint32_t>::max());
   if (bytes && bytes->size() <= limit) return std::nullopt;
   const std::string size =
       bytes ? std::to_string(bytes->size()) : "more than " + std::to_string(limit);
@@ -59,27 +61,29 @@ std::optional<std::string> frame_too_large(const ClientOp& op, const Limits& lim
          std::to_string(limit) + " are allowed";
 }
 
-ClientOp outbox_op(const store::OutboxRow& entry) {
+protocol::ClientOp outbox_op(const store::OutboxRow& entry) {
   return std::visit(
-      [&](const auto& p) -> ClientOp {
+      [&](const auto& p) -> protocol::ClientOp {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, store::OutboxSend>) {
-          return ClientOp{
-              ClientOp::MsgSend{entry.channel, entry.id, p.body, p.thread_root_seq, p.attachments}};
+          return protocol::ClientOp{protocol::ClientOp::MsgSend{entry.channel, entry.id, p.body,
+                                                                p.thread_root_seq, p.attachments}};
         } else if constexpr (std::is_same_v<P, store::OutboxEdit>) {
-          return ClientOp{ClientOp::MsgEdit{entry.channel, p.seq, p.body, p.attachments}};
+          return protocol::ClientOp{
+              protocol::ClientOp::MsgEdit{entry.channel, p.seq, p.body, p.attachments}};
         } else if constexpr (std::is_same_v<P, store::OutboxDelete>) {
-          return ClientOp{ClientOp::MsgDelete{entry.channel, p.seq}};
+          return protocol::ClientOp{protocol::ClientOp::MsgDelete{entry.channel, p.seq}};
         } else if (p.add) {
-          return ClientOp{ClientOp::ReactionAdd{entry.channel, p.seq, p.emoji}};
+          return protocol::ClientOp{protocol::ClientOp::ReactionAdd{entry.channel, p.seq, p.emoji}};
         } else {
-          return ClientOp{ClientOp::ReactionRemove{entry.channel, p.seq, p.emoji}};
+          return protocol::ClientOp{
+              protocol::ClientOp::ReactionRemove{entry.channel, p.seq, p.emoji}};
         }
       },
       entry.payload.value);
 }
 
-std::int64_t resend_window_micros(const Limits& limits) {
+std::int64_t resend_window_micros(const protocol::Limits& limits) {
   const std::uint64_t ms = std::max<std::uint64_t>(limits.resend_window_ms, 900'000);
   return static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 1ULL << 40)) * 1000;
 }

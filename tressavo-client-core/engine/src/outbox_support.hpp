@@ -34,13 +34,14 @@ nlohmann::ordered_json participant_json(const views::Participant& person);
 
 // The frame an operation is written as, with the widest request id, fits the server's limit.
 // Gives the error text when it does not.
-std::optional<std::string> frame_too_large(const ClientOp& op, const Limits& limits);
+std::optional<std::string> frame_too_large(const protocol::ClientOp& op,
+                                           const protocol::Limits& limits);
 
 // The operation an entry is sent as.
-ClientOp outbox_op(const store::OutboxRow& entry);
+protocol::ClientOp outbox_op(const store::OutboxRow& entry);
 
 // Retries of an unacknowledged message are deduplicated by the server for this long after it
 // was acknowledged, and never less than 15 minutes.
-std::int64_t resend_window_micros(const Limits& limits);
+std::int64_t resend_window_micros(const protocol::Limits& limits);
 
 }  // namespace tressavo::core::engine::outbox_support

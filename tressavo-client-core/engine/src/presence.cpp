@@ -22,13 +22,13 @@ inline constexpr auto ring_lasts = 45s;
 inline constexpr std::size_t presence_sub_cap = 500;
 inline constexpr std::size_t decline_reply_max_chars = 200;
 
-views::PresenceState presence_state(core::PresenceState s) {
+views::PresenceState presence_state(core::protocol::PresenceState s) {
   switch (s) {
-    case core::PresenceState::active:
+    case core::protocol::PresenceState::active:
       return views::PresenceState::active;
-    case core::PresenceState::away:
+    case core::protocol::PresenceState::away:
       return views::PresenceState::away;
-    case core::PresenceState::offline:
+    case core::protocol::PresenceState::offline:
       return views::PresenceState::offline;
   }
   return views::PresenceState::offline;
@@ -112,7 +112,8 @@ nlohmann::ordered_json person_json(Engine& engine, const Uuid& user) {
 
 }  // namespace
 
-views::PresenceView presence_snapshot(const core::Presence& presence, common::Timestamp now) {
+views::PresenceView presence_snapshot(const core::protocol::Presence& presence,
+                                      common::Timestamp now) {
   views::PresenceView v;
   v.user = presence.user;
   v.state = presence_state(presence.state);
@@ -144,19 +145,20 @@ views::Participant person_of(const RuntimeStateData& state, const Uuid& user) {
   return views::resolve_author(context, user, model::AuthorKind::user, std::nullopt);
 }
 
-void Engine::apply_presence(std::span<const Presence> entries, Instant) {
+void Engine::apply_presence(std::span<const protocol::Presence> entries, Instant) {
   state().with_write([&](RuntimeStateData& d) {
-    for (const Presence& p : entries) d.presences.insert_or_assign(p.user, p);
+    for (const protocol::Presence& p : entries) d.presences.insert_or_assign(p.user, p);
   });
   const common::Timestamp wall_now = common::now_micros();
   nlohmann::ordered_json users = nlohmann::ordered_json::array();
-  for (const Presence& p : entries) users.push_back(presence_json(presence_snapshot(p, wall_now)));
+  for (const protocol::Presence& p : entries)
+    users.push_back(presence_json(presence_snapshot(p, wall_now)));
   CoreEvent e = account_event("presenceChanged", account_id());
   e.data["users"] = std::move(users);
   push_event(std::move(e));
 }
 
-void Engine::apply_typing(const Typing& typing, Instant now) {
+void Engine::apply_typing(const protocol::Typing& typing, Instant now) {
   const auto replaced = state().with_write([&](RuntimeStateData& d) {
     std::optional<std::optional<std::uint64_t>> old_root;
     std::erase_if(d.typing, [&](const TypingEntry& t) {
@@ -206,7 +208,7 @@ void Engine::expire_typing(Instant now) {
   for (const auto& [channel, root] : ended) emit_typing(channel, root);
 }
 
-void Engine::incoming_call(const CallRinging& ring, Instant now) {
+void Engine::incoming_call(const protocol::CallRinging& ring, Instant now) {
   // The URL comes from another user and is what answering opens: only a URL the service's
   // address rules accept (https, plain http on loopback only) is offered.
   if (auto url = velmora::account::normalize_endpoint_url(ring.url); !url) {
@@ -228,7 +230,7 @@ void Engine::incoming_call(const CallRinging& ring, Instant now) {
   push_event(std::move(e));
 }
 
-void Engine::end_call(const CallUpdate& update, CallEnd how) {
+void Engine::end_call(const protocol::CallUpdate& update, CallEnd how) {
   const std::string key = call_key(update.call_id);
   const bool by_me = meta.me && meta.me->user.id == update.user;
   const bool ringing_me = incoming_calls.contains(key);
@@ -285,7 +287,8 @@ void Engine::refresh_presence_subscription(Instant now) {
   presence_subscribed_at = now;
   PendingRequest pending;
   pending.kind = PendingRequest::Kind::Other;
-  send_op(ClientOp{ClientOp::PresenceSub{std::move(users)}}, std::move(pending), now);
+  send_op(protocol::ClientOp{protocol::ClientOp::PresenceSub{std::move(users)}}, std::move(pending),
+          now);
 }
 
 void Engine::renew_presence_subscription(Instant now) {
@@ -301,7 +304,7 @@ SyncCommandResult handle_command(Engine& engine, C::Typing& c, Instant now, comm
     return it != d.channels.end() && it->second.member_count <= engine.limits.typing_max_members;
   });
   if (!small_enough) return std::nullopt;
-  engine.push_op(ClientOp{ClientOp::Typing{c.channel, c.thread_root_seq}}, now);
+  engine.push_op(protocol::ClientOp{protocol::ClientOp::Typing{c.channel, c.thread_root_seq}}, now);
   return std::nullopt;
 }
 
@@ -354,7 +357,8 @@ SyncCommandResult handle_command(Engine& engine, C::RingCall& c, Instant now, co
   pending.kind = PendingRequest::Kind::CallRing;
   pending.channel = c.channel;
   pending.call_id = key;
-  engine.send_op(ClientOp{ClientOp::CallRing{c.channel, *call_id, c.url}}, std::move(pending), now);
+  engine.send_op(protocol::ClientOp{protocol::ClientOp::CallRing{c.channel, *call_id, c.url}},
+                 std::move(pending), now);
   return std::nullopt;
 }
 
@@ -363,7 +367,7 @@ SyncCommandResult handle_command(Engine& engine, C::AnswerCall& c, Instant now, 
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
   engine.incoming_calls.erase(call_key(*call_id));
   if (engine.connection_phase == 3) {
-    engine.push_op(ClientOp{ClientOp::CallAnswer{c.channel, *call_id}}, now);
+    engine.push_op(protocol::ClientOp{protocol::ClientOp::CallAnswer{c.channel, *call_id}}, now);
   }
   return std::nullopt;
 }
@@ -374,8 +378,9 @@ SyncCommandResult handle_command(Engine& engine, C::DeclineCall& c, Instant now,
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
   engine.incoming_calls.erase(call_key(*call_id));
   if (engine.connection_phase == 3) {
-    engine.push_op(
-        ClientOp{ClientOp::CallDecline{c.channel, *call_id, decline_reply(c.reply_text)}}, now);
+    engine.push_op(protocol::ClientOp{protocol::ClientOp::CallDecline{c.channel, *call_id,
+                                                                      decline_reply(c.reply_text)}},
+                   now);
   }
   return std::nullopt;
 }
@@ -385,7 +390,7 @@ SyncCommandResult handle_command(Engine& engine, C::CancelCall& c, Instant now, 
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
   const bool ringing = engine.outgoing_calls.erase(call_key(*call_id)) != 0;
   if (ringing && engine.connection_phase == 3) {
-    engine.push_op(ClientOp{ClientOp::CallCancel{c.channel, *call_id}}, now);
+    engine.push_op(protocol::ClientOp{protocol::ClientOp::CallCancel{c.channel, *call_id}}, now);
   }
   return std::nullopt;
 }

@@ -101,7 +101,7 @@ void Engine::flush_reads(Instant now) {
     q.channel = r.channel;
     q.thread_root = r.thread_root_seq;
     q.client_msg_id = p.id;  // the pending read this receipt confirms
-    send_op(ClientOp{r}, std::move(q), now);
+    send_op(protocol::ClientOp{r}, std::move(q), now);
   }
 }
 

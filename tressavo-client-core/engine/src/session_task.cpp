@@ -28,7 +28,7 @@ std::string account_text(const Engine& engine) { return common::to_string(engine
 std::uint64_t random_u64(const SessionOptions& o) {
   if (o.random) return o.random();
   std::uint8_t bytes[8] = {};
-  (void)fill_random(bytes);
+  (void)protocol::fill_random(bytes);
   std::uint64_t v = 0;
   for (auto b : bytes) v = (v << 8) | b;
   return v;
@@ -38,28 +38,28 @@ std::uint64_t random_u64(const SessionOptions& o) {
 // connection that arrives after the deadline is closed at once.
 struct ConnectRace {
   std::mutex mutex;
-  std::optional<runtime::Waiter<std::optional<WsConnectResult>>> waiter;
-  std::optional<runtime::Waiter<std::optional<WsConnectResult>>> take() {
+  std::optional<runtime::Waiter<std::optional<ws::WsConnectResult>>> waiter;
+  std::optional<runtime::Waiter<std::optional<ws::WsConnectResult>>> take() {
     std::lock_guard lock(mutex);
-    std::optional<runtime::Waiter<std::optional<WsConnectResult>>> w;
+    std::optional<runtime::Waiter<std::optional<ws::WsConnectResult>>> w;
     w.swap(waiter);
     return w;
   }
 };
 
-asio::awaitable<std::optional<WsConnectResult>> connect_within(const SessionOptions& o,
-                                                               const ServerEndpoint& endpoint,
-                                                               Instant deadline) {
+asio::awaitable<std::optional<ws::WsConnectResult>> connect_within(const SessionOptions& o,
+                                                                   const ServerEndpoint& endpoint,
+                                                                   Instant deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<ConnectRace>();
   std::shared_ptr<runtime::ClockTimer> timer;
-  WsTarget target{endpoint.host, endpoint.port, endpoint.tls};
+  ws::WsTarget target{endpoint.host, endpoint.port, endpoint.tls};
   std::string path = endpoint.path + "/v1/ws";
-  WsConnectOptions options = o.connect;
+  ws::WsConnectOptions options = o.connect;
   // The real-time limit inside the connection is only a backstop; the injected clock decides.
   options.deadline = o.connect_limit + std::chrono::seconds(5);
   auto clock = o.clock;
-  auto park = [&, race, ex](runtime::Waiter<std::optional<WsConnectResult>> w) mutable {
+  auto park = [&, race, ex](runtime::Waiter<std::optional<ws::WsConnectResult>> w) mutable {
     {
       std::lock_guard lock(race->mutex);
       race->waiter.emplace(std::move(w));
@@ -67,19 +67,19 @@ asio::awaitable<std::optional<WsConnectResult>> connect_within(const SessionOpti
     timer = clock->start_timer(ex, deadline, [race] {
       if (auto w = race->take()) std::move(*w).complete(std::nullopt);
     });
-    asio::co_spawn(ex,
-                   connect_websocket(ex, std::move(target), std::move(path), std::move(options)),
-                   [race, ex](std::exception_ptr e, WsConnectResult r) {
-                     if (e) r = std::unexpected(WsError::network("websocket connect: aborted"));
-                     if (auto w = race->take()) {
-                       std::move(*w).complete(std::optional<WsConnectResult>(std::move(r)));
-                     } else if (r) {
-                       auto late = std::move(*r);
-                       asio::co_spawn(late->strand(), late->close(1006), asio::detached);
-                     }
-                   });
+    asio::co_spawn(
+        ex, ws::connect_websocket(ex, std::move(target), std::move(path), std::move(options)),
+        [race, ex](std::exception_ptr e, ws::WsConnectResult r) {
+          if (e) r = std::unexpected(protocol::WsError::network("websocket connect: aborted"));
+          if (auto w = race->take()) {
+            std::move(*w).complete(std::optional<ws::WsConnectResult>(std::move(r)));
+          } else if (r) {
+            auto late = std::move(*r);
+            asio::co_spawn(late->strand(), late->close(1006), asio::detached);
+          }
+        });
   };
-  auto outcome = co_await runtime::suspend_until<std::optional<WsConnectResult>>(park);
+  auto outcome = co_await runtime::suspend_until<std::optional<ws::WsConnectResult>>(park);
   if (timer) timer->cancel();
   co_return outcome;
 }
@@ -88,10 +88,10 @@ asio::awaitable<std::optional<WsConnectResult>> connect_within(const SessionOpti
 // write, so a peer that stops reading cannot hold the task.
 class WriteDeadline {
  public:
-  WriteDeadline(const std::shared_ptr<WsConnection>& conn, runtime::Clock& clock,
+  WriteDeadline(const std::shared_ptr<ws::WsConnection>& conn, runtime::Clock& clock,
                 runtime::Duration limit)
       : timer_(clock.start_timer(conn->strand(), clock.now() + limit, [conn] {
-          asio::co_spawn(conn->strand(), conn->close(ws_close_abnormal), asio::detached);
+          asio::co_spawn(conn->strand(), conn->close(protocol::ws_close_abnormal), asio::detached);
         })) {}
   ~WriteDeadline() { timer_->cancel(); }
   WriteDeadline(const WriteDeadline&) = delete;
@@ -120,7 +120,7 @@ std::optional<SessionNotice> close_notice(std::uint16_t code) {
 
 // Serves one command or fetch result without a socket. False when the command queue ended.
 bool serve_offline(Engine& engine, SessionOptions& o,
-                   runtime::Received<RuntimeCommand, FetchResult, WsReadResult>& item) {
+                   runtime::Received<RuntimeCommand, FetchResult, protocol::WsReadResult>& item) {
   if (auto* cmd = std::get_if<RuntimeCommand>(&item)) {
     (void)dispatch_runtime_command(engine, std::move(*cmd), o.clock->now(), o.clock->wall_now());
     dispatch_effects(engine, engine.take_effects());
@@ -136,16 +136,17 @@ bool serve_offline(Engine& engine, SessionOptions& o,
 
 // The live session from hello to its close code.
 asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
-                                            std::shared_ptr<WsConnection> conn) {
+                                            std::shared_ptr<ws::WsConnection> conn) {
   auto& mailbox = *o.mailbox;
   const boost::asio::any_io_executor jobs_executor = co_await asio::this_coro::executor;
   WsSessionWriter writer(conn, o.clock, o.write_limit);
   {
     auto sender = mailbox.open_inbound();
-    conn->start_reader([sender = std::move(sender)](WsReadResult r) -> asio::awaitable<bool> {
-      auto sent = co_await sender.send(std::move(r));
-      co_return sent.has_value();
-    });
+    conn->start_reader(
+        [sender = std::move(sender)](protocol::WsReadResult r) -> asio::awaitable<bool> {
+          auto sent = co_await sender.send(std::move(r));
+          co_return sent.has_value();
+        });
   }
   engine.connection_phase = 1;
   engine.pending_requests.clear();
@@ -156,11 +157,11 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
   engine.set_connection(ConnectionState::Connecting);
   const Instant started = o.clock->now();
   engine.last_activity = started;
-  engine.push_op(ClientOp{ClientOp::Hello{o.session_token,
-                                          engine.device_id(),
-                                          engine.hello_user_seq,
-                                          engine.client_version(),
-                                          {"guest-v1"}}},
+  engine.push_op(protocol::ClientOp{protocol::ClientOp::Hello{o.session_token,
+                                                              engine.device_id(),
+                                                              engine.hello_user_seq,
+                                                              engine.client_version(),
+                                                              {"guest-v1"}}},
                  started);
 
   std::optional<std::uint16_t> code;
@@ -173,14 +174,14 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
     Selection sel{.commands = true, .fetches = true, .inbound = true, .deadline = next_tick};
     auto item = co_await mailbox.receive(sel);
     const Instant now = o.clock->now();
-    if (auto* in = std::get_if<WsReadResult>(&item)) {
+    if (auto* in = std::get_if<protocol::WsReadResult>(&item)) {
       if (!*in) {
         common::log_info("connection lost",
                          {{"account", account_text(engine)}, {"error", in->error().display()}});
-        code = ws_close_abnormal;
-      } else if (auto* bin = std::get_if<WsMessage::Binary>(&(*in)->value)) {
+        code = protocol::ws_close_abnormal;
+      } else if (auto* bin = std::get_if<protocol::WsMessage::Binary>(&(*in)->value)) {
         engine.last_activity = now;
-        auto frame = decode_frame_message(bin->bytes);
+        auto frame = protocol::decode_frame_message(bin->bytes);
         if (!frame) {
           common::log_warn("undecodable frame", {{"error", frame.error().text()}});
           code = 1008;
@@ -188,11 +189,11 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
           auto effects = frame_handover(engine, *frame, now);
           code = co_await send_client_ops(engine, effects, writer);
         }
-      } else if (auto* ping = std::get_if<WsMessage::Ping>(&(*in)->value)) {
+      } else if (auto* ping = std::get_if<protocol::WsMessage::Ping>(&(*in)->value)) {
         WriteDeadline deadline(conn, *o.clock, o.write_limit);
         auto sent = co_await conn->send_pong(ping->payload);
-        if (!sent) code = ws_close_abnormal;
-      } else if (auto* close = std::get_if<WsMessage::Close>(&(*in)->value)) {
+        if (!sent) code = protocol::ws_close_abnormal;
+      } else if (auto* close = std::get_if<protocol::WsMessage::Close>(&(*in)->value)) {
         if (auto notice = close_notice(close->code); notice && !engine.parked) {
           engine.handle_moved(*notice);
         }
@@ -216,9 +217,10 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
       // Most ticks queue nothing: an idle account then does no more than wait again.
       if (!effects.empty()) code = co_await send_client_ops(engine, effects, writer);
     } else if (auto* ended = std::get_if<QueueEnded>(&item)) {
-      code = ended->source == runtime::Source::Inbound ? ws_close_abnormal : ws_close_normal;
+      code = ended->source == runtime::Source::Inbound ? protocol::ws_close_abnormal
+                                                       : protocol::ws_close_normal;
     }
-    if (!code && (engine.stop_reply || !wants_connection(engine))) code = ws_close_normal;
+    if (!code && (engine.stop_reply || !wants_connection(engine))) code = protocol::ws_close_normal;
   }
   mailbox.close_inbound();
   {

@@ -67,7 +67,7 @@ bool check_liveness(Engine& engine, Instant now) {
     return true;
   }
   ++engine.ping_outstanding;
-  engine.send_op(ClientOp{ClientOp::Ping{}}, ping_request(), now);
+  engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, ping_request(), now);
   engine.last_activity = now;
   // The ping's answer is a pong, not a reply: it stays out of the request table.
   std::erase_if(engine.pending_requests,
@@ -89,7 +89,7 @@ void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) 
     engine.refresh_at = next_refresh_at(t.now, t.wall, outcome->expires_at);
     // Before the welcome the server would not take it; the next refresh is already scheduled.
     if (engine.connection_phase > 1) {
-      engine.send_op(ClientOp{ClientOp::AuthRefresh{std::move(outcome->token)}},
+      engine.send_op(protocol::ClientOp{protocol::ClientOp::AuthRefresh{std::move(outcome->token)}},
                      auth_refresh_request(), t.now);
     }
     return;
@@ -97,7 +97,7 @@ void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) 
   const auto* account = outcome.error().get_if<model::CoreError::Account>();
   if (account && account->error.is<velmora::account::AccountError::AccountNotActive>()) {
     engine.handle_moved(SessionNotice{SessionNotice::SessionRevoked{true}});
-    engine.push_close(ws_close_normal);
+    engine.push_close(protocol::ws_close_normal);
     return;
   }
   common::log_info(

@@ -5,9 +5,9 @@
 
 namespace tressavo::core::engine {
 
-EngineResult Engine::handle_sync_frame(const ServerFrame& frame,
+EngineResult Engine::handle_sync_frame(const protocol::ServerFrame& frame,
                                        const std::optional<PendingRequest>& pending, Instant now) {
-  using T = ServerFrameType;
+  using T = protocol::ServerFrameType;
   switch (frame.type()) {
     case T::UserEvents:
       for (const auto& event : frame.get<T::UserEvents>()->events) {
@@ -27,7 +27,8 @@ EngineResult Engine::handle_sync_frame(const ServerFrame& frame,
       return apply_channel_events_page(*frame.get<T::ChannelEvents>(), now);
     case T::ChannelEvent: {
       const auto& e = *frame.get<T::ChannelEvent>();
-      return apply_channel_events(e.channel, std::span<const ChannelEvent>(&e, 1), true, now);
+      return apply_channel_events(e.channel, std::span<const protocol::ChannelEvent>(&e, 1), true,
+                                  now);
     }
     case T::ChannelBump:
       return apply_channel_bump(*frame.get<T::ChannelBump>(), now);
@@ -46,7 +47,7 @@ EngineResult Engine::handle_sync_frame(const ServerFrame& frame,
       }
       return {};
     case T::Presence:
-      apply_presence(std::span<const Presence>(frame.get<T::Presence>(), 1), now);
+      apply_presence(std::span<const protocol::Presence>(frame.get<T::Presence>(), 1), now);
       return {};
     case T::PresenceList:
       apply_presence(frame.get<T::PresenceList>()->users, now);

@@ -25,7 +25,7 @@ struct Applied {
   std::vector<CoreEvent> events;
 };
 
-void apply_joined(Engine& engine, const ChannelMembershipData& data, Applied& out) {
+void apply_joined(Engine& engine, const protocol::ChannelMembershipData& data, Applied& out) {
   auto record = engine.state().with_write([&](RuntimeStateData& d) {
     auto [it, added] = d.channels.try_emplace(data.channel.id);
     if (added) it->second.id = data.channel.id;
@@ -37,7 +37,7 @@ void apply_joined(Engine& engine, const ChannelMembershipData& data, Applied& ou
   out.events.push_back(account_event(engine, "channelChanged", data.channel.id));
 }
 
-void apply_left(Engine& engine, const ChannelLeftData& data, Applied& out) {
+void apply_left(Engine& engine, const protocol::ChannelLeftData& data, Applied& out) {
   const Uuid& channel = data.channel;
   const auto me = current_me(engine);
   if (me && me->user.role == model::Role::guest) {
@@ -73,7 +73,7 @@ void apply_left(Engine& engine, const ChannelLeftData& data, Applied& out) {
   out.events.push_back(account_event(engine, "sidebarChanged"));
 }
 
-void apply_read(Engine& engine, const ReadData& data, Applied& out) {
+void apply_read(Engine& engine, const protocol::ReadData& data, Applied& out) {
   std::erase_if(engine.meta.pending_reads, [&](const store::PendingRead& p) {
     const auto& r = p.receipt;
     return r.channel == data.channel && !r.thread_root_seq && r.unread == data.unread &&
@@ -93,7 +93,7 @@ void apply_read(Engine& engine, const ReadData& data, Applied& out) {
   if (record) out.events.push_back(account_event(engine, "channelChanged", data.channel));
 }
 
-void apply_thread_read(Engine& engine, const ThreadReadData& data, Applied& out) {
+void apply_thread_read(Engine& engine, const protocol::ThreadReadData& data, Applied& out) {
   std::erase_if(engine.meta.pending_reads, [&](const store::PendingRead& p) {
     const auto& r = p.receipt;
     return r.channel == data.channel && r.thread_root_seq == data.root_seq && r.seq <= data.seq;
@@ -115,7 +115,7 @@ void apply_thread_read(Engine& engine, const ThreadReadData& data, Applied& out)
   out.events.push_back(std::move(e));
 }
 
-void apply_mention(Engine& engine, const MentionNewData& data, Applied& out) {
+void apply_mention(Engine& engine, const protocol::MentionNewData& data, Applied& out) {
   auto record =
       engine.state().with_write([&](RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
         auto it = d.channels.find(data.channel);
@@ -134,7 +134,7 @@ void set_me(Engine& engine, std::optional<model::Me> me) {
   engine.state().with_write([&](RuntimeStateData& d) { d.me = std::move(me); });
 }
 
-void apply_prefs(Engine& engine, const PrefsChangedData& data, Applied& out) {
+void apply_prefs(Engine& engine, const protocol::PrefsChangedData& data, Applied& out) {
   if (auto me = current_me(engine)) {
     me->prefs = data.prefs;
     set_me(engine, std::move(me));
@@ -142,7 +142,7 @@ void apply_prefs(Engine& engine, const PrefsChangedData& data, Applied& out) {
   out.events.push_back(CoreEvent{"preferencesChanged", nlohmann::ordered_json::object()});
 }
 
-void apply_saved(Engine& engine, const SavedChangedData& data, Applied& out) {
+void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied& out) {
   const common::Timestamp wall = engine.wall_clock();
   engine.meta.saved = engine.state().with_write([&](RuntimeStateData& d) {
     std::erase_if(d.saved, [&](const store::SavedEntry& s) {
@@ -156,7 +156,7 @@ void apply_saved(Engine& engine, const SavedChangedData& data, Applied& out) {
   out.events.push_back(account_event(engine, "savedChanged"));
 }
 
-void apply_profile(Engine& engine, const ProfileChangedData& data, Applied& out) {
+void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, Applied& out) {
   auto me = current_me(engine);
   if (me) {
     me->user = data.user;
@@ -178,7 +178,8 @@ EngineResult Engine::put_meta() {
   return write_all(*this, std::move(writes));
 }
 
-std::expected<bool, model::CoreError> Engine::apply_user_event(const UserEvent& event, Instant) {
+std::expected<bool, model::CoreError> Engine::apply_user_event(const protocol::UserEvent& event,
+                                                               Instant) {
   const std::uint64_t u = meta.user_seq;
   const std::uint64_t s = event.user_seq;
   if (s <= u) return true;
@@ -191,21 +192,21 @@ std::expected<bool, model::CoreError> Engine::apply_user_event(const UserEvent& 
   std::visit(
       [&](const auto& body) {
         using B = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<B, ChannelMembershipData>) {
+        if constexpr (std::is_same_v<B, protocol::ChannelMembershipData>) {
           apply_joined(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, ChannelLeftData>) {
+        } else if constexpr (std::is_same_v<B, protocol::ChannelLeftData>) {
           apply_left(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, ReadData>) {
+        } else if constexpr (std::is_same_v<B, protocol::ReadData>) {
           apply_read(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, ThreadReadData>) {
+        } else if constexpr (std::is_same_v<B, protocol::ThreadReadData>) {
           apply_thread_read(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, MentionNewData>) {
+        } else if constexpr (std::is_same_v<B, protocol::MentionNewData>) {
           apply_mention(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, PrefsChangedData>) {
+        } else if constexpr (std::is_same_v<B, protocol::PrefsChangedData>) {
           apply_prefs(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, SavedChangedData>) {
+        } else if constexpr (std::is_same_v<B, protocol::SavedChangedData>) {
           apply_saved(*this, body, applied);
-        } else if constexpr (std::is_same_v<B, ProfileChangedData>) {
+        } else if constexpr (std::is_same_v<B, protocol::ProfileChangedData>) {
           apply_profile(*this, body, applied);
         }
       },

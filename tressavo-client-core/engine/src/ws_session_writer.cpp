@@ -5,7 +5,7 @@
 
 namespace tressavo::core::engine {
 
-WsSessionWriter::WsSessionWriter(std::shared_ptr<WsConnection> connection,
+WsSessionWriter::WsSessionWriter(std::shared_ptr<ws::WsConnection> connection,
                                  std::shared_ptr<runtime::Clock> clock, runtime::Duration limit)
     : connection_(std::move(connection)), clock_(std::move(clock)), limit_(limit) {}
 

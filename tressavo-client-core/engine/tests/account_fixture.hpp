@@ -80,8 +80,8 @@ class AccountTest : public ::testing::Test {
     return apply_sync_command(*engine, c, now, wall_now);
   }
 
-  Effects frame(ServerFrame f, std::uint32_t r = 0) {
-    return frame_handover(*engine, IncomingFrame{std::move(f), r}, now);
+  Effects frame(protocol::ServerFrame f, std::uint32_t r = 0) {
+    return frame_handover(*engine, protocol::IncomingFrame{std::move(f), r}, now);
   }
 
   Effects take() { return engine->take_effects(); }

@@ -252,7 +252,7 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   state->with_write([&](RuntimeStateData& d) {
     d.users.emplace(user_id(5), user(5, "Host"));
     d.avatars.emplace(user_id(5), "data:");
-    d.presences.emplace(user_id(5), Presence{});
+    d.presences.emplace(user_id(5), protocol::Presence{});
     d.saved = engine->meta.saved;
   });
 

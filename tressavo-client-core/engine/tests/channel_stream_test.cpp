@@ -163,8 +163,8 @@ TEST_F(ChannelStreamTest, IgnoredEventsStoreNothingButTheRecord) {
   add_channel(c, 5);
   auto other = msg(channel_id(9), 6, user_id(2));
   auto fx = events(c, {new_message(msg(c, 5, user_id(2))),  // duplicate
-                       event<0>(c, 0, MessageNewData{msg(c, 0, user_id(2))}),
-                       event<0>(channel_id(9), 6, MessageNewData{other})});
+                       event<0>(c, 0, protocol::MessageNewData{msg(c, 0, user_id(2))}),
+                       event<0>(channel_id(9), 6, protocol::MessageNewData{other})});
   EXPECT_FALSE(stored(c, 0));
   EXPECT_FALSE(stored(channel_id(9), 6));
   EXPECT_EQ(record(c).seqs, (ChannelSeqs{5, 5, {}, 1}));
@@ -214,11 +214,11 @@ TEST_F(ChannelStreamTest, MentionCountGrowsOnlyForLiveConversationMessages) {
 TEST_F(ChannelStreamTest, OtherEventKindsChangeTheRecordAndTheStore) {
   add_channel(c, 5, model::ChannelKind::group);
   events(c, {new_message(msg(c, 6, user_id(2)))});
-  auto fx = events(c, {reaction(c, 7, 6), event<5>(c, 8, PinData{6, user_id(2)}),
-                       event<8>(c, 9, MemberData{user_id(3), model::ChannelRole::member}),
-                       event<9>(c, 10, MemberData{me_id(), model::ChannelRole::manager}),
-                       event<1>(c, 11, MessageEditData{6, "edited", {}, {5}}),
-                       event<11>(c, 12, UnknownKind{"poll.new"})});
+  auto fx = events(c, {reaction(c, 7, 6), event<5>(c, 8, protocol::PinData{6, user_id(2)}),
+                       event<8>(c, 9, protocol::MemberData{user_id(3), model::ChannelRole::member}),
+                       event<9>(c, 10, protocol::MemberData{me_id(), model::ChannelRole::manager}),
+                       event<1>(c, 11, protocol::MessageEditData{6, "edited", {}, {5}}),
+                       event<11>(c, 12, protocol::UnknownKind{"poll.new"})});
   auto r = record(c);
   EXPECT_EQ(r.seqs, (ChannelSeqs{12, 12, {}, 1}));
   EXPECT_EQ(r.pinned_count, 1u);
@@ -234,8 +234,9 @@ TEST_F(ChannelStreamTest, OtherEventKindsChangeTheRecordAndTheStore) {
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{c}}}}));
   EXPECT_EQ(event_and_alert_types(fx),
             (std::vector<std::string>{"messagesChanged", "channelChanged", "sidebarChanged"}));
-  events(c, {event<10>(c, 13, MemberLeaveData{user_id(3), {}}),
-             event<6>(c, 14, PinData{6, user_id(2)}), event<6>(c, 15, PinData{6, user_id(2)})});
+  events(c, {event<10>(c, 13, protocol::MemberLeaveData{user_id(3), {}}),
+             event<6>(c, 14, protocol::PinData{6, user_id(2)}),
+             event<6>(c, 15, protocol::PinData{6, user_id(2)})});
   EXPECT_EQ(record(c).member_count, 0u);
   EXPECT_TRUE(record(c).members.empty());
   EXPECT_EQ(record(c).pinned_count, 0u);  // never below zero
@@ -297,14 +298,14 @@ TEST_F(ChannelStreamTest, AHoleStartsARepairWhileLive) {
   add_channel(c, 5);
   go_live();
   auto fx = live(new_message(msg(c, 9, user_id(2))));
-  auto since = ops<ClientOp::ChannelEventsSince>(fx);
+  auto since = ops<protocol::ClientOp::ChannelEventsSince>(fx);
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].channel, c);
   EXPECT_EQ(since[0].seq, 5u);
   EXPECT_TRUE(engine->repairing.contains(c));
   // While the repair runs, further holes ask for nothing more.
   fx = live(new_message(msg(c, 12, user_id(2))));
-  EXPECT_TRUE(ops<ClientOp::ChannelEventsSince>(fx).empty());
+  EXPECT_TRUE(ops<protocol::ClientOp::ChannelEventsSince>(fx).empty());
 }
 
 TEST_F(ChannelStreamTest, RepairPagesContinueUntilNoMoreFollow) {
@@ -313,7 +314,7 @@ TEST_F(ChannelStreamTest, RepairPagesContinueUntilNoMoreFollow) {
   live(new_message(msg(c, 9, user_id(2))));
   auto fx =
       events(c, {new_message(msg(c, 6, user_id(2))), new_message(msg(c, 7, user_id(2)))}, true);
-  auto since = ops<ClientOp::ChannelEventsSince>(fx);
+  auto since = ops<protocol::ClientOp::ChannelEventsSince>(fx);
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].seq, 7u);
   EXPECT_TRUE(engine->repairing.contains(c));
@@ -348,7 +349,7 @@ TEST_F(ChannelStreamTest, CatchUpReplaysSmallHolesAndFetchesLargeOnes) {
     put_record(r);
     engine->catch_up_channel(ch, now);
     auto fx = engine->take_effects();
-    EXPECT_EQ(ops<ClientOp::ChannelEventsSince>(fx).size(), k.replay ? 1u : 0u);
+    EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), k.replay ? 1u : 0u);
     EXPECT_EQ(fetches(fx).size(), k.replay ? 0u : 1u);
   }
   // Nothing happens before the session is live.
@@ -371,13 +372,13 @@ TEST_F(ChannelStreamTest, AtMostFourRepairsRunFromTheQueue) {
   }
   engine->drain_catch_up_queue(now);
   auto fx = engine->take_effects();
-  EXPECT_EQ(ops<ClientOp::ChannelEventsSince>(fx).size(), 4u);
+  EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), 4u);
   EXPECT_EQ(engine->catch_up_queue.size(), 2u);
   // A refusal ends one repair and lets the next start.
   engine->repair_refused(channel_id(1), model::ErrorCode::NotFound, now);
   fx = engine->take_effects();
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{channel_id(1)}}}}));
-  EXPECT_EQ(ops<ClientOp::ChannelEventsSince>(fx).size(), 1u);
+  EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), 1u);
   engine->repair_refused(channel_id(2), model::ErrorCode::ResyncRequired, now);
   fx = engine->take_effects();
   EXPECT_EQ(fetches(fx)[0], (FetchRequest{FetchRequest::Latest{channel_id(2)}}));
@@ -392,7 +393,7 @@ TEST_F(ChannelStreamTest, ARefusedRepairRequestReachesTheRepairStep) {
   const std::uint32_t r = engine->pending_requests.begin()->first;
   auto body = std::make_unique<model::ErrorBody>();
   body->code = model::ErrorCode::NotFound;
-  auto fx = frame(make_frame<ServerFrameType::Error>(std::move(body)), r);
+  auto fx = frame(make_frame<protocol::ServerFrameType::Error>(std::move(body)), r);
   EXPECT_FALSE(engine->repairing.contains(c));
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{c}}}}));
 }
@@ -404,12 +405,13 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
   events(channel_id(2), {new_message(msg(channel_id(2), 6, user_id(2)))});
   engine->connection_phase = 2;
   engine->welcome_user_seq_now = 42;
-  auto fx = frame(make_frame<ServerFrameType::ChannelsState>(
-      ChannelsState{{ChannelStateRow{c, 8, 6, 2}}, true}));
+  auto fx = frame(make_frame<protocol::ServerFrameType::ChannelsState>(
+      protocol::ChannelsState{{protocol::ChannelStateRow{c, 8, 6, 2}}, true}));
   EXPECT_TRUE(fx.empty());
-  fx = frame(make_frame<ServerFrameType::ChannelsState>(ChannelsState{
-      {ChannelStateRow{channel_id(3), 20, 20, 0}, ChannelStateRow{channel_id(4), 3, 0, 0}},
-      false}));
+  fx = frame(make_frame<protocol::ServerFrameType::ChannelsState>(
+      protocol::ChannelsState{{protocol::ChannelStateRow{channel_id(3), 20, 20, 0},
+                               protocol::ChannelStateRow{channel_id(4), 3, 0, 0}},
+                              false}));
   // Channel 2 was in no row: gone with its messages.
   EXPECT_FALSE(stored_record(channel_id(2)));
   EXPECT_FALSE(stored(channel_id(2), 6));
@@ -434,7 +436,7 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
 }
 
 TEST_F(ChannelStreamTest, SessionStartCatchesUpOpenAndRecentChannelsAndWarmsThem) {
-  std::vector<ChannelStateRow> rows;
+  std::vector<protocol::ChannelStateRow> rows;
   for (std::uint8_t n = 1; n <= 13; ++n) {
     store::ChannelRecord r;
     r.id = channel_id(n);
@@ -443,19 +445,20 @@ TEST_F(ChannelStreamTest, SessionStartCatchesUpOpenAndRecentChannelsAndWarmsThem
     r.last_seq = 1;
     if (n <= 12) r.last_opened = common::Timestamp{n * 1000};
     put_record(r);
-    rows.push_back(ChannelStateRow{r.id, 3, 1, n == 13 ? 1u : 0u});
+    rows.push_back(protocol::ChannelStateRow{r.id, 3, 1, n == 13 ? 1u : 0u});
   }
   state->with_write([&](RuntimeStateData& d) { d.open_channel = channel_id(1); });
   engine->connection_phase = 2;
-  auto fx = frame(make_frame<ServerFrameType::ChannelsState>(ChannelsState{rows, false}));
+  auto fx = frame(
+      make_frame<protocol::ServerFrameType::ChannelsState>(protocol::ChannelsState{rows, false}));
   // The open channel and the ten most recent (12 down to 3) are caught up at once; channel 13
   // (mentions only) waits in the queue, which runs no more than four repairs.
-  auto since = ops<ClientOp::ChannelEventsSince>(fx);
+  auto since = ops<protocol::ClientOp::ChannelEventsSince>(fx);
   ASSERT_EQ(since.size(), 11u);
   EXPECT_EQ(since[0].channel, channel_id(1));
   EXPECT_EQ(since[1].channel, channel_id(12));
   EXPECT_EQ(engine->catch_up_queue, (std::deque<Uuid>{channel_id(13)}));
-  auto warm = ops<ClientOp::ChannelsWarm>(fx);
+  auto warm = ops<protocol::ClientOp::ChannelsWarm>(fx);
   ASSERT_EQ(warm.size(), 1u);
   ASSERT_EQ(warm[0].ids.size(), 12u);
   EXPECT_EQ(warm[0].ids[0], channel_id(1));
@@ -464,11 +467,13 @@ TEST_F(ChannelStreamTest, SessionStartCatchesUpOpenAndRecentChannelsAndWarmsThem
 
 TEST_F(ChannelStreamTest, BumpRules) {
   add_channel(c, 5);
-  auto fx = frame(make_frame<ServerFrameType::ChannelBump>(ChannelBump{c, 5, true}));
+  auto fx =
+      frame(make_frame<protocol::ServerFrameType::ChannelBump>(protocol::ChannelBump{c, 5, true}));
   EXPECT_TRUE(fx.empty());
-  fx = frame(make_frame<ServerFrameType::ChannelBump>(ChannelBump{channel_id(9), 5, false}));
+  fx = frame(make_frame<protocol::ServerFrameType::ChannelBump>(
+      protocol::ChannelBump{channel_id(9), 5, false}));
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{channel_id(9)}}}}));
-  fx = frame(make_frame<ServerFrameType::ChannelBump>(ChannelBump{c, 8, true}));
+  fx = frame(make_frame<protocol::ServerFrameType::ChannelBump>(protocol::ChannelBump{c, 8, true}));
   EXPECT_EQ(record(c).last_seq, 8u);
   EXPECT_EQ(record(c).mention_count, 1u);
   EXPECT_EQ(stored_record(c)->last_seq, 8u);
@@ -476,13 +481,14 @@ TEST_F(ChannelStreamTest, BumpRules) {
   // The open channel is caught up at once.
   go_live();
   state->with_write([&](RuntimeStateData& d) { d.open_channel = c; });
-  fx = frame(make_frame<ServerFrameType::ChannelBump>(ChannelBump{c, 9, false}));
-  EXPECT_EQ(ops<ClientOp::ChannelEventsSince>(fx).size(), 1u);
+  fx =
+      frame(make_frame<protocol::ServerFrameType::ChannelBump>(protocol::ChannelBump{c, 9, false}));
+  EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), 1u);
   // The counter saturates.
   auto r = record(c);
   r.mention_count = 4294967295u;
   put_record(r);
-  frame(make_frame<ServerFrameType::ChannelBump>(ChannelBump{c, 10, true}));
+  frame(make_frame<protocol::ServerFrameType::ChannelBump>(protocol::ChannelBump{c, 10, true}));
   EXPECT_EQ(record(c).mention_count, 4294967295u);
 }
 

@@ -56,7 +56,9 @@ struct FlushTest : ::testing::Test {
   }
 };
 
-Effect ping(std::uint32_t r) { return Effect{Effect::Op{ClientOp{ClientOp::Ping{}}, r}}; }
+Effect ping(std::uint32_t r) {
+  return Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Ping{}}, r}};
+}
 
 TEST_F(FlushTest, OperationsAfterACloseAreNotWritten) {
   auto close = flush({ping(1), Effect{Effect::Close{4009}}, ping(2)});

@@ -104,14 +104,14 @@ inline std::shared_ptr<store::Store> memory_store() {
   return std::make_shared<store::SqliteStore>(std::move(*s));
 }
 
-template <ServerFrameType K, class... A>
-ServerFrame make_frame(A&&... a) {
-  return ServerFrame{
-      ServerFrame::Value(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
+template <protocol::ServerFrameType K, class... A>
+protocol::ServerFrame make_frame(A&&... a) {
+  return protocol::ServerFrame{protocol::ServerFrame::Value(
+      std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
 }
 
-inline ServerFrame error_frame(model::ErrorCode code,
-                               std::optional<std::uint64_t> retry_after_ms = std::nullopt) {
+inline protocol::ServerFrame error_frame(
+    model::ErrorCode code, std::optional<std::uint64_t> retry_after_ms = std::nullopt) {
   auto body = std::make_unique<model::ErrorBody>();
   body->code = code;
   body->message = "refused";
@@ -120,7 +120,7 @@ inline ServerFrame error_frame(model::ErrorCode code,
     d.retry_after_ms = retry_after_ms;
     body->details = d;
   }
-  return make_frame<ServerFrameType::Error>(std::move(body));
+  return make_frame<protocol::ServerFrameType::Error>(std::move(body));
 }
 
 // The operations queued, with their request ids.

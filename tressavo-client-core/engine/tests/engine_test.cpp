@@ -42,23 +42,24 @@ struct EngineTest : ::testing::Test {
   Engine engine{config("https://chat.example.com")};
   Instant now = Instant{} + std::chrono::hours(1);
 
-  Effects frame(ServerFrame f, std::uint32_t r = 0) {
-    return frame_handover(engine, IncomingFrame{std::move(f), r}, now);
+  Effects frame(protocol::ServerFrame f, std::uint32_t r = 0) {
+    return frame_handover(engine, protocol::IncomingFrame{std::move(f), r}, now);
   }
 };
 
-template <ServerFrameType K, class... A>
-ServerFrame make_frame(A&&... a) {
-  return ServerFrame{
-      ServerFrame::Value(std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
+template <protocol::ServerFrameType K, class... A>
+protocol::ServerFrame make_frame(A&&... a) {
+  return protocol::ServerFrame{protocol::ServerFrame::Value(
+      std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
 }
 
-ServerFrame error_frame(model::ErrorCode code, std::optional<model::ErrorDetails> details = {}) {
+protocol::ServerFrame error_frame(model::ErrorCode code,
+                                  std::optional<model::ErrorDetails> details = {}) {
   auto body = std::make_unique<model::ErrorBody>();
   body->code = code;
   body->message = "refused";
   body->details = std::move(details);
-  return make_frame<ServerFrameType::Error>(std::move(body));
+  return make_frame<protocol::ServerFrameType::Error>(std::move(body));
 }
 
 template <class F>
@@ -121,7 +122,7 @@ TEST_F(EngineTest, RequestIdsSkipZeroAndIdsStillPending) {
   engine.pending_requests[1] = {};
   PendingRequest ping;
   ping.kind = PendingRequest::Kind::Ping;
-  const auto a = engine.send_op(ClientOp{ClientOp::Ping{}}, ping, now);
+  const auto a = engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, ping, now);
   EXPECT_EQ(a, 2u);
   EXPECT_EQ(engine.pending_requests.at(a).sent_at, now);
   EXPECT_EQ(engine.last_activity, now);
@@ -130,33 +131,41 @@ TEST_F(EngineTest, RequestIdsSkipZeroAndIdsStillPending) {
 TEST_F(EngineTest, SessionFramesAndPingsByTable) {
   struct Case {
     const char* name;
-    std::function<ServerFrame()> make;
+    std::function<protocol::ServerFrame()> make;
     std::uint32_t r;
     Effects expected;
   };
   const std::vector<Case> cases = {
       {"ping is answered with its own request id",
-       [] { return make_frame<ServerFrameType::Ping>(Empty{}); },
+       [] { return make_frame<protocol::ServerFrameType::Ping>(protocol::Empty{}); },
        7,
-       {Effect{Effect::Op{ClientOp{ClientOp::Pong{}}, 7}}}},
+       {Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Pong{}}, 7}}}},
       {"session.expired",
-       [] { return make_frame<ServerFrameType::SessionExpired>(Empty{}); },
+       [] { return make_frame<protocol::ServerFrameType::SessionExpired>(protocol::Empty{}); },
        0,
        {notice(SessionNotice::SessionExpired{})}},
       {"session.revoked keeps its wipe",
-       [] { return make_frame<ServerFrameType::SessionRevoked>(SessionRevoked{true}); },
+       [] {
+         return make_frame<protocol::ServerFrameType::SessionRevoked>(
+             protocol::SessionRevoked{true});
+       },
        0,
        {notice(SessionNotice::SessionRevoked{true})}},
       {"moved",
-       [] { return make_frame<ServerFrameType::Moved>(Moved{"https://eu.example.com"}); },
+       [] {
+         return make_frame<protocol::ServerFrameType::Moved>(
+             protocol::Moved{"https://eu.example.com"});
+       },
        0,
        {notice(SessionNotice::Moved{"https://eu.example.com"})}},
       {"auth.refreshed",
-       [] { return make_frame<ServerFrameType::AuthRefreshed>(AuthRefreshed{}); },
+       [] {
+         return make_frame<protocol::ServerFrameType::AuthRefreshed>(protocol::AuthRefreshed{});
+       },
        0,
        {}},
       {"unknown type",
-       [] { return make_frame<ServerFrameType::Unknown>(std::string("x.new")); },
+       [] { return make_frame<protocol::ServerFrameType::Unknown>(std::string("x.new")); },
        0,
        {}},
   };
@@ -168,9 +177,9 @@ TEST_F(EngineTest, SessionFramesAndPingsByTable) {
 
 TEST_F(EngineTest, PongResetsOutstandingPingsAndResyncIsRemembered) {
   engine.ping_outstanding = 2;
-  frame(make_frame<ServerFrameType::Pong>(Empty{}));
+  frame(make_frame<protocol::ServerFrameType::Pong>(protocol::Empty{}));
   EXPECT_EQ(engine.ping_outstanding, 0);
-  frame(make_frame<ServerFrameType::ResyncRequired>(ResyncRequired{}));
+  frame(make_frame<protocol::ServerFrameType::ResyncRequired>(protocol::ResyncRequired{}));
   EXPECT_TRUE(engine.resync_requested);
 }
 
@@ -220,9 +229,9 @@ TEST_F(EngineTest, WelcomeForAnotherUserClosesInsteadOfHangingInPhaseOne) {
   me.user.id = id(9);
   state->with_write([&](RuntimeStateData& d) { d.me = me; });
   engine.connection_phase = 1;
-  auto w = std::make_unique<Welcome>();
+  auto w = std::make_unique<protocol::Welcome>();
   w->user_id = id(8);
-  auto effects = frame(make_frame<ServerFrameType::Welcome>(std::move(w)));
+  auto effects = frame(make_frame<protocol::ServerFrameType::Welcome>(std::move(w)));
   EXPECT_EQ(effects, (Effects{Effect{Effect::Close{1000}}}));
   EXPECT_EQ(engine.connection_phase, 1);
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
@@ -231,9 +240,9 @@ TEST_F(EngineTest, WelcomeForAnotherUserClosesInsteadOfHangingInPhaseOne) {
 
 TEST_F(EngineTest, WelcomeMovesToSyncingAndAsksForAnUnknownUser) {
   engine.connection_phase = 1;
-  auto w = std::make_unique<Welcome>();
+  auto w = std::make_unique<protocol::Welcome>();
   w->user_id = id(8);
-  auto effects = frame(make_frame<ServerFrameType::Welcome>(std::move(w)));
+  auto effects = frame(make_frame<protocol::ServerFrameType::Welcome>(std::move(w)));
   ASSERT_EQ(effects.size(), 2u);
   EXPECT_EQ(effects[0], (Effect{Effect::Fetch{FetchRequest{FetchRequest::Me{}}}}));
   EXPECT_EQ(std::get<Effect::Emit>(effects[1].value).event.data["state"], "syncing");
@@ -303,7 +312,7 @@ TEST_F(EngineTest, SessionEndingNoticesParkAndReportStateThenNotice) {
 
 TEST_F(EngineTest, DispatchDropsOpsAndClosesAndStartsFetchesWithTheGeneration) {
   engine.generation->store(4);
-  engine.dispatch_effect(Effect{Effect::Op{ClientOp{ClientOp::Ping{}}, 3}});
+  engine.dispatch_effect(Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Ping{}}, 3}});
   engine.dispatch_effect(Effect{Effect::Close{4009}});
   engine.dispatch_effect(Effect{Effect::Fetch{FetchRequest{FetchRequest::Saved{}}}});
   engine.dispatch_effect(Effect{Effect::Emit{CoreEvent{"sidebarChanged", {}}}});

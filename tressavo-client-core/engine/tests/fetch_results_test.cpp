@@ -116,12 +116,13 @@ TEST_F(FetchResultsTest, ALatestPageEndsTheCatchUpAndTheNextOneStarts) {
   // Held up to the page's newest message; 61..80 are still missing and will be fetched.
   EXPECT_EQ(record(c).seqs, (store::ChannelSeqs{60, 60, {}, 40}));
   EXPECT_FALSE(engine->repairing.contains(c));
-  EXPECT_EQ(ops<ClientOp::ChannelEventsSince>(fx).size(), 1u);  // channel 2 from the queue
+  EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(),
+            1u);  // channel 2 from the queue
   EXPECT_NE(find_event(fx, "timelineReset"), nullptr);
   const auto f = fetches(fx);
   EXPECT_NE(std::find(f.begin(), f.end(), FetchRequest{R::Channels{{c}}}), f.end());
   engine->catch_up_channel(c, now);
-  auto since = ops<ClientOp::ChannelEventsSince>(engine->take_effects());
+  auto since = ops<protocol::ClientOp::ChannelEventsSince>(engine->take_effects());
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].seq, 60u);
 }

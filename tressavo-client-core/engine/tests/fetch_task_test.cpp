@@ -14,7 +14,7 @@ namespace {
 
 using R = FetchRequest;
 using O = FetchOutcome;
-using test::header_value;
+using rest::testing::header_value;
 
 common::Uuid uuid(std::string_view text) { return *common::Uuid::parse(text); }
 
@@ -56,7 +56,7 @@ const nlohmann::json png = {{"kind", "reply"},
                             {"headers", {{"content-type", "image/png"}}},
                             {"body", "png"}};
 
-class FetchTaskTest : public test::RestServerTest {
+class FetchTaskTest : public rest::testing::RestServerTest {
  protected:
   O fetch(FetchRequest r) { return run_op(perform_fetch(s(), std::move(r))); }
   std::vector<std::string> paths() {
@@ -113,7 +113,8 @@ TEST_F(FetchTaskTest, EveryKindAgainstTheServer) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].at("path"), k.path);
     EXPECT_EQ(header_value(seen[0], "accept"), "application/json");
-    EXPECT_EQ(header_value(seen[0], "authorization"), std::string("Bearer ") + test::TEST_TOKEN);
+    EXPECT_EQ(header_value(seen[0], "authorization"),
+              std::string("Bearer ") + rest::testing::TEST_TOKEN);
   }
   const auto page = fetch(R{R::Latest{general}});
   EXPECT_FALSE(std::get<O::Messages>(page.value).page.messages.empty());
@@ -240,7 +241,8 @@ TEST_F(FetchTaskTest, PicturesComeOnlyFromTheAccountsServer) {
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].at("path"), "/logos/acme.png");
-  EXPECT_EQ(header_value(seen[1], "authorization"), std::string("Bearer ") + test::TEST_TOKEN);
+  EXPECT_EQ(header_value(seen[1], "authorization"),
+            std::string("Bearer ") + rest::testing::TEST_TOKEN);
 
   script("DELETE", "/requests");
   const std::string other_port =

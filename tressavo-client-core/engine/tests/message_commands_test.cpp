@@ -111,7 +111,7 @@ TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
   EXPECT_EQ(data["removed"].size(), 0u);
   auto sent = ops(effects);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(std::get<ClientOp::MsgSend>(sent[0].op.value).client_msg_id, **r);
+  EXPECT_EQ(std::get<protocol::ClientOp::MsgSend>(sent[0].op.value).client_msg_id, **r);
 }
 
 TEST_F(MessageCommandsTest, APlannedMessageWaitsWithoutAPendingView) {
@@ -161,7 +161,8 @@ TEST_F(MessageCommandsTest, RetryKeepsTheIdAndCountsTheNextSend) {
   EXPECT_EQ(e.attempts, 2u);
   auto effects = engine->take_effects();
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
-  EXPECT_EQ(std::get<ClientOp::MsgSend>(ops(effects).at(0).op.value).client_msg_id, failed.id);
+  EXPECT_EQ(std::get<protocol::ClientOp::MsgSend>(ops(effects).at(0).op.value).client_msg_id,
+            failed.id);
   // Not failed: nothing changes.
   ASSERT_TRUE(command(C::Retry{failed.id}).has_value());
   EXPECT_TRUE(engine->take_effects().empty());

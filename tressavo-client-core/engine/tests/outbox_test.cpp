@@ -9,7 +9,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 using store::OutboxRow;
 using store::OutboxStatus;
-using T = ServerFrameType;
+using T = protocol::ServerFrameType;
 
 struct OutboxTest : SyncFixture {
   const Uuid a = channel_id(1);
@@ -44,11 +44,11 @@ struct OutboxTest : SyncFixture {
 
   Effects ack(const Uuid& entry_id, std::uint64_t seq) {
     const auto* e = entry(entry_id);
-    MessageAck m{e->channel, seq, entry_id, common::Timestamp{START + 5}};
+    protocol::MessageAck m{e->channel, seq, entry_id, common::Timestamp{START + 5}};
     return frame(make_frame<T::MessageAck>(m), request_for(entry_id));
   }
   Effects plain_ack(const Uuid& entry_id) {
-    return frame(make_frame<T::Ack>(Ack{}), request_for(entry_id));
+    return frame(make_frame<T::Ack>(protocol::Ack{}), request_for(entry_id));
   }
   Effects refuse(const Uuid& entry_id, model::ErrorCode code,
                  std::optional<std::uint64_t> retry = std::nullopt) {
@@ -59,7 +59,7 @@ struct OutboxTest : SyncFixture {
 std::vector<Uuid> sent_ids(const Effects& effects) {
   std::vector<Uuid> out;
   for (const auto& op : ops(effects)) {
-    if (const auto* s = std::get_if<ClientOp::MsgSend>(&op.op.value))
+    if (const auto* s = std::get_if<protocol::ClientOp::MsgSend>(&op.op.value))
       out.push_back(s->client_msg_id);
   }
   return out;
@@ -265,7 +265,7 @@ TEST_F(OutboxTest, AnswersForUnknownEntriesOrRequestsAreIgnored) {
   start_with({e});
   pump();
   // No tracked request: the frame is not matched to the entry.
-  EXPECT_TRUE(frame(make_frame<T::MessageAck>(MessageAck{a, 3, e.id, {}}), 999).empty());
+  EXPECT_TRUE(frame(make_frame<T::MessageAck>(protocol::MessageAck{a, 3, e.id, {}}), 999).empty());
   EXPECT_EQ(entry(e.id)->status, OutboxStatus::InFlight);
   PendingRequest p;
   p.kind = PendingRequest::Kind::Outbox;
@@ -364,11 +364,13 @@ TEST_F(OutboxTest, OperationsAreBuiltFromTheirPayloads) {
   start_with({send, del, add, remove});
   auto sent = ops(pump());
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].op,
-            (ClientOp{ClientOp::MsgSend{a, send.id, "body", 3, std::vector<model::Attachment>{}}}));
-  EXPECT_EQ(sent[1].op, (ClientOp{ClientOp::MsgDelete{b, 5}}));
-  EXPECT_EQ(sent[2].op, (ClientOp{ClientOp::ReactionAdd{channel_id(3), 6, "👍"}}));
-  EXPECT_EQ(sent[3].op, (ClientOp{ClientOp::ReactionRemove{channel_id(4), 6, "👍"}}));
+  EXPECT_EQ(sent[0].op, (protocol::ClientOp{protocol::ClientOp::MsgSend{
+                            a, send.id, "body", 3, std::vector<model::Attachment>{}}}));
+  EXPECT_EQ(sent[1].op, (protocol::ClientOp{protocol::ClientOp::MsgDelete{b, 5}}));
+  EXPECT_EQ(sent[2].op,
+            (protocol::ClientOp{protocol::ClientOp::ReactionAdd{channel_id(3), 6, "👍"}}));
+  EXPECT_EQ(sent[3].op,
+            (protocol::ClientOp{protocol::ClientOp::ReactionRemove{channel_id(4), 6, "👍"}}));
   for (const auto& op : sent) EXPECT_NE(op.request_id, 0u);
 }
 

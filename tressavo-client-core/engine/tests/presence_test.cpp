@@ -9,7 +9,7 @@ namespace {
 
 using C = RuntimeCommand;
 using Strings = std::vector<std::string>;
-using T = ServerFrameType;
+using T = protocol::ServerFrameType;
 
 const std::string call_a = "0190d2a8-0000-7000-8000-00000000000a";
 
@@ -24,7 +24,7 @@ struct PresenceTest : AccountTest {
     });
   }
   Effects typing(std::uint8_t u, std::optional<std::uint64_t> root = std::nullopt) {
-    return frame(make_frame<T::Typing>(Typing{channel_id(1), user_id(u), root}));
+    return frame(make_frame<T::Typing>(protocol::Typing{channel_id(1), user_id(u), root}));
   }
   static Strings typists(const CoreEvent& e) {
     Strings out;
@@ -33,8 +33,8 @@ struct PresenceTest : AccountTest {
   }
   Effects update(T type, const std::string& call, std::uint8_t by,
                  std::optional<std::string> reply = std::nullopt) {
-    auto u = std::make_unique<CallUpdate>(
-        CallUpdate{channel_id(1), call_uuid(call), user_id(by), std::move(reply)});
+    auto u = std::make_unique<protocol::CallUpdate>(
+        protocol::CallUpdate{channel_id(1), call_uuid(call), user_id(by), std::move(reply)});
     auto f = [&] {
       switch (type) {
         case T::CallAnswered:
@@ -49,7 +49,7 @@ struct PresenceTest : AccountTest {
   }
   Effects ring_me(const std::string& call, std::string url = "https://meet.example.com/r/1") {
     return frame(make_frame<T::CallRinging>(
-        CallRinging{channel_id(1), call_uuid(call), std::move(url), user_id(2)}));
+        protocol::CallRinging{channel_id(1), call_uuid(call), std::move(url), user_id(2)}));
   }
 };
 
@@ -74,7 +74,8 @@ TEST_F(PresenceTest, SnapshotAtAGivenTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Presence p{user_id(2), PresenceState::away, c.status, std::nullopt, c.dnd_until};
+    protocol::Presence p{user_id(2), protocol::PresenceState::away, c.status, std::nullopt,
+                         c.dnd_until};
     const auto v = presence_snapshot(p, t);
     EXPECT_EQ(v.status_text.has_value(), c.shows_status);
     EXPECT_EQ(v.status_emoji.has_value(), c.shows_status);
@@ -85,13 +86,15 @@ TEST_F(PresenceTest, SnapshotAtAGivenTime) {
 }
 
 TEST_F(PresenceTest, PresenceFramesReplaceEntriesAndReportThem) {
-  auto single = std::make_unique<Presence>();
+  auto single = std::make_unique<protocol::Presence>();
   single->user = user_id(2);
   frame(make_frame<T::Presence>(std::move(single)));
-  const Presence away{user_id(2), PresenceState::away, std::nullopt, std::nullopt, std::nullopt};
-  const Presence active{user_id(3), PresenceState::active, std::nullopt, std::nullopt,
-                        std::nullopt};
-  const auto ev = events(frame(make_frame<T::PresenceList>(PresenceList{{away, active}})));
+  const protocol::Presence away{user_id(2), protocol::PresenceState::away, std::nullopt,
+                                std::nullopt, std::nullopt};
+  const protocol::Presence active{user_id(3), protocol::PresenceState::active, std::nullopt,
+                                  std::nullopt, std::nullopt};
+  const auto ev =
+      events(frame(make_frame<T::PresenceList>(protocol::PresenceList{{away, active}})));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type, "presenceChanged");
   EXPECT_EQ(ev[0].data.begin().key(), "accountId");
@@ -107,7 +110,7 @@ TEST_F(PresenceTest, PresenceFramesReplaceEntriesAndReportThem) {
   EXPECT_EQ(first["dnd"], false);
   EXPECT_EQ(ev[0].data["users"][1]["state"], "active");
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.presences; }),
-            (std::map<Uuid, Presence>{{user_id(2), away}, {user_id(3), active}}));
+            (std::map<Uuid, protocol::Presence>{{user_id(2), away}, {user_id(3), active}}));
 }
 
 TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
@@ -160,7 +163,8 @@ TEST_F(PresenceTest, SendingTyping) {
   ASSERT_TRUE(run(C::Typing{7, channel_id(2)}));
   const auto o = ops(take());
   ASSERT_EQ(o.size(), 1u);
-  EXPECT_EQ(o[0], (Effect::Op{ClientOp{ClientOp::Typing{channel_id(2), 7}}, 0}));
+  EXPECT_EQ(o[0],
+            (Effect::Op{protocol::ClientOp{protocol::ClientOp::Typing{channel_id(2), 7}}, 0}));
 }
 
 TEST_F(PresenceTest, StatusAndDoNotDisturb) {
@@ -214,7 +218,7 @@ TEST_F(PresenceTest, PresenceSubscriptionNamesAtMost500DmPeersOncePerSecond) {
   auto o = ops(take());
   ASSERT_EQ(o.size(), 1u);
   EXPECT_NE(o[0].request_id, 0u);
-  const auto& users = std::get<ClientOp::PresenceSub>(o[0].op.value).users;
+  const auto& users = std::get<protocol::ClientOp::PresenceSub>(o[0].op.value).users;
   ASSERT_EQ(users.size(), 500u);
   EXPECT_EQ(users[0], id(0, 0x10));
   EXPECT_EQ(std::set<Uuid>(users.begin(), users.end()).size(), 500u);
@@ -268,8 +272,8 @@ TEST_F(PresenceTest, RingingACall) {
   EXPECT_EQ(engine->outgoing_calls.at(call_a), (RingingCall{channel_id(1), now + 45s}));
   auto o = ops(take());
   ASSERT_EQ(o.size(), 1u);
-  EXPECT_EQ(o[0].op, (ClientOp{ClientOp::CallRing{channel_id(1), call_uuid(call_a),
-                                                  "https://meet.example.com/a?x=1"}}));
+  EXPECT_EQ(o[0].op, (protocol::ClientOp{protocol::ClientOp::CallRing{
+                         channel_id(1), call_uuid(call_a), "https://meet.example.com/a?x=1"}}));
 
   // The server refuses the ring: it ends as failed.
   auto ev = events(frame(error_frame(model::ErrorCode::Forbidden), o[0].request_id));
@@ -337,7 +341,8 @@ TEST_F(PresenceTest, AnsweringDecliningAndCancelling) {
     EXPECT_FALSE(engine->incoming_calls.contains(call_a));
     auto o = ops(take());
     ASSERT_EQ(o.size(), 1u);
-    EXPECT_EQ(o[0].op, (ClientOp{ClientOp::CallDecline{channel_id(1), call_uuid(call_a), c.sent}}));
+    EXPECT_EQ(o[0].op, (protocol::ClientOp{protocol::ClientOp::CallDecline{
+                           channel_id(1), call_uuid(call_a), c.sent}}));
   }
 
   ring_me(call_a);
@@ -358,8 +363,9 @@ TEST_F(PresenceTest, AnsweringDecliningAndCancelling) {
   engine->outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
   ASSERT_TRUE(run(C::CancelCall{channel_id(1), call_a}));
   EXPECT_EQ(ops(take()),
-            (std::vector<Effect::Op>{
-                {ClientOp{ClientOp::CallCancel{channel_id(1), call_uuid(call_a)}}, 0}}));
+            (std::vector<Effect::Op>{{protocol::ClientOp{protocol::ClientOp::CallCancel{
+                                          channel_id(1), call_uuid(call_a)}},
+                                      0}}));
 }
 
 TEST_F(PresenceTest, TheServerEndsACall) {

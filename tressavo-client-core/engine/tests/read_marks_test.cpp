@@ -24,7 +24,9 @@ struct ReadMarksTest : AccountTest {
     EXPECT_FALSE(o.empty());
     return o.empty() ? 0 : o.back().request_id;
   }
-  Effects ack(std::uint32_t r) { return frame(make_frame<ServerFrameType::Ack>(Ack{}), r); }
+  Effects ack(std::uint32_t r) {
+    return frame(make_frame<protocol::ServerFrameType::Ack>(protocol::Ack{}), r);
+  }
 };
 
 TEST_F(ReadMarksTest, MarkReadMovesTheMarkAndQueuesOneReceipt) {

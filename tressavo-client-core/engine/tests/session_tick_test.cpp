@@ -126,14 +126,15 @@ struct SessionTickTest : ::testing::Test {
 
 bool is_ping(const Effect& e) {
   const auto* op = std::get_if<Effect::Op>(&e.value);
-  return op && std::holds_alternative<ClientOp::Ping>(op->op.value);
+  return op && std::holds_alternative<protocol::ClientOp::Ping>(op->op.value);
 }
 
 const common::Secret* refreshed_token(const Effects& effects) {
   for (const auto& e : effects) {
     const auto* op = std::get_if<Effect::Op>(&e.value);
     if (!op) continue;
-    if (const auto* r = std::get_if<ClientOp::AuthRefresh>(&op->op.value)) return &r->token;
+    if (const auto* r = std::get_if<protocol::ClientOp::AuthRefresh>(&op->op.value))
+      return &r->token;
   }
   return nullptr;
 }
@@ -164,7 +165,7 @@ TEST_F(SessionTickTest, ASilentServerGetsPingsAtThirtyAndSixtySecondsAndA4009AtN
 TEST_F(SessionTickTest, ARequestUnansweredForThirtySecondsClosesBeforeAnyPing) {
   EXPECT_TRUE(run_for(10).empty());
   PendingRequest other;
-  engine.send_op(ClientOp{ClientOp::Ping{}}, other, clock.now());
+  engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, other, clock.now());
   (void)engine.take_effects();
   EXPECT_EQ(summary(run_for(40)), (std::vector<std::string>{"30:close 4009"}))
       << "40 s after the last activity, not 90";
@@ -173,9 +174,10 @@ TEST_F(SessionTickTest, ARequestUnansweredForThirtySecondsClosesBeforeAnyPing) {
 TEST_F(SessionTickTest, APongResetsTheCountSoTheNextPingsFollowThatPing) {
   auto ticks = run_for(35);
   EXPECT_EQ(summary(ticks), (std::vector<std::string>{"30:ping"}));
-  ServerFrame pong{ServerFrame::Value(
-      std::in_place_index<static_cast<std::size_t>(ServerFrameType::Pong)>, Empty{})};
-  (void)frame_handover(engine, IncomingFrame{std::move(pong), 0}, clock.now());
+  protocol::ServerFrame pong{protocol::ServerFrame::Value(
+      std::in_place_index<static_cast<std::size_t>(protocol::ServerFrameType::Pong)>,
+      protocol::Empty{})};
+  (void)frame_handover(engine, protocol::IncomingFrame{std::move(pong), 0}, clock.now());
   EXPECT_EQ(engine.ping_outstanding, 0);
   auto later = run_for(90);
   for (auto& [s, e] : later) s += 35;
@@ -400,7 +402,7 @@ std::vector<std::string> kinds(const Effects& effects) {
     if (const auto* emit = std::get_if<Effect::Emit>(&e.value)) {
       out.push_back(emit->event.type);
     } else if (const auto* op = std::get_if<Effect::Op>(&e.value)) {
-      out.push_back(std::string(client_op_type(op->op)));
+      out.push_back(std::string(protocol::client_op_type(op->op)));
     } else if (const auto* c = std::get_if<Effect::Close>(&e.value)) {
       out.push_back("close " + std::to_string(c->code));
     }
@@ -539,7 +541,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     e.connection_phase = 3;
     e.ping_outstanding = 1;
     e.first_pass_done = true;
-    e.send_op(ClientOp{ClientOp::Ping{}}, PendingRequest{}, clock.now());
+    e.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, PendingRequest{}, clock.now());
     e.repairing.insert(id(5));
     e.catch_up_queue.push_back(id(6));
     e.state_rows.emplace_back();
@@ -593,7 +595,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
 TEST_F(SessionTickTest, AParkedAccountKeepsItsReportedStateButNotItsRequests) {
   engine.active = true;
   engine.handle_moved(SessionNotice{SessionNotice::SessionExpired{}});
-  engine.send_op(ClientOp{ClientOp::Ping{}}, PendingRequest{}, clock.now());
+  engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, PendingRequest{}, clock.now());
   (void)engine.take_effects();
   host->events.clear();
   end_connection(engine);

@@ -30,19 +30,20 @@ inline model::Message msg(const Uuid& channel, std::uint64_t seq, const Uuid& au
 }
 
 template <std::size_t K, class D>
-ChannelEvent event(const Uuid& channel, std::uint64_t seq, D data) {
-  ChannelEvent e;
+protocol::ChannelEvent event(const Uuid& channel, std::uint64_t seq, D data) {
+  protocol::ChannelEvent e;
   e.channel = channel;
   e.seq = seq;
   e.at = {static_cast<std::int64_t>(seq)};
-  e.event.value = ChannelEventBody::Value(std::in_place_index<K>, std::move(data));
+  e.event.value = protocol::ChannelEventBody::Value(std::in_place_index<K>, std::move(data));
   return e;
 }
-inline ChannelEvent new_message(const model::Message& m) {
-  return event<0>(m.channel, m.seq, MessageNewData{m});
+inline protocol::ChannelEvent new_message(const model::Message& m) {
+  return event<0>(m.channel, m.seq, protocol::MessageNewData{m});
 }
-inline ChannelEvent reaction(const Uuid& channel, std::uint64_t seq, std::uint64_t msg_seq) {
-  return event<3>(channel, seq, ReactionData{msg_seq, "+1", user_id(2)});
+inline protocol::ChannelEvent reaction(const Uuid& channel, std::uint64_t seq,
+                                       std::uint64_t msg_seq) {
+  return event<3>(channel, seq, protocol::ReactionData{msg_seq, "+1", user_id(2)});
 }
 
 struct SyncFixture : ::testing::Test {
@@ -111,16 +112,16 @@ struct SyncFixture : ::testing::Test {
     return m && m->has_value();
   }
 
-  Effects frame(ServerFrame f, std::uint32_t r = 0) {
-    return frame_handover(*engine, IncomingFrame{std::move(f), r}, now);
+  Effects frame(protocol::ServerFrame f, std::uint32_t r = 0) {
+    return frame_handover(*engine, protocol::IncomingFrame{std::move(f), r}, now);
   }
-  Effects events(const Uuid& c, std::vector<ChannelEvent> list, bool more = false) {
-    return frame(
-        make_frame<ServerFrameType::ChannelEvents>(ChannelEvents{c, std::move(list), more}));
+  Effects events(const Uuid& c, std::vector<protocol::ChannelEvent> list, bool more = false) {
+    return frame(make_frame<protocol::ServerFrameType::ChannelEvents>(
+        protocol::ChannelEvents{c, std::move(list), more}));
   }
-  Effects live(ChannelEvent e) {
-    return frame(
-        make_frame<ServerFrameType::ChannelEvent>(std::make_unique<ChannelEvent>(std::move(e))));
+  Effects live(protocol::ChannelEvent e) {
+    return frame(make_frame<protocol::ServerFrameType::ChannelEvent>(
+        std::make_unique<protocol::ChannelEvent>(std::move(e))));
   }
   Effects fetched(FetchRequest request, FetchOutcome outcome) {
     FetchResult result{std::move(request), engine->generation->load(), std::move(outcome)};

@@ -55,8 +55,8 @@ struct SyncFixture : ::testing::Test {
     return state->with_read([&](const RuntimeStateData& d) { return d.channels.at(channel); });
   }
 
-  Effects frame(ServerFrame f, std::uint32_t r = 0) {
-    return frame_handover(*engine, IncomingFrame{std::move(f), r}, now);
+  Effects frame(protocol::ServerFrame f, std::uint32_t r = 0) {
+    return frame_handover(*engine, protocol::IncomingFrame{std::move(f), r}, now);
   }
   std::vector<store::OutboxRow> stored_outbox() { return *inner->outbox(); }
 

@@ -7,11 +7,11 @@ namespace {
 
 using namespace testing;
 using store::OutboxStatus;
-using T = ServerFrameType;
+using T = protocol::ServerFrameType;
 
 struct WelcomeTest : SyncFixture {
-  Effects welcome(std::uint64_t cell_epoch, Limits limits = default_limits()) {
-    auto w = std::make_unique<Welcome>();
+  Effects welcome(std::uint64_t cell_epoch, protocol::Limits limits = default_limits()) {
+    auto w = std::make_unique<protocol::Welcome>();
     w->user_id = user_id(1);
     w->cell_epoch = cell_epoch;
     w->user_seq_now = 77;
@@ -63,7 +63,7 @@ TEST_F(WelcomeTest, ANewCellRequeuesRecentlyAcknowledgedMessagesOnly) {
 }
 
 TEST_F(WelcomeTest, TakesTheLimitsAndStoresTheMeta) {
-  Limits l = default_limits();
+  protocol::Limits l = default_limits();
   l.edit_window_seconds = 600;
   l.retention_months = 6;
   l.team_drive = true;
@@ -94,7 +94,7 @@ TEST_F(WelcomeTest, AFailedMetaWriteFailsTheWelcome) {
 }
 
 TEST_F(WelcomeTest, RetentionRunsAgainOnlyWhenTheSettingChanged) {
-  Limits l = default_limits();
+  protocol::Limits l = default_limits();
   l.retention_months = 12;
   welcome(1, l);
   const auto first = engine->retention_ran_at;

@@ -8,7 +8,7 @@
 namespace tressavo::core::engine {
 namespace {
 
-using namespace tressavo::core::test;
+using namespace tressavo::core::ws::testing;
 
 struct StalledPeer : ScriptedPeer {};
 

@@ -66,9 +66,9 @@ asio::awaitable<std::expected<void, CoreError>> refresh_channel(std::shared_ptr<
                                                                 common::Uuid channel) {
   auto session = m->rest_client(account);
   if (!session) co_return std::unexpected(std::move(session).error());
-  ApiPath path("/channels");
+  rest::ApiPath path("/channels");
   path.id(channel);
-  auto view = co_await get_json<model::ChannelView>(*session, std::move(path));
+  auto view = co_await rest::get_json<model::ChannelView>(*session, std::move(path));
   if (!view) co_return std::unexpected(std::move(view).error());
   // A channel the user is not a member of carries no membership: the default settings.
   model::Membership membership = view->membership.value_or(model::Membership{});
@@ -89,7 +89,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> open_conversation(
   auto session = m->rest_client(account);
   if (!session) co_return std::unexpected(std::move(session).error());
   auto body = conversation_body(std::move(*people));
-  auto created = co_await core::create_channel(*session, std::move(body));
+  auto created = co_await core::rest::create_channel(*session, std::move(body));
   if (!created) co_return std::unexpected(std::move(created).error());
   const auto id = created->channel.id;
   auto put = co_await put_channel(*m, account, std::move(created->channel),
@@ -105,7 +105,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> create_channel(
   if (!body) co_return std::unexpected(std::move(body).error());
   auto session = m->rest_client(account);
   if (!session) co_return std::unexpected(std::move(session).error());
-  auto created = co_await core::create_channel(*session, std::move(*body));
+  auto created = co_await core::rest::create_channel(*session, std::move(*body));
   if (!created) co_return std::unexpected(std::move(created).error());
   const auto id = created->channel.id;
   auto put = co_await put_channel(*m, account, std::move(created->channel),
@@ -118,7 +118,7 @@ asio::awaitable<std::expected<MemberListView, CoreError>> list_channel_members(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
   auto session = m->rest_client(account);
   if (!session) co_return std::unexpected(std::move(session).error());
-  auto page = co_await get_channel_members_page(*session, channel, 200);
+  auto page = co_await rest::get_channel_members_page(*session, channel, 200);
   if (!page) co_return std::unexpected(std::move(page).error());
   const auto ids = collect_member_ids(page->members);
   users_for_ids(*m, account, ids);
@@ -131,9 +131,9 @@ asio::awaitable<std::expected<void, CoreError>> remove_channel_member(std::share
                                                                       common::Uuid user) {
   auto session = m->rest_client(account);
   if (!session) co_return std::unexpected(std::move(session).error());
-  ApiPath path("/channels");
+  rest::ApiPath path("/channels");
   path.id(channel).add("/members").id(user);
-  auto removed = co_await send_for_status(*session, "DELETE", std::move(path), std::nullopt);
+  auto removed = co_await rest::send_for_status(*session, "DELETE", std::move(path), std::nullopt);
   if (!removed) co_return std::unexpected(std::move(removed).error());
   co_return co_await refresh_channel(m, account, channel);
 }

@@ -21,18 +21,18 @@ std::expected<std::vector<common::Uuid>, CoreError> conversation_people(
   return people;
 }
 
-NewChannelBody conversation_body(std::vector<common::Uuid> people) {
-  NewChannelBody body;
+rest::NewChannelBody conversation_body(std::vector<common::Uuid> people) {
+  rest::NewChannelBody body;
   body.kind = people.size() == 1 ? model::ChannelKind::dm : model::ChannelKind::group;
   body.members = std::move(people);
   return body;
 }
 
-std::expected<NewChannelBody, CoreError> create_channel_body(
+std::expected<rest::NewChannelBody, CoreError> create_channel_body(
     const NewChannel& input, const std::optional<common::Uuid>& source_group) {
   auto name = model::validate_channel_name(input.name);
   if (!name) return std::unexpected(std::move(name).error());
-  NewChannelBody body;
+  rest::NewChannelBody body;
   body.kind = input.is_private ? model::ChannelKind::private_ : model::ChannelKind::public_;
   body.source_group = source_group;
   body.name = std::move(*name);

@@ -352,11 +352,11 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   // The race needs one handler at a time: it runs on a strand of its own.
   auto strand = asio::make_strand(runtime_.executor);
   auto race = [session = std::move(*session), channel,
-               strand]() mutable -> asio::awaitable<std::optional<ChannelBotList>> {
-    auto request = get_channel_bots(session, channel);
+               strand]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
+    auto request = rest::get_channel_bots(session, channel);
     auto deadline = after(strand, BOT_FETCH_DEADLINE);
-    co_return co_await first_before_deadline<ChannelBotList>(std::move(request),
-                                                             std::move(deadline));
+    co_return co_await first_before_deadline<rest::ChannelBotList>(std::move(request),
+                                                                   std::move(deadline));
   };
   auto list = co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
   if (!list) co_return std::nullopt;

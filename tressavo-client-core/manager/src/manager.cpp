@@ -102,7 +102,7 @@ std::expected<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(const
   return accounts_[*i].auth;
 }
 
-std::expected<RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
+std::expected<rest::RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
   auto record = active_account_summary(id);
   if (!record) return std::unexpected(std::move(record).error());
   auto secret = secrets().get(session_secret_key(id));
@@ -110,7 +110,7 @@ std::expected<RestSession, CoreError> Manager::rest_client(const common::Uuid& i
   if (!*secret) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   auto server = server_endpoint(*record);
   if (!server) return std::unexpected(std::move(server).error());
-  return RestSession{server->url, std::move(**secret), http_};
+  return rest::RestSession{server->url, std::move(**secret), http_};
 }
 
 std::expected<bool, CoreError> Manager::account_is_guest(const common::Uuid& id) {

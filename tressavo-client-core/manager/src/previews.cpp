@@ -32,8 +32,8 @@ std::optional<ScheduledItem> draft_preview(const store::OutboxRow& entry,
   return item;
 }
 
-bool bot_list_changed(const std::vector<core::ChannelBot>* stored,
-                      const std::vector<core::ChannelBot>& fetched) {
+bool bot_list_changed(const std::vector<core::rest::ChannelBot>* stored,
+                      const std::vector<core::rest::ChannelBot>& fetched) {
   return stored == nullptr || *stored != fetched;
 }
 

@@ -153,7 +153,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecor
   auto clock = runtime_.clock;
   auto mailbox = std::make_shared<engine::SessionMailbox>(clock);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(engine::fetch_permits);
-  RestSession rest{server->url, session_token, http_};
+  rest::RestSession rest{server->url, session_token, http_};
   auto strand = asio::make_strand(runtime_.executor);
 
   engine::EngineConfig ec;

@@ -89,13 +89,13 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
   // The chat server's refusal comes as its error envelope (TRESSAVO_NOT_ENABLED for an
   // identity without a user there), so the session is opened through the REST pipeline.
   // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-  const RestSession with_token{environment->tressavo->url, tokens.access_token, http_};
+  const rest::RestSession with_token{environment->tressavo->url, tokens.access_token, http_};
   std::optional<std::string> request = serialize_session_request(environment->issuer.url, device);
-  auto session = co_await send_json_once<model::SessionCreated>(
-      with_token, "POST", ApiPath("/auth/session"), std::move(request), false);
+  auto session = co_await rest::send_json_once<model::SessionCreated>(
+      with_token, "POST", rest::ApiPath("/auth/session"), std::move(request), false);
   if (!session) co_return fail_sign_in(sign_in, std::move(session).error());
-  const RestSession rest{environment->tressavo->url, session->session, http_};
-  auto me = co_await get_me(rest);
+  const rest::RestSession rest{environment->tressavo->url, session->session, http_};
+  auto me = co_await rest::get_me(rest);
   if (!me) co_return fail_sign_in(sign_in, std::move(me).error());
 
   SignInStep step{SignInStep::Confirm{sign_in, email, display_name, session->company.name}};

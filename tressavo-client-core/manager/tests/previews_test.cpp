@@ -69,11 +69,11 @@ TEST(ChannelBots, ChangeTest) {
   common::Uuid a, b;
   a.bytes[15] = 1;
   b.bytes[15] = 2;
-  const std::vector<core::ChannelBot> list{{a, "Build"}, {b, "Deploy"}};
-  const std::vector<core::ChannelBot> renamed{{a, "Build"}, {b, "Ship"}};
-  const std::vector<core::ChannelBot> reordered{{b, "Deploy"}, {a, "Build"}};
-  const std::vector<core::ChannelBot> shorter{{a, "Build"}};
-  const std::vector<core::ChannelBot> empty;
+  const std::vector<core::rest::ChannelBot> list{{a, "Build"}, {b, "Deploy"}};
+  const std::vector<core::rest::ChannelBot> renamed{{a, "Build"}, {b, "Ship"}};
+  const std::vector<core::rest::ChannelBot> reordered{{b, "Deploy"}, {a, "Build"}};
+  const std::vector<core::rest::ChannelBot> shorter{{a, "Build"}};
+  const std::vector<core::rest::ChannelBot> empty;
   EXPECT_TRUE(bot_list_changed(nullptr, list));
   EXPECT_TRUE(bot_list_changed(nullptr, empty));
   EXPECT_FALSE(bot_list_changed(&list, list));
@@ -94,7 +94,7 @@ struct Gate {
   asio::steady_timer timer;
 };
 
-using Bots = std::vector<core::ChannelBot>;
+using Bots = std::vector<core::rest::ChannelBot>;
 
 asio::awaitable<std::expected<Bots, model::CoreError>> reply_after(
     Gate& gate, std::expected<Bots, model::CoreError> reply) {

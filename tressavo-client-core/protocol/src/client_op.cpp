@@ -6,7 +6,7 @@
 
 #include "tressavo/core/model/codec.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using wire::MsgpackWriter;
@@ -174,4 +174,4 @@ std::ostream& operator<<(std::ostream& os, const ClientOp& op) {
   return os << "ClientOp(" << client_op_type(op) << ")";
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

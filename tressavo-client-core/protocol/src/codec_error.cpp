@@ -3,7 +3,7 @@
 #include <ostream>
 #include <utility>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 CodecError CodecError::frame_too_large(std::uint64_t size, std::uint64_t max) {
   CodecError e;
@@ -50,4 +50,4 @@ std::string CodecError::text() const {
 
 std::ostream& operator<<(std::ostream& os, const CodecError& e) { return os << e.text(); }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

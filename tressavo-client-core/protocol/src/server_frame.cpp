@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using wire::Head;
@@ -180,4 +180,4 @@ std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const st
   return IncomingFrame{std::move(*frame), request.value_or(0)};
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -2,7 +2,7 @@
 
 #include "tressavo/common/log.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 std::size_t EventUnionRules::kind_index(std::span<const std::string_view> kinds,
                                         std::string_view t) {
@@ -72,4 +72,4 @@ void write_user_event_body(const UserEventBody& b, wire::MsgpackWriter& out) {
   write_body(USER_EVENT_KINDS, b, out);
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

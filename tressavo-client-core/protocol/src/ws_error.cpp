@@ -1,6 +1,6 @@
 #include "tressavo/core/protocol/ws_error.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 std::string WsError::display() const {
   switch (kind) {
@@ -15,4 +15,4 @@ std::string WsError::display() const {
   return "network: " + text;
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -1,6 +1,6 @@
 #include "tressavo/core/protocol/ws_frame.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 void apply_ws_mask(std::span<std::uint8_t> data, const WsMask& mask, std::size_t offset) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] ^= mask[(offset + i) & 3];
@@ -39,4 +39,4 @@ std::optional<std::uint16_t> ws_close_code_to_send(std::uint16_t code) {
   return (registered || library) ? code : ws_close_normal;
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 std::optional<WsReadResult> WsFrameReader::fail(WsError e) {
   finished_ = true;
@@ -144,4 +144,4 @@ WsError WsFrameReader::end_of_stream() const {
   return WsError::network("websocket: early eof");
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 constexpr std::string_view accept_name = "sec-websocket-accept";
@@ -162,4 +162,4 @@ common::Result<void, WsError> check_upgrade_response(std::string_view head, std:
   return std::unexpected(WsError::protocol("websocket handshake: bad Sec-WebSocket-Accept"));
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

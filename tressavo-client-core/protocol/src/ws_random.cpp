@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 common::Result<void, WsError> fill_random(std::span<std::uint8_t> out) {
   if (out.empty()) return {};
@@ -15,4 +15,4 @@ common::Result<void, WsError> fill_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

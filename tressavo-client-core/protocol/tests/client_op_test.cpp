@@ -6,7 +6,7 @@
 
 #include "frame_test_support.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using testing::hex;
@@ -181,4 +181,4 @@ TEST(ClientOpSecrets, TokensNeverShowInTextsAboutTheOperation) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -13,7 +13,7 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -220,4 +220,4 @@ TEST_F(EventBodySources, EveryPrefixOfTheSampleBodyFails) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -12,7 +12,7 @@
 #include "tressavo/core/protocol/server_frame.hpp"
 #include "tressavo/testing/bytes.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using tressavo::testing::hex;
@@ -435,4 +435,4 @@ TEST(ServerFrameForms, ErrorBodyForms) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -12,7 +12,7 @@
 #include "tressavo/core/model/msgpack.hpp"
 #include "tressavo/testing/bytes.hpp"
 
-namespace tressavo::core::testing {
+namespace tressavo::core::protocol::testing {
 
 using tressavo::testing::hex;
 using tressavo::testing::to_hex;
@@ -61,4 +61,4 @@ struct Mp {
   std::vector<std::uint8_t> bytes() const { return w.bytes(); }
 };
 
-}  // namespace tressavo::core::testing
+}  // namespace tressavo::core::protocol::testing

@@ -8,7 +8,7 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 constexpr std::uint8_t A = 0xaa, B = 0xbb, U = 0x11;
@@ -621,4 +621,4 @@ TEST(ServerFramesFromTheTestServer, EverySeedMessageDecodes) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

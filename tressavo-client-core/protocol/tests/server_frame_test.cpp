@@ -6,7 +6,7 @@
 
 #include "frame_test_support.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using testing::hex;
@@ -684,4 +684,4 @@ TEST(ServerFrames, ErrorFrame) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

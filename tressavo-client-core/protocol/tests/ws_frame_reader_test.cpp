@@ -6,7 +6,7 @@
 #include "tressavo/core/protocol/ws_frame_reader.hpp"
 #include "tressavo/testing/ws_wire.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 using tressavo::testing::Bytes;
@@ -157,4 +157,4 @@ TEST(WsFrameReader, PayloadBytesArriveIntact) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

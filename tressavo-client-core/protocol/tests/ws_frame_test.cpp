@@ -5,7 +5,7 @@
 #include "tressavo/core/protocol/ws_frame.hpp"
 #include "tressavo/core/protocol/ws_random.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 TEST(WsFrameWriter, LengthFormsAndMaskBit) {
@@ -76,4 +76,4 @@ TEST(WsRandom, FillsAndDiffers) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

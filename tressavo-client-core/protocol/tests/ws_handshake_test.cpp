@@ -4,7 +4,7 @@
 
 #include "tressavo/core/protocol/ws_handshake.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 TEST(WsHandshake, AcceptValueOfTheWellKnownSampleKey) {
@@ -114,4 +114,4 @@ TEST(WsHandshake, LossyUtf8KeepsValidSequences) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -6,7 +6,7 @@
 
 #include "tressavo/core/protocol/ws_handshake.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 namespace {
 
 constexpr const char* fffd = "\xEF\xBF\xBD";
@@ -44,4 +44,4 @@ TEST(WsUtf8Lossy, RefusalNamesTheStatusLineWithOneReplacementPerSequence) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -1,6 +1,6 @@
 #include "tressavo/core/rest/bodies.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::string_view notify_level_text(model::NotifyLevel level) {
   return wire::enum_of<model::NotifyLevel>.text(level);
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tressavo::core::detail {
+namespace tressavo::core::rest::detail {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::expected<void, AccountError> check_endpoint_url(std::string_view text) {
   return {};
 }
 
-}  // namespace tressavo::core::detail
+}  // namespace tressavo::core::rest::detail

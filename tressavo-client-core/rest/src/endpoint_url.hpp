@@ -7,8 +7,8 @@
 
 #include "velmora/account/account_error.hpp"
 
-namespace tressavo::core::detail {
+namespace tressavo::core::rest::detail {
 
 std::expected<void, velmora::account::AccountError> check_endpoint_url(std::string_view text);
 
-}  // namespace tressavo::core::detail
+}  // namespace tressavo::core::rest::detail

@@ -14,7 +14,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 namespace account = velmora::account;
 using model::error_from_response;
@@ -247,4 +247,4 @@ RestTask<RestReply> get_json_raw(const RestSession& session, ApiPath path) {
   co_return std::move(*reply);
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

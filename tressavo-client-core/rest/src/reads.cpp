@@ -5,7 +5,7 @@
 
 #include "endpoint_url.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 namespace account = velmora::account;
 
@@ -154,4 +154,4 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string address,
   co_return Picture{std::move(type), std::move(*bytes)};
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -1,6 +1,6 @@
 #include "tressavo/core/rest/replies.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 wire::Result<HighlightPair> wire_read(wire::Tag<HighlightPair>, wire::ContentRef value) {
   constexpr std::string_view expected = "a pair of two unsigned 32-bit integers";
@@ -16,4 +16,4 @@ wire::Result<HighlightPair> wire_read(wire::Tag<HighlightPair>, wire::ContentRef
   return HighlightPair{n[0], n[1]};
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -9,7 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 namespace account = velmora::account;
 
@@ -147,4 +147,4 @@ RestTask<model::DriveFile> upload_direct(const RestSession& session, common::Uui
   co_return co_await read_json_response<model::DriveFile>(std::move(*sent));
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

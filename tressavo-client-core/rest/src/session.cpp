@@ -2,7 +2,7 @@
 
 #include "velmora/account/encoding.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 ApiPath::ApiPath(PathLiteral root) : text_(root.text()) {}
 
@@ -81,4 +81,4 @@ void add_session_headers(velmora::account::HttpRequest& request, const RestSessi
   if (session.access_token) request.bearer(*session.access_token);
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

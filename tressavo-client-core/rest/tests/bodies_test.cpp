@@ -3,7 +3,7 @@
 
 #include "tressavo/core/rest/bodies.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 namespace {
 
 using model::ChannelKind;
@@ -71,4 +71,4 @@ TEST(RestBodies, EnumerationTexts) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -23,7 +23,7 @@
 #include "tressavo/testing/test_ca.hpp"
 #include "velmora/account/http_client.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 
 namespace asio = boost::asio;
 
@@ -123,4 +123,4 @@ inline asio::awaitable<nlohmann::json> script_call(velmora::account::HttpClient 
   co_return nlohmann::json::parse(reply->body);
 }
 
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

@@ -7,7 +7,7 @@
 
 #include "../src/endpoint_url.hpp"
 
-namespace tressavo::core::detail {
+namespace tressavo::core::rest::detail {
 namespace {
 
 TEST(EndpointUrl, AcceptsHttpsAndLoopbackHttp) {
@@ -82,4 +82,4 @@ TEST(EndpointUrl, TheRestAfterTheSchemeHoldsAtMost2048Bytes) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::detail
+}  // namespace tressavo::core::rest::detail

@@ -9,7 +9,7 @@
 #include "tressavo/core/rest/bodies.hpp"
 #include "tressavo/core/rest/senders.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 using model::ErrorCode;
@@ -407,9 +407,9 @@ TEST_F(RestServerTest, TheTokenReachesNoErrorText) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 TEST_F(RestServerTest, WithoutAnInjectedWaitTheRuntimeTimerIsUsed) {
@@ -421,4 +421,4 @@ TEST_F(RestServerTest, WithoutAnInjectedWaitTheRuntimeTimerIsUsed) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

@@ -8,7 +8,7 @@
 #include "tressavo/core/rest/reads.hpp"
 #include "tressavo/core/rest/senders.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 using model::CoreError;
@@ -273,4 +273,4 @@ TEST_F(RestReadsTest, PictureAddressesOnTheServerOrElsewhere) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

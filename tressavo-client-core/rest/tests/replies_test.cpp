@@ -7,7 +7,7 @@
 
 #include "tressavo/core/rest/replies.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 namespace {
 
 constexpr const char* ID = "0190a4f2-0000-7000-8000-000000000001";
@@ -313,4 +313,4 @@ TEST(RestReplies, UploadTicketAndDriveUploaded) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -12,7 +12,7 @@
 #include "chat_server.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 
 inline asio::awaitable<void> record_wait(std::vector<std::chrono::milliseconds>* out,
                                          std::chrono::milliseconds wait) {
@@ -84,4 +84,4 @@ class RestServerTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

@@ -4,7 +4,7 @@
 #include "rest_fixture.hpp"
 #include "tressavo/core/rest/senders.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 using model::CoreError;
@@ -223,9 +223,9 @@ TEST_F(RestServerTest, ReadJsonResponseOfARequestTheCallerSent) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 TEST_F(RestServerTest, AppCreationImportAndUpdate) {
@@ -258,4 +258,4 @@ TEST_F(RestServerTest, AppCreationImportAndUpdate) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

@@ -7,7 +7,7 @@
 #include "rest_fixture.hpp"
 #include "tressavo/core/rest/senders.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 using model::ErrorCode;
@@ -67,4 +67,4 @@ TEST_F(RestServerTest, SuccessIsExactly200To299ForEverySender) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

@@ -6,7 +6,7 @@
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::rest::testing {
 namespace {
 
 class RestTlsTest : public ::testing::Test {
@@ -57,4 +57,4 @@ TEST_F(RestTlsTest, AnUntrustedCertificateIsRefused) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::rest::testing

@@ -15,7 +15,7 @@
 #include "ws_stream.hpp"
 #include "ws_tls.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 namespace {
 
 using Result = WsConnectResult;
@@ -69,12 +69,13 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
     attempt->lookup_wake.cancel();
     attempt->stream->abort();
   });
-  auto finish = [&](WsError e) -> Result {
+  auto finish = [&](protocol::WsError e) -> Result {
     attempt->finished = true;
     attempt->timer.cancel();
     attempt->stream->abort();
     if (attempt->timed_out) {
-      return std::unexpected(WsError{WsErrorKind::TimedOut, "websocket connect: deadline passed"});
+      return std::unexpected(
+          protocol::WsError{protocol::WsErrorKind::TimedOut, "websocket connect: deadline passed"});
     }
     return std::unexpected(std::move(e));
   };
@@ -111,19 +112,20 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
     // then closed a socket that was not open yet, and the connect below would open a new one
     // that nothing bounds any more.
     if (!attempt->looked_up || attempt->timed_out) {
-      co_return finish(WsError::network("websocket connect: deadline passed"));
+      co_return finish(protocol::WsError::network("websocket connect: deadline passed"));
     }
     auto& [ec, found] = attempt->lookup_result;
-    if (ec) co_return finish(WsError::network("websocket connect: " + ec.message()));
+    if (ec) co_return finish(protocol::WsError::network("websocket connect: " + ec.message()));
     endpoints = std::move(found);
   }
   if (endpoints.empty()) {
-    co_return finish(WsError::network("websocket connect: could not resolve to any address"));
+    co_return finish(
+        protocol::WsError::network("websocket connect: could not resolve to any address"));
   }
   if (auto [ec, ep] = co_await asio::async_connect(stream.tcp(), endpoints,
                                                    asio::as_tuple(asio::use_awaitable));
       ec) {
-    co_return finish(WsError::network("websocket connect: " + ec.message()));
+    co_return finish(protocol::WsError::network("websocket connect: " + ec.message()));
   }
   // 2. Frames are small and latency matters more than packet count.
   error_code ignored;
@@ -132,48 +134,49 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
   // 3. TLS with the host as server name.
   if (target.tls) {
     if (!options.tls_context) {
-      co_return finish(WsError::invalid("websocket tls: no TLS configuration"));
+      co_return finish(protocol::WsError::invalid("websocket tls: no TLS configuration"));
     }
     auto& tls = stream.make_tls(*options.tls_context);
     if (auto r = prepare_tls_stream(tls, host); !r) co_return finish(r.error());
     if (auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client,
                                                  asio::as_tuple(asio::use_awaitable));
         ec) {
-      co_return finish(WsError::network("websocket tls: " + tls_handshake_text(tls, ec)));
+      co_return finish(protocol::WsError::network("websocket tls: " + tls_handshake_text(tls, ec)));
     }
   }
 
   // 4-6. A fresh key and the request.
-  std::array<std::uint8_t, ws_key_bytes> key_bytes{};
+  std::array<std::uint8_t, protocol::ws_key_bytes> key_bytes{};
   if (auto r = options.random(key_bytes); !r) co_return finish(r.error());
-  const std::string key = ws_base64(key_bytes);
-  const std::string request =
-      build_upgrade_request(ws_host_value(target.host, target.port, target.tls), path, key);
+  const std::string key = protocol::ws_base64(key_bytes);
+  const std::string request = protocol::build_upgrade_request(
+      protocol::ws_host_value(target.host, target.port, target.tls), path, key);
   if (auto [ec, n] = co_await stream.write_all(asio::buffer(request)); ec) {
-    co_return finish(WsError::network("websocket: " + ec.message()));
+    co_return finish(protocol::WsError::network("websocket: " + ec.message()));
   }
 
   // 7. The head one byte per read, so that the first frame stays for the reader.
   std::string head;
-  head.reserve(ws_head_initial_capacity);
+  head.reserve(protocol::ws_head_initial_capacity);
   for (;;) {
     char c = 0;
     auto [ec, n] = co_await stream.read_some(asio::buffer(&c, 1));
     if (ec) {
-      co_return finish(WsError::network(ws_is_eof(ec) ? "websocket: unexpected end of file"
-                                                      : "websocket: " + ec.message()));
+      co_return finish(protocol::WsError::network(
+          ws_is_eof(ec) ? "websocket: unexpected end of file" : "websocket: " + ec.message()));
     }
     if (n == 0) continue;
     head.push_back(c);
-    const auto state = ws_response_head_state(head);
-    if (state == WsHeadState::Complete) break;
-    if (state == WsHeadState::TooLarge) {
-      co_return finish(WsError::protocol("websocket handshake response too large"));
+    const auto state = protocol::ws_response_head_state(head);
+    if (state == protocol::WsHeadState::Complete) break;
+    if (state == protocol::WsHeadState::TooLarge) {
+      co_return finish(protocol::WsError::protocol("websocket handshake response too large"));
     }
   }
   // 8-9. Status and accept value.
-  if (auto r = check_upgrade_response(head, key); !r) co_return finish(r.error());
-  if (attempt->timed_out) co_return finish(WsError::network("websocket connect: deadline passed"));
+  if (auto r = protocol::check_upgrade_response(head, key); !r) co_return finish(r.error());
+  if (attempt->timed_out)
+    co_return finish(protocol::WsError::network("websocket connect: deadline passed"));
   attempt->finished = true;
   attempt->timer.cancel();
   co_return Result(std::make_shared<WsConnection>(strand, attempt->stream, options.random));
@@ -189,8 +192,9 @@ asio::awaitable<WsConnectResult> connect_websocket(asio::any_io_executor executo
         strand, connect_on_strand(strand, std::move(target), std::move(path), std::move(options)),
         asio::use_awaitable);
   } catch (const std::exception& e) {
-    co_return std::unexpected(WsError::network(std::string("websocket connect: ") + e.what()));
+    co_return std::unexpected(
+        protocol::WsError::network(std::string("websocket connect: ") + e.what()));
   }
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -10,7 +10,7 @@
 
 #include "ws_stream.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 
 bool ws_is_eof(const error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
@@ -23,7 +23,7 @@ constexpr std::size_t read_chunk = 16384;
 
 asio::awaitable<void> run_ws_reader(std::shared_ptr<WsStream> stream, WsSink sink) {
   try {
-    WsFrameReader reader;
+    protocol::WsFrameReader reader;
     std::vector<std::uint8_t> buf(read_chunk);
     std::size_t begin = 0, end = 0;
     for (;;) {
@@ -38,8 +38,9 @@ asio::awaitable<void> run_ws_reader(std::shared_ptr<WsStream> stream, WsSink sin
       auto [ec, n] = co_await stream->read_some(asio::buffer(buf));
       if (stream->closed) co_return;
       if (ec) {
-        WsError e =
-            ws_is_eof(ec) ? reader.end_of_stream() : WsError::network("websocket: " + ec.message());
+        protocol::WsError e = ws_is_eof(ec)
+                                  ? reader.end_of_stream()
+                                  : protocol::WsError::network("websocket: " + ec.message());
         co_await sink(std::unexpected(std::move(e)));
         co_return;
       }
@@ -53,9 +54,10 @@ asio::awaitable<void> run_ws_reader(std::shared_ptr<WsStream> stream, WsSink sin
 
 }  // namespace
 
-WsConnection::WsConnection(Strand strand, std::shared_ptr<WsStream> stream, RandomSource random)
+WsConnection::WsConnection(Strand strand, std::shared_ptr<WsStream> stream,
+                           protocol::RandomSource random)
     : strand_(std::move(strand)), stream_(std::move(stream)), random_(random) {
-  frame_buffer_.reserve(ws_frame_buffer_capacity);
+  frame_buffer_.reserve(protocol::ws_frame_buffer_capacity);
 }
 
 WsConnection::~WsConnection() {
@@ -73,24 +75,26 @@ void WsConnection::start_reader(WsSink sink) {
   });
 }
 
-asio::awaitable<common::Result<void, WsError>> WsConnection::write_frame(
-    WsOpcode opcode, std::span<const std::uint8_t> payload) {
-  if (stream_->closed) co_return std::unexpected(WsError::network("websocket: connection closed"));
+asio::awaitable<common::Result<void, protocol::WsError>> WsConnection::write_frame(
+    protocol::WsOpcode opcode, std::span<const std::uint8_t> payload) {
+  if (stream_->closed)
+    co_return std::unexpected(protocol::WsError::network("websocket: connection closed"));
   if (writing_) {
-    co_return std::unexpected(WsError::network("websocket: another frame is being written"));
+    co_return std::unexpected(
+        protocol::WsError::network("websocket: another frame is being written"));
   }
-  WsMask mask{};
+  protocol::WsMask mask{};
   if (auto r = random_(mask); !r) co_return std::unexpected(r.error());
-  encode_ws_frame(frame_buffer_, opcode, payload, mask);
+  protocol::encode_ws_frame(frame_buffer_, opcode, payload, mask);
   writing_ = true;
   auto [ec, n] = co_await stream_->write_all(asio::buffer(frame_buffer_));
   writing_ = false;
-  if (ec) co_return std::unexpected(WsError::network("websocket: " + ec.message()));
-  if (frame_buffer_.capacity() >= ws_frame_buffer_reset) {
+  if (ec) co_return std::unexpected(protocol::WsError::network("websocket: " + ec.message()));
+  if (frame_buffer_.capacity() >= protocol::ws_frame_buffer_reset) {
     frame_buffer_ = {};
-    frame_buffer_.reserve(ws_frame_buffer_capacity);
+    frame_buffer_.reserve(protocol::ws_frame_buffer_capacity);
   }
-  co_return common::Result<void, WsError>{};
+  co_return common::Result<void, protocol::WsError>{};
 }
 
 namespace {
@@ -106,36 +110,37 @@ std::array<std::uint8_t, 2> code_bytes(std::uint16_t code) {
 
 }  // namespace
 
-asio::awaitable<common::Result<void, WsError>> WsConnection::send_binary(
+asio::awaitable<common::Result<void, protocol::WsError>> WsConnection::send_binary(
     std::span<const std::uint8_t> bytes) {
-  co_return co_await on_strand(strand_, write_frame(WsOpcode::Binary, bytes));
+  co_return co_await on_strand(strand_, write_frame(protocol::WsOpcode::Binary, bytes));
 }
 
-asio::awaitable<common::Result<void, WsError>> WsConnection::send_pong(
+asio::awaitable<common::Result<void, protocol::WsError>> WsConnection::send_pong(
     std::span<const std::uint8_t> payload) {
-  co_return co_await on_strand(strand_, write_frame(WsOpcode::Pong, payload));
+  co_return co_await on_strand(strand_, write_frame(protocol::WsOpcode::Pong, payload));
 }
 
-asio::awaitable<common::Result<void, WsError>> WsConnection::send_close(std::uint16_t code) {
-  co_return co_await on_strand(strand_,
-                               [this, code]() -> asio::awaitable<common::Result<void, WsError>> {
-                                 const auto bytes = code_bytes(code);
-                                 auto r = co_await write_frame(WsOpcode::Close, bytes);
-                                 stream_->shutdown_send();
-                                 co_return r;
-                               });
+asio::awaitable<common::Result<void, protocol::WsError>> WsConnection::send_close(
+    std::uint16_t code) {
+  co_return co_await on_strand(
+      strand_, [this, code]() -> asio::awaitable<common::Result<void, protocol::WsError>> {
+        const auto bytes = code_bytes(code);
+        auto r = co_await write_frame(protocol::WsOpcode::Close, bytes);
+        stream_->shutdown_send();
+        co_return r;
+      });
 }
 
 asio::awaitable<void> WsConnection::close(std::uint16_t code) {
   co_await on_strand(strand_, [this, code]() -> asio::awaitable<void> {
     if (stream_->closed) co_return;
-    if (auto wire = ws_close_code_to_send(code)) {
+    if (auto wire = protocol::ws_close_code_to_send(code)) {
       const auto bytes = code_bytes(*wire);
-      (void)co_await write_frame(WsOpcode::Close, bytes);
+      (void)co_await write_frame(protocol::WsOpcode::Close, bytes);
       stream_->shutdown_send();
     }
     stream_->abort();
   });
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

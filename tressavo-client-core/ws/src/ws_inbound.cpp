@@ -4,13 +4,14 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 
 namespace asio = boost::asio;
 
 struct WsInbound::Queue {
   Queue(asio::any_io_executor ex, std::size_t capacity) : channel(std::move(ex), capacity) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code, WsReadResult)> channel;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, protocol::WsReadResult)>
+      channel;
 };
 
 WsInbound::WsInbound(asio::any_io_executor executor, std::size_t capacity)
@@ -19,17 +20,17 @@ WsInbound::WsInbound(asio::any_io_executor executor, std::size_t capacity)
 WsInbound::~WsInbound() { close(); }
 
 WsSink WsInbound::sink() const {
-  return [queue = queue_](WsReadResult result) -> asio::awaitable<bool> {
+  return [queue = queue_](protocol::WsReadResult result) -> asio::awaitable<bool> {
     auto [ec] = co_await queue->channel.async_send(boost::system::error_code{}, std::move(result),
                                                    asio::as_tuple(asio::use_awaitable));
     co_return !ec;
   };
 }
 
-asio::awaitable<std::optional<WsReadResult>> WsInbound::receive() {
+asio::awaitable<std::optional<protocol::WsReadResult>> WsInbound::receive() {
   auto [ec, result] = co_await queue_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::nullopt;
-  co_return std::optional<WsReadResult>(std::move(result));
+  co_return std::optional<protocol::WsReadResult>(std::move(result));
 }
 
 void WsInbound::close() {
@@ -39,4 +40,4 @@ void WsInbound::close() {
   queue_->channel.close();
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -12,7 +12,7 @@
 
 #include "tressavo/core/ws/ws_connection.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -70,4 +70,4 @@ class WsStream {
 // True for an end of stream, including a TLS peer that closed TCP without close_notify.
 bool ws_is_eof(const error_code& ec);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -2,20 +2,20 @@
 
 #include "tressavo/core/ws/ws_core_error.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 namespace {
 
 TEST(WsCoreError, KindsMapAndTextsKeepTheirPrefix) {
   struct Case {
-    WsError error;
+    protocol::WsError error;
     std::string text;
   };
-  WsError timed_out = WsError::network("websocket connect: deadline passed");
-  timed_out.kind = WsErrorKind::TimedOut;
+  protocol::WsError timed_out = protocol::WsError::network("websocket connect: deadline passed");
+  timed_out.kind = protocol::WsErrorKind::TimedOut;
   const Case cases[] = {
-      {WsError::network("websocket: early eof"), "network: websocket: early eof"},
-      {WsError::protocol("websocket: text frame"), "protocol: websocket: text frame"},
-      {WsError::invalid("invalid TLS server name"), "invalid: invalid TLS server name"},
+      {protocol::WsError::network("websocket: early eof"), "network: websocket: early eof"},
+      {protocol::WsError::protocol("websocket: text frame"), "protocol: websocket: text frame"},
+      {protocol::WsError::invalid("invalid TLS server name"), "invalid: invalid TLS server name"},
       {timed_out, "network: websocket connect: deadline passed"},
   };
   for (const auto& c : cases) {
@@ -25,4 +25,4 @@ TEST(WsCoreError, KindsMapAndTextsKeepTheirPrefix) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -10,7 +10,7 @@
 #include "velmora/account/tls.hpp"
 #include "ws_test_support.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::ws::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,13 +81,13 @@ class Interop : public ::testing::Test {
   }
 
   // Receives until a binary message, a close or an error, answering pings as the session does.
-  asio::awaitable<std::vector<WsReadResult>> receive_message(WsConnection& conn,
-                                                             WsInbound& inbound) {
-    std::vector<WsReadResult> got;
+  asio::awaitable<std::vector<protocol::WsReadResult>> receive_message(WsConnection& conn,
+                                                                       WsInbound& inbound) {
+    std::vector<protocol::WsReadResult> got;
     while (auto r = co_await inbound.receive()) {
       got.push_back(*r);
       if (r->has_value()) {
-        if (auto* ping = std::get_if<WsMessage::Ping>(&(*r)->value)) {
+        if (auto* ping = std::get_if<protocol::WsMessage::Ping>(&(*r)->value)) {
           EXPECT_TRUE((co_await conn.send_pong(ping->payload)).has_value());
           continue;
         }
@@ -102,7 +102,7 @@ class Interop : public ::testing::Test {
 };
 
 TEST_F(Interop, LargestMessageGoesBothWays) {
-  const Bytes big = pattern(ws_max_message);
+  const Bytes big = pattern(protocol::ws_max_message);
   run([&]() -> asio::awaitable<void> {
     auto conn = co_await connect_websocket(io_.get_executor(), target(), "/v1/ws");
     EXPECT_TRUE(conn.has_value()) << conn.error().display();
@@ -113,7 +113,7 @@ TEST_F(Interop, LargestMessageGoesBothWays) {
     auto got = co_await receive_message(**conn, inbound);
     EXPECT_EQ(got.size(), 1u);
     if (got.size() == 1 && got[0]) {
-      EXPECT_EQ(std::get<WsMessage::Binary>(got[0]->value).bytes, big);
+      EXPECT_EQ(std::get<protocol::WsMessage::Binary>(got[0]->value).bytes, big);
     }
     co_await (*conn)->close(1000);
   });
@@ -148,8 +148,8 @@ TEST_F(Interop, FragmentsWithPingsBetween) {
       EXPECT_TRUE((co_await (*conn)->send_binary(command)).has_value());
       for (auto& r : co_await receive_message(**conn, inbound)) {
         got.push_back(describe(r));
-        if (r && std::holds_alternative<WsMessage::Binary>(r->value)) {
-          message = std::get<WsMessage::Binary>(r->value).bytes;
+        if (r && std::holds_alternative<protocol::WsMessage::Binary>(r->value)) {
+          message = std::get<protocol::WsMessage::Binary>(r->value).bytes;
         }
       }
       // A reader error closes without a frame, as the session does.
@@ -244,7 +244,7 @@ class TlsInterop : public Interop {
       auto got = co_await receive_message(**conn, inbound);
       EXPECT_EQ(got.size(), 1u);
       if (got.size() == 1 && got[0]) {
-        EXPECT_EQ(std::get<WsMessage::Binary>(got[0]->value).bytes, hello);
+        EXPECT_EQ(std::get<protocol::WsMessage::Binary>(got[0]->value).bytes, hello);
       }
       co_await (*conn)->close(1000);
     });
@@ -308,7 +308,8 @@ TEST_F(TlsInterop, ReaderAndWriterOverlapOnAThreadPool) {
         for (int i = 0; i < count; ++i) {
           auto r = co_await inbound.receive();
           if (!r || !r->has_value()) break;
-          if (std::get<WsMessage::Binary>((*r)->value).bytes == pattern(1 + i * 97)) ++matched;
+          if (std::get<protocol::WsMessage::Binary>((*r)->value).bytes == pattern(1 + i * 97))
+            ++matched;
         }
         co_await c->close(1000);
       },
@@ -331,4 +332,4 @@ TEST_F(TlsInterop, MissingConfigurationIsRefused) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::ws::testing

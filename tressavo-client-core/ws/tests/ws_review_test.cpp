@@ -17,7 +17,7 @@
 #include "tressavo/core/protocol/ws_handshake.hpp"
 #include "tressavo/core/ws/ws_connection.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 namespace {
 
 namespace asio = boost::asio;
@@ -39,9 +39,8 @@ asio::awaitable<std::string> answer_upgrade(tcp::acceptor& acceptor) {
   const std::string name = "Sec-WebSocket-Key: ";
   const auto at = head.find(name) + name.size();
   const std::string key = head.substr(at, head.find("\r\n", at) - at);
-  const std::string reply =
-      "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + websocket_accept_key(key) +
-      "\r\n\r\n";
+  const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " +
+                            protocol::websocket_accept_key(key) + "\r\n\r\n";
   co_await asio::async_write(s, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
   // Stay until the client is done with the connection.
   char b;
@@ -69,7 +68,7 @@ TEST(WsLookup, DeadlineEndsALookupThatNeverAnswers) {
     co_return failed_lookup();
   };
   const WsTarget target{"chat.test", 443, true};
-  std::optional<WsError> got;
+  std::optional<protocol::WsError> got;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -83,7 +82,7 @@ TEST(WsLookup, DeadlineEndsALookupThatNeverAnswers) {
   io.run();
   EXPECT_TRUE(asked);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->kind, WsErrorKind::TimedOut);
+  EXPECT_EQ(got->kind, protocol::WsErrorKind::TimedOut);
 }
 
 TEST(WsLookup, AddressesOfANameAreTriedInTurn) {
@@ -188,4 +187,4 @@ TEST(WsLookup, AddressLiteralsAreNotLookedUp) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -13,7 +13,7 @@
 #include "velmora/account/tls.hpp"
 #include "ws_test_support.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::ws::testing {
 namespace {
 
 using Upgrade = ScriptedPeer;
@@ -34,7 +34,8 @@ TEST_F(Upgrade, RequestIsExactAndEveryConnectionGetsANewKey) {
   ASSERT_EQ(heads.size(), 2u);
   const std::string key = header_value(heads[0], "Sec-WebSocket-Key");
   EXPECT_EQ(key.size(), 24u);
-  EXPECT_EQ(heads[0], build_upgrade_request("127.0.0.1:" + std::to_string(port()), "/v1/ws", key));
+  EXPECT_EQ(heads[0],
+            protocol::build_upgrade_request("127.0.0.1:" + std::to_string(port()), "/v1/ws", key));
   EXPECT_NE(header_value(heads[1], "Sec-WebSocket-Key"), key);
 }
 
@@ -45,7 +46,7 @@ TEST_F(Upgrade, ResponseCases) {
     std::string want;  // "" when the upgrade succeeds
   };
   const auto accept = [](const std::string& key) {
-    return "Sec-WebSocket-Accept: " + websocket_accept_key(key) + "\r\n";
+    return "Sec-WebSocket-Accept: " + protocol::websocket_accept_key(key) + "\r\n";
   };
   const Case cases[] = {
       {"good", [](const std::string& k) { return good_response(k); }, ""},
@@ -64,7 +65,7 @@ TEST_F(Upgrade, ResponseCases) {
       {"head ending exactly at byte 8192",
        [&](const std::string& k) {
          std::string h = "HTTP/1.1 101 Switching Protocols\r\n" + accept(k) + "X: ";
-         h += std::string(ws_head_max - h.size() - 4, 'a');
+         h += std::string(protocol::ws_head_max - h.size() - 4, 'a');
          return h + "\r\n\r\n";
        },
        ""},
@@ -107,7 +108,7 @@ TEST_F(Upgrade, NoListenerIsAConnectFailure) {
 }
 
 TEST_F(Upgrade, DeadlineEndsASilentAttempt) {
-  std::optional<WsError> got;
+  std::optional<protocol::WsError> got;
   run(
       [&](tcp::socket& s) -> asio::awaitable<void> {
         co_await read_head(s);
@@ -120,13 +121,13 @@ TEST_F(Upgrade, DeadlineEndsASilentAttempt) {
         if (!c) got = c.error();
       });
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->kind, WsErrorKind::TimedOut);
+  EXPECT_EQ(got->kind, protocol::WsErrorKind::TimedOut);
 }
 
 TEST_F(Upgrade, DeadlineCoversTheTlsHandshake) {
   auto ctx = velmora::account::tls_client_config();
   ASSERT_TRUE(ctx.has_value());
-  std::optional<WsError> got;
+  std::optional<protocol::WsError> got;
   const WsTarget tls_target{"localhost", port(), true};
   run(
       [&](tcp::socket& s) -> asio::awaitable<void> {
@@ -140,7 +141,7 @@ TEST_F(Upgrade, DeadlineCoversTheTlsHandshake) {
         if (!c) got = c.error();
       });
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->kind, WsErrorKind::TimedOut);
+  EXPECT_EQ(got->kind, protocol::WsErrorKind::TimedOut);
 }
 
 // The deadline passes while a host name lookup is finishing, as on a loaded machine: the
@@ -150,7 +151,7 @@ TEST_F(Upgrade, DeadlineCoversTheTlsHandshake) {
 TEST_F(Upgrade, ALookupThatEndsAsTheDeadlinePassesStillTimesOut) {
   auto ctx = velmora::account::tls_client_config();
   ASSERT_TRUE(ctx.has_value());
-  std::optional<WsError> got;
+  std::optional<protocol::WsError> got;
   bool peer_connected = false;
   const auto endpoint = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port());
   // Named, not a temporary inside the co_await: g++ 12 destroys those twice.
@@ -178,7 +179,7 @@ TEST_F(Upgrade, ALookupThatEndsAsTheDeadlinePassesStillTimesOut) {
         if (!c) got = c.error();
       });
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->kind, WsErrorKind::TimedOut) << got->display();
+  EXPECT_EQ(got->kind, protocol::WsErrorKind::TimedOut) << got->display();
   EXPECT_FALSE(peer_connected) << "no connection is made once the deadline has passed";
 }
 
@@ -216,8 +217,8 @@ TEST(UpgradeIpv6, BracketsStayInTheHostHeaderOnly) {
   EXPECT_EQ(header_value(head, "Host"), "[::1]:" + std::to_string(port));
 }
 
-common::Result<void, WsError> failing_random(std::span<std::uint8_t>) {
-  return std::unexpected(WsError::network("websocket: random source failed"));
+common::Result<void, protocol::WsError> failing_random(std::span<std::uint8_t>) {
+  return std::unexpected(protocol::WsError::network("websocket: random source failed"));
 }
 
 TEST_F(Upgrade, FailingRandomSourceFailsTheAttempt) {
@@ -289,7 +290,8 @@ TEST_F(ServerFrames, ReaderResults) {
             auto r = co_await inbound.receive();
             if (!r) break;
             got.push_back(describe(*r));
-            if (!r->has_value() || std::holds_alternative<WsMessage::Close>((*r)->value)) break;
+            if (!r->has_value() || std::holds_alternative<protocol::WsMessage::Close>((*r)->value))
+              break;
           }
           co_await (*conn)->close(1006);
         });
@@ -314,7 +316,7 @@ TEST_F(ServerFrames, ReaderWaitsWhileTheReceiverIsBusy) {
         EXPECT_TRUE(conn.has_value());
         if (!conn) co_return;
         gate.emplace(io_, asio::steady_timer::time_point::max());
-        (*conn)->start_reader([&](WsReadResult) -> asio::awaitable<bool> {
+        (*conn)->start_reader([&](protocol::WsReadResult) -> asio::awaitable<bool> {
           ++delivered;
           if (delivered == 1) co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
           co_return true;
@@ -379,7 +381,7 @@ TEST_F(ServerFrames, DroppingTheQueueReleasesABlockedReader) {
         auto inbound = std::make_unique<WsInbound>(io_.get_executor(), 1);
         auto sink = inbound->sink();
         int sent = 0;
-        (*conn)->start_reader([&, sink](WsReadResult r) -> asio::awaitable<bool> {
+        (*conn)->start_reader([&, sink](protocol::WsReadResult r) -> asio::awaitable<bool> {
           const bool ok = co_await sink(std::move(r));
           ++sent;
           if (!ok) reader_gone = true;
@@ -453,7 +455,7 @@ TEST_F(ClientFrames, PingIsAnsweredWithTheSamePayload) {
         auto r = co_await inbound.receive();
         EXPECT_TRUE(r && r->has_value());
         if (!r || !r->has_value()) co_return;
-        const auto& p = std::get<WsMessage::Ping>((*r)->value);
+        const auto& p = std::get<protocol::WsMessage::Ping>((*r)->value);
         EXPECT_TRUE((co_await (*conn)->send_pong(p.payload)).has_value());
         co_await (*conn)->close(1006);
       });
@@ -519,10 +521,10 @@ TEST_F(ClientFrames, PayloadsGoOutWholeAndNothingAfterTheClose) {
 }
 
 std::atomic<int> random_calls{0};
-common::Result<void, WsError> random_only_once(std::span<std::uint8_t> out) {
+common::Result<void, protocol::WsError> random_only_once(std::span<std::uint8_t> out) {
   if (random_calls++ > 0)
-    return std::unexpected(WsError::network("websocket: random source failed"));
-  return fill_random(out);
+    return std::unexpected(protocol::WsError::network("websocket: random source failed"));
+  return protocol::fill_random(out);
 }
 
 TEST_F(ClientFrames, FailingRandomSourceSendsNothing) {
@@ -563,7 +565,7 @@ TEST_F(ClientFrames, ClosingAbortsAWaitingReader) {
       [&]() -> asio::awaitable<void> {
         auto conn = co_await connect();
         if (!conn) co_return;
-        (*conn)->start_reader([&](WsReadResult) -> asio::awaitable<bool> {
+        (*conn)->start_reader([&](protocol::WsReadResult) -> asio::awaitable<bool> {
           ++delivered;
           co_return true;
         });
@@ -576,4 +578,4 @@ TEST_F(ClientFrames, ClosingAbortsAWaitingReader) {
 }
 
 }  // namespace
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::ws::testing

@@ -22,7 +22,7 @@
 #include "tressavo/core/ws/ws_inbound.hpp"
 #include "tressavo/testing/ws_wire.hpp"
 
-namespace tressavo::core::test {
+namespace tressavo::core::ws::testing {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -35,14 +35,14 @@ using tressavo::testing::frame;
 using tressavo::testing::FrameOpts;
 
 // A result as a short text for tables.
-inline std::string describe(const WsReadResult& r) {
+inline std::string describe(const protocol::WsReadResult& r) {
   if (!r) return "error " + r.error().display();
   return std::visit(
       [](const auto& m) -> std::string {
         using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, WsMessage::Binary>) {
+        if constexpr (std::is_same_v<T, protocol::WsMessage::Binary>) {
           return "binary " + std::to_string(m.bytes.size());
-        } else if constexpr (std::is_same_v<T, WsMessage::Ping>) {
+        } else if constexpr (std::is_same_v<T, protocol::WsMessage::Ping>) {
           return "ping " + std::to_string(m.payload.size());
         } else {
           return "close " + std::to_string(m.code);
@@ -75,7 +75,7 @@ inline std::string header_value(const std::string& head, std::string_view name) 
 inline std::string good_response(const std::string& key) {
   return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Accept: " +
-         websocket_accept_key(key) + "\r\n\r\n";
+         protocol::websocket_accept_key(key) + "\r\n\r\n";
 }
 
 inline asio::awaitable<void> write_bytes(tcp::socket& s, const Bytes& b) {
@@ -194,4 +194,4 @@ class ScriptedPeer : public ::testing::Test {
   tcp::acceptor acceptor_;
 };
 
-}  // namespace tressavo::core::test
+}  // namespace tressavo::core::ws::testing

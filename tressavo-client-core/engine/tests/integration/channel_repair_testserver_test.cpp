@@ -104,8 +104,8 @@ class ChannelRepairAgainstTestServer : public ::testing::Test {
     });
   }
 
-  RestSession rest(const std::string& token) {
-    RestSession s{base, common::Secret(token), *http};
+  rest::RestSession rest(const std::string& token) {
+    rest::RestSession s{base, common::Secret(token), *http};
     s.sleep = [this](std::chrono::milliseconds wait) { return record_wait(&waits, wait); };
     return s;
   }

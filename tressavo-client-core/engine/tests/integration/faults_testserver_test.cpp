@@ -216,7 +216,7 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
   c.store = db;
   auto permits = std::make_shared<runtime::AsyncSemaphore>(fetch_permits);
   c.spawn_fetch =
-      make_fetch_spawner(io.get_executor(), RestSession{base, common::Secret(token), *http},
+      make_fetch_spawner(io.get_executor(), rest::RestSession{base, common::Secret(token), *http},
                          permits, mailbox->fetch_sender());
   c.meta = *db->load_meta();
   auto engine = std::make_unique<Engine>(std::move(c));

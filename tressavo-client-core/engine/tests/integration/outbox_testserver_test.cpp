@@ -48,13 +48,13 @@ struct NullHost : RuntimeHost {
 // outbox needs (hello, the welcome, sending the engine's operations, handing frames back).
 class Connection {
  public:
-  Connection(std::shared_ptr<WsConnection> conn, asio::any_io_executor ex)
-      : conn_(std::move(conn)), inbound_(std::make_unique<WsInbound>(ex)) {
+  Connection(std::shared_ptr<ws::WsConnection> conn, asio::any_io_executor ex)
+      : conn_(std::move(conn)), inbound_(std::make_unique<ws::WsInbound>(ex)) {
     conn_->start_reader(inbound_->sink());
   }
 
-  asio::awaitable<bool> send(const ClientOp& op, std::uint32_t r) {
-    auto bytes = encode_client_op(op, r);
+  asio::awaitable<bool> send(const protocol::ClientOp& op, std::uint32_t r) {
+    auto bytes = protocol::encode_client_op(op, r);
     if (!bytes) co_return false;
     auto sent = co_await conn_->send_binary(*bytes);
     co_return sent.has_value();
@@ -71,16 +71,17 @@ class Connection {
     co_return true;
   }
 
-  asio::awaitable<std::optional<IncomingFrame>> next() {
+  asio::awaitable<std::optional<protocol::IncomingFrame>> next() {
     while (auto r = co_await inbound_->receive()) {
       if (!*r) co_return std::nullopt;
       auto& message = (*r)->value;
-      if (auto* ping = std::get_if<WsMessage::Ping>(&message)) {
+      if (auto* ping = std::get_if<protocol::WsMessage::Ping>(&message)) {
         (void)co_await conn_->send_pong(ping->payload);
         continue;
       }
-      if (std::holds_alternative<WsMessage::Close>(message)) co_return std::nullopt;
-      auto decoded = decode_frame_message(std::get<WsMessage::Binary>(message).bytes);
+      if (std::holds_alternative<protocol::WsMessage::Close>(message)) co_return std::nullopt;
+      auto decoded =
+          protocol::decode_frame_message(std::get<protocol::WsMessage::Binary>(message).bytes);
       if (!decoded) co_return std::nullopt;
       co_return std::move(*decoded);
     }
@@ -107,8 +108,8 @@ class Connection {
   }
 
  private:
-  std::shared_ptr<WsConnection> conn_;
-  std::unique_ptr<WsInbound> inbound_;
+  std::shared_ptr<ws::WsConnection> conn_;
+  std::unique_ptr<ws::WsInbound> inbound_;
 };
 
 class OutboxAgainstTestServer : public ::testing::Test {
@@ -199,16 +200,16 @@ class OutboxAgainstTestServer : public ::testing::Test {
   // makes a session live is not this test's subject: the phase is set as it would leave it.
   asio::awaitable<std::optional<Connection>> go_live(Engine& engine) {
     // Named: g++ 12 mishandles braced temporaries inside a co_await expression.
-    const WsTarget target{"127.0.0.1", server.port, false};
-    auto conn = co_await connect_websocket(io.get_executor(), target, "/v1/ws");
+    const ws::WsTarget target{"127.0.0.1", server.port, false};
+    auto conn = co_await ws::connect_websocket(io.get_executor(), target, "/v1/ws");
     if (!conn) co_return std::nullopt;
     Connection c(*conn, io.get_executor());
-    const ClientOp hello{
-        ClientOp::Hello{session, device, engine.meta.user_seq, "1.0", {"guest-v1"}}};
+    const protocol::ClientOp hello{
+        protocol::ClientOp::Hello{session, device, engine.meta.user_seq, "1.0", {"guest-v1"}}};
     if (!co_await c.send(hello, 1)) co_return std::nullopt;
     engine.connection_phase = 1;
     while (auto f = co_await c.next()) {
-      if (f->frame.type() != ServerFrameType::Welcome) continue;
+      if (f->frame.type() != protocol::ServerFrameType::Welcome) continue;
       frame_handover(engine, *f, now);
       break;
     }
@@ -255,8 +256,8 @@ TEST_F(OutboxAgainstTestServer, AMessageQueuedWhileTheServerIsDownIsDeliveredOnc
   const Uuid id = send(*engine, *channel, "written while the server was down", now);
   EXPECT_TRUE(ops_of(engine->take_effects()).empty()) << "nothing goes out without a session";
   run([&]() -> asio::awaitable<void> {
-    const WsTarget target{"127.0.0.1", port, false};
-    auto refused = co_await connect_websocket(io.get_executor(), target, "/v1/ws");
+    const ws::WsTarget target{"127.0.0.1", port, false};
+    auto refused = co_await ws::connect_websocket(io.get_executor(), target, "/v1/ws");
     EXPECT_FALSE(refused.has_value()) << "the server is down";
   });
 

@@ -19,7 +19,7 @@
 namespace tressavo::core::engine {
 namespace {
 
-using namespace tressavo::core::test;
+using namespace tressavo::core::ws::testing;
 using namespace std::chrono_literals;
 
 struct RecordingHost : RuntimeHost {
@@ -391,7 +391,7 @@ TEST(SessionLifecycle, PeerThatStopsReadingDoesNotHoldStop) {
   int still_rounds = 0;
   ASSERT_TRUE(rig.run_until([&] {
     const bool held = chunks > 0 && chunks == last && rig.waiting_for() == 5s &&
-                      rig.mailbox->queued(runtime::Source::Inbound) == ws_inbound_capacity;
+                      rig.mailbox->queued(runtime::Source::Inbound) == ws::ws_inbound_capacity;
     still_rounds = held ? still_rounds + 1 : 0;
     last = chunks;
     return still_rounds >= 300;

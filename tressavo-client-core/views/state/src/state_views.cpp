@@ -96,7 +96,7 @@ std::expected<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeStat
         source.selected = data.open_channel;
         source.find_user = [&](const Uuid& id) { return find_in(data.users, id); };
         source.presence = [&](const Uuid& id) -> std::optional<PresenceView> {
-          const core::Presence* p = find_in(data.presences, id);
+          const core::protocol::Presence* p = find_in(data.presences, id);
           if (!p) return std::nullopt;
           return presence_snapshot(*p, account.now);
         };

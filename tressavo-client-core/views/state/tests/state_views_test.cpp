@@ -78,7 +78,8 @@ engine::RuntimeStateData small_state(bool signed_in = true) {
   s.groups = {{GROUP, "ops", "Operations", {ANNA, ME}}, {BOT, "devs", "Developers", {ANNA}}};
   s.avatars = {{ANNA, "data:image/png;base64,QQ=="}, {ME, "data:image/png;base64,TQ=="}};
   s.presences = {
-      {ANNA, {ANNA, core::PresenceState::away, std::nullopt, std::nullopt, std::nullopt}}};
+      {ANNA,
+       {ANNA, core::protocol::PresenceState::away, std::nullopt, std::nullopt, std::nullopt}}};
   return s;
 }
 
@@ -173,8 +174,8 @@ TEST(PresenceSnapshot, EndedStatusesAndFlags) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const core::Presence p{ANNA, core::PresenceState::active, k.status, k.meeting_until,
-                           k.dnd_until};
+    const core::protocol::Presence p{ANNA, core::protocol::PresenceState::active, k.status,
+                                     k.meeting_until, k.dnd_until};
     const PresenceView v = presence_snapshot(p, NOON);
     EXPECT_EQ(v.user, ANNA);
     EXPECT_EQ(v.state, PresenceState::active);
@@ -265,7 +266,7 @@ TEST(StateSidebar, OpenChannelAndAccountWithoutUserRecord) {
   data.open_channel = HIDDEN;
   data.saved.clear();
   data.presences = {
-      {ME, {ME, core::PresenceState::active, std::nullopt, std::nullopt, std::nullopt}}};
+      {ME, {ME, core::protocol::PresenceState::active, std::nullopt, std::nullopt, std::nullopt}}};
   const auto s = build_sidebar(*runtime(data), {ACCOUNT, std::nullopt, std::nullopt, NOON});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->company_name, "");

@@ -27,7 +27,7 @@
 #include "tressavo/testing/peer_process.hpp"
 #include "velmora/account/http_client.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 namespace {
 
 namespace asio = boost::asio;
@@ -74,8 +74,8 @@ class LiveSession {
     conn_->start_reader(inbound_->sink());
   }
 
-  asio::awaitable<bool> send(const ClientOp& op, std::uint32_t r) {
-    auto bytes = encode_client_op(op, r);
+  asio::awaitable<bool> send(const protocol::ClientOp& op, std::uint32_t r) {
+    auto bytes = protocol::encode_client_op(op, r);
     EXPECT_TRUE(bytes.has_value()) << op;
     if (!bytes) co_return false;
     auto sent = co_await conn_->send_binary(*bytes);
@@ -85,22 +85,23 @@ class LiveSession {
 
   // The next binary message decoded, answering pings on the way; none (with the close or the
   // error in `ended`) when the connection ends first.
-  asio::awaitable<std::optional<IncomingFrame>> next() {
+  asio::awaitable<std::optional<protocol::IncomingFrame>> next() {
     while (auto r = co_await inbound_->receive()) {
       if (!*r) {
         ended = "error " + r->error().display();
         co_return std::nullopt;
       }
       auto& message = (*r)->value;
-      if (auto* ping = std::get_if<WsMessage::Ping>(&message)) {
+      if (auto* ping = std::get_if<protocol::WsMessage::Ping>(&message)) {
         (void)co_await conn_->send_pong(ping->payload);
         continue;
       }
-      if (auto* close = std::get_if<WsMessage::Close>(&message)) {
+      if (auto* close = std::get_if<protocol::WsMessage::Close>(&message)) {
         ended = "close " + std::to_string(close->code);
         co_return std::nullopt;
       }
-      auto decoded = decode_frame_message(std::get<WsMessage::Binary>(message).bytes);
+      auto decoded =
+          protocol::decode_frame_message(std::get<protocol::WsMessage::Binary>(message).bytes);
       EXPECT_TRUE(decoded.has_value()) << decoded.error();
       if (!decoded) co_return std::nullopt;
       co_return std::move(*decoded);
@@ -110,12 +111,12 @@ class LiveSession {
   }
 
   // Receives until a frame of type `type`; the frames before it are kept in `skipped`.
-  asio::awaitable<std::optional<IncomingFrame>> until(ServerFrameType type) {
+  asio::awaitable<std::optional<protocol::IncomingFrame>> until(protocol::ServerFrameType type) {
     while (auto f = co_await next()) {
       if (f->frame.type() == type) co_return f;
       skipped.push_back(std::string(f->frame.type_text()));
     }
-    ADD_FAILURE() << "no \"" << SERVER_FRAME_TYPES[static_cast<std::size_t>(type)]
+    ADD_FAILURE() << "no \"" << protocol::SERVER_FRAME_TYPES[static_cast<std::size_t>(type)]
                   << "\" frame; the connection ended with " << ended;
     co_return std::nullopt;
   }
@@ -133,8 +134,8 @@ class LiveSession {
   std::unique_ptr<WsInbound> inbound_;
 };
 
-ClientOp hello(const Credentials& c) {
-  return {ClientOp::Hello{c.session, c.device_id, 0, "0.1.0", {"guest-v1"}}};
+protocol::ClientOp hello(const Credentials& c) {
+  return {protocol::ClientOp::Hello{c.session, c.device_id, 0, "0.1.0", {"guest-v1"}}};
 }
 
 class TestChatServer : public ::testing::Test {
@@ -253,13 +254,13 @@ class TestChatServer : public ::testing::Test {
   asio::awaitable<std::optional<LiveSession>> welcomed(const Credentials& c, std::uint32_t r) {
     auto s = co_await connect();
     if (!s) co_return std::nullopt;
-    const ClientOp op = hello(c);
+    const protocol::ClientOp op = hello(c);
     if (!co_await s->send(op, r)) co_return std::nullopt;
-    auto w = co_await s->until(ServerFrameType::Welcome);
+    auto w = co_await s->until(protocol::ServerFrameType::Welcome);
     if (!w) co_return std::nullopt;
     EXPECT_TRUE(s->skipped.empty()) << "\"welcome\" must be the first frame";
     EXPECT_EQ(w->r, r);
-    const Welcome* welcome = w->frame.get<ServerFrameType::Welcome>();
+    const protocol::Welcome* welcome = w->frame.get<protocol::ServerFrameType::Welcome>();
     EXPECT_EQ(welcome->user_id, c.user_id);
     EXPECT_EQ(welcome->device_id, c.device_id);
     co_return s;
@@ -277,15 +278,16 @@ class TestChatServer : public ::testing::Test {
   }
 
   // `event` is the "channel.event" of the message `acked` acknowledged.
-  static void expect_message_new(const IncomingFrame& event, const MessageAck& acked,
-                                 const Uuid& author, const std::string& body) {
+  static void expect_message_new(const protocol::IncomingFrame& event,
+                                 const protocol::MessageAck& acked, const Uuid& author,
+                                 const std::string& body) {
     EXPECT_EQ(event.r, 0u);
-    const ChannelEvent* ev = event.frame.get<ServerFrameType::ChannelEvent>();
+    const protocol::ChannelEvent* ev = event.frame.get<protocol::ServerFrameType::ChannelEvent>();
     EXPECT_EQ(ev->channel, acked.channel);
     EXPECT_EQ(ev->seq, acked.seq);
     EXPECT_EQ(ev->actor, std::optional(author));
-    const auto* created = std::get_if<MessageNewData>(&ev->event.value);
-    ASSERT_NE(created, nullptr) << channel_event_kind(ev->event);
+    const auto* created = std::get_if<protocol::MessageNewData>(&ev->event.value);
+    ASSERT_NE(created, nullptr) << protocol::channel_event_kind(ev->event);
     EXPECT_EQ(created->message.body, body);
     EXPECT_EQ(created->message.author_id, author);
     EXPECT_EQ(created->message.client_msg_id, std::optional(acked.id));
@@ -307,10 +309,10 @@ TEST_F(TestChatServer, PongAnswersEachPingWithItsRequestId) {
     if (!alice) co_return;
     auto a = co_await welcomed(*alice, 1);
     if (!a) co_return;
-    const ClientOp ping{ClientOp::Ping{}};
+    const protocol::ClientOp ping{protocol::ClientOp::Ping{}};
     for (const std::uint32_t r : {7u, 8u, 4000000000u}) {
       if (!co_await a->send(ping, r)) co_return;
-      const auto pong = co_await a->until(ServerFrameType::Pong);
+      const auto pong = co_await a->until(protocol::ServerFrameType::Pong);
       if (!pong) co_return;
       EXPECT_EQ(pong->r, r);
     }
@@ -332,28 +334,29 @@ TEST_F(TestChatServer, SentMessageIsAckedToTheSenderAndDeliveredToTheOtherSessio
     auto b = co_await welcomed(*bob, 1);
     if (!a || !b) co_return;
     // The state of alice's channels follows "welcome"; general is one of them.
-    const auto state = co_await a->until(ServerFrameType::ChannelsState);
+    const auto state = co_await a->until(protocol::ServerFrameType::ChannelsState);
     if (!state) co_return;
     bool listed = false;
-    for (const auto& row : state->frame.get<ServerFrameType::ChannelsState>()->channels) {
+    for (const auto& row : state->frame.get<protocol::ServerFrameType::ChannelsState>()->channels) {
       listed = listed || row.channel == *general;
     }
     EXPECT_TRUE(listed);
 
     const Uuid client_msg_id = Uuid::new_v7().value();
     const std::string body = "hello bob, from the live session";
-    const ClientOp send{ClientOp::MsgSend{*general, client_msg_id, body, {}, {}}};
+    const protocol::ClientOp send{
+        protocol::ClientOp::MsgSend{*general, client_msg_id, body, {}, {}}};
     if (!co_await a->send(send, 9)) co_return;
-    const auto ack = co_await a->until(ServerFrameType::MessageAck);
+    const auto ack = co_await a->until(protocol::ServerFrameType::MessageAck);
     if (!ack) co_return;
     EXPECT_EQ(ack->r, 9u);
-    const MessageAck* acked = ack->frame.get<ServerFrameType::MessageAck>();
+    const protocol::MessageAck* acked = ack->frame.get<protocol::ServerFrameType::MessageAck>();
     EXPECT_EQ(acked->channel, *general);
     EXPECT_EQ(acked->id, client_msg_id);
     EXPECT_GT(acked->seq, 30u) << "the seed's general already has 30 messages";
 
     // Bob's session gets the message as an event of the channel, not as an answer.
-    const auto event = co_await b->until(ServerFrameType::ChannelEvent);
+    const auto event = co_await b->until(protocol::ServerFrameType::ChannelEvent);
     if (event) expect_message_new(*event, *acked, alice->user_id, body);
     co_await a->close();
     co_await b->close();
@@ -366,12 +369,13 @@ TEST_F(TestChatServer, UnknownSessionIsRefusedWithItsCloseCode) {
     const Credentials stranger{Secret("no-such-session-credential"), Uuid::new_v7().value(), {}};
     auto s = co_await connect();
     if (!s) co_return;
-    const ClientOp op = hello(stranger);
+    const protocol::ClientOp op = hello(stranger);
     if (!co_await s->send(op, 3)) co_return;
-    const auto refused = co_await s->until(ServerFrameType::Error);
+    const auto refused = co_await s->until(protocol::ServerFrameType::Error);
     if (refused) {
       EXPECT_EQ(refused->r, 3u);
-      EXPECT_EQ(refused->frame.get<ServerFrameType::Error>()->code, model::ErrorCode::Unauthorized);
+      EXPECT_EQ(refused->frame.get<protocol::ServerFrameType::Error>()->code,
+                model::ErrorCode::Unauthorized);
     }
     // Nothing comes between the error and the close.
     EXPECT_FALSE((co_await s->next()).has_value());
@@ -384,12 +388,13 @@ TEST_F(TestChatServer, OperationBeforeHelloIsRefusedWithTheSameCode) {
   run([&]() -> asio::awaitable<void> {
     auto s = co_await connect();
     if (!s) co_return;
-    const ClientOp ping{ClientOp::Ping{}};
+    const protocol::ClientOp ping{protocol::ClientOp::Ping{}};
     if (!co_await s->send(ping, 5)) co_return;
-    const auto refused = co_await s->until(ServerFrameType::Error);
+    const auto refused = co_await s->until(protocol::ServerFrameType::Error);
     if (refused) {
       EXPECT_EQ(refused->r, 5u);
-      EXPECT_EQ(refused->frame.get<ServerFrameType::Error>()->code, model::ErrorCode::Unauthorized);
+      EXPECT_EQ(refused->frame.get<protocol::ServerFrameType::Error>()->code,
+                model::ErrorCode::Unauthorized);
     }
     EXPECT_FALSE((co_await s->next()).has_value());
     EXPECT_EQ(s->ended, "close 4001");
@@ -398,4 +403,4 @@ TEST_F(TestChatServer, OperationBeforeHelloIsRefusedWithTheSameCode) {
 }
 
 }  // namespace
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -158,7 +158,7 @@ struct FetchOutcome {
 
 struct Effect {
   struct Op {
-    ClientOp op;
+    protocol::ClientOp op;
     std::uint32_t request_id = 0;  // 0: no reply expected
     bool operator==(const Op&) const = default;
   };

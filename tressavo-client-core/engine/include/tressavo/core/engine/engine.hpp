@@ -82,7 +82,7 @@ struct PendingRequest {
 using EngineResult = std::expected<void, model::CoreError>;
 
 // The limits the engine obeys until the first welcome brings the server's.
-Limits default_limits();
+protocol::Limits default_limits();
 
 // A fresh access token and the wall-clock time it expires.
 struct AccessToken {
@@ -146,9 +146,9 @@ class Engine {
   // ---- the effect queue ----
   void push_event(CoreEvent event);
   // A signal that expects no answer.
-  void push_op(ClientOp op, Instant now);
+  void push_op(protocol::ClientOp op, Instant now);
   // An operation that expects an answer: a fresh request id (never 0) tracked until its reply.
-  std::uint32_t send_op(ClientOp op, PendingRequest pending, Instant now);
+  std::uint32_t send_op(protocol::ClientOp op, PendingRequest pending, Instant now);
   void push_close(std::uint16_t code);
   void push_notice(SessionNotice notice);
   // Stores the state and emits "connectionChanged" only when it changed.
@@ -162,8 +162,8 @@ class Engine {
 
   // ---- frames ----
   // Reacts to one decoded frame; pending is the request r answered, when it was tracked.
-  EngineResult handle_frame(const ServerFrame& frame, std::optional<PendingRequest> pending,
-                            std::uint32_t r, Instant now);
+  EngineResult handle_frame(const protocol::ServerFrame& frame,
+                            std::optional<PendingRequest> pending, std::uint32_t r, Instant now);
   std::optional<PendingRequest> take_pending(std::uint32_t r);
 
   // ---- effect dispatch ----
@@ -192,7 +192,7 @@ class Engine {
   store::AccountMeta meta;
   // The outbox in creation order, as stored.
   std::vector<store::OutboxRow> outbox;
-  Limits limits = default_limits();
+  protocol::Limits limits = default_limits();
   // The first complete channel-state pass of this connection has been applied.
   bool first_pass_done = false;
   // An image was put into the shared state; the tick reports it once.
@@ -208,17 +208,18 @@ class Engine {
   //      (channel_stream.cpp, known_users.cpp, fetch_results.cpp) ----
   std::set<Uuid> repairing;  // channels whose "channel.events_since" is in flight (at most 4)
   std::deque<Uuid> catch_up_queue;
-  std::vector<ChannelStateRow> state_rows;  // gathered until a frame says no more follow
+  std::vector<protocol::ChannelStateRow> state_rows;  // gathered until a frame says no more follow
   // The last welcome's user_seq_now, taken by the channel-state pass that follows it.
   std::uint64_t welcome_user_seq_now = 0;
   void ensure_users(std::vector<Uuid> ids);
   void ensure_authors(std::span<const model::Message> messages);
-  EngineResult apply_channel_events(const Uuid& channel, std::span<const ChannelEvent> events,
-                                    bool live, Instant now);
-  EngineResult apply_channels_state(const ChannelsState& frame, Instant now);
-  EngineResult apply_channel_bump(const ChannelBump& bump, Instant now);
+  EngineResult apply_channel_events(const Uuid& channel,
+                                    std::span<const protocol::ChannelEvent> events, bool live,
+                                    Instant now);
+  EngineResult apply_channels_state(const protocol::ChannelsState& frame, Instant now);
+  EngineResult apply_channel_bump(const protocol::ChannelBump& bump, Instant now);
   // A "channel.events" page: applied, then the repair goes on or ends.
-  EngineResult apply_channel_events_page(const ChannelEvents& page, Instant now);
+  EngineResult apply_channel_events_page(const protocol::ChannelEvents& page, Instant now);
   // A refused repair of channel (code: the error's).
   void repair_refused(const Uuid& channel, model::ErrorCode code, Instant now);
   EngineResult apply_message_page(const Uuid& channel, const model::MessagePage& page, bool latest,
@@ -239,7 +240,8 @@ class Engine {
   // Writes the whole meta record.
   EngineResult put_meta();
   // False in the value: the rest of the batch is not to be applied.
-  std::expected<bool, model::CoreError> apply_user_event(const UserEvent& event, Instant now);
+  std::expected<bool, model::CoreError> apply_user_event(const protocol::UserEvent& event,
+                                                         Instant now);
 
   // ---- outbox, message commands, planned messages, reminders, retention
   //      (outbox.cpp, message_commands.cpp, planned.cpp) ----
@@ -252,7 +254,8 @@ class Engine {
   void emit_pending_message(const store::OutboxRow& entry);
   // The welcome's resend of sent messages when the account moved to another server cell.
   void resend_after_cell_change(std::uint64_t new_cell_epoch, Instant now);
-  EngineResult apply_outbox_ack(const PendingRequest& pending, const MessageAck* ack, Instant now);
+  EngineResult apply_outbox_ack(const PendingRequest& pending, const protocol::MessageAck* ack,
+                                Instant now);
   EngineResult apply_outbox_refusal(const PendingRequest& pending, const model::ErrorBody& error,
                                     Instant now);
   void pump_outbox(Instant now);
@@ -285,14 +288,14 @@ class Engine {
   std::expected<bool, model::CoreError> read_mark_refused(const PendingRequest& pending,
                                                           const model::ErrorBody& error,
                                                           Instant now);
-  void apply_presence(std::span<const Presence> entries, Instant now);
-  void apply_typing(const Typing& typing, Instant now);
+  void apply_presence(std::span<const protocol::Presence> entries, Instant now);
+  void apply_typing(const protocol::Typing& typing, Instant now);
   void emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root);
   // The tick's step: typing entries past their expiry are removed and reported.
   void expire_typing(Instant now);
-  void incoming_call(const CallRinging& ring, Instant now);
+  void incoming_call(const protocol::CallRinging& ring, Instant now);
   enum class CallEnd : std::uint8_t { Answered, Declined, Cancelled, Missed, Failed };
-  void end_call(const CallUpdate& update, CallEnd how);
+  void end_call(const protocol::CallUpdate& update, CallEnd how);
   void ring_refused(const PendingRequest& pending);
   void refresh_presence_subscription(Instant now);
   // A new connection's channel list is complete: the subscription goes out again at once.
@@ -302,13 +305,13 @@ class Engine {
   void load_company_logo();
 
  private:
-  EngineResult handle_welcome(const Welcome& w, Instant now);
+  EngineResult handle_welcome(const protocol::Welcome& w, Instant now);
   EngineResult handle_error_frame(const model::ErrorBody& e,
                                   const std::optional<PendingRequest>& pending, Instant now);
   // Channel and user events, acknowledgements, channel state, presence, typing and calls:
   // the sync engine's handlers (defined in sync_frames.cpp).
-  EngineResult handle_sync_frame(const ServerFrame& frame, const std::optional<PendingRequest>& p,
-                                 Instant now);
+  EngineResult handle_sync_frame(const protocol::ServerFrame& frame,
+                                 const std::optional<PendingRequest>& p, Instant now);
 
   friend struct CommandAccess;
 
@@ -327,6 +330,6 @@ std::string data_url(std::string_view content_type, std::span<const std::uint8_t
 
 // The session task's hand-over of one frame: matches r, runs handle_frame, logs a failure
 // ("frame handling failed") and closes normally after a store failure; returns the effects.
-Effects frame_handover(Engine& engine, const IncomingFrame& frame, Instant now);
+Effects frame_handover(Engine& engine, const protocol::IncomingFrame& frame, Instant now);
 
 }  // namespace tressavo::core::engine

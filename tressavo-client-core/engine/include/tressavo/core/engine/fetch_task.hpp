@@ -29,16 +29,16 @@ std::expected<std::string, model::CoreError> picture_address(std::string_view ba
                                                              std::string_view url);
 
 // The REST calls of one request and their outcome; every failure is a Failed outcome.
-boost::asio::awaitable<FetchOutcome> perform_fetch(RestSession session, FetchRequest request);
+boost::asio::awaitable<FetchOutcome> perform_fetch(rest::RestSession session, FetchRequest request);
 
 // Sends exactly one FetchResult, or nothing when the permits are closed or the session task is
 // gone. The permit is held until the result is sent.
-boost::asio::awaitable<void> run_fetch_task(RestSession session, FetchRequest request,
+boost::asio::awaitable<void> run_fetch_task(rest::RestSession session, FetchRequest request,
                                             std::shared_ptr<runtime::AsyncSemaphore> permits,
                                             FetchResultSender results, std::uint64_t generation);
 
 // The engine's spawner: each request starts a detached run_fetch_task on the executor.
-FetchSpawner make_fetch_spawner(boost::asio::any_io_executor executor, RestSession session,
+FetchSpawner make_fetch_spawner(boost::asio::any_io_executor executor, rest::RestSession session,
                                 std::shared_ptr<runtime::AsyncSemaphore> permits,
                                 FetchResultSender results);
 

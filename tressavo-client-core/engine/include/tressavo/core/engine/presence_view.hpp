@@ -11,7 +11,8 @@ namespace tressavo::core::engine {
 
 // A user's presence as seen at `now`: an ended status loses its text and emoji, and the
 // do-not-disturb and in-meeting flags hold only while their end lies ahead.
-views::PresenceView presence_snapshot(const core::Presence& presence, common::Timestamp now);
+views::PresenceView presence_snapshot(const core::protocol::Presence& presence,
+                                      common::Timestamp now);
 
 // The person a user id stands for (name, avatar, guest and own-user flags), from the state's
 // users map; the caller holds the state's lock or owns the data.

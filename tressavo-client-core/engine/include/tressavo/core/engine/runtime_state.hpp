@@ -76,7 +76,7 @@ struct RuntimeStateData {
   std::map<common::Uuid, std::string> avatar_urls;  // the URL each cached avatar came from
   std::optional<CachedPictureUrl> logo;             // the company logo
   std::set<std::string> failed_pictures;            // picture URLs not asked for again
-  std::map<common::Uuid, core::Presence> presences;
+  std::map<common::Uuid, core::protocol::Presence> presences;
   std::vector<TypingEntry> typing;  // in arrival order
 };
 

@@ -32,7 +32,7 @@ struct FetchResult {
   FetchOutcome outcome{FetchOutcome::Failed{model::CoreError::invalid("no outcome")}};
 };
 
-using SessionMailbox = runtime::Mailbox<RuntimeCommand, FetchResult, WsReadResult>;
+using SessionMailbox = runtime::Mailbox<RuntimeCommand, FetchResult, protocol::WsReadResult>;
 
 struct SessionOptions {
   std::shared_ptr<runtime::Clock> clock;
@@ -43,7 +43,7 @@ struct SessionOptions {
   runtime::Duration connect_limit = connect_deadline;
   runtime::Duration write_limit = std::chrono::seconds(30);
   // TLS context, lookup and random source of the connection.
-  WsConnectOptions connect;
+  ws::WsConnectOptions connect;
   // Eight random bytes for each back-off wait.
   std::function<std::uint64_t()> random;
 };

@@ -15,12 +15,12 @@ inline constexpr runtime::Duration write_deadline = std::chrono::seconds(30);
 
 class WsSessionWriter final : public SessionWriter {
  public:
-  WsSessionWriter(std::shared_ptr<WsConnection> connection, std::shared_ptr<runtime::Clock> clock,
-                  runtime::Duration limit = write_deadline);
+  WsSessionWriter(std::shared_ptr<ws::WsConnection> connection,
+                  std::shared_ptr<runtime::Clock> clock, runtime::Duration limit = write_deadline);
   boost::asio::awaitable<bool> write_binary(std::span<const std::uint8_t> bytes) override;
 
  private:
-  std::shared_ptr<WsConnection> connection_;
+  std::shared_ptr<ws::WsConnection> connection_;
   std::shared_ptr<runtime::Clock> clock_;
   runtime::Duration limit_;
 };

@@ -21,7 +21,7 @@ std::expected<std::vector<common::Uuid>, model::CoreError> conversation_people(
     std::span<const common::Uuid> user_ids, const std::optional<common::Uuid>& own_id);
 
 // A direct conversation with one person, a group with more.
-NewChannelBody conversation_body(std::vector<common::Uuid> people);
+rest::NewChannelBody conversation_body(std::vector<common::Uuid> people);
 
 // A channel the user creates.
 struct NewChannel {
@@ -33,7 +33,7 @@ struct NewChannel {
 
 // The name checked and normalised, the topic trimmed (sent only when something is left), the
 // members sent only when there are some.
-std::expected<NewChannelBody, model::CoreError> create_channel_body(
+std::expected<rest::NewChannelBody, model::CoreError> create_channel_body(
     const NewChannel& input, const std::optional<common::Uuid>& source_group);
 
 }  // namespace tressavo::core::manager

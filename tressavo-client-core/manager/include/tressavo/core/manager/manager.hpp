@@ -169,7 +169,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::expected<AccountRecord, model::CoreError> active_account_summary(const common::Uuid& id);
   std::expected<RuntimeHandle, model::CoreError> find_account_runtime(const common::Uuid& id);
   std::expected<std::shared_ptr<AccountAuth>, model::CoreError> auth_state(const common::Uuid& id);
-  std::expected<RestSession, model::CoreError> rest_client(const common::Uuid& id);
+  std::expected<rest::RestSession, model::CoreError> rest_client(const common::Uuid& id);
   std::expected<bool, model::CoreError> account_is_guest(const common::Uuid& id);
   std::expected<std::string, model::CoreError> account_email_lower(const common::Uuid& id);
   // No lease check.

@@ -33,7 +33,7 @@ std::optional<ScheduledItem> draft_preview(const store::OutboxRow& entry,
 
 // Whether a freshly fetched list differs from the stored one (none stored counts as a change):
 // the same length and, pairwise in order, the same id and name is no change.
-bool bot_list_changed(const std::vector<core::ChannelBot>* stored,
-                      const std::vector<core::ChannelBot>& fetched);
+bool bot_list_changed(const std::vector<core::rest::ChannelBot>* stored,
+                      const std::vector<core::rest::ChannelBot>& fetched);
 
 }  // namespace tressavo::core::manager

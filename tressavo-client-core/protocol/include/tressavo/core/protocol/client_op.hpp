@@ -18,7 +18,7 @@
 #include "tressavo/core/model/read_mark.hpp"
 #include "tressavo/core/protocol/codec_error.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 struct ClientOp {
   // The first operation of every connection. The session token is a credential: it is only
@@ -141,4 +141,4 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_client_op(const Clie
 // Shows only the type text: payloads carry tokens and message bodies, neither belongs in a log.
 std::ostream& operator<<(std::ostream& os, const ClientOp& op);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

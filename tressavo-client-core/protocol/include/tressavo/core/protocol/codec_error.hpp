@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 // The largest live-session message in either direction.
 inline constexpr std::size_t FRAME_MAX_BYTES = 65536;
@@ -32,4 +32,4 @@ struct CodecError {
 
 std::ostream& operator<<(std::ostream& os, const CodecError& e);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

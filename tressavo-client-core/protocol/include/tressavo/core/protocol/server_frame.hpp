@@ -20,7 +20,7 @@
 #include "tressavo/core/protocol/server_frame_events.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 // The variants in order; the index of ServerFrame::Value.
 enum class ServerFrameType : std::uint8_t {
@@ -86,15 +86,15 @@ struct UnknownFrame {
   bool operator==(const UnknownFrame&) const = default;
 };
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol
 
 namespace tressavo::core::wire {
 // A payload is written as its record.
-template <ServerFrameType K, class P>
-struct Codec<FramePayload<K, P>> : Codec<P> {};
+template <protocol::ServerFrameType K, class P>
+struct Codec<protocol::FramePayload<K, P>> : Codec<P> {};
 }  // namespace tressavo::core::wire
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 // The type text of a frame kind, as a template argument.
 template <std::size_t N>
@@ -198,4 +198,4 @@ wire::Result<ServerFrame> decode_server_frame(std::string_view t, wire::MsgpackR
 // One complete binary message. Keeps no state between calls.
 std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -21,7 +21,7 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 using model::UnknownKind;
 
@@ -204,14 +204,14 @@ wire::Result<ChannelEventBody> read_channel_event_body(const wire::Head& h, wire
 // Fixtures only: {kind, data}, or {kind} for the fallback.
 void write_channel_event_body(const ChannelEventBody& b, wire::MsgpackWriter& out);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol
 
 namespace tressavo::core::wire {
 template <>
-struct Codec<ChannelEventBody> : AdjacentUnion<ChannelEventUnion> {};
+struct Codec<protocol::ChannelEventBody> : AdjacentUnion<protocol::ChannelEventUnion> {};
 }  // namespace tressavo::core::wire
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 struct ChannelEvent {
   Uuid channel;
@@ -372,14 +372,14 @@ wire::Result<UserEventBody> read_user_event_body(wire::ContentRef value);
 wire::Result<UserEventBody> read_user_event_body(const wire::Head& h, wire::MsgpackReader& r);
 void write_user_event_body(const UserEventBody& b, wire::MsgpackWriter& out);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol
 
 namespace tressavo::core::wire {
 template <>
-struct Codec<UserEventBody> : AdjacentUnion<UserEventUnion> {};
+struct Codec<protocol::UserEventBody> : AdjacentUnion<protocol::UserEventUnion> {};
 }  // namespace tressavo::core::wire
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 struct UserEvent {
   std::uint64_t user_seq = 0;
@@ -404,4 +404,4 @@ constexpr auto wire_schema(wire::Tag<UserEvents>) {
                       req("more", &UserEvents::more));
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

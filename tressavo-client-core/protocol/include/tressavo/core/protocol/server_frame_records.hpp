@@ -13,7 +13,7 @@
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/user.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 using common::Timestamp;
 using common::Uuid;
@@ -261,15 +261,15 @@ struct Empty {
   bool operator==(const Empty&) const = default;
 };
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol
 
 namespace tressavo::core::wire {
 
 // A positional row: an array of exactly four elements, nothing else.
 template <>
-struct Codec<ChannelStateRow> {
+struct Codec<protocol::ChannelStateRow> {
   template <class S>
-  static Result<ChannelStateRow> read(const Head& h, S& src) {
+  static Result<protocol::ChannelStateRow> read(const Head& h, S& src) {
     constexpr std::string_view desc = "tuple struct ChannelStateRow with 4 elements";
     if (h.kind != Kind::Array)
       return std::unexpected(invalid_type(h, "tuple struct ChannelStateRow"));
@@ -283,10 +283,10 @@ struct Codec<ChannelStateRow> {
     auto mentions = read_value<std::uint32_t>(src);
     if (!mentions) return std::unexpected(std::move(mentions).error());
     src.leave();
-    return ChannelStateRow{*channel, *last, *read, *mentions};
+    return protocol::ChannelStateRow{*channel, *last, *read, *mentions};
   }
   template <class W>
-  static void write(const ChannelStateRow& r, W& out) {
+  static void write(const protocol::ChannelStateRow& r, W& out) {
     out.array(4);
     Codec<Uuid>::write(r.channel, out);
     out.uint(r.last_seq);
@@ -298,27 +298,27 @@ struct Codec<ChannelStateRow> {
 
 // No fields: a map whose entries are all skipped, an empty array, or binary data of any length.
 template <>
-struct Codec<Empty> {
+struct Codec<protocol::Empty> {
   template <class S>
-  static Result<Empty> read(const Head& h, S& src) {
+  static Result<protocol::Empty> read(const Head& h, S& src) {
     if (h.kind == Kind::Map) {
       for (std::uint32_t e = 0; e < 2 * h.count; ++e) {
         auto s = src.skip();
         if (!s) return std::unexpected(std::move(s).error());
       }
       src.leave();
-      return Empty{};
+      return protocol::Empty{};
     }
     if (h.kind == Kind::Array) {
       if (h.count != 0) return std::unexpected(incorrect_length(0));
       src.leave();
-      return Empty{};
+      return protocol::Empty{};
     }
-    if (h.kind == Kind::Bin && detail::from_msgpack(src)) return Empty{};
+    if (h.kind == Kind::Bin && detail::from_msgpack(src)) return protocol::Empty{};
     return std::unexpected(invalid_type(h, "struct Empty"));
   }
   template <class W>
-  static void write(const Empty&, W& out) {
+  static void write(const protocol::Empty&, W& out) {
     out.map(0);
     out.end_map();
   }

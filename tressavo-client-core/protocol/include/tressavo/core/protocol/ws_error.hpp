@@ -4,7 +4,7 @@
 // session drops without a log entry.
 #include <string>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 enum class WsErrorKind { Network, Protocol, Invalid, TimedOut };
 
@@ -22,4 +22,4 @@ struct WsError {
   friend bool operator==(const WsError&, const WsError&) = default;
 };
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 enum class WsOpcode : std::uint8_t {
   Continuation = 0,
@@ -65,4 +65,4 @@ inline constexpr std::uint16_t ws_close_liveness = 4009;
 // own 4009, go out as 1000.
 std::optional<std::uint16_t> ws_close_code_to_send(std::uint16_t code);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

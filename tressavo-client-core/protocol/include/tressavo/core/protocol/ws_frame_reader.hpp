@@ -11,7 +11,7 @@
 #include "tressavo/core/protocol/ws_error.hpp"
 #include "tressavo/core/protocol/ws_frame.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 using WsReadResult = common::Result<WsMessage, WsError>;
 
@@ -55,4 +55,4 @@ class WsFrameReader {
   bool finished_ = false;
 };
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -9,7 +9,7 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/protocol/ws_error.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 inline constexpr std::string_view ws_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 inline constexpr std::size_t ws_key_bytes = 16;
@@ -41,4 +41,4 @@ common::Result<void, WsError> check_upgrade_response(std::string_view head, std:
 // a sequence cut short as a whole (the Unicode standard's maximal-subpart rule).
 std::string ws_utf8_lossy(std::string_view bytes);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

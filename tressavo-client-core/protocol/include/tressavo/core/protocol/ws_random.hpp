@@ -8,7 +8,7 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/protocol/ws_error.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::protocol {
 
 // Fills out from the operating system's cryptographic generator.
 common::Result<void, WsError> fill_random(std::span<std::uint8_t> out);
@@ -16,4 +16,4 @@ common::Result<void, WsError> fill_random(std::span<std::uint8_t> out);
 // Injectable source (tests replace it to show what a failing generator does).
 using RandomSource = common::Result<void, WsError> (*)(std::span<std::uint8_t>);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::protocol

@@ -13,7 +13,7 @@
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 // PUT "/me/dnd": the end of do-not-disturb.
 struct DndBody {
@@ -92,4 +92,4 @@ RestResult<std::string> serialize_new_channel(NewChannelBody body);
 std::string_view channel_kind_text(model::ChannelKind kind);
 std::string_view notify_level_text(model::NotifyLevel level);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

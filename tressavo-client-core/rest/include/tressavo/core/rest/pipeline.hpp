@@ -31,7 +31,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 using model::CoreError;
 template <class T>
@@ -142,7 +142,7 @@ RestTask<T> send_json_once(const RestSession& session, std::string_view method, 
   co_return std::move(*value);
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

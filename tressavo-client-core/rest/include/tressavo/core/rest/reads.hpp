@@ -14,7 +14,7 @@
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/replies.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 // The largest page of messages the server is asked for.
 inline constexpr std::uint32_t MESSAGE_PAGE_MAX = 200;
@@ -84,4 +84,4 @@ bool is_accepted_picture_type(std::string_view type);
 // after the status and the type were accepted, at most `cap` bytes.
 RestTask<Picture> fetch_picture(const RestSession& session, std::string address, std::size_t cap);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

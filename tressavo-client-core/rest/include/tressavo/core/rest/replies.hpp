@@ -21,7 +21,7 @@
 #include "tressavo/core/model/device.hpp"
 #include "tressavo/core/model/message.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 using common::Secret;
 using common::Timestamp;
@@ -365,4 +365,4 @@ constexpr auto wire_schema(wire::Tag<DriveUploaded>) {
                       req("mime", &DriveUploaded::mime));
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -11,7 +11,7 @@
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/replies.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 inline constexpr std::uint32_t BROWSE_PAGE_SIZE = 100;
 inline constexpr std::uint32_t SEARCH_PAGE_SIZE = 50;
@@ -82,4 +82,4 @@ RestTask<model::DriveFile> upload_direct(const RestSession& session, common::Uui
                                          std::string_view name, std::string_view mime,
                                          std::string bytes);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -18,7 +18,7 @@
 #include "tressavo/common/uuid.hpp"
 #include "velmora/account/http_client.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::rest {
 
 // Waits the given time on the caller's task. Tests inject one that returns at once.
 using RetrySleep = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
@@ -108,4 +108,4 @@ std::string api_url(const RestSession& session, ApiPath path);
 // when the session holds a token. Nothing else.
 void add_session_headers(velmora::account::HttpRequest& request, const RestSession& session);
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::rest

@@ -26,7 +26,7 @@ namespace boost::asio::ssl {
 class context;
 }
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 
 // Where to connect, taken from the account's server address. An IPv6 literal keeps its
 // brackets here (they belong in the Host header).
@@ -47,7 +47,7 @@ struct WsConnectOptions {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(15);
   // TLS client context (trust roots); required when the target uses TLS.
   std::shared_ptr<boost::asio::ssl::context> tls_context;
-  RandomSource random = &fill_random;
+  protocol::RandomSource random = &protocol::fill_random;
   // Looks up a host name (address literals are used as they are); the system resolver when
   // empty. The attempt never waits for a lookup past its deadline: a late answer is dropped.
   WsLookup lookup;
@@ -55,7 +55,7 @@ struct WsConnectOptions {
 
 // Receives every result of the reader in order; the reader waits until it returns, which is
 // what bounds the inbound side. Returning false means the receiving end is gone.
-using WsSink = std::function<boost::asio::awaitable<bool>(WsReadResult)>;
+using WsSink = std::function<boost::asio::awaitable<bool>(protocol::WsReadResult)>;
 
 class WsStream;
 
@@ -63,7 +63,7 @@ class WsConnection {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  WsConnection(Strand strand, std::shared_ptr<WsStream> stream, RandomSource random);
+  WsConnection(Strand strand, std::shared_ptr<WsStream> stream, protocol::RandomSource random);
   ~WsConnection();
   WsConnection(const WsConnection&) = delete;
   WsConnection& operator=(const WsConnection&) = delete;
@@ -75,12 +75,12 @@ class WsConnection {
   void start_reader(WsSink sink);
 
   // One masked frame each; the session task is the only writer.
-  boost::asio::awaitable<common::Result<void, WsError>> send_binary(
+  boost::asio::awaitable<common::Result<void, protocol::WsError>> send_binary(
       std::span<const std::uint8_t> bytes);
-  boost::asio::awaitable<common::Result<void, WsError>> send_pong(
+  boost::asio::awaitable<common::Result<void, protocol::WsError>> send_pong(
       std::span<const std::uint8_t> payload);
   // Writes a close frame with exactly this code, then shuts down the writing direction.
-  boost::asio::awaitable<common::Result<void, WsError>> send_close(std::uint16_t code);
+  boost::asio::awaitable<common::Result<void, protocol::WsError>> send_close(std::uint16_t code);
 
   // Ends the connection with the session's close code: no frame for 1006, otherwise the code
   // the wire allows (see ws_close_code_to_send); then the reader is aborted. Does not wait for
@@ -88,22 +88,22 @@ class WsConnection {
   boost::asio::awaitable<void> close(std::uint16_t code);
 
  private:
-  boost::asio::awaitable<common::Result<void, WsError>> write_frame(
-      WsOpcode opcode, std::span<const std::uint8_t> payload);
+  boost::asio::awaitable<common::Result<void, protocol::WsError>> write_frame(
+      protocol::WsOpcode opcode, std::span<const std::uint8_t> payload);
 
   Strand strand_;
   std::shared_ptr<WsStream> stream_;
-  RandomSource random_;
+  protocol::RandomSource random_;
   std::vector<std::uint8_t> frame_buffer_;
   bool writing_ = false;
   bool reader_started_ = false;
 };
 
-using WsConnectResult = common::Result<std::shared_ptr<WsConnection>, WsError>;
+using WsConnectResult = common::Result<std::shared_ptr<WsConnection>, protocol::WsError>;
 
 // Opens the connection and runs the upgrade to path. Nothing is left behind on failure.
 boost::asio::awaitable<WsConnectResult> connect_websocket(boost::asio::any_io_executor executor,
                                                           WsTarget target, std::string path,
                                                           WsConnectOptions options = {});
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

@@ -5,19 +5,19 @@
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/protocol/ws_error.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 
-inline model::CoreError to_core_error(const WsError& e) {
+inline model::CoreError to_core_error(const protocol::WsError& e) {
   switch (e.kind) {
-    case WsErrorKind::Protocol:
+    case protocol::WsErrorKind::Protocol:
       return model::CoreError::protocol(e.text);
-    case WsErrorKind::Invalid:
+    case protocol::WsErrorKind::Invalid:
       return model::CoreError::invalid(e.text);
-    case WsErrorKind::Network:
-    case WsErrorKind::TimedOut:
+    case protocol::WsErrorKind::Network:
+    case protocol::WsErrorKind::TimedOut:
       break;
   }
   return model::CoreError::network(e.text);
 }
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws

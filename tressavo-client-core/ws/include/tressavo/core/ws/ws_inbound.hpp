@@ -9,7 +9,7 @@
 #include "tressavo/core/protocol/ws_frame_reader.hpp"
 #include "tressavo/core/ws/ws_connection.hpp"
 
-namespace tressavo::core {
+namespace tressavo::core::ws {
 
 inline constexpr std::size_t ws_inbound_capacity = 64;
 
@@ -26,7 +26,7 @@ class WsInbound {
   WsSink sink() const;
 
   // The next result, or none once the queue is closed.
-  boost::asio::awaitable<std::optional<WsReadResult>> receive();
+  boost::asio::awaitable<std::optional<protocol::WsReadResult>> receive();
 
   // The receiving end is gone: a waiting and every later send fail (the reader then ends),
   // results not yet received are dropped.
@@ -37,4 +37,4 @@ class WsInbound {
   std::shared_ptr<Queue> queue_;
 };
 
-}  // namespace tressavo::core
+}  // namespace tressavo::core::ws
