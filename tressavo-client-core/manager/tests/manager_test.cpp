@@ -845,7 +845,7 @@ TEST_F(ManagerTest, MemberViewsPutTheOwnUserFirstAndThePageUsersOverTheRuntimes)
     d.users[bob] = user(bob, "Old Bob");
     d.users[dave] = user(dave, "dave");
     d.presences[bob] =
-        core::Presence{bob, core::PresenceState::away, std::nullopt, std::nullopt, std::nullopt};
+        core::protocol::Presence{bob, core::protocol::PresenceState::away, std::nullopt, std::nullopt, std::nullopt};
   });
 
   model::ChannelMemberList page;
