@@ -121,9 +121,7 @@ class TlsTest : public ::testing::Test {
   }
   static std::string file(const char* name) { return *dir_ + "/" + name; }
   static TlsContext trusting_test_ca() {
-    TlsOptions options;
-    options.extra_ca_file = file("ca.pem");
-    auto context = tls_client_config(options);
+    auto context = tls_client_config({.extra_ca_file = file("ca.pem")});
     EXPECT_TRUE(context.has_value());
     return *context;
   }
@@ -239,9 +237,7 @@ TEST_F(TlsTest, HashedTrustDirectoryIsReadWhenAChainNeedsIt) {
   std::filesystem::copy_file(file("ca.pem"), trust.path() / "test-ca.pem");
   ASSERT_EQ(std::system(("openssl rehash '" + trust.path().string() + "' 2>/dev/null").c_str()), 0);
 
-  TlsOptions options;
-  options.trust_dir = trust.path().string();
-  auto context = http_client_context(options);
+  auto context = http_client_context({.trust_dir = trust.path().string()});
   ASSERT_TRUE(context);
   EXPECT_EQ(store_size(context), 0u);  // nothing read until a chain asks
 
@@ -305,9 +301,7 @@ TEST(TlsConfig, SystemAnchorsAreReadOnDemand) {
 }
 
 TEST(TlsConfig, MissingExtraCaFileIsATlsError) {
-  TlsOptions options;
-  options.extra_ca_file = "/nonexistent/ca.pem";
-  auto context = tls_client_config(options);
+  auto context = tls_client_config({.extra_ca_file = "/nonexistent/ca.pem"});
   ASSERT_FALSE(context.has_value());
   ASSERT_TRUE(context.error().is<AccountError::Network>());
   EXPECT_EQ(context.error().text().rfind("network: tls: ", 0), 0u) << context.error().text();

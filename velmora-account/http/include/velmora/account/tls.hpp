@@ -19,10 +19,10 @@ namespace velmora::account {
 struct TlsOptions {
   // A PEM file of CA certificates trusted beside the system store; empty for none. Tests use
   // it for a CA made at test time.
-  std::string extra_ca_file;
+  std::string extra_ca_file{};
   // A hashed directory of CA certificates (the `openssl rehash` layout) trusted beside the
   // system store; empty for none. Its certificates are read only when a chain needs them.
-  std::string trust_dir;
+  std::string trust_dir{};
 };
 
 // Immutable once built; share it between connections.
