@@ -4,8 +4,9 @@
 //              engine and idle session task started) and then the account list with its unread
 //              badges and total;
 //   reference: sqlite3_open_v2 of the same twenty files and a read of every channel row.
-// Runs alternate, five of each; the medians and their ratio are printed (target at most 2),
-// then the resident memory of the core with the twenty accounts open and idle.
+// Runs alternate, eleven of each, so that the medians hold on a busy machine; the medians and
+// their ratio are printed (target at most 2), then the resident memory of the core with the
+// twenty accounts open and idle.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ namespace {
 constexpr int accounts = 20;
 constexpr int messages = 10'000;
 constexpr int channels = 40;
-constexpr int runs = 5;
+constexpr int runs = 11;
 
 struct NullSink : EventSink {
   void emit(CoreEvent) override {}
@@ -189,7 +190,7 @@ int main() {
     m->reset();
 
     // The one fixed cost of the start that is not per account: the HTTP client's TLS
-    // configuration, which loads the system trust store.
+    // configuration (the system trust store is looked up on demand, not loaded here).
     t0 = Clock::now();
     auto http = velmora::account::build_http_client({}, pool.get_executor());
     t1 = Clock::now();
@@ -205,7 +206,7 @@ int main() {
               a, runs);
   std::printf("raw SQLite open + channel rows of the same files:         %.2f ms\n", b);
   std::printf("ratio: %.2f (target <= 2)\n", b > 0 ? a / b : 0.0);
-  std::printf("of the core's start, building the HTTP client (the system trust store): %.2f ms\n",
+  std::printf("of the core's start, building the HTTP client (its TLS configuration): %.2f ms\n",
               median(trust));
   std::printf(
       "resident memory of the core with the 20 accounts open and idle: %.1f MiB (%.1f MiB "

@@ -189,16 +189,16 @@ std::expected<std::shared_ptr<store::Store>, CoreError> open_store(const CoreCon
 std::expected<void, CoreError> Manager::reopen_account(const AccountRecord& record, bool connect) {
   auto store = open_store(config_, record);
   if (!store) return std::unexpected(std::move(store).error());
-  if (!record.managed_guest) {
-    auto meta = (*store)->load_meta();
-    if (!meta) return std::unexpected(std::move(meta).error());
-    // A guest in another company keeps no local history across restarts.
-    if (meta->me && meta->me->user.role == model::Role::guest) {
-      const store::StoreWrite wipe{store::StoreWrite::Wipe{}};
-      if (auto w = (*store)->write_batch(std::span(&wipe, 1)); !w) return w;
-    }
+  if (record.managed_guest) return start_account_runtime(record, connect, std::move(*store));
+  auto meta = (*store)->load_meta();
+  if (!meta) return std::unexpected(std::move(meta).error());
+  // A guest in another company keeps no local history across restarts.
+  if (meta->me && meta->me->user.role == model::Role::guest) {
+    const store::StoreWrite wipe{store::StoreWrite::Wipe{}};
+    if (auto w = (*store)->write_batch(std::span(&wipe, 1)); !w) return w;
+    return start_account_runtime(record, connect, std::move(*store));
   }
-  return start_account_runtime(record, connect, std::move(*store));
+  return start_account_runtime(record, connect, std::move(*store), std::move(*meta));
 }
 
 std::expected<void, CoreError> Manager::open_account(const AccountRecord& record,
@@ -212,7 +212,10 @@ std::expected<void, CoreError> Manager::open_account(const AccountRecord& record
   writes.push_back(store::StoreWrite{store::StoreWrite::PutMeta{*meta}});
   if (me) writes.push_back(store::StoreWrite{store::StoreWrite::PutUsers{{me->user}}});
   if (auto w = (*store)->write_batch(writes); !w) return w;
-  if (auto s = start_account_runtime(record, config_.background, std::move(*store)); !s) return s;
+  if (auto s =
+          start_account_runtime(record, config_.background, std::move(*store), std::move(*meta));
+      !s)
+    return s;
   if (auto s = save_accounts(); !s) return s;
   {
     std::lock_guard lock(active_mutex_);
@@ -663,6 +666,7 @@ std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
   auto manager = std::make_shared<Manager>(std::move(config), std::move(sink), std::move(web_oauth),
                                            std::move(runtime), std::move(*http), std::move(tls),
                                            std::move(start->prefs));
+  manager->hold_session_starts();
   for (const auto& step : start->plan.steps) {
     const auto& record = start->accounts[step.index];
     auto opened = manager->reopen_account(record, step.connect);
@@ -673,6 +677,7 @@ std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
                      {{"account", common::to_string(record.id)}, {"error", opened.error().text()}});
     manager->keep_unopened(record);
   }
+  manager->release_session_starts();
   manager->set_active_account(start->plan.active);
   return manager;
 }

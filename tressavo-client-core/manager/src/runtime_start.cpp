@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "tressavo/common/log.hpp"
@@ -91,10 +92,15 @@ std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::St
 
 }  // namespace
 
-std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecord& record,
-                                                              bool active,
-                                                              std::shared_ptr<store::Store> store) {
+std::expected<void, CoreError> Manager::start_account_runtime(
+    const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
+    std::optional<store::AccountMeta> meta) {
   auto state = std::make_shared<engine::RuntimeState>();
+  if (!meta) {
+    auto loaded = store->load_meta();
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    meta = std::move(*loaded);
+  }
 
   auto secret = secrets().get(session_secret_key(record.id));
   if (!secret) return std::unexpected(CoreError(std::move(secret).error()));
@@ -104,8 +110,6 @@ std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecor
     state->with_write([](engine::RuntimeStateData& d) {
       d.connection = engine::ConnectionState::SignInRequired;
     });
-    auto meta = store->load_meta();
-    if (!meta) return std::unexpected(std::move(meta).error());
     if (auto loaded = load_state(*state, *store, *meta, false); !loaded) return loaded;
     {
       std::lock_guard lock(accounts_mutex_);
@@ -144,8 +148,6 @@ std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecor
 
   auto host = std::make_shared<ManagerHost>(weak_from_this(), record.id, *instance);
 
-  auto meta = store->load_meta();
-  if (!meta) return std::unexpected(std::move(meta).error());
   auto outbox = store->outbox();
   if (!outbox) return std::unexpected(std::move(outbox).error());
   if (auto loaded = load_state(*state, *store, *meta, true); !loaded) return loaded;
@@ -201,8 +203,19 @@ std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecor
   options.reconnect_base =
       std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
   options.connect.tls_context = tls_;
-  asio::co_spawn(strand, engine::run_session(std::move(engine), std::move(options)),
-                 asio::detached);
+  auto start = [strand,
+                session = engine::run_session(std::move(engine), std::move(options))]() mutable {
+    asio::co_spawn(strand, std::move(session), asio::detached);
+  };
+  {
+    std::unique_lock held(held_mutex_);
+    if (held_session_starts_) {
+      held_session_starts_->emplace_back(std::move(start));
+    } else {
+      held.unlock();
+      start();
+    }
+  }
 
   {
     std::lock_guard lock(accounts_mutex_);
@@ -210,6 +223,25 @@ std::expected<void, CoreError> Manager::start_account_runtime(const AccountRecor
         Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
   }
   return {};
+}
+
+void Manager::hold_session_starts() {
+  std::lock_guard lock(held_mutex_);
+  if (!held_session_starts_) held_session_starts_.emplace();
+}
+
+void Manager::release_session_starts() {
+  std::vector<std::move_only_function<void()>> starts;
+  {
+    std::lock_guard lock(held_mutex_);
+    if (!held_session_starts_) return;
+    starts = std::move(*held_session_starts_);
+    held_session_starts_.reset();
+  }
+  if (starts.empty()) return;
+  asio::post(runtime_.executor, [starts = std::move(starts)]() mutable {
+    for (auto& start : starts) start();
+  });
 }
 
 }  // namespace tressavo::core::manager

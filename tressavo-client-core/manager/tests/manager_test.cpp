@@ -249,6 +249,39 @@ TEST_F(ManagerTest, RuntimeStartLoadsTheStoredChannelsAndRefusesAnEnvironmentWit
   EXPECT_EQ(m->account_ids().size(), 1u);
 }
 
+// The start reads each store's account meta once: a member's signed-in user reaches the
+// runtime's state; a guest in another company starts from an empty store instead.
+TEST_F(ManagerTest, ReopenKeepsAMembersHistoryAndWipesAGuests) {
+  auto member = record_of(1), guest = record_of(2);
+  save_records({member, guest});
+  for (auto [record, role] :
+       {std::pair{member, model::Role::member}, {guest, model::Role::guest}}) {
+    auto s = store::open_store_file(store::account_db_path(dir.path(), record.id));
+    ASSERT_TRUE(s);
+    store::AccountMeta meta;
+    meta.me.emplace();
+    meta.me->user.id = record.user_id;
+    meta.me->user.role = role;
+    store::ChannelRecord ch;
+    ch.id = id_of(50);
+    ch.last_seq = 4;
+    const std::vector<store::StoreWrite> writes{
+        store::StoreWrite{store::StoreWrite::PutMeta{meta}},
+        store::StoreWrite{store::StoreWrite::PutChannel{ch}}};
+    ASSERT_TRUE(s->write_batch(writes));
+  }
+  auto m = start();
+  ASSERT_TRUE(m);
+  std::map<common::Uuid, std::pair<std::size_t, std::optional<common::Uuid>>> seen;
+  for (const auto& snap : m->account_snapshots()) {
+    seen[snap.id] = snap.state->with_read([](const engine::RuntimeStateData& d) {
+      return std::pair{d.channels.size(), d.me ? std::optional(d.me->user.id) : std::nullopt};
+    });
+  }
+  EXPECT_EQ(seen[member.id], (std::pair{std::size_t{1}, std::optional(member.user_id)}));
+  EXPECT_EQ(seen[guest.id], (std::pair{std::size_t{0}, std::optional<common::Uuid>{}}));
+}
+
 TEST_F(ManagerTest, SecretStoreFailureAtRuntimeStartAddsNothing) {
   auto m = start();
   ASSERT_TRUE(m);

@@ -58,7 +58,15 @@ std::expected<TlsContext, AccountError> tls_client_config(const TlsOptions& opti
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   boost::system::error_code ec;
   context->set_verify_mode(ssl::verify_peer, ec);
-  if (!ec) context->set_default_verify_paths(ec);
+  if (ec) return std::unexpected(tls_failure(ec.message()));
+  // The system's trust anchors come from its hashed directory (/etc/ssl/certs on Debian, or
+  // SSL_CERT_DIR): OpenSSL reads a CA certificate from it only when a chain names that CA and
+  // keeps it in the context's store for later connections. The bundle file would be parsed
+  // whole (~150 certificates) every time a context is built.
+  if (SSL_CTX_set_default_verify_dir(ctx) != 1) {
+    return std::unexpected(tls_failure(openssl_message("cannot use the system trust store")));
+  }
+  if (!options.trust_dir.empty()) context->add_verify_path(options.trust_dir, ec);
   if (!ec && !options.extra_ca_file.empty()) context->load_verify_file(options.extra_ca_file, ec);
   if (ec) return std::unexpected(tls_failure(ec.message()));
   return context;

@@ -1,16 +1,25 @@
 #include "velmora/account/tls.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
+#include "tressavo/testing/temp_dir.hpp"
 #include "tressavo/testing/test_ca.hpp"
+#include "velmora/account/http_client.hpp"
 
 namespace velmora::account {
 namespace {
@@ -200,6 +209,95 @@ TEST_F(TlsTest, OldProtocolVersionsAreNotOffered) {
   Handshake result = client_handshake(trusting_test_ca(), "localhost", server.port());
   ASSERT_TRUE(result.error);
   EXPECT_NE(result.text.find("protocol"), std::string::npos) << result.text;
+}
+
+// The TLS configuration of an HTTP client built with `tls`.
+TlsContext http_client_context(const TlsOptions& tls) {
+  asio::io_context io;
+  HttpConfig config;
+  config.tls = tls;
+  auto client = build_http_client(std::move(config), io.get_executor());
+  EXPECT_TRUE(client.has_value()) << (client ? "" : client.error().text());
+  return client ? client->tls_context() : nullptr;
+}
+
+std::size_t store_size(const TlsContext& context) {
+  return static_cast<std::size_t>(sk_X509_OBJECT_num(
+      X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->native_handle()))));
+}
+
+// A CA in a hashed directory is found by its subject's hash when a chain needs it; a server
+// whose CA is not in the directory is refused, with the host name check as strict as ever.
+TEST_F(TlsTest, HashedTrustDirectoryIsReadWhenAChainNeedsIt) {
+  tressavo::testing::TempDir other_ca;  // a second CA that is trusted nowhere
+  const std::string make = (tressavo::testing::source_dir() / "scripts/make-test-ca").string();
+  ASSERT_EQ(std::system(("'" + make + "' '" + other_ca.path().string() + "' >/dev/null").c_str()),
+            0);
+  tressavo::testing::TempDir trust;
+  std::filesystem::copy_file(file("ca.pem"), trust.path() / "test-ca.pem");
+  ASSERT_EQ(std::system(("openssl rehash '" + trust.path().string() + "' 2>/dev/null").c_str()), 0);
+
+  auto context = http_client_context({.trust_dir = trust.path().string()});
+  ASSERT_TRUE(context);
+  EXPECT_EQ(store_size(context), 0u);  // nothing read until a chain asks
+
+  struct Case {
+    std::string cert_dir;
+    const char* cert;
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {*dir_, "server", "localhost", true},
+      {*dir_, "wrong", "localhost", false},  // trusted CA, other name
+      {other_ca.path().string(), "server", "localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cert_dir + "/" + c.cert + " for " + c.host);
+    OneShotTlsServer server(c.cert_dir + "/" + c.cert + ".pem",
+                            c.cert_dir + "/" + c.cert + "-key.pem");
+    Handshake result = client_handshake(context, c.host, server.port());
+    EXPECT_EQ(!result.error, c.accepted) << result.text;
+    if (!c.accepted) {
+      EXPECT_NE(result.text.find("certificate verify failed"), std::string::npos) << result.text;
+    }
+  }
+}
+
+// The default context reads the system's hashed directory (ca-certificates) on demand: an
+// anchor found there verifies, and only then is it in the context's store.
+TEST(TlsConfig, SystemAnchorsAreReadOnDemand) {
+  namespace fs = std::filesystem;
+  using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+  X509Ptr anchor(nullptr, X509_free);
+  const std::regex hashed("[0-9a-f]{8}\\.0");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(X509_get_default_cert_dir(), ec)) {
+    if (!std::regex_match(entry.path().filename().string(), hashed)) continue;
+    std::FILE* f = std::fopen(entry.path().c_str(), "r");
+    if (f == nullptr) continue;
+    X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr), X509_free);
+    std::fclose(f);
+    if (cert && X509_cmp_current_time(X509_get0_notBefore(cert.get())) < 0 &&
+        X509_cmp_current_time(X509_get0_notAfter(cert.get())) > 0) {
+      anchor = std::move(cert);
+      break;
+    }
+  }
+  ASSERT_TRUE(anchor) << "no valid CA in " << X509_get_default_cert_dir()
+                      << " (is ca-certificates installed?)";
+
+  auto context = http_client_context({});
+  ASSERT_TRUE(context);
+  EXPECT_EQ(store_size(context), 0u);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> check(X509_STORE_CTX_new(),
+                                                                        X509_STORE_CTX_free);
+  ASSERT_EQ(X509_STORE_CTX_init(check.get(), SSL_CTX_get_cert_store(context->native_handle()),
+                                anchor.get(), nullptr),
+            1);
+  EXPECT_EQ(X509_verify_cert(check.get()), 1)
+      << X509_verify_cert_error_string(X509_STORE_CTX_get_error(check.get()));
+  EXPECT_GE(store_size(context), 1u);
 }
 
 TEST(TlsConfig, MissingExtraCaFileIsATlsError) {

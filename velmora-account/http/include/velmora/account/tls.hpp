@@ -19,15 +19,20 @@ namespace velmora::account {
 struct TlsOptions {
   // A PEM file of CA certificates trusted beside the system store; empty for none. Tests use
   // it for a CA made at test time.
-  std::string extra_ca_file;
+  std::string extra_ca_file{};
+  // A hashed directory of CA certificates (the `openssl rehash` layout) trusted beside the
+  // system store; empty for none. Its certificates are read only when a chain needs them.
+  std::string trust_dir{};
 };
 
 // Immutable once built; share it between connections.
 using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 
 // Builds a client context: TLS 1.3 preferred, 1.2 accepted, peer verification against the
-// OpenSSL default verify paths (plus `extra_ca_file`), no client certificate and no
-// application protocols. Failure: AccountError::Network "tls: {}" with OpenSSL's message.
+// system's hashed certificate directory (OpenSSL's default, or SSL_CERT_DIR) and the options'
+// extra trust, no client certificate and no application protocols. Building one reads no
+// certificate of the system store. Failure: AccountError::Network "tls: {}" with OpenSSL's
+// message.
 std::expected<TlsContext, AccountError> tls_client_config(const TlsOptions& options = {});
 
 // Sets the application protocols (ALPN) the handshake offers, in order, for example

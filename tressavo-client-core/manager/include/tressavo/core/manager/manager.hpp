@@ -195,9 +195,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // ---- opening ----
   // Steps of a start: the store, the secret, the engine, the session task, the list entry.
-  std::expected<void, model::CoreError> start_account_runtime(const AccountRecord& record,
-                                                              bool active,
-                                                              std::shared_ptr<store::Store> store);
+  // `meta` is the store's account meta when the caller has just read it.
+  std::expected<void, model::CoreError> start_account_runtime(
+      const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
+      std::optional<store::AccountMeta> meta = std::nullopt);
   std::expected<void, model::CoreError> reopen_account(const AccountRecord& record, bool connect);
   std::expected<void, model::CoreError> open_account(const AccountRecord& record,
                                                      std::optional<model::Me> me);
@@ -276,6 +277,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void set_active_account(std::optional<common::Uuid> id);
   // An account whose store or runtime could not open: listed, asking for a sign-in.
   void keep_unopened(const AccountRecord& record);
+  // While the saved accounts open, their session tasks are held and then handed to the
+  // executor together: one wake-up of its threads, not one per account amid the opening.
+  void hold_session_starts();
+  void release_session_starts();
 
  private:
   friend class ManagerHost;
@@ -318,6 +323,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex index_lock_;
   std::mutex retry_mutex_;
   std::vector<std::function<void()>> retry_wakers_;  // waiting renewals, woken by the network
+  std::mutex held_mutex_;
+  std::optional<std::vector<std::move_only_function<void()>>> held_session_starts_;
 
   SavedFile accounts_file_;
   SavedFile prefs_file_;
