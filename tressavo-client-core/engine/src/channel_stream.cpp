@@ -12,6 +12,7 @@
 #include "tressavo/core/engine/channel_seqs.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/render.hpp"
 
@@ -33,26 +34,6 @@ void take_one(std::uint32_t& n) {
 
 bool is_conversation(model::ChannelKind k) {
   return k == model::ChannelKind::dm || k == model::ChannelKind::group;
-}
-
-nlohmann::ordered_json account_event(const Uuid& account) {
-  nlohmann::ordered_json d;
-  d["accountId"] = common::to_string(account);
-  return d;
-}
-
-CoreEvent channel_event(const char* type, const Uuid& account, const Uuid& channel) {
-  auto d = account_event(account);
-  d["channelId"] = common::to_string(channel);
-  return CoreEvent{type, std::move(d)};
-}
-
-// A value written by the views' JSON writer, in its own key order.
-template <class F>
-nlohmann::ordered_json written_json(F&& write) {
-  views::JsonWriter w;
-  write(w);
-  return nlohmann::ordered_json::parse(w.take());
 }
 
 std::optional<Uuid> own_user(const store::AccountMeta& meta) {
@@ -288,16 +269,16 @@ EngineResult Engine::apply_channel_events(const Uuid& channel, std::span<const C
   for (std::size_t i : acked) inflight_by_channel.erase(outbox[i].channel);
   if (!changed.empty()) emit_messages_changed(channel, changed, fresh);
   for (std::uint64_t root : roots) {
-    auto d = account_event(account_id());
-    d["channelId"] = common::to_string(channel);
-    d["rootSeq"] = root;
-    push_event(CoreEvent{"threadChanged", std::move(d)});
+    push_event(EventWriter(account_id())
+                   .id("channelId", channel)
+                   .number("rootSeq", root)
+                   .event("threadChanged"));
   }
   if (membership_changed) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
   if (record_changed || open == channel) {
     push_event(channel_event("channelChanged", account_id(), channel));
   }
-  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  push_event(account_event("sidebarChanged", account_id()));
 
   // A mention of a group this client does not know asks for the groups once.
   for (const model::Message* m : fresh) {
@@ -365,18 +346,15 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
     }
   });
   for (auto& a : alerts) {
-    nlohmann::ordered_json d = account_event(account_id());
-    d["companyName"] = company;
-    d["channelLabel"] = label;
-    d["channelId"] = common::to_string(record.id);
-    d["seq"] = a.message->seq;
-    if (a.message->thread_root_seq) d["threadRootSeq"] = *a.message->thread_root_seq;
-    d["author"] =
-        written_json([&](views::JsonWriter& w) { views::write_participant(a.author, w); });
-    d["body"] = std::move(a.body);
-    d["mentionsMe"] = a.mentioned;
-    d["sound"] = true;
-    effects_.push_back(Effect{Effect::EmitAlert{CoreEvent{"notification", std::move(d)}}});
+    EventWriter w(account_id());
+    w.text("companyName", company).text("channelLabel", label).id("channelId", record.id);
+    w.number("seq", a.message->seq);
+    if (a.message->thread_root_seq) w.number("threadRootSeq", *a.message->thread_root_seq);
+    w.value("author", [&](views::JsonWriter& out) { views::write_participant(a.author, out); });
+    w.text("body", a.body).flag("mentionsMe", a.mentioned).flag("sound", true);
+    CoreEvent alert = w.event("notification");
+    alert.mentions_me = a.mentioned;
+    effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});
   }
 }
 
@@ -419,15 +397,14 @@ void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uin
     const views::RenderContext context = source.context(ids);
     for (const auto& m : messages) rendered.push_back(views::render_message(context, m, nullptr));
   });
-  auto d = account_event(account_id());
-  d["channelId"] = common::to_string(channel);
-  d["upserted"] = written_json([&](views::JsonWriter& w) {
-    w.map(1);
-    views::write_message_views("upserted", rendered, w);
-    w.end_map();
-  })["upserted"];
-  d["removed"] = nlohmann::ordered_json::array();
-  push_event(CoreEvent{"messagesChanged", std::move(d)});
+  EventWriter w(account_id());
+  w.id("channelId", channel);
+  views::write_message_views("upserted", rendered, w.out());
+  w.value("removed", [](views::JsonWriter& out) {
+    out.array(0);
+    out.end_array();
+  });
+  push_event(w.event("messagesChanged"));
 }
 
 EngineResult Engine::apply_channels_state(const ChannelsState& frame, Instant now) {
@@ -523,7 +500,7 @@ EngineResult Engine::apply_channels_state(const ChannelsState& frame, Instant no
   warm_channels(now);
   pump_outbox(now);
   set_connection(ConnectionState::Online);
-  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  push_event(account_event("sidebarChanged", account_id()));
   return {};
 }
 
@@ -551,7 +528,7 @@ EngineResult Engine::apply_channel_bump(const ChannelBump& bump, Instant now) {
     return std::unexpected(std::move(w).error());
   }
   if (open == bump.channel) catch_up_channel(bump.channel, now);
-  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  push_event(account_event("sidebarChanged", account_id()));
   return {};
 }
 
