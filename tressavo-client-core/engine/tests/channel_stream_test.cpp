@@ -159,6 +159,26 @@ TEST_F(ChannelStreamTest, NewMessagesAreStoredWithTheRecordAndAnnounced) {
   EXPECT_EQ(db->batches, 2u);  // the channel itself and the frame's one batch
 }
 
+// A message changed again by the same input is shown as the store merged it, the others as
+// written; the views come in sequence order whatever order the events had.
+TEST_F(ChannelStreamTest, AMessageChangedInTheSameInputIsShownAsStored) {
+  add_channel(c, 5);
+  auto fx = events(c, {new_message(msg(c, 7, user_id(2), "second")),
+                       new_message(msg(c, 6, user_id(2), "first")),
+                       event<1>(c, 8, MessageEditData{6, "changed", {}, {5}})});
+  const auto* changed = find_event(fx, "messagesChanged");
+  ASSERT_NE(changed, nullptr);
+  const auto upserted = payload(*changed)["upserted"];
+  ASSERT_EQ(upserted.size(), 2u);
+  EXPECT_EQ(upserted[0]["seq"], 6);
+  EXPECT_TRUE(upserted[0].contains("editedAt"));
+  EXPECT_NE(upserted[0].dump().find("changed"), std::string::npos);
+  EXPECT_EQ(upserted[0].dump().find("first"), std::string::npos);
+  EXPECT_EQ(upserted[1]["seq"], 7);
+  EXPECT_FALSE(upserted[1].contains("editedAt"));
+  EXPECT_NE(upserted[1].dump().find("second"), std::string::npos);
+}
+
 TEST_F(ChannelStreamTest, IgnoredEventsStoreNothingButTheRecord) {
   add_channel(c, 5);
   auto other = msg(channel_id(9), 6, user_id(2));
