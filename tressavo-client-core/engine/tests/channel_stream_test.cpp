@@ -163,9 +163,9 @@ TEST_F(ChannelStreamTest, NewMessagesAreStoredWithTheRecordAndAnnounced) {
 // written; the views come in sequence order whatever order the events had.
 TEST_F(ChannelStreamTest, AMessageChangedInTheSameInputIsShownAsStored) {
   add_channel(c, 5);
-  auto fx = events(c, {new_message(msg(c, 7, user_id(2), "second")),
-                       new_message(msg(c, 6, user_id(2), "first")),
-                       event<1>(c, 8, MessageEditData{6, "changed", {}, {5}})});
+  auto fx = events(
+      c, {new_message(msg(c, 7, user_id(2), "second")), new_message(msg(c, 6, user_id(2), "first")),
+          event<1>(c, 8, MessageEditData{6, "changed", {}, {5}})});
   const auto* changed = find_event(fx, "messagesChanged");
   ASSERT_NE(changed, nullptr);
   const auto upserted = payload(*changed)["upserted"];
