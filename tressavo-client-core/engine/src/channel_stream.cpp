@@ -12,6 +12,7 @@
 #include "tressavo/core/engine/channel_seqs.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/render.hpp"
 
@@ -33,26 +34,6 @@ void take_one(std::uint32_t& n) {
 
 bool is_conversation(model::ChannelKind k) {
   return k == model::ChannelKind::dm || k == model::ChannelKind::group;
-}
-
-nlohmann::ordered_json account_event(const Uuid& account) {
-  nlohmann::ordered_json d;
-  d["accountId"] = common::to_string(account);
-  return d;
-}
-
-CoreEvent channel_event(const char* type, const Uuid& account, const Uuid& channel) {
-  auto d = account_event(account);
-  d["channelId"] = common::to_string(channel);
-  return CoreEvent{type, std::move(d)};
-}
-
-// A value written by the views' JSON writer, in its own key order.
-template <class F>
-nlohmann::ordered_json written_json(F&& write) {
-  views::JsonWriter w;
-  write(w);
-  return nlohmann::ordered_json::parse(w.take());
 }
 
 std::optional<Uuid> own_user(const store::AccountMeta& meta) {
@@ -140,7 +121,7 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
   std::vector<StoreWrite> writes;
   std::vector<std::uint64_t> changed;
   std::vector<std::uint64_t> roots;
-  std::vector<const model::Message*> fresh;
+  std::vector<const model::Message*> added;
   std::vector<std::size_t> acked;
   std::vector<store::ThreadState> threads = meta.threads;
   bool threads_changed = false;
@@ -197,7 +178,7 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
         }
         changed.push_back(m.seq);
         writes.emplace_back(StoreWrite::PutMessage{m});
-        fresh.push_back(&m);
+        added.push_back(&m);
         break;
       }
       case 1: {  // message.edit
@@ -287,24 +268,28 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
     return d.open_channel;
   });
   for (std::size_t i : acked) inflight_by_channel.erase(outbox[i].channel);
+  // Each new message's markup is parsed here once; everything below reads that parse.
+  std::vector<FreshMessage> fresh;
+  fresh.reserve(added.size());
+  for (const model::Message* m : added)
+    fresh.push_back(FreshMessage{m, common::markdown::parse_markdown(m->body)});
   if (!changed.empty()) emit_messages_changed(channel, changed, fresh);
   for (std::uint64_t root : roots) {
-    auto d = account_event(account_id());
-    d["channelId"] = common::to_string(channel);
-    d["rootSeq"] = root;
-    push_event(CoreEvent{"threadChanged", std::move(d)});
+    push_event(EventWriter(account_id())
+                   .id("channelId", channel)
+                   .number("rootSeq", root)
+                   .event("threadChanged"));
   }
   if (membership_changed) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
   if (record_changed || open == channel) {
     push_event(channel_event("channelChanged", account_id(), channel));
   }
-  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  push_event(account_event("sidebarChanged", account_id()));
 
   // A mention of a group this client does not know asks for the groups once.
-  for (const model::Message* m : fresh) {
-    if (m->body.find("<!group:") == std::string::npos) continue;
-    const auto doc = common::markdown::parse_markdown(m->body);
-    const auto mentioned = common::markdown::collect_mentions(doc);
+  for (const FreshMessage& f : fresh) {
+    if (f.message->body.find("<!group:") == std::string::npos) continue;
+    const auto mentioned = common::markdown::collect_mentions(f.body);
     const bool unknown = state().with_read([&](const RuntimeStateData& d) {
       return std::any_of(
           mentioned.group_ids.begin(), mentioned.group_ids.end(), [&](const Uuid& g) {
@@ -325,17 +310,17 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
 }
 
 void Engine::raise_alerts(const store::ChannelRecord& record,
-                          std::span<const model::Message* const> messages) {
+                          std::span<const FreshMessage> messages) {
   if (messages.empty() || record.notify == model::NotifyLevel::none) return;
   const auto me = own_user(meta);
-  std::vector<const model::Message*> candidates;
-  for (const model::Message* m : messages) {
-    if ((me && m->author_id == *me) || m->deleted_at) continue;
-    candidates.push_back(m);
+  std::vector<const FreshMessage*> candidates;
+  for (const FreshMessage& f : messages) {
+    if ((me && f.message->author_id == *me) || f.message->deleted_at) continue;
+    candidates.push_back(&f);
   }
   if (candidates.empty()) return;
   std::vector<Uuid> ids;
-  for (const model::Message* m : candidates) views::message_user_ids(*m, ids);
+  for (const FreshMessage* f : candidates) views::message_user_ids(*f->message, f->body, ids);
   const common::Timestamp wall = common::now_micros();
   struct Alert {
     const model::Message* message;
@@ -351,10 +336,11 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
     const views::RenderContext context = source.context(ids);
     label = views::channel_label(record, source.source());
     if (d.me) company = d.me->company.name;
-    for (const model::Message* m : candidates) {
-      const auto doc =
-          has_card(*m) ? views::card_mentions(*m) : common::markdown::parse_markdown(m->body);
-      const bool mentioned = views::mentions_me(doc, m->author_id, context);
+    for (const FreshMessage* f : candidates) {
+      const model::Message* m = f->message;
+      const bool mentioned = has_card(*m) ? views::mentions_me(views::card_mentions(*m, f->body),
+                                                               m->author_id, context)
+                                          : views::mentions_me(f->body, m->author_id, context);
       const bool alert = record.notify == model::NotifyLevel::all
                              ? mentioned || !record.muted
                              : mentioned || is_conversation(record.kind);
@@ -362,27 +348,24 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
       alerts.push_back(
           Alert{m, mentioned || is_conversation(record.kind),
                 views::resolve_author(context, m->author_id, m->author_kind, m->author_name),
-                views::message_preview(views::preview_source_text(*m), context)});
+                views::message_preview(*m, f->body, context)});
     }
   });
   for (auto& a : alerts) {
-    nlohmann::ordered_json d = account_event(account_id());
-    d["companyName"] = company;
-    d["channelLabel"] = label;
-    d["channelId"] = common::to_string(record.id);
-    d["seq"] = a.message->seq;
-    if (a.message->thread_root_seq) d["threadRootSeq"] = *a.message->thread_root_seq;
-    d["author"] =
-        written_json([&](views::JsonWriter& w) { views::write_participant(a.author, w); });
-    d["body"] = std::move(a.body);
-    d["mentionsMe"] = a.mentioned;
-    d["sound"] = true;
-    effects_.push_back(Effect{Effect::EmitAlert{CoreEvent{"notification", std::move(d)}}});
+    EventWriter w(account_id());
+    w.text("companyName", company).text("channelLabel", label).id("channelId", record.id);
+    w.number("seq", a.message->seq);
+    if (a.message->thread_root_seq) w.number("threadRootSeq", *a.message->thread_root_seq);
+    w.value("author", [&](views::JsonWriter& out) { views::write_participant(a.author, out); });
+    w.text("body", a.body).flag("mentionsMe", a.mentioned).flag("sound", true);
+    CoreEvent alert = w.event("notification");
+    alert.mentions_me = a.mentioned;
+    effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});
   }
 }
 
 void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uint64_t> seqs,
-                                   std::span<const model::Message* const> fresh) {
+                                   std::span<const FreshMessage> fresh) {
   auto record =
       state().with_read([&](const RuntimeStateData& d) -> std::optional<store::ChannelRecord> {
         auto it = d.channels.find(channel);
@@ -391,44 +374,70 @@ void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uin
       });
   std::vector<std::uint64_t> wanted(seqs.begin(), seqs.end());
   std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  std::vector<model::Message> messages;
-  messages.reserve(wanted.size());
-  for (std::uint64_t seq : wanted) {
+  // The fresh messages in sequence order (an input accepts each number once), walked beside
+  // the wanted numbers.
+  std::vector<const FreshMessage*> by_seq;
+  by_seq.reserve(fresh.size());
+  for (const FreshMessage& f : fresh) by_seq.push_back(&f);
+  std::sort(by_seq.begin(), by_seq.end(), [](const FreshMessage* a, const FreshMessage* b) {
+    return a->message->seq < b->message->seq;
+  });
+  auto next_fresh = by_seq.begin();
+  // The messages shown with their parsed bodies; the two lists are reserved whole, so the
+  // pointers into them stay put.
+  std::vector<model::Message> read_back;
+  std::vector<common::markdown::MarkdownDoc> read_back_bodies;
+  read_back.reserve(wanted.size());
+  read_back_bodies.reserve(wanted.size());
+  std::vector<std::pair<const model::Message*, const common::markdown::MarkdownDoc*>> shown;
+  shown.reserve(wanted.size());
+  for (auto it = wanted.begin(); it != wanted.end();) {
+    const std::uint64_t seq = *it;
+    const auto same_end = std::upper_bound(it, wanted.end(), seq);
+    const bool touched_again = same_end - it > 1;
+    it = same_end;
+    while (next_fresh != by_seq.end() && (*next_fresh)->message->seq < seq) ++next_fresh;
+    const FreshMessage* written =
+        next_fresh != by_seq.end() && (*next_fresh)->message->seq == seq ? *next_fresh : nullptr;
     // A message written by this very input whose sequence number nothing else touched is
     // rendered as written; anything else is read back as the store merged it.
-    const model::Message* written = nullptr;
-    for (const model::Message* m : fresh) {
-      if (m->seq == seq) written = m;
-    }
-    const bool touched_again = written && std::count(seqs.begin(), seqs.end(), seq) > 1;
     if (written && !touched_again) {
-      messages.push_back(*written);
+      shown.emplace_back(written->message, &written->body);
       continue;
     }
     auto m = store().message(channel, seq);
-    if (m && *m) messages.push_back(std::move(**m));
+    if (!m || !*m) continue;
+    read_back.push_back(std::move(**m));
+    read_back_bodies.push_back(common::markdown::parse_markdown(read_back.back().body));
+    shown.emplace_back(&read_back.back(), &read_back_bodies.back());
   }
-  ensure_authors(messages);
+  // The authors' and mentioned users' ids; those of user-written messages are made known.
   std::vector<Uuid> ids;
-  for (const auto& m : messages) views::message_user_ids(m, ids);
+  std::vector<Uuid> authors;
+  for (const auto& [m, body] : shown) {
+    const std::size_t from = ids.size();
+    views::message_user_ids(*m, *body, ids);
+    if (m->author_kind == model::AuthorKind::user)
+      authors.insert(authors.end(), ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+  }
+  ensure_users(std::move(authors));
   const common::Timestamp wall = common::now_micros();
   std::vector<views::MessageView> rendered;
-  rendered.reserve(messages.size());
+  rendered.reserve(shown.size());
   state().with_read([&](const RuntimeStateData& d) {
     const EngineContextSource source(d, record ? &*record : nullptr, wall);
     const views::RenderContext context = source.context(ids);
-    for (const auto& m : messages) rendered.push_back(views::render_message(context, m, nullptr));
+    for (const auto& [m, body] : shown)
+      rendered.push_back(views::render_message(context, *m, nullptr, *body));
   });
-  auto d = account_event(account_id());
-  d["channelId"] = common::to_string(channel);
-  d["upserted"] = written_json([&](views::JsonWriter& w) {
-    w.map(1);
-    views::write_message_views("upserted", rendered, w);
-    w.end_map();
-  })["upserted"];
-  d["removed"] = nlohmann::ordered_json::array();
-  push_event(CoreEvent{"messagesChanged", std::move(d)});
+  EventWriter w(account_id());
+  w.id("channelId", channel);
+  views::write_message_views("upserted", rendered, w.out());
+  w.value("removed", [](views::JsonWriter& out) {
+    out.array(0);
+    out.end_array();
+  });
+  push_event(w.event("messagesChanged"));
 }
 
 EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, Instant now) {
@@ -524,7 +533,7 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
   warm_channels(now);
   pump_outbox(now);
   set_connection(ConnectionState::Online);
-  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  push_event(account_event("sidebarChanged", account_id()));
   return {};
 }
 
@@ -552,7 +561,7 @@ EngineResult Engine::apply_channel_bump(const protocol::ChannelBump& bump, Insta
     return std::unexpected(std::move(w).error());
   }
   if (open == bump.channel) catch_up_channel(bump.channel, now);
-  push_event(CoreEvent{"sidebarChanged", account_event(account_id())});
+  push_event(account_event("sidebarChanged", account_id()));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "tressavo/core/engine/engine.hpp"
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 
 namespace tressavo::core::engine {
 
@@ -27,10 +28,10 @@ std::string_view connection_state_text(ConnectionState s) {
 namespace {
 
 CoreEvent connection_changed(const Uuid& account, ConnectionState s) {
-  nlohmann::ordered_json data;
-  data["accountId"] = common::to_string(account);
-  data["state"] = connection_state_text(s);
-  return CoreEvent{"connectionChanged", std::move(data)};
+  CoreEvent e =
+      EventWriter(account).text("state", connection_state_text(s)).event("connectionChanged");
+  e.online = s == ConnectionState::Online;
+  return e;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/engine/fetch_results.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 
@@ -19,18 +20,10 @@ using store::StoreWrite;
 
 constexpr std::uint64_t image_cache_cap = 4'194'304;
 
-nlohmann::ordered_json account_data(const Engine& e) {
-  nlohmann::ordered_json d;
-  d["accountId"] = common::to_string(e.account_id());
-  return d;
-}
-
-void emit(Engine& e, const char* type) { e.push_event(CoreEvent{type, account_data(e)}); }
+void emit(Engine& e, const char* type) { e.push_event(account_event(type, e.account_id())); }
 
 void emit_channel(Engine& e, const char* type, const Uuid& channel) {
-  auto d = account_data(e);
-  d["channelId"] = common::to_string(channel);
-  e.push_event(CoreEvent{type, std::move(d)});
+  e.push_event(channel_event(type, e.account_id(), channel));
 }
 
 std::optional<Uuid> open_channel(Engine& e) {
@@ -116,10 +109,10 @@ void apply_thread(Engine& e, const FetchRequest& request, const model::ThreadPag
   writes.reserve(messages.size());
   for (auto& m : messages) writes.emplace_back(StoreWrite::PutMessage{std::move(m)});
   if (!write(e, request, writes)) return;
-  auto d = account_data(e);
-  d["channelId"] = common::to_string(t.channel);
-  d["rootSeq"] = t.root;
-  e.push_event(CoreEvent{"threadChanged", std::move(d)});
+  e.push_event(EventWriter(e.account_id())
+                   .id("channelId", t.channel)
+                   .number("rootSeq", t.root)
+                   .event("threadChanged"));
 }
 
 void apply_user(Engine& e, const FetchRequest& request, const model::User& user) {
@@ -188,12 +181,17 @@ void apply_threads(Engine& e, const FetchRequest& request,
   if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
   const UnreadSummary counts =
       e.state().with_read([](const RuntimeStateData& d) { return unread_summary(d); });
-  nlohmann::ordered_json total;
-  total["unread"] = counts.unread;
-  total["mentions"] = counts.mentions;
-  nlohmann::ordered_json d;
-  d["total"] = std::move(total);
-  e.push_event(CoreEvent{"allChanged", std::move(d)});
+  e.push_event(EventWriter()
+                   .value("total",
+                          [&](wire::JsonTextWriter& out) {
+                            out.map(2);
+                            out.key("unread");
+                            out.boolean(counts.unread);
+                            out.key("mentions");
+                            out.uint(counts.mentions);
+                            out.end_map();
+                          })
+                   .event("allChanged"));
 }
 
 void apply_groups(Engine& e, const std::vector<model::UserGroup>& groups) {

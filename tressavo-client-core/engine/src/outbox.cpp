@@ -54,11 +54,11 @@ std::uint64_t change_seq(const store::OutboxPayload& p) {
 // A refused edit, deletion or reaction leaves the outbox; the page is told, since the command
 // that queued it has already answered success.
 CoreEvent change_failed(const Engine& engine, const OutboxRow& entry, std::string_view failure) {
-  CoreEvent e = account_event(engine, "changeFailed", entry.channel);
-  e.data["seq"] = change_seq(entry.payload);
-  e.data["change"] = change_name(entry.payload);
-  e.data["error"] = failure;
-  return e;
+  return event_writer(engine, entry.channel)
+      .number("seq", change_seq(entry.payload))
+      .text("change", change_name(entry.payload))
+      .text("error", failure)
+      .event("changeFailed");
 }
 
 bool retryable(model::ErrorCode code) {

@@ -13,39 +13,34 @@ EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes) {
   return engine.store().write_batch(writes);
 }
 
+EventWriter event_writer(const Engine& engine, const std::optional<Uuid>& channel) {
+  EventWriter w(engine.account_id());
+  if (channel) w.id("channelId", *channel);
+  return w;
+}
+
 CoreEvent account_event(const Engine& engine, std::string_view type,
                         const std::optional<Uuid>& channel) {
-  nlohmann::ordered_json data;
-  data["accountId"] = common::to_string(engine.account_id());
-  if (channel) data["channelId"] = common::to_string(*channel);
-  return CoreEvent{std::string(type), std::move(data)};
+  return event_writer(engine, channel).event(std::string(type));
 }
 
 CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
                            std::span<const views::MessageView> upserted,
                            std::span<const Uuid> removed) {
-  CoreEvent e = account_event(engine, "messagesChanged", channel);
-  views::JsonWriter out;
-  out.map(1);
-  views::write_message_views("upserted", upserted, out);
-  out.end_map();
-  e.data["upserted"] = nlohmann::ordered_json::parse(out.text()).at("upserted");
-  auto ids = nlohmann::ordered_json::array();
-  for (const Uuid& id : removed) ids.push_back(common::to_string(id));
-  e.data["removed"] = std::move(ids);
-  return e;
+  EventWriter w = event_writer(engine, channel);
+  views::write_message_views("upserted", upserted, w.out());
+  w.value("removed", [&](views::JsonWriter& out) {
+    out.array(removed.size());
+    for (const Uuid& id : removed) views::write_uuid(id, out);
+    out.end_array();
+  });
+  return w.event("messagesChanged");
 }
 
 views::RenderContext render_context(const RuntimeStateData& state,
                                     const store::ChannelRecord* channel,
                                     std::span<const Uuid> user_ids, common::Timestamp now) {
   return EngineContextSource(state, channel, now).context(user_ids);
-}
-
-nlohmann::ordered_json participant_json(const views::Participant& person) {
-  views::JsonWriter out;
-  views::write_participant(person, out);
-  return nlohmann::ordered_json::parse(out.text());
 }
 
 std::optional<std::string> frame_too_large(const protocol::ClientOp& op,

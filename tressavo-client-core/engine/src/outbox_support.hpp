@@ -1,13 +1,13 @@
 #pragma once
 // Helpers shared by the outbox, message commands, user events and planned messages: store
 // batches as engine results, account events, and rendering what the page shows of a message.
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/views/message_view.hpp"
 #include "tressavo/core/views/render_context.hpp"
 
@@ -16,7 +16,8 @@ namespace tressavo::core::engine::outbox_support {
 // One batch, all or nothing; an empty batch writes nothing.
 EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes);
 
-// {accountId} and, when given, {channelId}.
+// {accountId} and, when given, {channelId}; the writer is left open for more keys.
+EventWriter event_writer(const Engine& engine, const std::optional<Uuid>& channel);
 CoreEvent account_event(const Engine& engine, std::string_view type,
                         const std::optional<Uuid>& channel = std::nullopt);
 
@@ -29,8 +30,6 @@ CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
 views::RenderContext render_context(const RuntimeStateData& state,
                                     const store::ChannelRecord* channel,
                                     std::span<const Uuid> user_ids, common::Timestamp now);
-
-nlohmann::ordered_json participant_json(const views::Participant& person);
 
 // The frame an operation is written as, with the widest request id, fits the server's limit.
 // Gives the error text when it does not.

@@ -6,6 +6,7 @@
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/views/context_source.hpp"
+#include "tressavo/core/views/message_view_json.hpp"
 
 namespace tressavo::core::engine {
 
@@ -123,19 +124,15 @@ void Engine::fire_due_reminders(common::Timestamp wall_now, Instant) {
       if (d.me) s.company = d.me->company.name;
       return s;
     });
-    nlohmann::ordered_json data;
-    data["accountId"] = common::to_string(account_id());
-    data["companyName"] = shown.company;
-    data["channelLabel"] = shown.label;
-    data["channelId"] = common::to_string(entry.channel);
-    data["seq"] = entry.seq;
-    if (message && message->thread_root_seq) data["threadRootSeq"] = *message->thread_root_seq;
-    data["author"] = participant_json(shown.author);
-    data["body"] = shown.body;
-    data["mentionsMe"] = true;
-    data["sound"] = true;
-    data["reminder"] = true;
-    push_alert(CoreEvent{"notification", std::move(data)});
+    EventWriter w(account_id());
+    w.text("companyName", shown.company).text("channelLabel", shown.label);
+    w.id("channelId", entry.channel).number("seq", entry.seq);
+    if (message && message->thread_root_seq) w.number("threadRootSeq", *message->thread_root_seq);
+    w.value("author", [&](views::JsonWriter& out) { views::write_participant(shown.author, out); });
+    w.text("body", shown.body).flag("mentionsMe", true).flag("sound", true).flag("reminder", true);
+    CoreEvent alert = w.event("notification");
+    alert.mentions_me = true;
+    push_alert(std::move(alert));
     if (entry.remind_at)
       meta.reminded.push_back(store::ReminderTriple{entry.channel, entry.seq, *entry.remind_at});
   }

@@ -8,6 +8,7 @@
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/presence_view.hpp"
+#include "tressavo/core/views/message_view_json.hpp"
 #include "velmora/account/service_url.hpp"
 #include "view_events.hpp"
 
@@ -74,40 +75,51 @@ std::optional<std::string> decline_reply(const std::optional<std::string>& text)
 }
 
 CoreEvent call_ended(const Engine& engine, const Uuid& channel, const std::string& call_id,
-                     Engine::CallEnd how, std::optional<nlohmann::ordered_json> by,
+                     Engine::CallEnd how, const std::optional<views::Participant>& by,
                      const std::optional<std::string>& reply) {
-  CoreEvent e = channel_event("callEnded", engine.account_id(), channel);
-  e.data["callId"] = call_id;
-  e.data["end"] = call_end_text(how);
-  if (by) e.data["by"] = std::move(*by);
-  if (reply) e.data["reply"] = *reply;
-  return e;
+  EventWriter w(engine.account_id());
+  w.id("channelId", channel).text("callId", call_id).text("end", call_end_text(how));
+  if (by) w.value("by", [&](views::JsonWriter& out) { views::write_participant(*by, out); });
+  if (reply) w.text("reply", *reply);
+  return w.event("callEnded");
 }
 
 // The event's presence record: every key, absent texts and times as null.
-nlohmann::ordered_json presence_json(const views::PresenceView& p) {
-  auto optional_text = [](const std::optional<std::string>& t) {
-    return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+void write_presence(const views::PresenceView& p, views::JsonWriter& out) {
+  auto optional_text = [&](std::string_view key, const std::optional<std::string>& t) {
+    out.key(key);
+    if (t) {
+      out.str(*t);
+    } else {
+      out.nil();
+    }
   };
-  auto optional_time = [](const std::optional<common::Timestamp>& t) {
-    return t ? nlohmann::ordered_json(views::timestamp_value(*t)) : nlohmann::ordered_json(nullptr);
+  auto optional_time = [&](std::string_view key, const std::optional<common::Timestamp>& t) {
+    out.key(key);
+    if (t) {
+      views::write_timestamp(*t, out);
+    } else {
+      out.nil();
+    }
   };
-  nlohmann::ordered_json v;
-  v["user"] = common::to_string(p.user);
-  v["state"] = views::presence_state_text(p.state);
-  v["statusText"] = optional_text(p.status_text);
-  v["statusEmoji"] = optional_text(p.status_emoji);
-  v["inMeetingUntil"] = optional_time(p.in_meeting_until);
-  v["dndUntil"] = optional_time(p.dnd_until);
-  v["dnd"] = p.dnd;
-  v["inMeeting"] = p.in_meeting;
-  return v;
+  out.map(8);
+  out.key("user");
+  views::write_uuid(p.user, out);
+  out.key("state");
+  out.str(views::presence_state_text(p.state));
+  optional_text("statusText", p.status_text);
+  optional_text("statusEmoji", p.status_emoji);
+  optional_time("inMeetingUntil", p.in_meeting_until);
+  optional_time("dndUntil", p.dnd_until);
+  out.key("dnd");
+  out.boolean(p.dnd);
+  out.key("inMeeting");
+  out.boolean(p.in_meeting);
+  out.end_map();
 }
 
-nlohmann::ordered_json person_json(Engine& engine, const Uuid& user) {
-  return engine.state().with_read([&](const RuntimeStateData& d) {
-    return nlohmann::ordered_json(views::participant_value(person_of(d, user)));
-  });
+views::Participant person(Engine& engine, const Uuid& user) {
+  return engine.state().with_read([&](const RuntimeStateData& d) { return person_of(d, user); });
 }
 
 }  // namespace
@@ -150,12 +162,13 @@ void Engine::apply_presence(std::span<const protocol::Presence> entries, Instant
     for (const protocol::Presence& p : entries) d.presences.insert_or_assign(p.user, p);
   });
   const common::Timestamp wall_now = common::now_micros();
-  nlohmann::ordered_json users = nlohmann::ordered_json::array();
-  for (const protocol::Presence& p : entries)
-    users.push_back(presence_json(presence_snapshot(p, wall_now)));
-  CoreEvent e = account_event("presenceChanged", account_id());
-  e.data["users"] = std::move(users);
-  push_event(std::move(e));
+  EventWriter w(account_id());
+  w.value("users", [&](views::JsonWriter& out) {
+    out.array(entries.size());
+    for (const protocol::Presence& p : entries) write_presence(presence_snapshot(p, wall_now), out);
+    out.end_array();
+  });
+  push_event(w.event("presenceChanged"));
 }
 
 void Engine::apply_typing(const protocol::Typing& typing, Instant now) {
@@ -176,23 +189,32 @@ void Engine::apply_typing(const protocol::Typing& typing, Instant now) {
 }
 
 void Engine::emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root) {
-  nlohmann::ordered_json users = state().with_read([&](const RuntimeStateData& d) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  const auto users = state().with_read([&](const RuntimeStateData& d) {
+    std::vector<views::Participant> list;
     for (const TypingEntry& t : d.typing) {
-      if (t.channel == channel && t.thread_root == thread_root) {
-        list.push_back(nlohmann::ordered_json(views::participant_value(person_of(d, t.user))));
-      }
+      if (t.channel == channel && t.thread_root == thread_root)
+        list.push_back(person_of(d, t.user));
     }
     return list;
   });
-  nlohmann::ordered_json inner;
-  inner["accountId"] = common::to_string(account_id());
-  inner["channelId"] = common::to_string(channel);
-  if (thread_root) inner["threadRootSeq"] = *thread_root;
-  inner["users"] = std::move(users);
-  nlohmann::ordered_json data;
-  data["typing"] = std::move(inner);
-  push_event(CoreEvent{"typing", std::move(data)});
+  EventWriter w;
+  w.value("typing", [&](views::JsonWriter& out) {
+    out.map(4);
+    out.key("accountId");
+    views::write_uuid(account_id(), out);
+    out.key("channelId");
+    views::write_uuid(channel, out);
+    if (thread_root) {
+      out.key("threadRootSeq");
+      out.uint(*thread_root);
+    }
+    out.key("users");
+    out.array(users.size());
+    for (const auto& u : users) views::write_participant(u, out);
+    out.end_array();
+    out.end_map();
+  });
+  push_event(w.event("typing"));
 }
 
 void Engine::expire_typing(Instant now) {
@@ -218,16 +240,13 @@ void Engine::incoming_call(const protocol::CallRinging& ring, Instant now) {
   const std::string key = call_key(ring.call_id);
   incoming_calls.insert_or_assign(key, RingingCall{ring.channel, now + ring_lasts});
   auto [company, from] = state().with_read([&](const RuntimeStateData& d) {
-    return std::make_pair(d.me ? d.me->company.name : std::string(),
-                          views::participant_value(person_of(d, ring.from)));
+    return std::make_pair(d.me ? d.me->company.name : std::string(), person_of(d, ring.from));
   });
-  CoreEvent e = account_event("incomingCall", account_id());
-  e.data["companyName"] = std::move(company);
-  e.data["channelId"] = common::to_string(ring.channel);
-  e.data["callId"] = key;
-  e.data["url"] = ring.url;
-  e.data["from"] = nlohmann::ordered_json(std::move(from));
-  push_event(std::move(e));
+  EventWriter w(account_id());
+  w.text("companyName", company).id("channelId", ring.channel).text("callId", key);
+  w.text("url", ring.url);
+  w.value("from", [&](views::JsonWriter& out) { views::write_participant(from, out); });
+  push_event(w.event("incomingCall"));
 }
 
 void Engine::end_call(const protocol::CallUpdate& update, CallEnd how) {
@@ -250,8 +269,7 @@ void Engine::end_call(const protocol::CallUpdate& update, CallEnd how) {
     event = !cancel && !by_me;
   }
   if (!event) return;
-  push_event(
-      call_ended(*this, update.channel, key, how, person_json(*this, update.user), update.reply));
+  push_event(call_ended(*this, update.channel, key, how, person(*this, update.user), update.reply));
 }
 
 void Engine::ring_refused(const PendingRequest& pending) {

@@ -7,6 +7,7 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/views/message_view_json.hpp"
 #include "view_events.hpp"
 
 namespace tressavo::core::engine {
@@ -35,9 +36,17 @@ CoreEvent all_changed(const Uuid& account, const RuntimeStateData& d) {
                    : mentions + c.mention_count;
     if (!c.muted && c.last_read_seq < c.last_seq) unread = true;
   }
-  CoreEvent e = account_event("allChanged", account);
-  e.data["total"] = {{"unread", unread}, {"mentions", mentions}};
-  return e;
+  return EventWriter(account)
+      .value("total",
+             [&](views::JsonWriter& out) {
+               out.map(2);
+               out.key("unread");
+               out.boolean(unread);
+               out.key("mentions");
+               out.uint(mentions);
+               out.end_map();
+             })
+      .event("allChanged");
 }
 
 }  // namespace
@@ -203,9 +212,10 @@ SyncCommandResult handle_command(Engine& engine, C::MarkThreadRead& c, Instant n
       return std::unexpected(q.error());
     if (auto w = write(engine, {store::StoreWrite::PutMeta{engine.account_meta()}}); !w)
       return std::unexpected(w.error());
-    CoreEvent changed = channel_event("threadChanged", engine.account_id(), c.channel);
-    changed.data["rootSeq"] = c.root;
-    engine.push_event(std::move(changed));
+    engine.push_event(EventWriter(engine.account_id())
+                          .id("channelId", c.channel)
+                          .number("rootSeq", c.root)
+                          .event("threadChanged"));
     engine.push_event(engine.state().with_read(
         [&](const RuntimeStateData& d) { return all_changed(engine.account_id(), d); }));
   }

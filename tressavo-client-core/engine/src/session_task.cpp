@@ -9,6 +9,7 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/effect_flush.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/engine/session_policy.hpp"
 #include "tressavo/core/engine/ws_session_writer.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
@@ -236,10 +237,7 @@ bool is_guest(const Engine& engine) {
 }
 
 CoreEvent timeline_reset(const Uuid& account, const Uuid& channel) {
-  nlohmann::ordered_json data;
-  data["accountId"] = common::to_string(account);
-  data["channelId"] = common::to_string(channel);
-  return CoreEvent{"timelineReset", std::move(data)};
+  return channel_event("timelineReset", account, channel);
 }
 
 // A guest's channels last only as long as the connection that granted them: fetches begun

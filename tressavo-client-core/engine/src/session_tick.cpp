@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/engine/refresh_job.hpp"
 #include "tressavo/core/engine/session_policy.hpp"
 #include "tressavo/core/engine/session_task.hpp"
@@ -32,12 +33,11 @@ bool planned_message_due(const Engine& engine, common::Timestamp wall) {
 }
 
 CoreEvent missed_call(const Uuid& account, const std::string& call_id, const Uuid& channel) {
-  nlohmann::ordered_json data;
-  data["accountId"] = common::to_string(account);
-  data["channelId"] = common::to_string(channel);
-  data["callId"] = call_id;
-  data["reason"] = "missed";
-  return CoreEvent{"callEnded", std::move(data)};
+  return EventWriter(account)
+      .id("channelId", channel)
+      .text("callId", call_id)
+      .text("reason", "missed")
+      .event("callEnded");
 }
 
 void expire_rings(Engine& engine, Instant now) {
@@ -158,9 +158,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
   }
   if (engine.images_changed) {
     engine.images_changed = false;
-    nlohmann::ordered_json data;
-    data["accountId"] = common::to_string(engine.account_id());
-    engine.push_event(CoreEvent{"imagesChanged", std::move(data)});
+    engine.push_event(account_event("imagesChanged", engine.account_id()));
   }
   if (engine.connection_phase != 0 && check_liveness(engine, t.now)) return engine.take_effects();
 

@@ -110,9 +110,8 @@ void apply_thread_read(Engine& engine, const protocol::ThreadReadData& data, App
     it->last_reply = std::max(it->last_reply, data.seq);
     return d.threads;
   });
-  CoreEvent e = account_event(engine, "threadChanged", data.channel);
-  e.data["rootSeq"] = data.root_seq;
-  out.events.push_back(std::move(e));
+  out.events.push_back(
+      event_writer(engine, data.channel).number("rootSeq", data.root_seq).event("threadChanged"));
 }
 
 void apply_mention(Engine& engine, const protocol::MentionNewData& data, Applied& out) {
@@ -139,7 +138,7 @@ void apply_prefs(Engine& engine, const protocol::PrefsChangedData& data, Applied
     me->prefs = data.prefs;
     set_me(engine, std::move(me));
   }
-  out.events.push_back(CoreEvent{"preferencesChanged", nlohmann::ordered_json::object()});
+  out.events.push_back(CoreEvent{"preferencesChanged", "{}"});
 }
 
 void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied& out) {

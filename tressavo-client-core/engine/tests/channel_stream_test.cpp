@@ -150,13 +150,33 @@ TEST_F(ChannelStreamTest, NewMessagesAreStoredWithTheRecordAndAnnounced) {
   EXPECT_EQ(stored_record(c)->seqs, record(c).seqs);
   const auto* changed = find_event(fx, "messagesChanged");
   ASSERT_NE(changed, nullptr);
-  EXPECT_EQ(changed->data["accountId"], common::to_string(engine->account_id()));
-  EXPECT_EQ(changed->data["channelId"], common::to_string(c));
-  ASSERT_EQ(changed->data["upserted"].size(), 2u);
-  EXPECT_EQ(changed->data["upserted"][0]["seq"], 6);
-  EXPECT_TRUE(changed->data["removed"].empty());
+  EXPECT_EQ(payload(*changed)["accountId"], common::to_string(engine->account_id()));
+  EXPECT_EQ(payload(*changed)["channelId"], common::to_string(c));
+  ASSERT_EQ(payload(*changed)["upserted"].size(), 2u);
+  EXPECT_EQ(payload(*changed)["upserted"][0]["seq"], 6);
+  EXPECT_TRUE(payload(*changed)["removed"].empty());
   EXPECT_NE(find_event(fx, "sidebarChanged"), nullptr);
   EXPECT_EQ(db->batches, 2u);  // the channel itself and the frame's one batch
+}
+
+// A message changed again by the same input is shown as the store merged it, the others as
+// written; the views come in sequence order whatever order the events had.
+TEST_F(ChannelStreamTest, AMessageChangedInTheSameInputIsShownAsStored) {
+  add_channel(c, 5);
+  auto fx = events(
+      c, {new_message(msg(c, 7, user_id(2), "second")), new_message(msg(c, 6, user_id(2), "first")),
+          event<1>(c, 8, protocol::MessageEditData{6, "changed", {}, {5}})});
+  const auto* changed = find_event(fx, "messagesChanged");
+  ASSERT_NE(changed, nullptr);
+  const auto upserted = payload(*changed)["upserted"];
+  ASSERT_EQ(upserted.size(), 2u);
+  EXPECT_EQ(upserted[0]["seq"], 6);
+  EXPECT_TRUE(upserted[0].contains("editedAt"));
+  EXPECT_NE(upserted[0].dump().find("changed"), std::string::npos);
+  EXPECT_EQ(upserted[0].dump().find("first"), std::string::npos);
+  EXPECT_EQ(upserted[1]["seq"], 7);
+  EXPECT_FALSE(upserted[1].contains("editedAt"));
+  EXPECT_NE(upserted[1].dump().find("second"), std::string::npos);
 }
 
 TEST_F(ChannelStreamTest, IgnoredEventsStoreNothingButTheRecord) {
@@ -286,7 +306,7 @@ TEST_F(ChannelStreamTest, ThreadRepliesUpdateFollowedThreads) {
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.threads.size(); }), 1u);
   const auto* t = find_event(fx, "threadChanged");
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->data["rootSeq"], 3);
+  EXPECT_EQ(payload(*t)["rootSeq"], 3);
   // Another user's reply in a thread nobody follows changes no thread state.
   auto other = msg(c, 7, user_id(2));
   other.thread_root_seq = 4;
@@ -527,11 +547,13 @@ TEST_F(ChannelStreamTest, Alerts) {
     const auto* alert = find_event(fx, "notification");
     EXPECT_EQ(alert != nullptr, k.alert);
     if (alert) {
-      EXPECT_EQ(alert->data["companyName"], "Acme");
-      EXPECT_EQ(alert->data["seq"], 6);
-      EXPECT_EQ(alert->data["sound"], true);
-      EXPECT_FALSE(alert->data.contains("reminder"));
-      EXPECT_EQ(alert->data["author"]["id"], common::to_string(user_id(2)));
+      EXPECT_EQ(payload(*alert)["companyName"], "Acme");
+      EXPECT_EQ(payload(*alert)["seq"], 6);
+      EXPECT_EQ(payload(*alert)["sound"], true);
+      EXPECT_FALSE(payload(*alert).contains("reminder"));
+      EXPECT_EQ(payload(*alert)["author"]["id"], common::to_string(user_id(2)));
+      // The filter decides on the fact kept beside the text: both must say the same.
+      EXPECT_EQ(alert->mentions_me, payload(*alert)["mentionsMe"].get<bool>());
     }
   }
   // Own messages never alert.

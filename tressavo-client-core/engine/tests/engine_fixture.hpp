@@ -168,6 +168,11 @@ inline std::vector<std::string> event_and_alert_types(const Effects& effects) {
   return out;
 }
 
+// An event's payload read back from its text, for checking its fields.
+inline nlohmann::ordered_json payload(const CoreEvent& event) {
+  return nlohmann::ordered_json::parse(event.data);
+}
+
 // The first event or alert of the type.
 inline const CoreEvent* find_event(const Effects& effects, std::string_view type) {
   for (const auto& e : effects) {

@@ -9,6 +9,10 @@
 namespace tressavo::core::engine {
 namespace {
 
+nlohmann::ordered_json payload(const CoreEvent& event) {
+  return nlohmann::ordered_json::parse(event.data);
+}
+
 struct RecordingHost : RuntimeHost {
   std::vector<RuntimeEvent> events;
   void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
@@ -113,9 +117,13 @@ TEST_F(EngineTest, ConnectionChangesAreReportedOnlyWhenTheStateChanges) {
   ASSERT_EQ(effects.size(), 1u);
   const auto& ev = std::get<Effect::Emit>(effects[0].value).event;
   EXPECT_EQ(ev.type, "connectionChanged");
-  EXPECT_EQ(ev.data.dump(),
-            R"({"accountId":")" + common::to_string(id(1)) + R"(","state":"connecting"})");
+  EXPECT_EQ(ev.data, R"({"accountId":")" + common::to_string(id(1)) + R"(","state":"connecting"})");
+  EXPECT_FALSE(ev.online);
   EXPECT_TRUE(engine.take_effects().empty()) << "taking the queue leaves it empty";
+  engine.set_connection(ConnectionState::Online);
+  effects = engine.take_effects();
+  ASSERT_EQ(effects.size(), 1u);
+  EXPECT_TRUE(std::get<Effect::Emit>(effects[0].value).event.online);
 }
 
 TEST_F(EngineTest, RequestIdsSkipZeroAndIdsStillPending) {
@@ -245,7 +253,7 @@ TEST_F(EngineTest, WelcomeMovesToSyncingAndAsksForAnUnknownUser) {
   auto effects = frame(make_frame<protocol::ServerFrameType::Welcome>(std::move(w)));
   ASSERT_EQ(effects.size(), 2u);
   EXPECT_EQ(effects[0], (Effect{Effect::Fetch{FetchRequest{FetchRequest::Me{}}}}));
-  EXPECT_EQ(std::get<Effect::Emit>(effects[1].value).event.data["state"], "syncing");
+  EXPECT_EQ(payload(std::get<Effect::Emit>(effects[1].value).event)["state"], "syncing");
   EXPECT_EQ(engine.connection_phase, 2);
   EXPECT_EQ(engine.last_activity, now);
 }
@@ -305,7 +313,8 @@ TEST_F(EngineTest, SessionEndingNoticesParkAndReportStateThenNotice) {
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }), c.state);
     ASSERT_EQ(host->events.size(), 2u);
     const auto& first = std::get<RuntimeEvent::Emit>(host->events[0].value).event;
-    EXPECT_EQ(first.data["state"], connection_state_text(c.state));
+    EXPECT_EQ(payload(first)["state"], connection_state_text(c.state));
+    EXPECT_FALSE(first.online);
     EXPECT_EQ(std::get<RuntimeEvent::Notice>(host->events[1].value).notice.value, c.notice);
   }
 }

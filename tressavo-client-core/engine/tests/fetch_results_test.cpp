@@ -209,7 +209,7 @@ TEST_F(FetchResultsTest, ThreadsAndTheUnreadSummary) {
   EXPECT_EQ(engine->meta.threads[0], (store::ThreadState{c, 3, 4, 9}));
   const auto* all = find_event(fx, "allChanged");
   ASSERT_NE(all, nullptr);
-  EXPECT_EQ(all->data.dump(), R"({"total":{"unread":true,"mentions":2}})");
+  EXPECT_EQ(all->data, R"({"total":{"unread":true,"mentions":2}})");
 }
 
 TEST_F(FetchResultsTest, SavedGroupsAndThreadPages) {
@@ -237,7 +237,7 @@ TEST_F(FetchResultsTest, SavedGroupsAndThreadPages) {
   EXPECT_TRUE(stored(c, 6));
   const auto* t = find_event(fx, "threadChanged");
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->data["rootSeq"], 3);
+  EXPECT_EQ(payload(*t)["rootSeq"], 3);
 }
 
 TEST_F(FetchResultsTest, AStoreFailureEndsTheApplication) {

@@ -105,7 +105,7 @@ TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
   ASSERT_EQ(stored_outbox().size(), 1u);
   auto effects = engine->take_effects();
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
-  const auto data = events(effects)[0].data;
+  const auto data = payload(events(effects)[0]);
   EXPECT_EQ(data["channelId"], common::to_string(a));
   EXPECT_EQ(data["upserted"].size(), 1u);
   EXPECT_EQ(data["removed"].size(), 0u);
@@ -181,7 +181,7 @@ TEST_F(MessageCommandsTest, DiscardRemovesAnythingButAnEntryInFlight) {
   ASSERT_TRUE(command(C::Discard{failed.id}).has_value());
   auto effects = engine->take_effects();
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
-  EXPECT_EQ(events(effects)[0].data["removed"][0], common::to_string(failed.id));
+  EXPECT_EQ(payload(events(effects)[0])["removed"][0], common::to_string(failed.id));
   ASSERT_TRUE(command(C::Discard{planned.id}).has_value());
   EXPECT_EQ(event_types(engine->take_effects()),
             (std::vector<std::string>{"scheduledChanged", "messagesChanged"}));

@@ -172,13 +172,13 @@ TEST_F(OutboxTest, RefusalCodesRequeueOrFail) {
       EXPECT_EQ(entry(e.id), nullptr);
       EXPECT_TRUE(stored.empty());
       const auto ev = events(effects).at(0);
-      EXPECT_EQ(ev.data["accountId"], common::to_string(id(1)));
-      EXPECT_EQ(ev.data["channelId"], common::to_string(a));
-      EXPECT_EQ(ev.data["seq"], 7);
-      EXPECT_EQ(ev.data["change"], "edit");
-      EXPECT_EQ(ev.data["error"], model::error_code_wire_text(c.code) == "NOT_A_MEMBER"
-                                      ? "not_a_member"
-                                      : "edit_window_closed");
+      EXPECT_EQ(payload(ev)["accountId"], common::to_string(id(1)));
+      EXPECT_EQ(payload(ev)["channelId"], common::to_string(a));
+      EXPECT_EQ(payload(ev)["seq"], 7);
+      EXPECT_EQ(payload(ev)["change"], "edit");
+      EXPECT_EQ(payload(ev)["error"], model::error_code_wire_text(c.code) == "NOT_A_MEMBER"
+                                          ? "not_a_member"
+                                          : "edit_window_closed");
       continue;
     }
     ASSERT_NE(entry(e.id), nullptr);
@@ -215,7 +215,7 @@ TEST_F(OutboxTest, MessageAckMarksTheEntryAckedAndStoresTheMessageOnce) {
   EXPECT_EQ(channel_record(a).last_seq, 40u);
   EXPECT_EQ(channel_record(a).last_read_seq, 40u);
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
-  EXPECT_EQ(events(effects)[0].data["upserted"].size(), 1u);
+  EXPECT_EQ(payload(events(effects)[0])["upserted"].size(), 1u);
   EXPECT_EQ(sent_ids(effects), (std::vector<Uuid>{a2.id}));
 
   // The message arrived as a channel event first: the stored copy stays.
@@ -248,7 +248,7 @@ TEST_F(OutboxTest, TheAcknowledgedMessageNamesAMentionedBotOfItsChannel) {
   pump();
   auto effects = ack(sent.id, 40);
   ASSERT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
-  EXPECT_NE(events(effects)[0].data["upserted"].dump().find("Deploy Bot"), std::string::npos);
+  EXPECT_NE(events(effects)[0].data.find("Deploy Bot"), std::string::npos);
 }
 
 TEST_F(OutboxTest, PlainAckRemovesTheEntry) {

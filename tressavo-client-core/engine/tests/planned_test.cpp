@@ -48,7 +48,7 @@ TEST_F(PlannedTest, AReminderAlertsOnceAndAgainWhenMoved) {
   auto shown = alerts(reminders());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].type, "notification");
-  const auto& d = shown[0].data;
+  const auto& d = payload(shown[0]);
   EXPECT_EQ(d.begin().key(), "accountId");
   EXPECT_EQ(d["companyName"], "Velmora");
   EXPECT_EQ(d["channelLabel"], "general");
@@ -68,9 +68,9 @@ TEST_F(PlannedTest, AReminderWithoutItsMessageStillAlerts) {
   save(9, common::Timestamp{START - 1});
   auto shown = alerts(reminders());
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].data["body"], "");
-  EXPECT_FALSE(shown[0].data.contains("threadRootSeq"));
-  EXPECT_EQ(shown[0].data["channelLabel"], "");
+  EXPECT_EQ(payload(shown[0])["body"], "");
+  EXPECT_FALSE(payload(shown[0]).contains("threadRootSeq"));
+  EXPECT_EQ(payload(shown[0])["channelLabel"], "");
 }
 
 TEST_F(PlannedTest, RetentionRunsOnceADayWhenSet) {

@@ -28,7 +28,8 @@ struct PresenceTest : AccountTest {
   }
   static Strings typists(const CoreEvent& e) {
     Strings out;
-    for (const auto& u : e.data["typing"]["users"]) out.push_back(u["name"]);
+    const auto data = payload(e);
+    for (const auto& u : data["typing"]["users"]) out.push_back(u["name"]);
     return out;
   }
   Effects update(T type, const std::string& call, std::uint8_t by,
@@ -97,18 +98,18 @@ TEST_F(PresenceTest, PresenceFramesReplaceEntriesAndReportThem) {
       events(frame(make_frame<T::PresenceList>(protocol::PresenceList{{away, active}})));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type, "presenceChanged");
-  EXPECT_EQ(ev[0].data.begin().key(), "accountId");
-  ASSERT_EQ(ev[0].data["users"].size(), 2u);
-  EXPECT_EQ(ev[0].data["users"][0]["user"], common::to_string(user_id(2)));
-  EXPECT_EQ(ev[0].data["users"][0]["state"], "away");
-  const auto& first = ev[0].data["users"][0];
+  EXPECT_EQ(payload(ev[0]).begin().key(), "accountId");
+  ASSERT_EQ(payload(ev[0])["users"].size(), 2u);
+  EXPECT_EQ(payload(ev[0])["users"][0]["user"], common::to_string(user_id(2)));
+  EXPECT_EQ(payload(ev[0])["users"][0]["state"], "away");
+  const auto first = payload(ev[0])["users"][0];
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (Strings{"user", "state", "statusText", "statusEmoji", "inMeetingUntil",
                            "dndUntil", "dnd", "inMeeting"}));
   EXPECT_TRUE(first["statusText"].is_null());
   EXPECT_EQ(first["dnd"], false);
-  EXPECT_EQ(ev[0].data["users"][1]["state"], "active");
+  EXPECT_EQ(payload(ev[0])["users"][1]["state"], "active");
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.presences; }),
             (std::map<Uuid, protocol::Presence>{{user_id(2), away}, {user_id(3), active}}));
 }
@@ -117,9 +118,9 @@ TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
   auto ev = events(typing(2));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type, "typing");
-  EXPECT_FALSE(ev[0].data["typing"].contains("threadRootSeq"));
+  EXPECT_FALSE(payload(ev[0])["typing"].contains("threadRootSeq"));
   EXPECT_EQ(typists(ev[0]), Strings{"Ada"});
-  EXPECT_EQ(ev[0].data["typing"]["users"][0]["isMe"], false);
+  EXPECT_EQ(payload(ev[0])["typing"]["users"][0]["isMe"], false);
 
   now += 2s;
   ev = events(typing(9));  // a user not known by name
@@ -130,7 +131,7 @@ TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
   ev = events(typing(2, 40));
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(typists(ev[0]), Strings{views::short_id(user_id(9))});
-  EXPECT_EQ(ev[1].data["typing"]["threadRootSeq"], 40);
+  EXPECT_EQ(payload(ev[1])["typing"]["threadRootSeq"], 40);
   EXPECT_EQ(typists(ev[1]), Strings{"Ada"});
 
   // Each entry ends 5 s after it came: the second typist's first, then Ada's.
@@ -139,11 +140,11 @@ TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
   engine->expire_typing(now + 4s);
   ev = events(take());
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_TRUE(ev[0].data["typing"]["users"].empty()) << "the last typer stopped";
+  EXPECT_TRUE(payload(ev[0])["typing"]["users"].empty()) << "the last typer stopped";
   engine->expire_typing(now + 5s);
   ev = events(take());
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].data["typing"]["threadRootSeq"], 40);
+  EXPECT_EQ(payload(ev[0])["typing"]["threadRootSeq"], 40);
   EXPECT_TRUE(state->with_read([](const RuntimeStateData& d) { return d.typing.empty(); }));
 }
 
@@ -279,9 +280,9 @@ TEST_F(PresenceTest, RingingACall) {
   auto ev = events(frame(error_frame(model::ErrorCode::Forbidden), o[0].request_id));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type, "callEnded");
-  EXPECT_EQ(ev[0].data["end"], "failed");
-  EXPECT_EQ(ev[0].data["callId"], call_a);
-  EXPECT_FALSE(ev[0].data.contains("by"));
+  EXPECT_EQ(payload(ev[0])["end"], "failed");
+  EXPECT_EQ(payload(ev[0])["callId"], call_a);
+  EXPECT_FALSE(payload(ev[0]).contains("by"));
   EXPECT_TRUE(engine->outgoing_calls.empty());
 }
 
@@ -289,11 +290,11 @@ TEST_F(PresenceTest, AnIncomingRing) {
   auto ev = events(ring_me(call_a));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type, "incomingCall");
-  EXPECT_EQ(ev[0].data["accountId"], common::to_string(id(1)));
-  EXPECT_EQ(ev[0].data["companyName"], "Acme");
-  EXPECT_EQ(ev[0].data["callId"], call_a);
-  EXPECT_EQ(ev[0].data["url"], "https://meet.example.com/r/1");
-  EXPECT_EQ(ev[0].data["from"]["name"], "Ada");
+  EXPECT_EQ(payload(ev[0])["accountId"], common::to_string(id(1)));
+  EXPECT_EQ(payload(ev[0])["companyName"], "Acme");
+  EXPECT_EQ(payload(ev[0])["callId"], call_a);
+  EXPECT_EQ(payload(ev[0])["url"], "https://meet.example.com/r/1");
+  EXPECT_EQ(payload(ev[0])["from"]["name"], "Ada");
   EXPECT_EQ(engine->incoming_calls.at(call_a), (RingingCall{channel_id(1), now + 45s}));
 
   // What answering would open must be a URL the address rules accept.
@@ -407,9 +408,9 @@ TEST_F(PresenceTest, TheServerEndsACall) {
     const char* end = c.how == T::CallAnswered   ? "answered"
                       : c.how == T::CallDeclined ? "declined"
                                                  : "cancelled";
-    EXPECT_EQ(ev[0].data["end"], end);
-    EXPECT_EQ(ev[0].data["by"]["id"], common::to_string(user_id(c.by)));
-    EXPECT_EQ(ev[0].data.contains("reply"), reply.has_value());
+    EXPECT_EQ(payload(ev[0])["end"], end);
+    EXPECT_EQ(payload(ev[0])["by"]["id"], common::to_string(user_id(c.by)));
+    EXPECT_EQ(payload(ev[0]).contains("reply"), reply.has_value());
   }
 }
 

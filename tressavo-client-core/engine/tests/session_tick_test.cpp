@@ -354,7 +354,7 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
   for (const auto& e : effects) {
     const auto& ev = std::get<Effect::Emit>(e.value).event;
     EXPECT_EQ(ev.type, "callEnded");
-    ended.push_back(ev.data.dump());
+    ended.push_back(ev.data);
   }
   const std::string account = text(id(1));
   EXPECT_EQ(ended, (std::vector<std::string>{
@@ -581,7 +581,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
       EXPECT_TRUE(stored->empty());
       EXPECT_EQ(events,
                 (std::vector<std::string>{"timelineReset", "timelineReset", "connectionChanged"}));
-      EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.data.dump(),
+      EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.data,
                 R"({"accountId":")" + text(id(1)) + R"(","channelId":")" + text(id(5)) + R"("})");
     } else {
       EXPECT_EQ(e.generation->load(), generation);

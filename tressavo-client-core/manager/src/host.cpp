@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/deadline.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/notify_filter.hpp"
@@ -72,13 +73,11 @@ void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& 
   if (auto* e = std::get_if<RuntimeEvent::Emit>(&event.value)) {
     const auto& type = e->event.type;
     if (type == "connectionChanged" || type == "sidebarChanged") {
-      const bool guest_offline = type == "connectionChanged" && is_guest_account(account) &&
-                                 e->event.data.value("state", "") != "online";
+      const bool guest_offline =
+          type == "connectionChanged" && is_guest_account(account) && !e->event.online;
       if (guest_offline) {
         emit_all_changed();
-        nlohmann::ordered_json data;
-        data["accountId"] = common::to_string(account);
-        emit(CoreEvent{"savedChanged", std::move(data)});
+        emit(engine::account_event("savedChanged", account));
       }
       emit(std::move(e->event));
       emit_accounts_changed();
@@ -89,7 +88,7 @@ void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& 
     return;
   }
   if (auto* alert = std::get_if<RuntimeEvent::EmitAlert>(&event.value)) {
-    if (alert_passes(alert->event)) emit(std::move(alert->event));
+    if (alert_passes(account, alert->event)) emit(std::move(alert->event));
     return;
   }
   if (auto* notice = std::get_if<RuntimeEvent::Notice>(&event.value)) {
@@ -97,21 +96,19 @@ void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& 
   }
 }
 
-bool Manager::alert_passes(const CoreEvent& event) {
-  auto id = common::Uuid::parse(event.data.value("accountId", ""));
-  if (!id) return false;
+bool Manager::alert_passes(const common::Uuid& account, const CoreEvent& event) {
   const auto now = runtime_.clock->wall_now();
   std::optional<AccountNotifyPrefs> prefs;
   {
     std::lock_guard lock(prefs_mutex_);
-    prefs = preferences_snapshot(prefs_, *id);
+    prefs = preferences_snapshot(prefs_, account);
   }
   AlertFacts facts;
-  facts.mentions_me = event.data.value("mentionsMe", false);
+  facts.mentions_me = event.mentions_me;
   facts.now = now;
   {
     std::lock_guard lock(accounts_mutex_);
-    if (auto i = live_index(*id, now)) {
+    if (auto i = live_index(account, now)) {
       facts.dnd_until = accounts_[*i].state->with_read(
           [](const engine::RuntimeStateData& d) -> std::optional<common::Timestamp> {
             return d.me ? d.me->dnd_until : std::nullopt;
@@ -120,7 +117,7 @@ bool Manager::alert_passes(const CoreEvent& event) {
   }
   {
     std::lock_guard lock(small_mutex_);
-    if (auto it = meeting_status_state_.find(*id); it != meeting_status_state_.end())
+    if (auto it = meeting_status_state_.find(account); it != meeting_status_state_.end())
       facts.meeting_until = it->second;
     facts.utc_offset_minutes = utc_offset_minutes_;
   }
@@ -151,9 +148,7 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
                 common::log_warn("wipe failed", {{"error", r.error().text()}});
               else if (!r->ok())
                 common::log_warn("wipe failed", {{"error", r->failures.front().text()}});
-              nlohmann::ordered_json data;
-              data["accountId"] = common::to_string(account);
-              m->emit(CoreEvent{"accountWiped", std::move(data)});
+              m->emit(engine::account_event("accountWiped", account));
             });
           } else if (guest) {
             spawn([account](std::shared_ptr<Manager> m) -> asio::awaitable<void> {
@@ -365,10 +360,7 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   auto changed = apply_channel_bots(account, channel, bots);
   if (!changed) co_return std::nullopt;
   if (*changed) {
-    nlohmann::ordered_json data;
-    data["accountId"] = common::to_string(account);
-    data["channelId"] = common::to_string(channel);
-    emit(CoreEvent{"timelineReset", std::move(data)});
+    emit(engine::channel_event("timelineReset", account, channel));
   }
   co_return bots;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/account_view.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
 #include "tressavo/core/manager/saves.hpp"
@@ -596,7 +597,9 @@ nlohmann::ordered_json Manager::accounts_view() {
   return view;
 }
 
-void Manager::emit_accounts_changed() { emit(CoreEvent{"accountsChanged", accounts_view()}); }
+void Manager::emit_accounts_changed() {
+  emit(CoreEvent{"accountsChanged", engine::json_text(accounts_view())});
+}
 
 void Manager::emit_all_changed() {
   std::vector<UnreadCounts> counts;
@@ -605,7 +608,7 @@ void Manager::emit_all_changed() {
         [](const engine::RuntimeStateData& d) { return account_unread(d.channels); }));
   nlohmann::ordered_json data;
   data["total"] = unread_json(total_unread(counts));
-  emit(CoreEvent{"allChanged", std::move(data)});
+  emit(CoreEvent{"allChanged", engine::json_text(data)});
 }
 
 void Manager::set_utc_offset_minutes(std::int32_t minutes) {

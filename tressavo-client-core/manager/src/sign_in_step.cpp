@@ -1,5 +1,7 @@
 #include "tressavo/core/manager/sign_in_step.hpp"
 
+#include "tressavo/core/engine/event_writer.hpp"
+
 namespace tressavo::core::manager {
 
 namespace {
@@ -49,7 +51,7 @@ nlohmann::ordered_json sign_in_step_json(const SignInStep& step) {
 }
 
 engine::CoreEvent sign_in_event(const SignInStep& step) {
-  return engine::CoreEvent{"signIn", sign_in_step_json(step)};
+  return engine::CoreEvent{"signIn", engine::json_text(sign_in_step_json(step))};
 }
 
 }  // namespace tressavo::core::manager

@@ -14,6 +14,7 @@
 
 #include "../../../velmora-account/oauth/tests/peers.hpp"
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/channel_helpers.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
 #include "tressavo/core/manager/member_views.hpp"
@@ -399,16 +400,13 @@ TEST_F(ManagerTest, HostFansOutSidebarChangesAndDropsEventsOfAReplacedRuntime) {
   auto m = start();
   ASSERT_TRUE(m);
   const auto instance = (*m->auth_state(a.id))->instance_id();
-  nlohmann::ordered_json data;
-  data["accountId"] = common::to_string(a.id);
+  const CoreEvent changed = engine::account_event("sidebarChanged", a.id);
   sink->clear();
-  m->on_runtime_event(a.id, instance,
-                      RuntimeEvent{RuntimeEvent::Emit{CoreEvent{"sidebarChanged", data}}});
+  m->on_runtime_event(a.id, instance, RuntimeEvent{RuntimeEvent::Emit{changed}});
   EXPECT_EQ(sink->types(),
             (std::vector<std::string>{"sidebarChanged", "accountsChanged", "allChanged"}));
   sink->clear();
-  m->on_runtime_event(a.id, id_of(77),
-                      RuntimeEvent{RuntimeEvent::Emit{CoreEvent{"sidebarChanged", data}}});
+  m->on_runtime_event(a.id, id_of(77), RuntimeEvent{RuntimeEvent::Emit{changed}});
   m->on_runtime_event(
       a.id, id_of(77),
       RuntimeEvent{RuntimeEvent::Notice{a.id, {engine::SessionNotice::SessionExpired{}}}});
@@ -423,15 +421,27 @@ TEST_F(ManagerTest, GuestGoingOfflineReportsTotalsAndSavedFirst) {
   auto m = start();
   ASSERT_TRUE(m);
   const auto instance = (*m->auth_state(g.id))->instance_id();
-  nlohmann::ordered_json data;
-  data["accountId"] = common::to_string(g.id);
-  data["state"] = "offline";
-  sink->clear();
-  m->on_runtime_event(g.id, instance,
-                      RuntimeEvent{RuntimeEvent::Emit{CoreEvent{"connectionChanged", data}}});
-  EXPECT_EQ(sink->types(),
-            (std::vector<std::string>{"allChanged", "savedChanged", "connectionChanged",
-                                      "accountsChanged", "allChanged"}));
+  struct Case {
+    const char* state;
+    bool online;
+    std::vector<std::string> types;
+  };
+  const Case cases[] = {
+      {"offline",
+       false,
+       {"allChanged", "savedChanged", "connectionChanged", "accountsChanged", "allChanged"}},
+      {"online", true, {"connectionChanged", "accountsChanged", "allChanged"}},
+  };
+  for (const auto& c : cases) {
+    nlohmann::ordered_json data;
+    data["accountId"] = common::to_string(g.id);
+    data["state"] = c.state;
+    CoreEvent changed{"connectionChanged", data.dump()};
+    changed.online = c.online;
+    sink->clear();
+    m->on_runtime_event(g.id, instance, RuntimeEvent{RuntimeEvent::Emit{changed}});
+    EXPECT_EQ(sink->types(), c.types) << c.state;
+  }
 }
 
 TEST_F(ManagerTest, NotificationFilterFollowsTheAccountsSettings) {
@@ -444,9 +454,10 @@ TEST_F(ManagerTest, NotificationFilterFollowsTheAccountsSettings) {
     nlohmann::ordered_json data;
     data["accountId"] = common::to_string(a.id);
     data["mentionsMe"] = mentions_me;
+    CoreEvent event{"notification", data.dump()};
+    event.mentions_me = mentions_me;
     sink->clear();
-    m->on_runtime_event(a.id, instance,
-                        RuntimeEvent{RuntimeEvent::EmitAlert{CoreEvent{"notification", data}}});
+    m->on_runtime_event(a.id, instance, RuntimeEvent{RuntimeEvent::EmitAlert{std::move(event)}});
     return sink->types().size() == 1;
   };
   EXPECT_TRUE(alert(false));  // no settings: everything passes

@@ -40,7 +40,7 @@ TEST(SignInStepJson, TypeFirstThenTheMembersInOrder) {
     EXPECT_EQ(sign_in_step_json(c.step).dump(), c.json);
     const auto event = sign_in_event(c.step);
     EXPECT_EQ(event.type, "signIn");
-    EXPECT_EQ(event.data.dump(), c.json);
+    EXPECT_EQ(event.data, c.json);
   }
 }
 

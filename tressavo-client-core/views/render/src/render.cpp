@@ -217,7 +217,11 @@ std::vector<CardView> render_cards(std::span<const Attachment> attachments,
 }
 
 md::MarkdownDoc card_mentions(const Message& message) {
-  md::MarkdownDoc doc = md::parse_markdown(message.body);
+  return card_mentions(message, md::parse_markdown(message.body));
+}
+
+md::MarkdownDoc card_mentions(const Message& message, std::span<const md::MarkdownBlock> body) {
+  md::MarkdownDoc doc(body.begin(), body.end());
   auto append = [&](std::string_view text) {
     md::MarkdownDoc more = md::parse_markdown(text);
     doc.insert(doc.end(), std::make_move_iterator(more.begin()),
@@ -276,9 +280,19 @@ std::string preview_source_text(const Message& message) {
   return out;
 }
 
+std::string message_preview(const Message& message, std::span<const md::MarkdownBlock> body,
+                            const RenderContext& context) {
+  if (!trim_white_space(message.body).empty()) return message_preview(body, context);
+  return message_preview(preview_source_text(message), context);
+}
+
 MessageView render_message(const RenderContext& context, const Message& message,
                            const Message* previous) {
-  const md::MarkdownDoc body = md::parse_markdown(message.body);
+  return render_message(context, message, previous, md::parse_markdown(message.body));
+}
+
+MessageView render_message(const RenderContext& context, const Message& message,
+                           const Message* previous, std::span<const md::MarkdownBlock> body) {
   MessageView view;
   view.grouped = previous && previous->author_id == message.author_id &&
                  previous->author_kind == message.author_kind &&
@@ -334,7 +348,7 @@ MessageView render_message(const RenderContext& context, const Message& message,
       }
     }
     if (has_interactive_card(message)) {
-      const md::MarkdownDoc doc = card_mentions(message);
+      const md::MarkdownDoc doc = card_mentions(message, body);
       view.mentions_me = mentions_me(doc, message.author_id, context);
     } else {
       view.mentions_me = mentions_me(body, message.author_id, context);

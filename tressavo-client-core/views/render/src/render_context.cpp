@@ -118,7 +118,10 @@ void block_text(const md::MarkdownBlock& block, const RenderContext& context, st
 }
 
 std::string message_preview(std::string_view body, const RenderContext& context) {
-  const md::MarkdownDoc doc = md::parse_markdown(body);
+  return message_preview(md::parse_markdown(body), context);
+}
+
+std::string message_preview(std::span<const md::MarkdownBlock> doc, const RenderContext& context) {
   std::string text;
   for (std::size_t k = 0; k < doc.size(); ++k) {
     if (k > 0) text += ' ';
@@ -144,9 +147,13 @@ std::string join_member_names(std::vector<std::string> names, const std::optiona
 }
 
 void message_user_ids(const model::Message& message, std::vector<Uuid>& ids) {
+  message_user_ids(message, md::parse_markdown(message.body), ids);
+}
+
+void message_user_ids(const model::Message& message, std::span<const md::MarkdownBlock> body,
+                      std::vector<Uuid>& ids) {
   ids.push_back(message.author_id);
-  const md::MarkdownDoc doc = md::parse_markdown(message.body);
-  const md::MentionSet mentions = md::collect_mentions(doc);
+  const md::MentionSet mentions = md::collect_mentions(body);
   ids.insert(ids.end(), mentions.user_ids.begin(), mentions.user_ids.end());
   for (const model::ReactionSummary& r : message.reactions) {
     const std::size_t n = std::min<std::size_t>(r.users.size(), 10);

@@ -22,10 +22,14 @@ namespace tressavo::core::engine {
 using common::Uuid;
 
 // An event for the user interface: its type ("connectionChanged", "sidebarChanged", ...) and
-// its JSON payload as the page receives it.
+// its payload as the JSON text the page receives, written once by whoever builds the event
+// (EventWriter). The two facts the manager decides on travel beside the text, so that nothing
+// on the way reads the text back.
 struct CoreEvent {
   std::string type;
-  nlohmann::ordered_json data;
+  std::string data = "{}";
+  bool mentions_me = false;  // "notification": the message mentions the user
+  bool online = false;       // "connectionChanged": the new state is "online"
   bool operator==(const CoreEvent&) const = default;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "tressavo/common/markdown.hpp"
 #include "tressavo/common/secret.hpp"
 #include "tressavo/common/time.hpp"
 #include "tressavo/core/engine/effect.hpp"
@@ -104,6 +105,13 @@ struct RingingCall {
   Uuid channel;
   Instant expires;
   bool operator==(const RingingCall&) const = default;
+};
+
+// A message that one input brings, with its body's markup parsed once for everything that
+// reads it on the way (group check, rendering, the notification decision).
+struct FreshMessage {
+  const model::Message* message = nullptr;
+  common::markdown::MarkdownDoc body;
 };
 
 // Starts a fetch task for a request with the generation current at dispatch; the fetch task
@@ -227,10 +235,9 @@ class Engine {
   // One "messagesChanged" for the stored messages of these sequence numbers (`fresh`: messages
   // just written, rendered without reading them back).
   void emit_messages_changed(const Uuid& channel, std::span<const std::uint64_t> seqs,
-                             std::span<const model::Message* const> fresh = {});
+                             std::span<const FreshMessage> fresh = {});
   // The desktop notifications new messages of this channel raise (EmitAlert effects).
-  void raise_alerts(const store::ChannelRecord& record,
-                    std::span<const model::Message* const> messages);
+  void raise_alerts(const store::ChannelRecord& record, std::span<const FreshMessage> messages);
   void catch_up_channel(const Uuid& channel, Instant now);
   void drain_catch_up_queue(Instant now);
   void warm_channels(Instant now);

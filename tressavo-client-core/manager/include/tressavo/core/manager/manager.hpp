@@ -290,7 +290,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The index of the live account, under the accounts lock.
   std::expected<std::size_t, model::CoreError> live_index(const common::Uuid& id,
                                                           common::Timestamp now);
-  bool alert_passes(const CoreEvent& event);
+  bool alert_passes(const common::Uuid& account, const CoreEvent& event);
   void handle_notice(const common::Uuid& account, const engine::SessionNotice& notice);
   void spawn(std::function<boost::asio::awaitable<void>(std::shared_ptr<Manager>)> task);
   boost::asio::awaitable<void> wait_for_retry(runtime::Duration delay);

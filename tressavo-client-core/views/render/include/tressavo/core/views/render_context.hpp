@@ -76,6 +76,8 @@ void block_text(const common::markdown::MarkdownBlock& block, const RenderContex
 inline constexpr std::size_t preview_chars = 200;
 // The plain text of a body, at most 200 characters (199 and "…" when cut).
 std::string message_preview(std::string_view body, const RenderContext& context);
+std::string message_preview(std::span<const common::markdown::MarkdownBlock> body,
+                            const RenderContext& context);
 
 // What `channel_label` reads of a channel and of the account.
 struct LabelSource {
@@ -95,6 +97,10 @@ std::string join_member_names(std::vector<std::string> names, const std::optiona
 
 // Appends the author, the mentioned users and the first 10 users of each reaction.
 void message_user_ids(const model::Message& message, std::vector<Uuid>& ids);
+// The same with the body's markup already parsed.
+void message_user_ids(const model::Message& message,
+                      std::span<const common::markdown::MarkdownBlock> body,
+                      std::vector<Uuid>& ids);
 
 template <class FindUser>
 std::string channel_label(const LabelSource& channel, const std::optional<OwnUser>& own,
