@@ -110,23 +110,11 @@ struct Codec<T> {
     (void)((is_name<I>(key) ? (r = I, true) : false) || ...);
     return r;
   }
-  // Where the next key is expected: peers write fields in declaration order, or (some servers)
-  // in reverse. After a step up the field after the last one read is tried first, after a step
-  // down the one before it; then the other, then every field.
-  struct Expect {
-    std::size_t hint = 0;  // the last field read, plus one
-    bool down = false;     // the last step went down
-    void saw(std::size_t idx) {
-      down = idx + 1 < hint;
-      hint = idx + 1;
-    }
-  };
-  [[gnu::always_inline]] static std::size_t find(std::string_view key, Expect x) {
-    // hint - 2 wraps round below 0 and so fails the bound check.
-    const std::size_t first = x.down ? x.hint - 2 : x.hint;
-    const std::size_t second = x.down ? x.hint : x.hint - 2;
-    if (first < N && matchers[first](key)) return first;
-    if (second < N && matchers[second](key)) return second;
+  // Peers write fields in declaration order, so the one after the last match is tried first,
+  // then the one before it (a peer that writes them in reverse).
+  [[gnu::always_inline]] static std::size_t find(std::string_view key, std::size_t hint) {
+    if (hint < N && matchers[hint](key)) return hint;
+    if (hint >= 2 && hint - 2 < N && matchers[hint - 2](key)) return hint - 2;
     return search(key, std::make_index_sequence<N>{});
   }
   // Which fields a map has given: one bit per field.
@@ -239,12 +227,12 @@ struct Codec<T> {
                                std::uint32_t n, T& out, ForeignKey* foreign = nullptr) {
     Seen seen{};
     std::uint32_t e = 0;
-    Expect next;
+    std::size_t hint = 0;
     auto in_order = [&]<std::size_t I>() __attribute__((always_inline))->bool {
       if (e == n || !detail::fixstr_key_at<name_of<I>>(p, end)) return true;
       ++e;
       seen.set(I);
-      next.hint = I + 1;
+      hint = I + 1;
       p = field_at<I>(src, p + names[I].size() + 1, end, depth, out);
       return p != nullptr;
     };
@@ -256,7 +244,7 @@ struct Codec<T> {
     for (; e < n; ++e) {
       std::size_t idx = N;
       if (p != end && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (*p & 0x1fu)) {
-        idx = find(std::string_view(reinterpret_cast<const char*>(p + 1), *p & 0x1fu), next);
+        idx = find(std::string_view(reinterpret_cast<const char*>(p + 1), *p & 0x1fu), hint);
         if (idx < N) p += (*p & 0x1fu) + 1;
       }
       if (idx == N) {
@@ -265,7 +253,7 @@ struct Codec<T> {
         r.seek(p, depth);
         Head key(no_init);
         if (!src.head(key)) return nullptr;
-        idx = key_index(key, src, next);
+        idx = key_index(key, src, hint);
         if (idx > N) return nullptr;
         if (idx == N) {
           if (foreign && !take_foreign(key, *foreign))
@@ -278,7 +266,7 @@ struct Codec<T> {
       }
       if (seen.test(idx)) return detail::refuse_at(src, duplicate_field(names[idx]));
       seen.set(idx);
-      next.saw(idx);
+      hint = idx + 1;
       p = field_at_table<S>[idx](src, p, end, depth, out);
       if (!p) return nullptr;
     }
@@ -313,7 +301,7 @@ struct Codec<T> {
 
   // A key's field: its index, N for a key that names none, N + 1 for a key the source refuses.
   template <class S>
-  static std::size_t key_index(const Head& key, S& src, Expect next) {
+  static std::size_t key_index(const Head& key, S& src, std::size_t hint) {
     switch (key.kind) {
       case Kind::Bin:
         if (!detail::from_msgpack(src)) {
@@ -322,7 +310,7 @@ struct Codec<T> {
         }
         [[fallthrough]];
       case Kind::Str:
-        return find(key.bytes, next);
+        return find(key.bytes, hint);
       case Kind::Uint:
         if constexpr (S::narrow_keys) {
           if (key.width == 2 || key.width == 4) {
@@ -363,11 +351,11 @@ struct Codec<T> {
   static bool read_tree(const Head& h, S& src, T& out, ForeignKey* foreign = nullptr) {
     if (h.kind == Kind::Map) {
       Seen seen{};
-      Expect next;
+      std::size_t hint = 0;
       Head key(no_init);
       for (std::uint32_t e = 0; e < h.count; ++e) {
         if (!src.head(key)) return false;
-        std::size_t idx = key_index(key, src, next);
+        std::size_t idx = key_index(key, src, hint);
         if (idx > N) return false;
         if (idx == N) {
           if (foreign && !take_foreign(key, *foreign))
@@ -378,7 +366,7 @@ struct Codec<T> {
         }
         if (seen.test(idx)) return detail::refuse(src, duplicate_field(names[idx]));
         seen.set(idx);
-        next.saw(idx);
+        hint = idx + 1;
         if (!readers<S>[idx](out, src)) return false;
       }
       src.leave();
