@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::wire {
 
 std::optional<std::string_view> ContentRef::text() const {
@@ -127,9 +129,8 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
 }
 
 Result<Content> buffer_msgpack(MsgpackReader& r) {
-  auto h = r.next();
-  if (!h) return std::unexpected(std::move(h).error());
-  return buffer_msgpack(r, *h);
+  const Head h = TRY(r.next());
+  return buffer_msgpack(r, h);
 }
 
 Result<Content> content_from_msgpack(std::span<const std::uint8_t> bytes, unsigned budget) {
