@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::wire {
 
 std::optional<std::string_view> ContentRef::text() const {
@@ -127,9 +129,8 @@ Result<Content> buffer_msgpack(MsgpackReader& r, const Head& first) {
 }
 
 Result<Content> buffer_msgpack(MsgpackReader& r) {
-  auto h = r.next();
-  if (!h) return std::unexpected(std::move(h).error());
-  return buffer_msgpack(r, *h);
+  const Head h = TRY(r.next());
+  return buffer_msgpack(r, h);
 }
 
 Result<Content> content_from_msgpack(std::span<const std::uint8_t> bytes, unsigned budget) {
@@ -144,7 +145,7 @@ namespace {
 // What the first byte of a MessagePack value says about its size, for skipping on the bytes alone.
 enum class Step : std::uint8_t {
   Fixed,     // `n` more bytes
-  FixMap,    // entries in the low nibble
+  FixMap,    // entries in the low nibble (the skip takes these before the table)
   FixArray,  // elements in the low nibble
   Sized,     // a big-endian length of `n` bytes, then that many bytes (str, bin)
   SizedExt,  // a length of `n` bytes, the type byte, then the data
@@ -210,18 +211,28 @@ const std::uint8_t* skip_values(const std::uint8_t* p, const std::uint8_t* end, 
   };
   auto short_of = [&](std::uint64_t n) { return static_cast<std::uint64_t>(end - p) < n; };
   for (;;) {
-    if (pending == 0) {
+    while (pending == 0) {
       if (levels == 0) return p;
       pending = left[--levels];
       ++depth;
-      continue;
     }
     --pending;
     if (p == end) break;
     const std::uint8_t b = *p++;
-    const StepOf s = kSteps[b];
     std::uint64_t children;  // values inside a container
-    switch (s.step) {
+    // What records hold most (fixints, short texts and keys, fixmaps and fixarrays) before the
+    // table: a server's key order or an unknown field makes the readers skip a lot of them.
+    if (b < 0x80 || b >= 0xe0) continue;
+    if (b >= 0xa0 && b <= 0xbf) {
+      if (short_of(b & 0x1fu)) goto eof;
+      p += b & 0x1fu;
+      continue;
+    }
+    if (b <= 0x9f) {
+      children = b < 0x90 ? 2ULL * (b & 0x0f) : b & 0x0fu;
+      goto open;
+    }
+    switch (const StepOf s = kSteps[b]; s.step) {
       case Step::Fixed:
         if (short_of(s.n)) goto eof;
         p += s.n;
@@ -234,12 +245,6 @@ const std::uint8_t* skip_values(const std::uint8_t* p, const std::uint8_t* end, 
         p += n;
         continue;
       }
-      case Step::FixMap:
-        children = 2ULL * (b & 0x0f);
-        break;
-      case Step::FixArray:
-        children = b & 0x0fu;
-        break;
       case Step::Array:
       case Step::Map:
         if (short_of(s.n)) goto eof;
@@ -249,6 +254,7 @@ const std::uint8_t* skip_values(const std::uint8_t* p, const std::uint8_t* end, 
         why = "invalid MessagePack byte 0xc1";
         return nullptr;
     }
+  open:
     if (depth <= 1 || (children > 0 && levels == kSkipLevels)) {
       why = "depth limit exceeded";
       return nullptr;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::wire {
 namespace {
 
@@ -168,15 +170,13 @@ Result<Content> content_from_json_text(std::string_view text, unsigned depth) {
 
 Result<Content> content_from_json_value(const nlohmann::json& value, unsigned depth) {
   ContentBuilder b(Origin::Json);
-  auto r = from_tree(value, b, depth);
-  if (!r) return std::unexpected(std::move(r).error());
+  TRY_VOID(from_tree(value, b, depth));
   return b.finish();
 }
 
 Result<Content> content_from_json_value(const nlohmann::ordered_json& value, unsigned depth) {
   ContentBuilder b(Origin::Json);
-  auto r = from_tree(value, b, depth);
-  if (!r) return std::unexpected(std::move(r).error());
+  TRY_VOID(from_tree(value, b, depth));
   return b.finish();
 }
 

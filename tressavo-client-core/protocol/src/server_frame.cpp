@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::protocol {
 namespace {
 
@@ -70,14 +72,13 @@ wire::Status check_payload(const P&) {
 template <std::size_t I>
 wire::Result<ServerFrame> read_kind(MsgpackReader& r) {
   using K = std::tuple_element_t<I, KindTuple>;
-  auto p = read_payload<typename K::record>(r);
-  if (!p) return std::unexpected(std::move(p).error());
-  if (auto c = check_payload(*p); !c) return std::unexpected(std::move(c).error());
+  auto p = TRY(read_payload<typename K::record>(r));
+  TRY_VOID(check_payload(p));
   if constexpr (K::boxed) {
     return ServerFrame{ServerFrame::Value{std::in_place_index<I>,
-                                          std::make_unique<typename K::record>(std::move(*p))}};
+                                          std::make_unique<typename K::record>(std::move(p))}};
   } else {
-    return ServerFrame{ServerFrame::Value{std::in_place_index<I>, std::move(*p)}};
+    return ServerFrame{ServerFrame::Value{std::in_place_index<I>, std::move(p)}};
   }
 }
 
@@ -105,8 +106,7 @@ std::string_view ServerFrame::type_text() const {
 wire::Result<ServerFrame> decode_server_frame(std::string_view t, MsgpackReader& r) {
   auto index = frame_type_index(t);
   if (!index) {
-    auto s = r.skip();
-    if (!s) return std::unexpected(std::move(s).error());
+    TRY_VOID(r.skip());
     return ServerFrame{
         ServerFrame::Value{std::in_place_index<kTypeCount>, UnknownFrame{std::string(t)}}};
   }

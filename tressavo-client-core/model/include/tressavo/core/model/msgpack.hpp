@@ -226,6 +226,8 @@ class MsgpackReader {
   }
 
  private:
+  // The bytes head() leaves to it, and only those: negative fixints, bin 16/32, ext, floats,
+  // signed integers, str 8/16/32, array and map 16/32, and the one invalid byte (0xc1).
   bool head_slow(Head& h) {
     std::uint8_t b = *p_++;
     if (b >= 0xe0) {
@@ -234,18 +236,7 @@ class MsgpackReader {
       h.i = static_cast<std::int8_t>(b);
       return true;
     }
-    if (b <= 0x8f) return container(h, Kind::Map, b & 0x0f);
-    if (b <= 0x9f) return container(h, Kind::Array, b & 0x0f);
     switch (b) {
-      case 0xc0:
-        h.kind = Kind::Nil;
-        return true;
-      case 0xc2:
-      case 0xc3:
-        h.kind = Kind::Bool;
-        h.boolean = b == 0xc3;
-        return true;
-      case 0xc4:
       case 0xc5:
       case 0xc6: {
         std::uint64_t n;
@@ -277,16 +268,6 @@ class MsgpackReader {
         h.kind = Kind::Float;
         h.width = 8;
         std::memcpy(&h.f, &v, 8);
-        return true;
-      }
-      case 0xcc:
-      case 0xcd:
-      case 0xce:
-      case 0xcf: {
-        unsigned w = 1u << (b - 0xcc);
-        if (!be(w, h.u)) return eof();
-        h.kind = Kind::Uint;
-        h.width = static_cast<std::uint8_t>(w);
         return true;
       }
       case 0xd0:

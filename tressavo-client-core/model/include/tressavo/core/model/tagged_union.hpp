@@ -5,12 +5,13 @@
 // When the content comes before the tag it is skipped (and so validated), its place kept, and
 // once the tag is known that place is read with the same reader. Nothing is buffered.
 //
-// Two forms, each a declaration (a struct) on its reader:
+// Three forms, each a declaration (a struct) on its reader:
 //   AdjacentUnion<D>  {tag: kind, content: data} in any order, or [kind, data]; an unknown kind
 //                     (or a known kind whose data does not read) gives the fallback alternative
 //                     with the kind text (attachments, event bodies).
 //   InternalUnion<D>  {tag: type, ...fields of the alternative} or [type, fields...] (card
 //                     blocks).
+//   ExternalUnion<D>  {variant name: content} (the outbox payload).
 // The content is read under the union's own ReadRules through RulesReader: positions only in the
 // narrow forms (fixint, uint 8, uint 64), ids never as arrays of integers.
 #include <array>
@@ -509,6 +510,108 @@ struct InternalUnion {
     Head rest = h;
     rest.count = h.count - 1;
     return read_alt(index, rest, src, out, nullptr);
+  }
+};
+
+// ---- {variant: content} ----
+//
+// D declares:
+//   using type = the union's struct, with `value` a std::variant of records (the content);
+//   names: the alternatives' names in the variant's order (positions 0, 1, ... name them too);
+//   expected: the names as an unknown name's error expects them ("one of `A`, `B`");
+//   rules: how the content reads.
+// The content is the alternative's map, or an array of every one of its fields (optional ones
+// as nil). A name alone is refused: every alternative has content.
+template <class D>
+struct ExternalUnion {
+  using T = typename D::type;
+  using Value = decltype(T::value);
+  static constexpr std::size_t N = std::variant_size_v<Value>;
+
+  template <class S>
+  static bool read_into(const Head& h, S& src, T& out) {
+    if (h.kind != Kind::Map) {
+      if (!detail::skip_rest_of(src, h)) return false;
+      return detail::refuse(src, alone(h, src));
+    }
+    if (h.count != 1) {
+      if (!detail::skip_rest_of(src, h)) return false;
+      return detail::refuse(src, invalid_length(h.count, "a map of one entry"));
+    }
+    Head k(no_init);
+    if (!src.head(k)) return false;
+    DecodeError why;
+    const std::size_t index = choose(k, src, &why);
+    if (index == detail::no_kind) {
+      // The entry is passed over first, so that ill-formed bytes are what is reported.
+      if (!detail::skip_rest_of(src, k) || !detail::skip_value(src)) return false;
+      src.leave();
+      return detail::refuse(src, std::move(why));
+    }
+    Head content(no_init);
+    if (!src.head(content) || !read_alt(index, content, src, out)) return false;
+    src.leave();
+    return true;
+  }
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    Result<T> out{std::in_place};
+    if (!read_into(h, src, *out)) return fail(src.error());
+    return out;
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    D::write(v, out);
+  }
+
+ private:
+  static std::string index_range() { return "variant index 0 <= i < " + std::to_string(N); }
+  // The alternative a key names, or no_kind with the reason.
+  template <class S>
+  static std::size_t choose(const Head& k, const S& src, DecodeError* why) {
+    if (auto t = detail::text_of(k, src)) {
+      for (std::size_t i = 0; i < N; ++i)
+        if (*t == D::names[i]) return i;
+      *why = unknown_variant(*t, D::expected);
+    } else if (k.kind == Kind::Uint) {
+      if (detail::narrow_position(k) && k.u < N) return static_cast<std::size_t>(k.u);
+      *why = invalid_value(describe(k), index_range());
+    } else {
+      *why = invalid_type(k, "variant identifier");
+    }
+    return detail::no_kind;
+  }
+  // The error of a value that is not a map: at best a name without its content.
+  template <class S>
+  static DecodeError alone(const Head& h, const S& src) {
+    DecodeError why;
+    if (choose(h, src, &why) == detail::no_kind) return why;
+    return DecodeError{"invalid type: unit variant, expected struct variant"};
+  }
+
+  template <std::size_t I, class S>
+  static bool alt_as(const Head& content, S& src, T& out) {
+    using A = std::variant_alternative_t<I, Value>;
+    constexpr std::size_t fields = Codec<A>::N;
+    if (content.kind == Kind::Array && content.count != fields) {
+      if (!detail::skip_rest_of(src, content)) return false;
+      if (content.count > fields) return detail::refuse(src, incorrect_length(fields));
+      return detail::refuse(
+          src, invalid_length(content.count, "struct variant " + std::string(schema_of<A>.name) +
+                                                 " with " + std::to_string(fields) +
+                                                 (fields == 1 ? " element" : " elements")));
+    }
+    auto rules = detail::rules_reader<D::rules>(src);
+    return detail::read_into(content, rules, out.value.template emplace<I>());
+  }
+  template <class S, std::size_t... I>
+  static constexpr auto alt_table(std::index_sequence<I...>) {
+    return std::array<bool (*)(const Head&, S&, T&), sizeof...(I)>{&alt_as<I, S>...};
+  }
+  template <class S>
+  static bool read_alt(std::size_t index, const Head& content, S& src, T& out) {
+    static constexpr auto table = alt_table<S>(std::make_index_sequence<N>{});
+    return table[index](content, src, out);
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/message.hpp"
+#include "tressavo/core/model/tagged_union.hpp"
 
 namespace tressavo::core::store {
 
@@ -70,7 +71,7 @@ constexpr auto wire_schema(wire::Tag<OutboxReaction>) {
                       req("emoji", &OutboxReaction::emoji), req("add", &OutboxReaction::add));
 }
 
-// Stored as a map of one entry: {variant name: {fields}}.
+// Stored as a map of one entry: {variant name: {fields}} (or the fields as an array).
 struct OutboxPayload {
   std::variant<OutboxSend, OutboxEdit, OutboxDelete, OutboxReaction> value;
   friend bool operator==(const OutboxPayload&, const OutboxPayload&) = default;
@@ -78,14 +79,29 @@ struct OutboxPayload {
 
 inline constexpr std::string_view OUTBOX_PAYLOAD_NAMES[] = {"Send", "Edit", "Delete", "Reaction"};
 
-wire::Result<OutboxPayload> wire_read(wire::Tag<OutboxPayload>, wire::ContentRef value);
-template <class Out>
-void wire_write(const OutboxPayload& p, Out& out) {
-  out.map(1);
-  out.key(OUTBOX_PAYLOAD_NAMES[p.value.index()]);
-  std::visit([&](const auto& v) { wire::write_value(v, out); }, p.value);
-  out.end_map();
-}
+// The payload on the one union reader.
+struct OutboxPayloadUnion {
+  using type = OutboxPayload;
+  static constexpr auto& names = OUTBOX_PAYLOAD_NAMES;
+  static constexpr std::string_view expected = "one of `Send`, `Edit`, `Delete`, `Reaction`";
+  static constexpr wire::ReadRules rules{};
+  template <class Out>
+  static void write(const OutboxPayload& p, Out& out) {
+    out.map(1);
+    out.key(OUTBOX_PAYLOAD_NAMES[p.value.index()]);
+    std::visit([&](const auto& v) { wire::write_value(v, out); }, p.value);
+    out.end_map();
+  }
+};
+
+}  // namespace tressavo::core::store
+
+namespace tressavo::core::wire {
+template <>
+struct Codec<store::OutboxPayload> : ExternalUnion<store::OutboxPayloadUnion> {};
+}  // namespace tressavo::core::wire
+
+namespace tressavo::core::store {
 
 struct OutboxRow {
   std::int64_t order = 0;
