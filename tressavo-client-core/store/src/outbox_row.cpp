@@ -1,5 +1,7 @@
 #include "tressavo/core/store/outbox_row.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::store {
 
 namespace {
@@ -83,7 +85,7 @@ wire::Result<OutboxPayload> wire_read(wire::Tag<OutboxPayload>, wire::ContentRef
   auto as = [&](auto tag) -> wire::Result<OutboxPayload> {
     using V = typename decltype(tag)::type;
     auto v = wire::decode_content<V>(fields);
-    if (!v) return std::unexpected(std::move(v).error());
+    TRY_VOID(v);
     return OutboxPayload{std::move(*v)};
   };
   switch (*index) {
