@@ -3,6 +3,7 @@
 // and the signed-in user, kept for the user's confirmation.
 #include <algorithm>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "velmora/account/session_open.hpp"
@@ -76,7 +77,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::complete_sign_in(
     co_return std::unexpected(CoreError::protocol("REST body: " + session.error().message));
   const rest::RestSession rest{environment->tressavo->url, session->session, http_};
   auto me = co_await rest::get_me(rest);
-  if (!me) co_return std::unexpected(std::move(me).error());
+  CO_TRY_VOID(me);
 
   bool kept = false;
   {
