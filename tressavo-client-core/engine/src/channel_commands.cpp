@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "view_events.hpp"
@@ -24,7 +25,7 @@ std::optional<std::string> draft_value(const std::optional<std::string>& text) {
 }
 
 SyncCommandResult written(store::Result<void> r) {
-  if (!r) return std::unexpected(r.error());
+  TRY_VOID(r);
   return std::nullopt;
 }
 
@@ -150,7 +151,7 @@ SyncCommandResult handle_command(Engine& engine, C::SetThreadDraft& c, Instant, 
 SyncCommandResult handle_command(Engine& engine, C::SavedChanged& c, Instant,
                                  common::Timestamp wall_now) {
   auto message = engine.store().message(c.channel, c.seq);
-  if (!message) return std::unexpected(message.error());
+  TRY_VOID(message);
   const auto* reminder = std::get_if<SavedWithReminder>(&c.saved);
   const bool saved = !std::holds_alternative<NotSaved>(c.saved);
   engine.meta.saved = engine.state().with_write([&](RuntimeStateData& d) {
@@ -171,7 +172,7 @@ SyncCommandResult handle_command(Engine& engine, C::SavedChanged& c, Instant,
     return d.saved;
   });
   const store::StoreWrite w = store::StoreWrite::PutMeta{engine.account_meta()};
-  if (auto r = engine.store().write_batch(std::span(&w, 1)); !r) return std::unexpected(r.error());
+  TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
   engine.push_event(account_event("savedChanged", engine.account_id()));
   engine.push_event(account_event("sidebarChanged", engine.account_id()));
   return std::nullopt;
@@ -182,7 +183,7 @@ SyncCommandResult handle_command(Engine& engine, C::Leave& c, Instant, common::T
       [&](RuntimeStateData& d) { return d.channels.erase(c.channel) != 0; });
   if (!known) return std::nullopt;
   const store::StoreWrite w = store::StoreWrite::DeleteChannel{c.channel};
-  if (auto r = engine.store().write_batch(std::span(&w, 1)); !r) return std::unexpected(r.error());
+  TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
   engine.push_event(channel_event("channelRemoved", engine.account_id(), c.channel));
   engine.push_event(account_event("sidebarChanged", engine.account_id()));
   return std::nullopt;
@@ -236,7 +237,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   writes.push_back(store::StoreWrite::DeleteChannel{channel});
   writes.push_back(store::StoreWrite::ClearCaches{});
   writes.push_back(store::StoreWrite::PutMeta{engine.account_meta()});
-  if (auto r = engine.store().write_batch(writes); !r) return std::unexpected(r.error());
+  TRY_VOID(engine.store().write_batch(writes));
 
   if (engine.connection_phase == 2 || engine.connection_phase == 3) {
     if (!engine.meta.me) engine.request_fetch(FetchRequest{FetchRequest::Me{}});

@@ -9,6 +9,7 @@
 #include "render_source.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/markdown.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/channel_seqs.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
@@ -557,9 +558,7 @@ EngineResult Engine::apply_channel_bump(const protocol::ChannelBump& bump, Insta
   }
   if (outcome == Outcome::Unchanged) return {};
   const StoreWrite write{StoreWrite::PutChannel{std::move(copy)}};
-  if (auto w = store().write_batch(std::span<const StoreWrite>(&write, 1)); !w) {
-    return std::unexpected(std::move(w).error());
-  }
+  TRY_VOID(store().write_batch(std::span<const StoreWrite>(&write, 1)));
   if (open == bump.channel) catch_up_channel(bump.channel, now);
   push_event(account_event("sidebarChanged", account_id()));
   return {};
@@ -607,7 +606,7 @@ EngineResult Engine::apply_message_page(const Uuid& channel, const model::Messag
   }
   apply_page_to_seqs(record.seqs, page.messages, page.has_more_before, latest);
   writes.emplace_back(StoreWrite::PutChannel{record});
-  if (auto w = store().write_batch(writes); !w) return std::unexpected(std::move(w).error());
+  TRY_VOID(store().write_batch(writes));
   const bool known = record.known;
   state().with_write([&](RuntimeStateData& d) { d.channels[channel] = std::move(record); });
   if (latest || !known) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});

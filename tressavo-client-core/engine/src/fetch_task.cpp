@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <span>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "velmora/account/http_url.hpp"
 #include "velmora/account/service_url.hpp"
@@ -58,7 +59,7 @@ asio::awaitable<rest::RestResult<Gathered<Item>>> gather(
     const auto cursor = all.next_cursor ? std::optional<std::string_view>(*all.next_cursor)
                                         : std::optional<std::string_view>();
     auto page = co_await get(session, path(cursor));
-    if (!page) co_return std::unexpected(std::move(page).error());
+    CO_TRY_VOID(page);
     auto& list = (*page).*entries;
     all.items.insert(all.items.end(), std::make_move_iterator(list.begin()),
                      std::make_move_iterator(list.end()));

@@ -2,6 +2,7 @@
 // sync engine's (channel and user events, acknowledgements, channel state, presence, typing,
 // calls) go to handle_sync_frame.
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/engine.hpp"
 
 namespace tressavo::core::engine {
@@ -108,7 +109,7 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
         return {};
       case PendingRequest::Kind::ReadMark: {
         auto generic = read_mark_refused(*pending, e, now);
-        if (!generic) return std::unexpected(std::move(generic).error());
+        TRY_VOID(generic);
         if (!*generic) return {};
         break;
       }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "outbox_support.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/model/validation.hpp"
@@ -48,7 +49,7 @@ SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
   if (!known) return std::unexpected(model::CoreError::invalid("unknown channel"));
   if (*known) return std::unexpected(model::CoreError::invalid("channel is archived"));
   auto id = new_entry_id(wall_now);
-  if (!id) return std::unexpected(std::move(id).error());
+  TRY_VOID(id);
 
   OutboxRow entry;
   entry.id = *id;
@@ -65,7 +66,7 @@ SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
 
   std::vector<store::StoreWrite> writes;
   writes.emplace_back(store::StoreWrite::PutOutbox{entry});
-  if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+  TRY_VOID(write_all(engine, std::move(writes)));
   std::optional<views::MessageView> view;
   if (!entry.send_at) {
     view = engine.state().with_read([&](const RuntimeStateData& d) {
@@ -88,7 +89,7 @@ SyncCommandResult handle_command(Engine& engine, C::Mutate& cmd, Instant now,
   if (std::holds_alternative<store::OutboxSend>(cmd.change.value))
     return std::unexpected(model::CoreError::invalid("a new message is not a change"));
   auto id = new_entry_id(wall_now);
-  if (!id) return std::unexpected(std::move(id).error());
+  TRY_VOID(id);
   OutboxRow entry;
   entry.id = *id;
   entry.channel = cmd.channel;
@@ -99,7 +100,7 @@ SyncCommandResult handle_command(Engine& engine, C::Mutate& cmd, Instant now,
     return std::unexpected(model::CoreError::invalid(*too_large));
   std::vector<store::StoreWrite> writes;
   writes.emplace_back(store::StoreWrite::PutOutbox{entry});
-  if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+  TRY_VOID(write_all(engine, std::move(writes)));
   engine.outbox.push_back(std::move(entry));
   engine.pump_outbox(now);
   return std::optional<Uuid>{};
@@ -115,7 +116,7 @@ SyncCommandResult handle_command(Engine& engine, C::Retry& cmd, Instant now, com
     changed.failure.reset();
     std::vector<store::StoreWrite> writes;
     writes.emplace_back(store::StoreWrite::PutOutbox{changed});
-    if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+    TRY_VOID(write_all(engine, std::move(writes)));
     *it = std::move(changed);
     engine.retry_after.erase(it->id);
     engine.emit_pending_message(*it);
@@ -131,7 +132,7 @@ SyncCommandResult handle_command(Engine& engine, C::Discard& cmd, Instant, commo
   if (it == engine.outbox.end()) return std::optional<Uuid>{};
   std::vector<store::StoreWrite> writes;
   writes.emplace_back(store::StoreWrite::DeleteOutbox{it->id});
-  if (auto r = write_all(engine, std::move(writes)); !r) return std::unexpected(r.error());
+  TRY_VOID(write_all(engine, std::move(writes)));
   const bool planned = it->send_at.has_value();
   const Uuid channel = it->channel;
   const Uuid id = it->id;
@@ -144,8 +145,7 @@ SyncCommandResult handle_command(Engine& engine, C::Discard& cmd, Instant, commo
 
 SyncCommandResult handle_command(Engine& engine, C::SendNow& cmd, Instant now,
                                  common::Timestamp wall_now) {
-  if (auto r = engine.release_planned_messages(wall_now, now, cmd.client_msg_id); !r)
-    return std::unexpected(r.error());
+  TRY_VOID(engine.release_planned_messages(wall_now, now, cmd.client_msg_id));
   return std::optional<Uuid>{};
 }
 

@@ -5,6 +5,7 @@
 
 #include "outbox_support.hpp"
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/views/render.hpp"
@@ -126,7 +127,7 @@ EngineResult Engine::apply_outbox_ack(const PendingRequest& pending,
     std::vector<store::StoreWrite> writes;
     writes.emplace_back(store::StoreWrite::PutOutbox{*it});
     auto stored = store().message(channel, ack->seq);
-    if (!stored) return std::unexpected(std::move(stored).error());
+    TRY_VOID(stored);
     // A message that already arrived as a channel event is the server's copy: keep it.
     const model::Message shown = *stored ? **stored : m;
     if (!*stored) writes.emplace_back(store::StoreWrite::PutMessage{m});

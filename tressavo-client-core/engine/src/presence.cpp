@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/presence_view.hpp"
@@ -336,7 +337,7 @@ SyncCommandResult handle_command(Engine& engine, C::SetStatus& c, Instant, commo
   });
   const store::StoreWrite writes[] = {store::StoreWrite::PutMeta{engine.account_meta()},
                                       store::StoreWrite::PutUsers{{me->user}}};
-  if (auto r = engine.store().write_batch(writes); !r) return std::unexpected(r.error());
+  TRY_VOID(engine.store().write_batch(writes));
   engine.push_event(account_event("profileChanged", engine.account_id()));
   return std::nullopt;
 }
@@ -348,7 +349,7 @@ SyncCommandResult handle_command(Engine& engine, C::SetDoNotDisturb& c, Instant,
   me->dnd_until = c.until;
   engine.state().with_write([&](RuntimeStateData& d) { d.me = me; });
   const store::StoreWrite w = store::StoreWrite::PutMeta{engine.account_meta()};
-  if (auto r = engine.store().write_batch(std::span(&w, 1)); !r) return std::unexpected(r.error());
+  TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
   engine.push_event(account_event("profileChanged", engine.account_id()));
   engine.push_event(account_event("preferencesChanged", engine.account_id()));
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
@@ -131,7 +132,7 @@ std::expected<bool, model::CoreError> Engine::read_mark_refused(const PendingReq
     case ErrorCode::NotFound:
     case ErrorCode::ValidationError:
       // The server will never take this mark: it is dropped as if confirmed.
-      if (auto r = confirm_pending_read(pending); !r) return std::unexpected(std::move(r).error());
+      TRY_VOID(confirm_pending_read(pending));
       return false;
     default:
       return true;
@@ -145,7 +146,7 @@ namespace {
 EngineResult keep_read_mark(Engine& engine, const Uuid& channel, store::ChannelRecord record,
                             bool unread, common::Timestamp wall_now) {
   const model::Read read{channel, record.last_read_seq, {}, unread};
-  if (auto q = engine.queue_pending_read(read, wall_now); !q) return std::unexpected(q.error());
+  TRY_VOID(engine.queue_pending_read(read, wall_now));
   return write(engine, {store::StoreWrite::PutChannel{std::move(record)},
                         store::StoreWrite::PutMeta{engine.account_meta()}});
 }
@@ -166,8 +167,7 @@ SyncCommandResult handle_command(Engine& engine, C::MarkRead& c, Instant now,
     return copy;
   });
   if (!record) return std::nullopt;
-  if (auto r = keep_read_mark(engine, c.channel, std::move(*record), false, wall_now); !r)
-    return std::unexpected(r.error());
+  TRY_VOID(keep_read_mark(engine, c.channel, std::move(*record), false, wall_now));
   engine.push_event(account_event("sidebarChanged", engine.account_id()));
   engine.flush_reads(now);
   return std::nullopt;
@@ -185,8 +185,7 @@ SyncCommandResult handle_command(Engine& engine, C::MarkUnread& c, Instant now,
     return copy;
   });
   if (!record) return std::nullopt;
-  if (auto r = keep_read_mark(engine, c.channel, std::move(*record), true, wall_now); !r)
-    return std::unexpected(r.error());
+  TRY_VOID(keep_read_mark(engine, c.channel, std::move(*record), true, wall_now));
   engine.push_event(account_event("sidebarChanged", engine.account_id()));
   engine.push_event(channel_event("channelChanged", engine.account_id(), c.channel));
   engine.flush_reads(now);

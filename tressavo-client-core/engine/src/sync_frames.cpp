@@ -1,6 +1,7 @@
 // Routes the sync engine's frames (channel and user events, acknowledgements, channel state,
 // presence, typing, calls) to their handlers.
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/engine.hpp"
 
 namespace tressavo::core::engine {
@@ -12,14 +13,12 @@ EngineResult Engine::handle_sync_frame(const protocol::ServerFrame& frame,
     case T::UserEvents:
       for (const auto& event : frame.get<T::UserEvents>()->events) {
         auto go_on = apply_user_event(event, now);
-        if (!go_on) return std::unexpected(std::move(go_on).error());
+        TRY_VOID(go_on);
         if (!*go_on) break;
       }
       return {};
     case T::UserEvent:
-      if (auto r = apply_user_event(*frame.get<T::UserEvent>(), now); !r) {
-        return std::unexpected(std::move(r).error());
-      }
+      TRY_VOID(apply_user_event(*frame.get<T::UserEvent>(), now));
       return {};
     case T::ChannelsState:
       return apply_channels_state(*frame.get<T::ChannelsState>(), now);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "outbox_support.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 
@@ -215,7 +216,7 @@ std::expected<bool, model::CoreError> Engine::apply_user_event(const protocol::U
   store::AccountMeta next = account_meta();
   next.user_seq = s;
   applied.writes.emplace_back(store::StoreWrite::PutMeta{std::move(next)});
-  if (auto r = write_all(*this, std::move(applied.writes)); !r) return std::unexpected(r.error());
+  TRY_VOID(write_all(*this, std::move(applied.writes)));
   meta.user_seq = s;
   for (auto& e : applied.events) push_event(std::move(e));
   return true;

@@ -1,5 +1,7 @@
 #include "tressavo/core/manager/account_auth.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::manager {
 
 using model::CoreError;
@@ -49,7 +51,7 @@ boost::asio::awaitable<std::expected<common::Secret, CoreError>> AccountAuth::ac
       std::chrono::duration_cast<std::chrono::microseconds>(ACCESS_TOKEN_REUSE_MARGIN).count();
   if (cache_ && now.micros + margin < cache_->expires_at.micros) co_return cache_->token;
   auto fresh = co_await refresh_();
-  if (!fresh) co_return std::unexpected(std::move(fresh).error());
+  CO_TRY_VOID(fresh);
   cache_ = *fresh;
   co_return std::move(fresh->token);
 }

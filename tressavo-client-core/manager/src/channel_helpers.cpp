@@ -1,5 +1,6 @@
 #include "tressavo/core/manager/channel_helpers.hpp"
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "tressavo/core/rest/senders.hpp"
@@ -23,7 +24,7 @@ asio::awaitable<std::expected<void, CoreError>> put_channel(Manager& m, const co
                                                             model::Channel channel,
                                                             model::Membership membership) {
   auto runtime = m.find_account_runtime(account);
-  if (!runtime) co_return std::unexpected(std::move(runtime).error());
+  CO_TRY_VOID(runtime);
   auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
   engine::RuntimeCommand cmd{engine::RuntimeCommand::PutChannel{
       std::make_unique<engine::ChannelWithMembership>(
@@ -40,7 +41,7 @@ asio::awaitable<std::expected<void, CoreError>> put_channel(Manager& m, const co
 
 std::expected<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
                                                                  const common::Uuid& account) {
-  if (auto r = m.active_account_summary(account); !r) return std::unexpected(std::move(r).error());
+  TRY_VOID(m.active_account_summary(account));
   auto state = account_state(m, account);
   if (!state) return std::optional<common::Uuid>{};
   return (*state)->with_read([](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {
@@ -51,7 +52,7 @@ std::expected<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
 std::expected<std::optional<common::Uuid>, CoreError> find_direct_channel(
     Manager& m, const common::Uuid& account, const common::Uuid& person) {
   auto state = account_state(m, account);
-  if (!state) return std::unexpected(std::move(state).error());
+  TRY_VOID(state);
   return (*state)->with_read([&](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {
     for (const auto& [id, c] : d.channels) {
       if (c.kind != model::ChannelKind::dm) continue;
@@ -65,11 +66,11 @@ asio::awaitable<std::expected<void, CoreError>> refresh_channel(std::shared_ptr<
                                                                 common::Uuid account,
                                                                 common::Uuid channel) {
   auto session = m->rest_client(account);
-  if (!session) co_return std::unexpected(std::move(session).error());
+  CO_TRY_VOID(session);
   rest::ApiPath path("/channels");
   path.id(channel);
   auto view = co_await rest::get_json<model::ChannelView>(*session, std::move(path));
-  if (!view) co_return std::unexpected(std::move(view).error());
+  CO_TRY_VOID(view);
   // A channel the user is not a member of carries no membership: the default settings.
   model::Membership membership = view->membership.value_or(model::Membership{});
   co_return co_await put_channel(*m, account, std::move(view->channel), std::move(membership));
@@ -78,23 +79,23 @@ asio::awaitable<std::expected<void, CoreError>> refresh_channel(std::shared_ptr<
 asio::awaitable<std::expected<common::Uuid, CoreError>> open_conversation(
     std::shared_ptr<Manager> m, common::Uuid account, std::vector<common::Uuid> user_ids) {
   auto own = my_user_id(*m, account);
-  if (!own) co_return std::unexpected(std::move(own).error());
+  CO_TRY_VOID(own);
   auto people = conversation_people(user_ids, *own);
-  if (!people) co_return std::unexpected(std::move(people).error());
+  CO_TRY_VOID(people);
   if (people->size() == 1) {
     auto existing = find_direct_channel(*m, account, people->front());
-    if (!existing) co_return std::unexpected(std::move(existing).error());
+    CO_TRY_VOID(existing);
     if (*existing) co_return **existing;
   }
   auto session = m->rest_client(account);
-  if (!session) co_return std::unexpected(std::move(session).error());
+  CO_TRY_VOID(session);
   auto body = conversation_body(std::move(*people));
   auto created = co_await core::rest::create_channel(*session, std::move(body));
-  if (!created) co_return std::unexpected(std::move(created).error());
+  CO_TRY_VOID(created);
   const auto id = created->channel.id;
   auto put = co_await put_channel(*m, account, std::move(created->channel),
                                   std::move(created->membership));
-  if (!put) co_return std::unexpected(std::move(put).error());
+  CO_TRY_VOID(put);
   co_return id;
 }
 
@@ -102,15 +103,15 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> create_channel(
     std::shared_ptr<Manager> m, common::Uuid account, NewChannel input,
     std::optional<common::Uuid> source_group) {
   auto body = create_channel_body(input, source_group);
-  if (!body) co_return std::unexpected(std::move(body).error());
+  CO_TRY_VOID(body);
   auto session = m->rest_client(account);
-  if (!session) co_return std::unexpected(std::move(session).error());
+  CO_TRY_VOID(session);
   auto created = co_await core::rest::create_channel(*session, std::move(*body));
-  if (!created) co_return std::unexpected(std::move(created).error());
+  CO_TRY_VOID(created);
   const auto id = created->channel.id;
   auto put = co_await put_channel(*m, account, std::move(created->channel),
                                   std::move(created->membership));
-  if (!put) co_return std::unexpected(std::move(put).error());
+  CO_TRY_VOID(put);
   co_return id;
 }
 
@@ -130,11 +131,11 @@ asio::awaitable<std::expected<void, CoreError>> remove_channel_member(std::share
                                                                       common::Uuid channel,
                                                                       common::Uuid user) {
   auto session = m->rest_client(account);
-  if (!session) co_return std::unexpected(std::move(session).error());
+  CO_TRY_VOID(session);
   rest::ApiPath path("/channels");
   path.id(channel).add("/members").id(user);
   auto removed = co_await rest::send_for_status(*session, "DELETE", std::move(path), std::nullopt);
-  if (!removed) co_return std::unexpected(std::move(removed).error());
+  CO_TRY_VOID(removed);
   co_return co_await refresh_channel(m, account, channel);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/model/validation.hpp"
 
 namespace tressavo::core::manager {
@@ -31,14 +32,14 @@ rest::NewChannelBody conversation_body(std::vector<common::Uuid> people) {
 std::expected<rest::NewChannelBody, CoreError> create_channel_body(
     const NewChannel& input, const std::optional<common::Uuid>& source_group) {
   auto name = model::validate_channel_name(input.name);
-  if (!name) return std::unexpected(std::move(name).error());
+  TRY_VOID(name);
   rest::NewChannelBody body;
   body.kind = input.is_private ? model::ChannelKind::private_ : model::ChannelKind::public_;
   body.source_group = source_group;
   body.name = std::move(*name);
   if (input.topic) {
     auto topic = model::validate_channel_topic(*input.topic);
-    if (!topic) return std::unexpected(std::move(topic).error());
+    TRY_VOID(topic);
     if (!topic->empty()) body.topic = std::move(*topic);
   }
   if (!input.members.empty()) body.members = input.members;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
 
 namespace tressavo::core::manager {
@@ -60,7 +61,7 @@ template <class T, class Parse>
 std::expected<T, CoreError> read_or_recover(const fs::path& path, Timestamp now, Parse parse,
                                             std::vector<StartFiles::Backup>& backups) {
   auto text = read_whole(path);
-  if (!text) return std::unexpected(std::move(text).error());
+  TRY_VOID(text);
   if (!*text) return T{};
   auto value = parse(**text, path);
   if (value) return std::move(*value);
@@ -116,7 +117,7 @@ std::expected<LocalPrefs, CoreError> parse_prefs(std::string_view text, const fs
 std::expected<std::vector<AccountRecord>, CoreError> read_accounts_file(const fs::path& data_dir) {
   const fs::path path = data_dir / ACCOUNTS_FILE;
   auto text = read_whole(path);
-  if (!text) return std::unexpected(std::move(text).error());
+  TRY_VOID(text);
   if (!*text) return std::vector<AccountRecord>{};
   return parse_accounts(**text, path);
 }
@@ -124,21 +125,21 @@ std::expected<std::vector<AccountRecord>, CoreError> read_accounts_file(const fs
 std::expected<LocalPrefs, CoreError> read_prefs_file(const fs::path& data_dir) {
   const fs::path path = data_dir / PREFS_FILE;
   auto text = read_whole(path);
-  if (!text) return std::unexpected(std::move(text).error());
+  TRY_VOID(text);
   if (!*text) return LocalPrefs{};
   return parse_prefs(**text, path);
 }
 
 std::expected<StartFiles, CoreError> load_start_files(const fs::path& data_dir, Timestamp now) {
   auto dir = ensure_private_dir(data_dir / ACCOUNTS_FOLDER);
-  if (!dir) return std::unexpected(std::move(dir).error());
+  TRY_VOID(dir);
   StartFiles out;
   auto accounts = read_or_recover<std::vector<AccountRecord>>(data_dir / ACCOUNTS_FILE, now,
                                                               parse_accounts, out.backups);
-  if (!accounts) return std::unexpected(std::move(accounts).error());
+  TRY_VOID(accounts);
   out.accounts = std::move(*accounts);
   auto prefs = read_or_recover<LocalPrefs>(data_dir / PREFS_FILE, now, parse_prefs, out.backups);
-  if (!prefs) return std::unexpected(std::move(prefs).error());
+  TRY_VOID(prefs);
   out.prefs = std::move(*prefs);
   return out;
 }

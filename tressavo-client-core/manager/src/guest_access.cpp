@@ -1,5 +1,7 @@
 #include "tressavo/core/manager/guest_access.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::manager {
 
 using model::CoreError;
@@ -16,7 +18,7 @@ std::expected<void, CoreError> require_live_account(Manager& manager,
     return a.state->with_read(
         [&](const engine::RuntimeStateData& d) { return guest_session_live(d, a.record.user_id); });
   });
-  if (!live) return std::unexpected(std::move(live).error());
+  TRY_VOID(live);
   if (!*live) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/deadline.hpp"
 #include "tressavo/core/manager/manager.hpp"
@@ -279,7 +280,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
   {
     std::lock_guard lock(accounts_mutex_);
     auto i = live_index(id, runtime_.clock->wall_now());
-    if (!i) co_return std::unexpected(std::move(i).error());
+    CO_TRY_VOID(i);
     record = accounts_[*i].to_record();
     auth = accounts_[*i].auth;
   }
@@ -287,7 +288,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
     co_return std::unexpected(CoreError::invalid("guest sessions are not renewed by this build"));
   if (!auth) co_return std::unexpected(CoreError(CoreError::SignInRequired{}));
   auto token = co_await auth->access_token(runtime_.clock->wall_now());
-  if (!token) co_return std::unexpected(std::move(token).error());
+  CO_TRY_VOID(token);
   if (!session_is_expired(id)) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
 
   std::expected<model::SessionCreated, CoreError> created =
@@ -296,7 +297,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
     created = co_await runtime_.seams.open_session(record, *token);
   } else {
     auto server = server_endpoint(record);
-    if (!server) co_return std::unexpected(std::move(server).error());
+    CO_TRY_VOID(server);
     model::DeviceInfo device;
     device.name = config_.device_label;
     device.platform = config_.platform;
@@ -316,7 +317,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
       co_return std::unexpected(CoreError::protocol("REST body: " + decoded.error().message));
     created = std::move(*decoded);
   }
-  if (!created) co_return std::unexpected(std::move(created).error());
+  CO_TRY_VOID(created);
   if (created->company.id != record.company_id || created->user_id != record.user_id)
     co_return std::unexpected(CoreError::invalid("renewed session identity mismatch"));
   if (!session_is_expired(id)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/model/codec.hpp"
 
 namespace tressavo::core::manager {
@@ -56,7 +57,7 @@ IndexSecret secret_store_index(velmora::account::SecretStore& secrets) {
   s.get =
       [&secrets]() -> std::expected<std::optional<std::string>, velmora::account::AccountError> {
     auto v = secrets.get(KNOWN_ACCOUNTS_KEY);
-    if (!v) return std::unexpected(std::move(v).error());
+    TRY_VOID(v);
     if (!*v) return std::optional<std::string>{};
     return std::optional<std::string>((*v)->expose());
   };
@@ -85,7 +86,7 @@ std::expected<void, CoreError> remember_known_account(const IndexSecret& secret,
   std::lock_guard lock(index_lock);
   auto result = [&]() -> std::expected<void, CoreError> {
     auto hints = load_account_index(secret);
-    if (!hints) return std::unexpected(std::move(hints).error());
+    TRY_VOID(hints);
     auto it = std::find_if(hints->begin(), hints->end(), [&](const Hint& h) {
       return h.issuer == account.issuer && h.sub == account.sub;
     });
@@ -108,7 +109,7 @@ std::expected<void, CoreError> forget_known_account(const IndexSecret& secret,
                                                     std::string_view sub) {
   std::lock_guard lock(index_lock);
   auto hints = load_account_index(secret);
-  if (!hints) return std::unexpected(std::move(hints).error());
+  TRY_VOID(hints);
   std::erase_if(*hints, [&](const Hint& h) { return h.issuer == issuer && h.sub == sub; });
   return save_account_index(secret, *hints);
 }

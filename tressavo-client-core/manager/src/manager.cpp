@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/account_view.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
@@ -83,14 +84,14 @@ std::expected<std::size_t, CoreError> Manager::live_index(const common::Uuid& id
 std::expected<AccountRecord, CoreError> Manager::active_account_summary(const common::Uuid& id) {
   std::lock_guard lock(accounts_mutex_);
   auto i = live_index(id, runtime_.clock->wall_now());
-  if (!i) return std::unexpected(std::move(i).error());
+  TRY_VOID(i);
   return accounts_[*i].to_record();
 }
 
 std::expected<RuntimeHandle, CoreError> Manager::find_account_runtime(const common::Uuid& id) {
   std::lock_guard lock(accounts_mutex_);
   auto i = live_index(id, runtime_.clock->wall_now());
-  if (!i) return std::unexpected(std::move(i).error());
+  TRY_VOID(i);
   if (!accounts_[*i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   return *accounts_[*i].runtime;
 }
@@ -98,31 +99,31 @@ std::expected<RuntimeHandle, CoreError> Manager::find_account_runtime(const comm
 std::expected<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(const common::Uuid& id) {
   std::lock_guard lock(accounts_mutex_);
   auto i = live_index(id, runtime_.clock->wall_now());
-  if (!i) return std::unexpected(std::move(i).error());
+  TRY_VOID(i);
   if (!accounts_[*i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   return accounts_[*i].auth;
 }
 
 std::expected<rest::RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
   auto record = active_account_summary(id);
-  if (!record) return std::unexpected(std::move(record).error());
+  TRY_VOID(record);
   auto secret = secrets().get(session_secret_key(id));
   if (!secret) return std::unexpected(CoreError(std::move(secret).error()));
   if (!*secret) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   auto server = server_endpoint(*record);
-  if (!server) return std::unexpected(std::move(server).error());
+  TRY_VOID(server);
   return rest::RestSession{server->url, std::move(**secret), http_};
 }
 
 std::expected<bool, CoreError> Manager::account_is_guest(const common::Uuid& id) {
   auto record = active_account_summary(id);
-  if (!record) return std::unexpected(std::move(record).error());
+  TRY_VOID(record);
   return record->managed_guest;
 }
 
 std::expected<std::string, CoreError> Manager::account_email_lower(const common::Uuid& id) {
   auto record = active_account_summary(id);
-  if (!record) return std::unexpected(std::move(record).error());
+  TRY_VOID(record);
   return email_lower(record->email);
 }
 
@@ -181,7 +182,7 @@ std::expected<std::shared_ptr<store::Store>, CoreError> open_store(const CoreCon
   auto opened = record.managed_guest
                     ? store::open_store_memory()
                     : store::open_store_file(store::account_db_path(config.data_dir, record.id));
-  if (!opened) return std::unexpected(std::move(opened).error());
+  TRY_VOID(opened);
   return std::make_shared<store::SqliteStore>(std::move(*opened));
 }
 
@@ -205,9 +206,9 @@ std::expected<void, CoreError> Manager::reopen_account(const AccountRecord& reco
 std::expected<void, CoreError> Manager::open_account(const AccountRecord& record,
                                                      std::optional<model::Me> me) {
   auto store = open_store(config_, record);
-  if (!store) return std::unexpected(std::move(store).error());
+  TRY_VOID(store);
   auto meta = (*store)->load_meta();
-  if (!meta) return std::unexpected(std::move(meta).error());
+  TRY_VOID(meta);
   meta->me = me;
   std::vector<store::StoreWrite> writes;
   writes.push_back(store::StoreWrite{store::StoreWrite::PutMeta{*meta}});
@@ -306,7 +307,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
   {
     std::lock_guard lock(accounts_mutex_);
     auto i = live_index(id, runtime_.clock->wall_now());
-    if (!i) co_return std::unexpected(std::move(i).error());
+    CO_TRY_VOID(i);
     const auto& a = accounts_[*i];
     if (session.company.id != a.record.company_id || session.user_id != a.record.user_id)
       co_return std::unexpected(CoreError::invalid("another account"));
@@ -417,14 +418,14 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
   auto saved = save_accounts();
   rank_runtimes();
   emit_accounts_changed();
-  if (!saved) co_return std::unexpected(std::move(saved).error());
+  CO_TRY_VOID(saved);
   co_return std::expected<void, CoreError>{};
 }
 
 asio::awaitable<std::expected<void, CoreError>> Manager::call_runtime(
     common::Uuid id, std::optional<common::Uuid> open_channel) {
   auto handle = find_account_runtime(id);
-  if (!handle) co_return std::unexpected(std::move(handle).error());
+  CO_TRY_VOID(handle);
   RuntimeCommand cmd{RuntimeCommand::OpenChannel{open_channel}};
   auto sent = co_await handle->commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
@@ -528,10 +529,10 @@ asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account
 
 std::expected<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id) {
   auto record = active_account_summary(id);
-  if (!record) return std::unexpected(std::move(record).error());
+  TRY_VOID(record);
   if (!record->managed_guest) return {};
   auto server = server_endpoint(*record);
-  if (!server) return std::unexpected(std::move(server).error());
+  TRY_VOID(server);
   {
     std::lock_guard lock(prefs_mutex_);
     add_guest_signed_out(prefs_, guest_signed_out_entry(server->url, record->user_id));
@@ -631,7 +632,7 @@ std::expected<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& a
                                                            std::vector<engine::ChannelBot> bots) {
   std::lock_guard lock(accounts_mutex_);
   auto i = live_index(account, runtime_.clock->wall_now());
-  if (!i) return std::unexpected(std::move(i).error());
+  TRY_VOID(i);
   return accounts_[*i].state->with_write([&](engine::RuntimeStateData& d) {
     auto it = d.channel_bots.find(channel);
     bool changed = it == d.channel_bots.end() || it->second.size() != bots.size();
@@ -659,7 +660,7 @@ std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
     std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime) {
   if (!runtime.clock) runtime.clock = runtime::system_clock();
   auto start = read_start_state(config, runtime.clock->wall_now());
-  if (!start) return std::unexpected(std::move(start).error());
+  TRY_VOID(start);
   auto http = velmora::account::build_http_client(config.http, runtime.executor);
   if (!http) return std::unexpected(CoreError(std::move(http).error()));
   // The live sessions take the HTTP client's TLS configuration: it offers exactly "http/1.1",

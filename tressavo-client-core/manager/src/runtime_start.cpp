@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/fetch_task.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
 #include "tressavo/core/manager/manager.hpp"
@@ -30,7 +31,7 @@ std::expected<std::optional<ServiceUrl>, CoreError> optional_url(
     const std::optional<std::string>& text) {
   if (!text) return std::optional<ServiceUrl>{};
   auto url = service_url(*text);
-  if (!url) return std::unexpected(std::move(url).error());
+  TRY_VOID(url);
   return std::optional<ServiceUrl>(std::move(*url));
 }
 
@@ -40,14 +41,14 @@ std::expected<velmora::account::Environment, CoreError> record_environment(
     const AccountRecord& record) {
   velmora::account::Environment env;
   auto issuer = service_url(record.environment.issuer);
-  if (!issuer) return std::unexpected(std::move(issuer).error());
+  TRY_VOID(issuer);
   env.issuer = std::move(*issuer);
   for (auto [text, out] : {std::pair{&record.environment.tressavo, &env.tressavo},
                            std::pair{&record.environment.drive, &env.drive},
                            std::pair{&record.environment.meet, &env.meet},
                            std::pair{&record.environment.webmail, &env.webmail}}) {
     auto url = optional_url(*text);
-    if (!url) return std::unexpected(std::move(url).error());
+    TRY_VOID(url);
     *out = std::move(*url);
   }
   return env;
@@ -67,7 +68,7 @@ std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::St
                                           const store::AccountMeta& meta, bool with_users) {
   return state.with_write([&](engine::RuntimeStateData& d) -> std::expected<void, CoreError> {
     auto channels = store.channels();
-    if (!channels) return std::unexpected(std::move(channels).error());
+    TRY_VOID(channels);
     for (auto& c : *channels) d.channels.insert_or_assign(c.id, std::move(c));
     d.me = meta.me;
     if (!with_users) return {};
@@ -84,7 +85,7 @@ std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::St
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.empty()) return {};
     auto users = store.users(ids);
-    if (!users) return std::unexpected(std::move(users).error());
+    TRY_VOID(users);
     for (auto& u : *users) d.users.insert_or_assign(u.id, std::move(u));
     return {};
   });
@@ -129,7 +130,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   if (!instance) return std::unexpected(CoreError::invalid(instance.error()));
 
   auto issuer = service_url(record.environment.issuer);
-  if (!issuer) return std::unexpected(std::move(issuer).error());
+  TRY_VOID(issuer);
   auto oauth = std::make_shared<velmora::account::AccountAuth>(http_);
   oauth->issuer = *issuer;
   oauth->secret_key = record.managed_guest
@@ -142,14 +143,14 @@ std::expected<void, CoreError> Manager::start_account_runtime(
       *instance, oauth, runtime_.seams.refresh ? runtime_.seams.refresh(oauth) : nullptr);
 
   auto server = server_endpoint(record);
-  if (!server) return std::unexpected(std::move(server).error());
+  TRY_VOID(server);
   auto endpoint = engine::parse_server_endpoint(server->url);
   if (!endpoint) return std::unexpected(CoreError::invalid(endpoint.error()));
 
   auto host = std::make_shared<ManagerHost>(weak_from_this(), record.id, *instance);
 
   auto outbox = store->outbox();
-  if (!outbox) return std::unexpected(std::move(outbox).error());
+  TRY_VOID(outbox);
   if (auto loaded = load_state(*state, *store, *meta, true); !loaded) return loaded;
 
   auto clock = runtime_.clock;

@@ -4,6 +4,7 @@
 // that fails.
 #include <algorithm>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"

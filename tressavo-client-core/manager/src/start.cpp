@@ -1,12 +1,13 @@
 #include "tressavo/core/manager/start.hpp"
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 
 namespace tressavo::core::manager {
 
 std::expected<StartState, CoreError> read_start_state(const CoreConfig& config, Timestamp now) {
   auto files = load_start_files(config.data_dir, now);
-  if (!files) return std::unexpected(std::move(files).error());
+  TRY_VOID(files);
   for (const auto& b : files->backups)
     common::log_warn(
         "unreadable file kept as backup",

@@ -1,5 +1,6 @@
 #include "tressavo/core/rest/pipeline.hpp"
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ RestTask<void> send_for_status(const RestSession& session, std::string_view meth
     request.body = std::move(body);
   }
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   const unsigned status = sent->status();
   // Dropping a 2xx reply unread closes its connection when a body is still to come; the
   // replies of these calls are empty or tiny.
@@ -145,7 +146,7 @@ RestTask<model::MyChannel> send_for_channel(const RestSession& session, std::str
   }
   add_session_headers(request, session);
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   co_return co_await read_json_response<model::MyChannel>(std::move(*sent));
 }
 
@@ -165,7 +166,7 @@ RestTask<std::string> send_json_once_raw(const RestSession& session, std::string
   }
   add_session_headers(request, session);
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   co_return co_await read_reply_body(std::move(*sent));
 }
 
@@ -192,7 +193,7 @@ RestTask<std::optional<nlohmann::json>> send_json_request(const RestSession& ses
     request.body = std::move(text);
   }
   auto reply = co_await attempt_loop(session, std::move(request), JSON_REQUEST_BODY_CAP, true);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  CO_TRY_VOID(reply);
   if (reply->status == 204) co_return std::optional<nlohmann::json>{};
   if (!is_2xx(reply->status)) {
     co_return std::unexpected(error_from_response(status16(reply->status), reply->body));
@@ -227,7 +228,7 @@ RestTask<account::HttpResponse> get_file_version(const RestSession& session, com
   // a body that drips cannot hold the download open past it.
   request.timeout = session.http.request_timeout();
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   const unsigned status = sent->status();
   if (!is_2xx(status)) {
     co_return std::unexpected(CoreError::network(account::http_status_error_text(status)));
@@ -240,7 +241,7 @@ RestTask<RestReply> get_json_raw(const RestSession& session, ApiPath path) {
   request.header("Accept", "application/json");
   add_session_headers(request, session);
   auto reply = co_await attempt_loop(session, std::move(request), JSON_READ_BODY_CAP, false);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  CO_TRY_VOID(reply);
   if (!is_2xx(reply->status)) {
     co_return std::unexpected(error_from_response(status16(reply->status), reply->body));
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "endpoint_url.hpp"
+#include "tressavo/common/result.hpp"
 
 namespace tressavo::core::rest {
 
@@ -138,7 +139,7 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string address,
   }
   request.header("Accept", "image/*");
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   const unsigned status = sent->status();
   if (status < 200 || status > 299) {
     co_return std::unexpected(

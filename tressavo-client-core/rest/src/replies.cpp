@@ -1,5 +1,7 @@
 #include "tressavo/core/rest/replies.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::rest {
 
 wire::Result<HighlightPair> wire_read(wire::Tag<HighlightPair>, wire::ContentRef value) {
@@ -10,7 +12,7 @@ wire::Result<HighlightPair> wire_read(wire::Tag<HighlightPair>, wire::ContentRef
   std::size_t i = 0;
   for (auto item : value.items()) {
     auto v = wire::decode_content<std::uint32_t>(item);
-    if (!v) return std::unexpected(std::move(v).error());
+    TRY_VOID(v);
     n[i++] = *v;
   }
   return HighlightPair{n[0], n[1]};

@@ -1,6 +1,7 @@
 #include "tressavo/core/rest/senders.hpp"
 
 #include "endpoint_url.hpp"
+#include "tressavo/common/result.hpp"
 #include "velmora/account/encoding.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -93,20 +94,20 @@ RestTask<PinList> get_pins(const RestSession& session, common::Uuid channel) {
 RestTask<void> set_dnd(const RestSession& session, std::optional<common::Timestamp> until) {
   if (!until) co_return co_await send_for_status(session, "DELETE", ApiPath("/me/dnd"), {});
   auto body = serialize_dnd_body(*until);
-  if (!body) co_return std::unexpected(std::move(body).error());
+  CO_TRY_VOID(body);
   co_return co_await send_for_status(session, "PUT", ApiPath("/me/dnd"), std::move(*body));
 }
 
 RestTask<model::MyChannel> create_channel(const RestSession& session, NewChannelBody body) {
   auto text = serialize_new_channel(body);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  CO_TRY_VOID(text);
   co_return co_await send_for_channel(session, "POST", ApiPath("/channels"), std::move(*text));
 }
 
 RestTask<UploadTicket> request_upload_ticket(const RestSession& session, common::Uuid channel,
                                              UploadBody body) {
   auto text = serialize_upload_request(body);
-  if (!text) co_return std::unexpected(std::move(text).error());
+  CO_TRY_VOID(text);
   co_return co_await send_json_once<UploadTicket>(
       session, "POST", ApiPath("/channels").id(channel).add("/files/ticket"), std::move(*text),
       true);
@@ -125,9 +126,9 @@ RestTask<DriveUploaded> upload_to_drive(const RestSession& session, UploadTicket
   request.header("Content-Type", "application/octet-stream");
   request.body = std::move(bytes);
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   auto body = co_await read_reply_body(std::move(*sent));
-  if (!body) co_return std::unexpected(std::move(body).error());
+  CO_TRY_VOID(body);
   auto value = wire::decode_json_text<DriveUploaded>(*body);
   if (!value) co_return std::unexpected(CoreError::protocol(value.error().message));
   co_return std::move(*value);
@@ -143,7 +144,7 @@ RestTask<model::DriveFile> upload_direct(const RestSession& session, common::Uui
   add_session_headers(request, session);
   request.body = std::move(bytes);
   auto sent = co_await send_once(session, std::move(request));
-  if (!sent) co_return std::unexpected(std::move(sent).error());
+  CO_TRY_VOID(sent);
   co_return co_await read_json_response<model::DriveFile>(std::move(*sent));
 }
 

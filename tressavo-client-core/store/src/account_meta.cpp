@@ -1,5 +1,7 @@
 #include "tressavo/core/store/account_meta.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::store {
 
 namespace {
@@ -66,13 +68,13 @@ wire::Result<ReminderTriple> wire_read(wire::Tag<ReminderTriple>, wire::ContentR
     return std::unexpected(wire::DecodeError{"array had incorrect length, expected 3"});
   auto it = value.items().begin();
   auto channel = wire::decode_content<Uuid>(*it);
-  if (!channel) return std::unexpected(std::move(channel).error());
+  TRY_VOID(channel);
   ++it;
   auto seq = wire::decode_content<std::uint64_t>(*it);
-  if (!seq) return std::unexpected(std::move(seq).error());
+  TRY_VOID(seq);
   ++it;
   auto at = wire::decode_content<Timestamp>(*it);
-  if (!at) return std::unexpected(std::move(at).error());
+  TRY_VOID(at);
   return ReminderTriple{*channel, *seq, *at};
 }
 

@@ -1,5 +1,7 @@
 #include "tressavo/core/store/channel_record.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::store {
 
 namespace {
@@ -14,10 +16,10 @@ wire::Result<std::pair<A, B>> read_pair(wire::ContentRef value) {
   auto items = value.items();
   auto it = items.begin();
   auto a = wire::decode_content<A>(*it);
-  if (!a) return std::unexpected(std::move(a).error());
+  TRY_VOID(a);
   ++it;
   auto b = wire::decode_content<B>(*it);
-  if (!b) return std::unexpected(std::move(b).error());
+  TRY_VOID(b);
   return std::pair<A, B>{std::move(*a), std::move(*b)};
 }
 
@@ -25,13 +27,13 @@ wire::Result<std::pair<A, B>> read_pair(wire::ContentRef value) {
 
 wire::Result<SeqRange> wire_read(wire::Tag<SeqRange>, wire::ContentRef value) {
   auto p = read_pair<std::uint64_t, std::uint64_t>(value);
-  if (!p) return std::unexpected(std::move(p).error());
+  TRY_VOID(p);
   return SeqRange{p->first, p->second};
 }
 
 wire::Result<ThreadDraft> wire_read(wire::Tag<ThreadDraft>, wire::ContentRef value) {
   auto p = read_pair<std::uint64_t, std::string>(value);
-  if (!p) return std::unexpected(std::move(p).error());
+  TRY_VOID(p);
   return ThreadDraft{p->first, std::move(p->second)};
 }
 

@@ -1,5 +1,7 @@
 #include "tressavo/core/store/outbox_row.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace tressavo::core::store {
 
 namespace {

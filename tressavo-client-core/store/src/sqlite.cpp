@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 
 namespace tressavo::core::store {
 
@@ -67,7 +68,7 @@ Result<bool> StatementUse::step() {
 Result<void> StatementUse::run() {
   while (true) {
     auto more = step();
-    if (!more) return std::unexpected(std::move(more).error());
+    TRY_VOID(more);
     if (!*more) return {};
   }
 }
@@ -132,7 +133,7 @@ Result<std::string> StatementUse::column_text(int col) const {
 
 Result<std::unique_ptr<Connection>> Connection::open(std::string path, int flags, Setup setup) {
   std::unique_ptr<Connection> c(new Connection(std::move(path), flags, std::move(setup)));
-  if (auto r = c->open_handle(); !r) return std::unexpected(std::move(r).error());
+  TRY_VOID(c->open_handle());
   return c;
 }
 
@@ -196,7 +197,7 @@ Result<StatementUse> Connection::cached(std::string_view sql) {
     }
   }
   auto stmt = prepare_raw(sql, true);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  TRY_VOID(stmt);
   if (cache_.size() >= STATEMENT_CACHE_CAPACITY) {
     auto oldest = std::min_element(
         cache_.begin(), cache_.end(),
@@ -210,7 +211,7 @@ Result<StatementUse> Connection::cached(std::string_view sql) {
 
 Result<StatementUse> Connection::prepare(std::string_view sql) {
   auto stmt = prepare_raw(sql, false);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
+  TRY_VOID(stmt);
   return StatementUse(*this, std::move(*stmt));
 }
 
@@ -244,8 +245,8 @@ Result<void> Connection::recover() {
 
 Result<Transaction> Transaction::begin(Connection& conn) {
   // A holder that failed half-way may have left a transaction open; take over cleanly.
-  if (auto r = conn.recover(); !r) return std::unexpected(std::move(r).error());
-  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
+  TRY_VOID(conn.recover());
+  TRY_VOID(conn.exec("BEGIN IMMEDIATE"));
   return Transaction(conn);
 }
 

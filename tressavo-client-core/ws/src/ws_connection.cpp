@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+#include "tressavo/common/result.hpp"
 #include "ws_stream.hpp"
 
 namespace tressavo::core::ws {
@@ -84,7 +85,7 @@ asio::awaitable<common::Result<void, protocol::WsError>> WsConnection::write_fra
         protocol::WsError::network("websocket: another frame is being written"));
   }
   protocol::WsMask mask{};
-  if (auto r = random_(mask); !r) co_return std::unexpected(r.error());
+  CO_TRY_VOID(random_(mask));
   protocol::encode_ws_frame(frame_buffer_, opcode, payload, mask);
   writing_ = true;
   auto [ec, n] = co_await stream_->write_all(asio::buffer(frame_buffer_));

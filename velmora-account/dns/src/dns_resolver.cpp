@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 
 namespace velmora::account {
 namespace {
@@ -104,7 +105,7 @@ asio::awaitable<std::expected<std::vector<DnsAnswer>, AccountError>> ask_over_ht
         AccountError::network("dns-over-https: HTTP " + std::to_string(status)));
   }
   auto body = co_await read_body_capped(std::move(*response), doh_body_limit);
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   const auto head = read_dns_head(*body);
   if (!head || head->id != 0) {
     co_return std::unexpected(AccountError::protocol("dns-over-https: invalid response id"));

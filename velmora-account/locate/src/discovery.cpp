@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tressavo/common/log.hpp"
+#include "tressavo/common/result.hpp"
 #include "velmora/account/encoding.hpp"
 
 namespace velmora::account {
@@ -63,14 +64,14 @@ asio::awaitable<std::expected<Environment, AccountError>> hosted_environment(
       co_await lookup_srv(resolver, "_velmora-drive._tcp." + address.domain));
   if (drive) {
     auto url = normalize_server_url("https://" + drive->target);
-    if (!url) co_return std::unexpected(url.error());
+    CO_TRY_VOID(url);
     env.drive = *std::move(url);
   }
   // The SRV ports do not enter the URLs: both services are on 443.
   auto issuer = normalize_server_url("https://" + mail.target);
-  if (!issuer) co_return std::unexpected(issuer.error());
+  CO_TRY_VOID(issuer);
   auto tressavo = normalize_server_url("https://" + chat.target);
-  if (!tressavo) co_return std::unexpected(tressavo.error());
+  CO_TRY_VOID(tressavo);
   env.issuer = *std::move(issuer);
   env.tressavo = *std::move(tressavo);
   env.meet = meeting_base_url(env);
@@ -138,7 +139,7 @@ asio::awaitable<std::expected<Environment, AccountError>> locate_environment(Htt
                                             : AccountError::protocol(text));
   }
   const auto body = co_await read_body_capped(std::move(*response), locate_body_limit);
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   auto env = environment_from_json(*body);
   if (!env) co_return std::unexpected(AccountError::protocol("locate: " + env.error()));
   co_return *std::move(env);
@@ -148,7 +149,7 @@ asio::awaitable<std::expected<Environment, AccountError>> discover_environment(
     const DnsResolver& resolver, HttpClient client, ServiceUrl service_url,
     std::string email_text) {
   const auto address = parse_mail_address(email_text);
-  if (!address) co_return std::unexpected(address.error());
+  CO_TRY_VOID(address);
 
   bool mail_only = false;
   if (!resolver.nameservers.empty() || resolver.doh) {

@@ -2,6 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "tressavo/common/result.hpp"
 #include "velmora/account/encoding.hpp"
 #include "velmora/account/oauth_records.hpp"
 #include "velmora/account/sign_in.hpp"
@@ -14,9 +15,7 @@ std::expected<DeviceGrant, AccountError> device_grant_from_body(
     std::string_view body, std::chrono::system_clock::time_point now) {
   auto reply = read_device_response(body);
   if (!reply) return std::unexpected(AccountError::protocol("device: " + reply.error()));
-  if (auto checked = normalize_endpoint_url(reply->verification_uri); !checked) {
-    return std::unexpected(checked.error());
-  }
+  TRY_VOID(normalize_endpoint_url(reply->verification_uri));
   DeviceGrant grant;
   grant.device_code = std::move(reply->device_code);
   grant.user_code = std::move(reply->user_code);
@@ -50,7 +49,7 @@ boost::asio::awaitable<std::expected<DeviceGrant, AccountError>> request_device_
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
   auto body = co_await read_json_body(std::move(*response));
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   co_return device_grant_from_body(*body, now());
 }
 

@@ -1,5 +1,6 @@
 #include "velmora/account/oauth_client.hpp"
 
+#include "tressavo/common/result.hpp"
 #include "velmora/account/discovery_doc.hpp"
 #include "velmora/account/encoding.hpp"
 
@@ -19,9 +20,9 @@ boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer
                                             : AccountError::protocol(text));
   }
   auto body = co_await read_body_capped(std::move(*response), kIdpBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   auto checked = check_discovery_doc(issuer, *body);
-  if (!checked) co_return std::unexpected(checked.error());
+  CO_TRY_VOID(checked);
   OAuthClient client{std::move(issuer),
                      std::move(checked->authorization_endpoint),
                      std::move(checked->token_endpoint),
@@ -38,9 +39,7 @@ boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer
 std::expected<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
                                                            std::string_view web_redirect_uri,
                                                            const Secret& client_secret) {
-  if (auto checked = normalize_endpoint_url(web_redirect_uri); !checked) {
-    return std::unexpected(checked.error());
-  }
+  TRY_VOID(normalize_endpoint_url(web_redirect_uri));
   if (web_redirect_uri.find_first_of("?#") != std::string_view::npos || client_secret.empty()) {
     return std::unexpected(AccountError::invalid("invalid web OAuth configuration"));
   }
@@ -54,7 +53,7 @@ boost::asio::awaitable<std::expected<std::string, AccountError>> read_json_body(
   const unsigned status = response.status();
   if (status >= 500) co_return std::unexpected(http_status_error(status));
   auto body = co_await read_body_capped(std::move(response), kIdpBodyLimit);
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   if (status == 200) co_return std::move(*body);
   co_return std::unexpected(token_reply_error(status, *body));
 }
@@ -81,7 +80,7 @@ boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
   auto body = co_await read_json_body(std::move(*response));
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   co_return token_set_from_body(*body, now());
 }
 

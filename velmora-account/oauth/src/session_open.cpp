@@ -1,5 +1,7 @@
 #include "velmora/account/session_open.hpp"
 
+#include "tressavo/common/result.hpp"
+
 namespace velmora::account {
 
 boost::asio::awaitable<std::expected<UserInfo, AccountError>> fetch_userinfo(
@@ -11,7 +13,7 @@ boost::asio::awaitable<std::expected<UserInfo, AccountError>> fetch_userinfo(
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
   auto body = co_await check_status(std::move(*response));
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   auto info = read_user_info(*body);
   if (!info) co_return std::unexpected(AccountError::protocol("userinfo: " + info.error()));
   if (info->sub.empty()) co_return std::unexpected(AccountError::protocol("userinfo without sub"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tressavo/common/result.hpp"
 #include "velmora/account/encoding.hpp"
 #include "velmora/account/oauth_records.hpp"
 
@@ -42,7 +43,7 @@ boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuth
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
   auto body = co_await check_status(std::move(*response));
-  if (!body) co_return std::unexpected(body.error());
+  CO_TRY_VOID(body);
   auto reply = read_introspection(*body);
   if (!reply) co_return std::unexpected(AccountError::protocol("introspect: " + reply.error()));
   co_return reply->active;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "tressavo/common/result.hpp"
 #include "velmora/account/secret_store.hpp"
 
 namespace velmora::account {
@@ -94,7 +95,7 @@ std::expected<std::filesystem::path, AccountError> FileSecrets::key_path(
 
 std::expected<std::optional<Secret>, AccountError> FileSecrets::get(std::string_view key) {
   auto path = key_path(key);
-  if (!path) return std::unexpected(path.error());
+  TRY_VOID(path);
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Secret>();
@@ -122,7 +123,7 @@ std::expected<std::optional<Secret>, AccountError> FileSecrets::get(std::string_
 
 std::expected<void, AccountError> FileSecrets::set(std::string_view key, const Secret& value) {
   auto path = key_path(key);
-  if (!path) return std::unexpected(path.error());
+  TRY_VOID(path);
   if (auto made = ensure_folder(folder_); !made) return made;
   std::filesystem::path temp = *path;
   temp += ".new";
@@ -162,7 +163,7 @@ std::expected<void, AccountError> FileSecrets::set(std::string_view key, const S
 
 std::expected<void, AccountError> FileSecrets::remove(std::string_view key) {
   auto path = key_path(key);
-  if (!path) return std::unexpected(path.error());
+  TRY_VOID(path);
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_error(errno));
   return {};
 }

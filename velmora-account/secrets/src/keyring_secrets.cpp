@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "tressavo/common/result.hpp"
 #include "velmora/account/secret_store.hpp"
 
 namespace velmora::account {
@@ -82,9 +83,9 @@ bool any_locked(GList* items) {
 
 std::expected<std::optional<Secret>, AccountError> KeyringSecrets::get(std::string_view key) {
   auto service = service_proxy();
-  if (!service) return std::unexpected(service.error());
+  TRY_VOID(service);
   auto items = find_items(service->get(), service_, std::string(key), true);
-  if (!items) return std::unexpected(items.error());
+  TRY_VOID(items);
   if (!*items) return std::optional<Secret>();
   if (any_locked(items->get())) return std::unexpected(AccountError::secret_store(kLocked));
   SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->get()->data));
@@ -99,7 +100,7 @@ std::expected<std::optional<Secret>, AccountError> KeyringSecrets::get(std::stri
 
 std::expected<void, AccountError> KeyringSecrets::set(std::string_view key, const Secret& value) {
   auto service = service_proxy();
-  if (!service) return std::unexpected(service.error());
+  TRY_VOID(service);
   // Storing into a locked collection would open an unlock prompt and block until someone
   // answers it; refuse instead.
   GError* err = nullptr;
@@ -122,10 +123,10 @@ std::expected<void, AccountError> KeyringSecrets::set(std::string_view key, cons
 
 std::expected<void, AccountError> KeyringSecrets::remove(std::string_view key) {
   auto service = service_proxy();
-  if (!service) return std::unexpected(service.error());
+  TRY_VOID(service);
   const std::string k(key);
   auto items = find_items(service->get(), service_, k, false);
-  if (!items) return std::unexpected(items.error());
+  TRY_VOID(items);
   if (!*items) return {};
   if (any_locked(items->get())) return std::unexpected(AccountError::secret_store(kLocked));
   GError* err = nullptr;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "tressavo/common/result.hpp"
+
 namespace velmora::account {
 namespace {
 
@@ -195,7 +197,7 @@ std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view te
 
 std::expected<std::string, AccountError> normalize_endpoint_url(std::string_view text) {
   const auto checked = normalize_server_url(text.substr(0, text.find('?')));
-  if (!checked) return std::unexpected(checked.error());
+  TRY_VOID(checked);
   return std::string(text);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "stable_order.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/text.hpp"
 #include "velmora/account/encoding.hpp"
@@ -261,7 +262,7 @@ std::expected<void, model::CoreError> fill_unknown_users(RenderContext& context,
     if (!context.users.contains(id)) missing.push_back(id);
   if (missing.empty()) return {};
   auto users = fetch(missing);
-  if (!users) return std::unexpected(std::move(users).error());
+  TRY_VOID(users);
   for (model::User& u : *users) {
     const Uuid id = u.id;
     context.users.insert_or_assign(id, std::move(u));

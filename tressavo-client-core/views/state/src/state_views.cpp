@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/views/context_source.hpp"
 
 namespace tressavo::core::views {
@@ -81,9 +82,7 @@ std::expected<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeStat
                                                        const SidebarAccount& account) {
   auto built = state.with_read(
       [&](const engine::RuntimeStateData& data) -> std::expected<Sidebar, model::CoreError> {
-        if (account.guest_user)
-          if (auto live = check_live_guest(data, *account.guest_user); !live)
-            return std::unexpected(live.error());
+        if (account.guest_user) TRY_VOID(check_live_guest(data, *account.guest_user));
         const std::vector<const store::ChannelRecord*> channels = channel_list(data);
         SidebarSource source;
         source.account_id = account.account_id;

@@ -23,10 +23,30 @@ using Result = std::expected<T, E>;
     std::move(TRESSAVO_TRY_NAME_(__LINE__)).value();                              \
   })
 
-// TRY_VOID(expr): the same for std::expected<void, E>.
+// TRY_VOID(expr): the same for std::expected<void, E>, or for any std::expected whose value is not
+// wanted here (a named one keeps its value for later use).
 #define TRY_VOID(...)                                                             \
   do {                                                                            \
     auto&& TRESSAVO_TRY_NAME_(__LINE__) = (__VA_ARGS__);                          \
     if (!TRESSAVO_TRY_NAME_(__LINE__).has_value())                                \
       return ::std::unexpected(std::move(TRESSAVO_TRY_NAME_(__LINE__)).error());  \
+  } while (0)
+
+// The same for coroutines, whose early return must be a co_return: a statement expression cannot
+// hold one, so these are statements. CO_TRY(decl, expr); declares `decl` (e.g. `auto x`) in the
+// enclosing scope from the value of expr, or co_returns its error; CO_TRY_VOID(expr); only checks.
+// The expression is held by its own kind (a value stays a value, a named one is referred to), so
+// no temporary is kept alive across later suspensions. Write an awaited call on a line of its own
+// when its arguments are temporaries: `auto r = co_await f(); CO_TRY(auto x, std::move(r));`.
+#define TRESSAVO_CO_TRY_(name, decl, ...)                                          \
+  decltype(auto) name = (__VA_ARGS__);                                             \
+  if (!name.has_value()) co_return ::std::unexpected(std::move(name).error());     \
+  decl = std::move(name).value()
+#define CO_TRY(decl, ...) TRESSAVO_CO_TRY_(TRESSAVO_TRY_NAME_(__LINE__), decl, __VA_ARGS__)
+
+#define CO_TRY_VOID(...)                                                            \
+  do {                                                                              \
+    decltype(auto) TRESSAVO_TRY_NAME_(__LINE__) = (__VA_ARGS__);                    \
+    if (!TRESSAVO_TRY_NAME_(__LINE__).has_value())                                  \
+      co_return ::std::unexpected(std::move(TRESSAVO_TRY_NAME_(__LINE__)).error()); \
   } while (0)

@@ -11,6 +11,7 @@
 
 #include "../../../dns/tests/dnsmasq.hpp"
 #include "../peers.hpp"
+#include "tressavo/common/result.hpp"
 #include "velmora/account/discovery.hpp"
 #include "velmora/account/session_open.hpp"
 #include "velmora/account/sign_in.hpp"
@@ -110,11 +111,9 @@ class SignInEndToEnd : public ::testing::Test {
   // Discovery and the begin-sign-in checks, then the provider's client.
   std::expected<OAuthClient, AccountError> begin(const std::string& email) {
     auto env = run(io, discover_environment(resolver, http, account_service, email));
-    if (!env) return std::unexpected(env.error());
+    TRY_VOID(env);
     const auto address = parse_mail_address(email).value();
-    if (auto checked = check_sign_in_destinations(*env, address.domain, std::nullopt); !checked) {
-      return std::unexpected(checked.error());
-    }
+    TRY_VOID(check_sign_in_destinations(*env, address.domain, std::nullopt));
     environment = *env;
     return run(io, discover_issuer(http, env->issuer, std::string(kDesktopClientId)));
   }
@@ -125,7 +124,7 @@ class SignInEndToEnd : public ::testing::Test {
     request["device"] = {{"name", "test desktop"}, {"platform", "linux"}};
     const auto opened = run(
         io, open_chat_session(http, *environment->tressavo, tokens.access_token, request.dump()));
-    if (!opened) return std::unexpected(opened.error());
+    TRY_VOID(opened);
     return json::parse(*opened);
   }
 

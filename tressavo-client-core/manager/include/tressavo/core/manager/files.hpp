@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/model/codec.hpp"
@@ -93,7 +94,7 @@ wire::Result<IdMap<V>> wire_read(wire::Tag<IdMap<V>>, wire::ContentRef value) {
     auto id = Uuid::parse(*text);
     if (!id) return std::unexpected(wire::invalid_value(*text, "an id"));
     auto item = wire::decode_content<V>(v);
-    if (!item) return std::unexpected(std::move(item).error());
+    TRY_VOID(item);
     if (!out.entries.emplace(*id, std::move(*item)).second)
       return std::unexpected(wire::duplicate_field(*text));
   }

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/manager/account_auth.hpp"
@@ -182,7 +183,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     const auto now = runtime_.clock->wall_now();
     std::lock_guard lock(accounts_mutex_);
     auto i = live_index(id, now);
-    if (!i) return std::unexpected(std::move(i).error());
+    TRY_VOID(i);
     if constexpr (std::is_void_v<std::invoke_result_t<F, const Account&>>) {
       std::forward<F>(f)(static_cast<const Account&>(accounts_[*i]));
       return {};

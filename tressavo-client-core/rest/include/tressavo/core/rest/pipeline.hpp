@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/error_reply.hpp"
@@ -106,7 +107,7 @@ RestTask<std::string> read_reply_body(velmora::account::HttpResponse response);
 template <class T>
 RestTask<T> read_json_response(velmora::account::HttpResponse response) {
   auto body = co_await read_reply_body(std::move(response));
-  if (!body) co_return std::unexpected(std::move(body).error());
+  CO_TRY_VOID(body);
   auto value = wire::decode_json_text<T>(*body);
   if (!value) co_return std::unexpected(rest_body_error(value.error().message));
   co_return std::move(*value);
@@ -119,7 +120,7 @@ RestTask<RestReply> get_json_raw(const RestSession& session, ApiPath path);
 template <class T>
 RestTask<T> get_json(const RestSession& session, ApiPath path) {
   auto reply = co_await get_json_raw(session, path);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  CO_TRY_VOID(reply);
   auto value = wire::decode_json_text<T>(reply->body);
   if (!value) co_return std::unexpected(rest_body_error(value.error().message));
   co_return std::move(*value);
@@ -136,7 +137,7 @@ template <class T>
 RestTask<T> send_json_once(const RestSession& session, std::string_view method, ApiPath path,
                            std::optional<std::string> body, bool idempotency_key) {
   auto reply = co_await send_json_once_raw(session, method, path, std::move(body), idempotency_key);
-  if (!reply) co_return std::unexpected(std::move(reply).error());
+  CO_TRY_VOID(reply);
   auto value = wire::decode_json_text<T>(*reply);
   if (!value) co_return std::unexpected(rest_body_error(value.error().message));
   co_return std::move(*value);

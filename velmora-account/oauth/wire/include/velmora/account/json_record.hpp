@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/common/secret.hpp"
 
 namespace velmora::account {
@@ -62,7 +63,7 @@ std::expected<T, std::string> decode_json_record(std::string_view body, std::str
   using namespace json_record_detail;
   using Kind = Scalar::Kind;
   auto members = read_members(body, record);
-  if (!members) return std::unexpected(std::move(members.error()));
+  TRY_VOID(members);
   T out{};
   std::vector<bool> seen(fields.size(), false);
   for (auto& m : *members) {
