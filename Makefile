@@ -7,21 +7,10 @@ setup:
 	@scripts/setup
 
 # Release build with every test, then the unit tests under ASan+UBSan, the runtime's concurrency
-# tests under TSan (only that test program is built there, so only its unit tests run), then
-# bounded fuzz runs.
+# tests under TSan, then bounded fuzz runs; each configuration is built while the one before it
+# runs its tests (see scripts/test).
 test: setup
-	cmake --preset ci >/dev/null
-	cmake --build --preset ci -j $(JOBS)
-	ctest --preset ci -j $(JOBS)
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target tressavo_core_runtime_tests
-	ctest --preset tsan -j $(JOBS)
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
-	ctest --preset fuzz -j $(JOBS)
+	JOBS=$(JOBS) scripts/test
 
 bench: setup
 	cmake --preset ci >/dev/null
