@@ -13,6 +13,7 @@
 #include "tressavo/core/manager/deadline.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/notify_filter.hpp"
+#include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "velmora/account/secret_store.hpp"
 #include "velmora/account/session_open.hpp"
@@ -307,15 +308,13 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
       device.push_public_key = push_public_key_;
       device.push_token = push_token_;
     }
-    // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-    std::string request = serialize_session_request(record.environment.issuer, device);
-    auto body =
-        co_await velmora::account::open_chat_session(http_, *server, *token, std::move(request));
-    if (!body) co_return std::unexpected(CoreError(std::move(body).error()));
-    auto decoded = wire::decode_json_text<model::SessionCreated>(*body);
-    if (!decoded)
-      co_return std::unexpected(CoreError::protocol("REST body: " + decoded.error().message));
-    created = std::move(*decoded);
+    // The server's refusal is read as its error envelope, as for the first session of a
+    // sign-in. Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
+    const rest::RestSession with_token{server->url, *token, http_};
+    std::optional<std::string> request =
+        serialize_session_request(record.environment.issuer, device);
+    created = co_await rest::send_json_once<model::SessionCreated>(
+        with_token, "POST", rest::ApiPath("/auth/session"), std::move(request), false);
   }
   CO_TRY_VOID(created);
   if (created->company.id != record.company_id || created->user_id != record.user_id)
