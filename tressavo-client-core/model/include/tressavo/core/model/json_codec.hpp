@@ -72,6 +72,22 @@ class JsonTextWriter {
     out_ += ':';
     after_key_ = true;
   }
+  // A literal key: when it needs no escape (decided at compile time once inlined), it goes out
+  // with its quotes and colon in one append.
+  template <std::size_t N>
+  void key(const char (&k)[N]) {
+    std::string_view s(k);
+    if (!plain_literal(s)) return key(s);
+    sep();
+    const std::size_t at = out_.size();
+    out_.resize(at + s.size() + 3);
+    char* p = out_.data() + at;
+    p[0] = '"';
+    std::char_traits<char>::copy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    p[s.size() + 2] = ':';
+    after_key_ = true;
+  }
   void end_map() {
     out_ += '}';
     first_.pop_back();
@@ -91,6 +107,15 @@ class JsonTextWriter {
       first_.back() = false;
     }
   }
+  static constexpr bool plain_literal(std::string_view s) {
+    for (char c : s)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 ||
+          c == '"' || c == '\\')
+        return false;
+    return true;
+  }
+  // The text in quotes, in one pass: runs of bytes that need nothing are appended at once;
+  // escapes and ill-formed UTF-8 (written as U+FFFD, exactly as repair_utf8 does) end a run.
   void quote(std::string_view s);
 
   std::string out_;
