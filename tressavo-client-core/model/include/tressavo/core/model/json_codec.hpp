@@ -55,16 +55,15 @@ class JsonTextWriter {
   void array(std::size_t) {
     sep();
     out_ += '[';
-    first_.push_back(true);
+    ++depth_;
+    first_ = true;
   }
-  void end_array() {
-    out_ += ']';
-    first_.pop_back();
-  }
+  void end_array() { close(']'); }
   void map(std::size_t) {
     sep();
     out_ += '{';
-    first_.push_back(true);
+    ++depth_;
+    first_ = true;
   }
   void key(std::string_view k) {
     sep();
@@ -88,10 +87,7 @@ class JsonTextWriter {
     p[s.size() + 2] = ':';
     after_key_ = true;
   }
-  void end_map() {
-    out_ += '}';
-    first_.pop_back();
-  }
+  void end_map() { close('}'); }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -102,10 +98,16 @@ class JsonTextWriter {
       after_key_ = false;
       return;
     }
-    if (!first_.empty()) {
-      if (!first_.back()) out_ += ',';
-      first_.back() = false;
+    if (depth_ > 0) {
+      if (!first_) out_ += ',';
+      first_ = false;
     }
+  }
+  // The closed container was a value of its parent, so the parent is past its first element.
+  void close(char c) {
+    out_ += c;
+    --depth_;
+    first_ = false;
   }
   static constexpr bool plain_literal(std::string_view s) {
     for (char c : s)
@@ -119,7 +121,8 @@ class JsonTextWriter {
   void quote(std::string_view s);
 
   std::string out_;
-  std::vector<bool> first_;
+  std::size_t depth_ = 0;
+  bool first_ = false;  // nothing written yet in the innermost open container
   bool after_key_ = false;
 };
 
