@@ -1,7 +1,9 @@
 #include "tressavo/core/model/json_codec.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "tressavo/common/result.hpp"
@@ -214,20 +216,92 @@ void JsonTextWriter::bin(std::span<const std::uint8_t> b) {
   end_array();
 }
 
+namespace {
+
+// What a byte asks of the writer: 0 nothing; 1 an escape; 2..4 it leads a UTF-8 sequence of that
+// length; 5 it cannot start one.
+constexpr std::array<std::uint8_t, 256> make_byte_class() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = 1;
+  for (unsigned c = 0x80; c < 0x100; ++c)
+    t[c] = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 5;
+  return t;
+}
+constexpr auto BYTE_CLASS = make_byte_class();
+
+// Nonzero when any of the eight bytes is a control byte, '"', '\\' or at least 0x80.
+inline std::uint64_t needs_look(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return (w & highs) | ((w - 0x20 * ones) & ~w & highs) | zero_byte(w ^ ('"' * ones)) |
+         zero_byte(w ^ ('\\' * ones));
+}
+
+// Length of the well-formed sequence of `n` bytes led by p[0], or 0 when it is ill-formed or cut
+// short by `end` (no overlong forms, no surrogates, nothing above U+10FFFF).
+inline std::size_t sequence_length(const unsigned char* p, const unsigned char* end, unsigned n) {
+  if (n > 4 || static_cast<std::size_t>(end - p) < n) return 0;
+  unsigned lo = 0x80, hi = 0xbf;
+  switch (p[0]) {
+    case 0xe0:
+      lo = 0xa0;
+      break;
+    case 0xed:
+      hi = 0x9f;
+      break;
+    case 0xf0:
+      lo = 0x90;
+      break;
+    case 0xf4:
+      hi = 0x8f;
+      break;
+    default:
+      break;
+  }
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (unsigned k = 2; k < n; ++k)
+    if ((p[k] & 0xc0) != 0x80) return 0;
+  return n;
+}
+
+}  // namespace
+
 void JsonTextWriter::quote(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string repaired;
-  if (!valid_utf8(s)) {
-    repaired = repair_utf8(s);
-    s = repaired;
-  }
+  out_.reserve(out_.size() + s.size() + 2);
   out_ += '"';
-  std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    auto c = static_cast<unsigned char>(s[k]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.substr(run, k - run));
-    run = k + 1;
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  const unsigned char* run = p;  // start of the pending run written as it is
+  auto flush = [&] { out_.append(reinterpret_cast<const char*>(run), p - run); };
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (needs_look(w)) break;
+      p += 8;
+    }
+    while (p < end && BYTE_CLASS[*p] == 0) ++p;
+    if (p == end) break;
+    const unsigned c = *p;
+    const unsigned kind = BYTE_CLASS[c];
+    if (kind >= 2) {
+      if (std::size_t n = sequence_length(p, end, kind)) {
+        p += n;  // well-formed: stays in the run
+        continue;
+      }
+      // Ill-formed: one U+FFFD for the lead byte and the continuation bytes it claimed.
+      flush();
+      out_ += "\xEF\xBF\xBD";
+      ++p;
+      for (unsigned left = kind == 5 ? 0 : kind - 1; left > 0 && p < end && (*p & 0xc0) == 0x80;
+           --left)
+        ++p;
+      run = p;
+      continue;
+    }
+    flush();
     switch (c) {
       case '"':
         out_ += "\\\"";
@@ -250,13 +324,14 @@ void JsonTextWriter::quote(std::string_view s) {
       case '\t':
         out_ += "\\t";
         break;
-      default:
-        out_ += "\\u00";
-        out_ += hex[c >> 4];
-        out_ += hex[c & 0xf];
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+        out_.append(u, 6);
+      }
     }
+    run = ++p;
   }
-  out_.append(s.substr(run));
+  flush();
   out_ += '"';
 }
 

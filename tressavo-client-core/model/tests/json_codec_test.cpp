@@ -86,4 +86,91 @@ TEST(JsonWriters, EscapingAndInvalidUtf8) {
   EXPECT_EQ(wire::encode_json_value(sample()).begin().key(), "at");
 }
 
+// One text written as a string value, quotes included.
+std::string as_json_string(std::string_view text) {
+  wire::JsonTextWriter w;
+  w.str(text);
+  return w.take();
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+TEST(JsonWriters, TextEscapesAndUtf8Repair) {
+  struct Case {
+    std::string_view in, out;
+  };
+  static constexpr Case cases[] = {
+      // Escapes with a short form, the other control bytes, and what needs none.
+      {"\b\f\n\r\t", R"(\b\f\n\r\t)"},
+      {std::string_view("\x00\x01\x0b\x1f", 4), R"(\u0000\u0001\u000b\u001f)"},
+      {"\"\\", R"(\"\\)"},
+      {"/ \x7f ~", "/ \x7f ~"},
+      // U+2028 and U+2029 are valid JSON text and stay as they are.
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\xe2\x80\xa8\xe2\x80\xa9"},
+      // Well-formed 2, 3 and 4 byte sequences, the edges of each range.
+      {"\xc2\x80\xdf\xbf", "\xc2\x80\xdf\xbf"},
+      {"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf",
+       "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      // Bytes that never lead: continuations, C0, C1, F5 and above; one U+FFFD each.
+      {"a\x80\xbf"
+       "b",
+       "a" FFFD FFFD "b"},
+      {"\xc0\x80", FFFD FFFD},
+      {"\xc1\xbf", FFFD FFFD},
+      {"\xf5\x80", FFFD FFFD},
+      {"\xff\xfe", FFFD FFFD},
+      // Overlong, surrogate and beyond U+10FFFF: one U+FFFD for the lead and its continuations.
+      {"\xe0\x80\x80x", FFFD "x"},
+      {"\xf0\x8f\xbf\xbfx", FFFD "x"},
+      {"\xed\xa0\x80\xed\xbf\xbf", FFFD FFFD},
+      {"\xf4\x90\x80\x80", FFFD},
+      // Cut short: at the end of the text, before plain bytes, before an escape.
+      {"ab\xc3", "ab" FFFD},
+      {"ab\xe2\x82", "ab" FFFD},
+      {"ab\xf0\x9f\x98", "ab" FFFD},
+      {"\xe2\x82x", FFFD "x"},
+      {"\xf0\x9f\"", FFFD R"(\")"},
+      {"\xe2\xe2\x82\xac", FFFD "\xe2\x82\xac"},
+      // Past the eight-byte steps of a plain run.
+      {"abcdefgh\xe9", "abcdefgh" FFFD},
+      {"abcdefghijklmno\n", R"(abcdefghijklmno\n)"},
+      {"abcdefghijklmnop\xc3\xa9q", "abcdefghijklmnop\xc3\xa9q"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(as_json_string(c.in), "\"" + std::string(c.out) + "\"")
+        << to_hex({c.in.begin(), c.in.end()});
+  }
+}
+
+TEST(JsonWriters, AnEscapeAtEveryPlaceOfALongRun) {
+  for (char special : {'"', '\n', '\x1f'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string in(20, 'a');
+      in[at] = special;
+      std::string want = '"' + in.substr(0, at) +
+                         (special == '"'    ? "\\\""
+                          : special == '\n' ? "\\n"
+                                            : "\\u001f") +
+                         in.substr(at + 1) + '"';
+      EXPECT_EQ(as_json_string(in), want) << int(special) << " at " << at;
+    }
+  }
+}
+
+TEST(JsonWriters, KeysLiteralAndComputed) {
+  wire::JsonTextWriter w;
+  w.map(3);
+  w.key("plain");
+  w.uint(1);
+  w.key("q\"t");
+  w.uint(2);
+  w.key(std::string_view("b\xff"));
+  w.uint(3);
+  w.end_map();
+  EXPECT_EQ(w.text(), "{\"plain\":1,\"q\\\"t\":2,\"b" FFFD "\":3}");
+}
+
+#undef FFFD
+
 }  // namespace

@@ -55,16 +55,15 @@ class JsonTextWriter {
   void array(std::size_t) {
     sep();
     out_ += '[';
-    first_.push_back(true);
+    ++depth_;
+    first_ = true;
   }
-  void end_array() {
-    out_ += ']';
-    first_.pop_back();
-  }
+  void end_array() { close(']'); }
   void map(std::size_t) {
     sep();
     out_ += '{';
-    first_.push_back(true);
+    ++depth_;
+    first_ = true;
   }
   void key(std::string_view k) {
     sep();
@@ -72,10 +71,23 @@ class JsonTextWriter {
     out_ += ':';
     after_key_ = true;
   }
-  void end_map() {
-    out_ += '}';
-    first_.pop_back();
+  // A literal key: when it needs no escape (decided at compile time once inlined), it goes out
+  // with its quotes and colon in one append.
+  template <std::size_t N>
+  void key(const char (&k)[N]) {
+    std::string_view s(k);
+    if (!plain_literal(s)) return key(s);
+    sep();
+    const std::size_t at = out_.size();
+    out_.resize(at + s.size() + 3);
+    char* p = out_.data() + at;
+    p[0] = '"';
+    std::char_traits<char>::copy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    p[s.size() + 2] = ':';
+    after_key_ = true;
   }
+  void end_map() { close('}'); }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -86,15 +98,31 @@ class JsonTextWriter {
       after_key_ = false;
       return;
     }
-    if (!first_.empty()) {
-      if (!first_.back()) out_ += ',';
-      first_.back() = false;
+    if (depth_ > 0) {
+      if (!first_) out_ += ',';
+      first_ = false;
     }
   }
+  // The closed container was a value of its parent, so the parent is past its first element.
+  void close(char c) {
+    out_ += c;
+    --depth_;
+    first_ = false;
+  }
+  static constexpr bool plain_literal(std::string_view s) {
+    for (char c : s)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 ||
+          c == '"' || c == '\\')
+        return false;
+    return true;
+  }
+  // The text in quotes, in one pass: runs of bytes that need nothing are appended at once;
+  // escapes and ill-formed UTF-8 (written as U+FFFD, exactly as repair_utf8 does) end a run.
   void quote(std::string_view s);
 
   std::string out_;
-  std::vector<bool> first_;
+  std::size_t depth_ = 0;
+  bool first_ = false;  // nothing written yet in the innermost open container
   bool after_key_ = false;
 };
 
