@@ -141,14 +141,7 @@ TEST_F(ChannelRepairAgainstTestServer, HolesAreRepairedByEventsSinceOrByAPage) {
               {"retry_after_ms", 40},
               {"path_prefix", "/api/v1/channels/" + common::to_string(large_hole) + "/messages"}});
 
-  EngineConfig c;
-  c.account_id.bytes[15] = 1;
-  c.device_id = *Uuid::parse(created.at("device_id").get<std::string>());
-  c.client_version = "1.0";
-  c.endpoint = ServerEndpoint{base, "127.0.0.1", port, false, ""};
-  c.state = state;
-  c.host = host;
-  c.store = db;
+  auto c = testserver::engine_config(port, testserver::device_of(created), state, host, db);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(fetch_permits);
   c.spawn_fetch =
       make_fetch_spawner(io.get_executor(), rest(token), permits, mailbox->fetch_sender());
@@ -196,12 +189,7 @@ TEST_F(ChannelRepairAgainstTestServer, AFetchResultOfAnEarlierConnectionIsDroppe
   const Uuid channel = *Uuid::parse(channels[0].at("id").get<std::string>());
   hold(channel, 1, 1000);
 
-  EngineConfig c;
-  c.account_id.bytes[15] = 1;
-  c.state = state;
-  c.host = host;
-  c.store = db;
-  Engine engine(std::move(c));
+  Engine engine(testserver::engine_config(testserver::device_of(created), state, host, db));
   const FetchRequest request{FetchRequest::Latest{channel}};
   engine.request_fetch(request);
   engine.take_effects();

@@ -18,12 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "testserver_harness.hpp"
 #include "tressavo/core/engine/fetch_task.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
-#include "tressavo/testing/peer_process.hpp"
 #include "tressavo/testing/temp_dir.hpp"
-#include "velmora/account/http_client.hpp"
 
 namespace tressavo::core::engine {
 namespace {
@@ -32,10 +31,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using store::OutboxStatus;
-
-struct NullHost : RuntimeHost {
-  void on_event(RuntimeEvent) override {}
-};
 
 // Traffic of the run: other users' posts, the client's sends among them, and the chance that
 // a frame cuts the connection.
@@ -48,15 +43,10 @@ class FaultsAgainstTestServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = tressavo::testing::node_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    server.emplace(std::vector<std::string>{
-        "node", (tressavo::testing::testserver_dir() / "src" / "main.js").string(), "--port", "0",
-        "--script-port", "0", "--seed", "small", "--quiet"});
-    ASSERT_TRUE(server->started());
-    const auto ready = server->read_json_line();
-    ASSERT_TRUE(ready && ready->value("ready", false));
-    script_url = ready->at("script").get<std::string>();
-    base = ready->at("base").get<std::string>();
-    port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    ASSERT_TRUE(server.start(0));
+    script_url = server.script;
+    base = server.base;
+    port = server.port;
     auto client = velmora::account::build_http_client({}, io.get_executor());
     ASSERT_TRUE(client.has_value());
     http.emplace(*client);
@@ -66,7 +56,7 @@ class FaultsAgainstTestServer : public ::testing::Test {
   }
   void TearDown() override {
     http.reset();
-    if (server) server->stop();
+    server.stop();
   }
 
   // Runs the loop until pred holds. The manual clock follows real time, and jumps to the next
@@ -91,18 +81,7 @@ class FaultsAgainstTestServer : public ::testing::Test {
 
   asio::awaitable<std::optional<json>> call(std::string method, std::string path,
                                             std::optional<json> body = {}) {
-    velmora::account::HttpRequest request;
-    request.method = std::move(method);
-    request.url = script_url + path;
-    if (body) {
-      request.header("Content-Type", "application/json");
-      request.body = body->dump();
-    }
-    auto reply = co_await velmora::account::fetch(*http, std::move(request), 64 << 20);
-    if (!reply || reply->status != 200) co_return std::nullopt;
-    auto parsed = json::parse(reply->body, nullptr, false);
-    if (parsed.is_discarded()) co_return std::nullopt;
-    co_return parsed;
+    return testserver::call(*http, std::move(method), script_url + path, std::move(body));
   }
 
   // A script call made from the test body, outside the traffic coroutine.
@@ -168,7 +147,7 @@ class FaultsAgainstTestServer : public ::testing::Test {
   }
 
   asio::io_context io;
-  std::optional<tressavo::testing::PeerProcess> server;
+  testserver::Server server;
   std::string script_url;
   std::string base;
   std::uint16_t port = 0;
@@ -206,14 +185,8 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
   }
   ASSERT_EQ(targets.size(), 3u);
 
-  EngineConfig c;
-  c.account_id.bytes[15] = 1;
-  c.device_id = *Uuid::parse(created.at("device_id").get<std::string>());
-  c.client_version = "1.0";
-  c.endpoint = ServerEndpoint{base, "127.0.0.1", port, false, ""};
-  c.state = state;
-  c.host = std::make_shared<NullHost>();
-  c.store = db;
+  auto c = testserver::engine_config(port, testserver::device_of(created), state,
+                                     std::make_shared<testserver::NullHost>(), db);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(fetch_permits);
   c.spawn_fetch =
       make_fetch_spawner(io.get_executor(), rest::RestSession{base, common::Secret(token), *http},

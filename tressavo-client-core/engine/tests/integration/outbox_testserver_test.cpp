@@ -40,10 +40,6 @@ std::vector<Effect::Op> ops_of(const Effects& effects) {
   return out;
 }
 
-struct NullHost : RuntimeHost {
-  void on_event(RuntimeEvent) override {}
-};
-
 // One live connection driven by hand: what the session task does, reduced to the steps the
 // outbox needs (hello, the welcome, sending the engine's operations, handing frames back).
 class Connection {
@@ -180,15 +176,10 @@ class OutboxAgainstTestServer : public ::testing::Test {
     auto opened = store::open_store_file(dir.path() / "account.db");
     EXPECT_TRUE(opened.has_value());
     auto db = std::make_shared<store::SqliteStore>(std::move(*opened));
-    EngineConfig c;
-    c.account_id.bytes[15] = 1;
-    c.device_id = device;
-    c.client_version = "1.0";
-    c.state = std::make_shared<RuntimeState>();
-    c.host = std::make_shared<NullHost>();
+    auto c = testserver::engine_config(device, std::make_shared<RuntimeState>(),
+                                       std::make_shared<testserver::NullHost>(), db);
     c.meta = *db->load_meta();
     c.outbox = *db->outbox();
-    c.store = db;
     c.state->with_write([&](RuntimeStateData& d) {
       d.channels[channel].id = channel;
       d.channels[channel].known = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testserver_harness.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "ws_test_support.hpp"
 
@@ -104,15 +105,10 @@ class Rig {
   }
 
   void start(std::uint16_t port, bool active = true, std::uint64_t user_seq = 0) {
-    EngineConfig c;
+    Uuid device;
+    device.bytes[15] = 2;
+    auto c = testserver::engine_config(port, device, state, host);
     c.meta.user_seq = user_seq;
-    c.account_id.bytes[15] = 1;
-    c.device_id.bytes[15] = 2;
-    c.client_version = "1.0";
-    c.endpoint =
-        ServerEndpoint{"http://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, false, ""};
-    c.state = state;
-    c.host = host;
     auto engine = std::make_unique<Engine>(std::move(c));
     engine->active = active;
     commands.emplace(mailbox->command_sender());

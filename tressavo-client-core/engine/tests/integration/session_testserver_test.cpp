@@ -24,10 +24,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct NullHost : RuntimeHost {
-  void on_event(RuntimeEvent) override {}
-};
-
 class SessionAgainstTestServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,21 +56,12 @@ class SessionAgainstTestServer : public ::testing::Test {
 TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
   const auto created = mint("alice@example.test");
   ASSERT_TRUE(created.has_value());
-  EngineConfig c;
-  c.account_id.bytes[15] = 1;
-  c.device_id = *Uuid::parse(created->value("device_id", ""));
-  c.client_version = "1.0";
-  c.endpoint = ServerEndpoint{"http://127.0.0.1:" + std::to_string(server.port), "127.0.0.1",
-                              server.port, false, ""};
-  c.state = state;
   // The engine writes what the session brings (channel rows, meta) to its store.
   auto memory = store::open_store_memory();
   ASSERT_TRUE(memory.has_value());
-  c.store = std::make_shared<store::SqliteStore>(std::move(*memory));
-  c.host = std::make_shared<NullHost>();
-  // The welcome writes the account's meta record.
-  c.store = std::make_shared<store::SqliteStore>(std::move(*store::open_store_memory()));
-  auto engine = std::make_unique<Engine>(std::move(c));
+  auto engine = std::make_unique<Engine>(testserver::engine_config(
+      server.port, testserver::device_of(*created), state, std::make_shared<testserver::NullHost>(),
+      std::make_shared<store::SqliteStore>(std::move(*memory))));
   engine->active = true;
   SessionOptions o;
   o.clock = clock;

@@ -1,6 +1,7 @@
 #pragma once
-// What the engine's tests against the Node test chat server share: the server process, a loop
-// runner with a deadline and JSON calls to the server's scripting port.
+// What the engine's integration tests share: the engine configuration of a session with a
+// loopback server, the Node test chat server's process, a loop runner with a deadline and JSON
+// calls to the server's scripting port.
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -10,15 +11,53 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tressavo/core/engine/engine.hpp"
 #include "tressavo/testing/peer_process.hpp"
 #include "velmora/account/http_client.hpp"
 
 namespace tressavo::core::engine::testserver {
+
+struct NullHost : RuntimeHost {
+  void on_event(RuntimeEvent) override {}
+};
+
+// Account 1, running as client "1.0" on `device`, over the test's state, host and store. It
+// dials nowhere: for tests that drive the connection themselves.
+inline EngineConfig engine_config(const Uuid& device, std::shared_ptr<RuntimeState> state,
+                                  std::shared_ptr<RuntimeHost> host,
+                                  std::shared_ptr<store::Store> store = nullptr) {
+  EngineConfig c;
+  c.account_id.bytes[15] = 1;
+  c.device_id = device;
+  c.client_version = "1.0";
+  c.state = std::move(state);
+  c.host = std::move(host);
+  c.store = std::move(store);
+  return c;
+}
+
+// The same account, whose session task dials the loopback server on `port` over plain HTTP
+// (the test server's base address is this URL).
+inline EngineConfig engine_config(std::uint16_t port, const Uuid& device,
+                                  std::shared_ptr<RuntimeState> state,
+                                  std::shared_ptr<RuntimeHost> host,
+                                  std::shared_ptr<store::Store> store = nullptr) {
+  EngineConfig c = engine_config(device, std::move(state), std::move(host), std::move(store));
+  c.endpoint =
+      ServerEndpoint{"http://127.0.0.1:" + std::to_string(port), "127.0.0.1", port, false, ""};
+  return c;
+}
+
+// The device a session minted on the scripting port ("/model/sessions") belongs to.
+inline Uuid device_of(const nlohmann::json& created) {
+  return *Uuid::parse(created.at("device_id").get<std::string>());
+}
 
 // The test server with its seed organisation ("small" or "demo").
 class Server {
