@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "../../../velmora-account/oauth/tests/peers.hpp"
+#include "manager_test_support.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/channel_helpers.hpp"
@@ -32,6 +33,8 @@ using common::Secret;
 using engine::ConnectionState;
 using engine::RuntimeEvent;
 using model::CoreError;
+using test_support::id_of;
+using test_support::record_of;
 using velmora::account::AccountError;
 
 struct RecordingSink : EventSink {
@@ -75,30 +78,6 @@ struct FlakySecrets : velmora::account::SecretStore {
   }
 };
 
-common::Uuid id_of(std::uint8_t n) {
-  common::Uuid id;
-  id.bytes[0] = 0x01;
-  id.bytes[15] = n;
-  return id;
-}
-
-AccountRecord record_of(std::uint8_t n) {
-  AccountRecord r;
-  r.id = id_of(n);
-  r.email = "user" + std::to_string(n) + "@example.test";
-  r.display_name = "User " + std::to_string(n);
-  r.company_name = "Example";
-  r.company_id = id_of(200);
-  r.company_color = "#2563EB";
-  r.environment.issuer = "https://idp.example.test";
-  r.environment.tressavo = "http://127.0.0.1:9";
-  r.user_id = id_of(static_cast<std::uint8_t>(100 + n));
-  r.device_id = id_of(static_cast<std::uint8_t>(150 + n));
-  r.sub = "sub-" + std::to_string(n);
-  r.position = n;
-  return r;
-}
-
 model::SessionCreated session_for(const AccountRecord& r, std::string token) {
   model::SessionCreated s;
   s.session = common::Secret(std::move(token));
@@ -116,15 +95,6 @@ class ManagerTest : public ::testing::Test {
     secrets = std::make_shared<FlakySecrets>(dir.path() / "secrets");
   }
 
-  CoreConfig config(bool background = false) {
-    CoreConfig c;
-    c.data_dir = dir.path();
-    c.secrets = secrets;
-    c.background = background;
-    c.platform = model::Platform::linux;
-    return c;
-  }
-
   // Saves the records as accounts.json, each with a session secret unless listed in `no_session`.
   void save_records(const std::vector<AccountRecord>& records,
                     const std::set<std::uint8_t>& no_session = {}) {
@@ -137,11 +107,8 @@ class ManagerTest : public ::testing::Test {
   }
 
   std::shared_ptr<Manager> start() {
-    CoreRuntime rt;
-    rt.executor = io.get_executor();
-    rt.clock = clock;
-    rt.seams = seams;
-    auto m = bootstrap_core(config(), sink, std::nullopt, rt);
+    auto m = test_support::bootstrap_on_loop(test_support::idle_config(dir.path(), secrets), sink,
+                                             io, clock, seams);
     EXPECT_TRUE(m) << (m ? "" : m.error().text());
     return m ? *m : nullptr;
   }
@@ -315,14 +282,9 @@ TEST_F(ManagerTest, KnownAccountIndexIsKeptOnlyOnApplePlatforms) {
     }
     auto a = record_of(1);
     ASSERT_TRUE(s->set(session_secret_key(a.id), common::Secret("s")));
-    CoreConfig cfg = config();
-    cfg.data_dir = d.path();
-    cfg.secrets = s;
+    CoreConfig cfg = test_support::idle_config(d.path(), s);
     cfg.platform = c.platform;
-    CoreRuntime rt;
-    rt.executor = io.get_executor();
-    rt.clock = clock;
-    auto m = bootstrap_core(cfg, sink, std::nullopt, rt);
+    auto m = test_support::bootstrap_on_loop(cfg, sink, io, clock);
     ASSERT_TRUE(m);
     auto st = store::open_store_memory();
     ASSERT_TRUE((*m)->start_account_runtime(a, false,
@@ -888,8 +850,8 @@ TEST_F(ManagerTest, MemberViewsPutTheOwnUserFirstAndThePageUsersOverTheRuntimes)
     d.users[me] = user(me, "zed");
     d.users[bob] = user(bob, "Old Bob");
     d.users[dave] = user(dave, "dave");
-    d.presences[bob] =
-        core::protocol::Presence{bob, core::protocol::PresenceState::away, std::nullopt, std::nullopt, std::nullopt};
+    d.presences[bob] = core::protocol::Presence{bob, core::protocol::PresenceState::away,
+                                                std::nullopt, std::nullopt, std::nullopt};
   });
 
   model::ChannelMemberList page;

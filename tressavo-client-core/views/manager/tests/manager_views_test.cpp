@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "manager_test_support.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
@@ -16,35 +17,13 @@ namespace tressavo::core::views {
 namespace {
 
 using engine::ConnectionState;
+using manager::test_support::id_of;
+using manager::test_support::record_of;
 using model::CoreError;
 
 struct NullSink : manager::EventSink {
   void emit(manager::CoreEvent) override {}
 };
-
-Uuid id_of(std::uint8_t n) {
-  Uuid id;
-  id.bytes[0] = 0x01;
-  id.bytes[15] = n;
-  return id;
-}
-
-manager::AccountRecord record_of(std::uint8_t n, bool guest) {
-  manager::AccountRecord r;
-  r.id = id_of(n);
-  r.managed_guest = guest;
-  r.email = "user" + std::to_string(n) + "@example.test";
-  r.display_name = "User " + std::to_string(n);
-  r.company_name = "Example";
-  r.company_id = id_of(200);
-  r.environment.issuer = "https://idp.example.test";
-  r.environment.tressavo = "http://127.0.0.1:9";
-  r.user_id = id_of(static_cast<std::uint8_t>(100 + n));
-  r.device_id = id_of(static_cast<std::uint8_t>(150 + n));
-  r.sub = "sub-" + std::to_string(n);
-  r.position = n;
-  return r;
-}
 
 // The account's own user record, signed in with the given role.
 model::Me me_of(const manager::AccountRecord& r, model::Role role) {
@@ -61,15 +40,9 @@ class ManagerSidebar : public ::testing::Test {
  protected:
   void SetUp() override {
     secrets = std::make_shared<velmora::account::FileSecrets>(dir.path() / "secrets");
-    manager::CoreConfig config;
-    config.data_dir = dir.path();
-    config.secrets = secrets;
-    config.background = false;
-    config.platform = model::Platform::linux;
-    manager::CoreRuntime rt;
-    rt.executor = io.get_executor();
-    rt.clock = clock;
-    auto m = manager::bootstrap_core(config, std::make_shared<NullSink>(), std::nullopt, rt);
+    auto m = manager::test_support::bootstrap_on_loop(
+        manager::test_support::idle_config(dir.path(), secrets), std::make_shared<NullSink>(), io,
+        clock);
     ASSERT_TRUE(m) << m.error().text();
     mgr = *m;
   }
