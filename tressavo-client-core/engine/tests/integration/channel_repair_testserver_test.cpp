@@ -145,16 +145,8 @@ TEST_F(ChannelRepairAgainstTestServer, HolesAreRepairedByEventsSinceOrByAPage) {
   auto permits = std::make_shared<runtime::AsyncSemaphore>(fetch_permits);
   c.spawn_fetch =
       make_fetch_spawner(io.get_executor(), rest(token), permits, mailbox->fetch_sender());
-  auto engine = std::make_unique<Engine>(std::move(c));
-  engine->active = true;
-  SessionOptions o;
-  o.clock = clock;
-  o.mailbox = mailbox;
-  o.session_token = common::Secret(token);
-  o.random = [] { return ~std::uint64_t{0}; };
-  auto commands = mailbox->command_sender();
-  bool ended = false;
-  asio::co_spawn(io, run_session(std::move(engine), o), [&](std::exception_ptr) { ended = true; });
+  testserver::RunningSession session(io, std::move(c),
+                                     testserver::session_options(clock, mailbox, token));
 
   ASSERT_TRUE(run_until([&] {
     const auto s = seqs(small_hole);
@@ -174,10 +166,8 @@ TEST_F(ChannelRepairAgainstTestServer, HolesAreRepairedByEventsSinceOrByAPage) {
   EXPECT_EQ((*page_top)->seq, s.applied);
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{40ms}));
 
-  auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-  RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
-  ASSERT_TRUE(commands.try_send(std::move(stop)).has_value());
-  ASSERT_TRUE(run_until([&] { return ended; }));
+  ASSERT_TRUE(session.request_stop());
+  ASSERT_TRUE(run_until([&] { return session.ended(); }));
 }
 
 TEST_F(ChannelRepairAgainstTestServer, AFetchResultOfAnEarlierConnectionIsDropped) {

@@ -192,23 +192,16 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
       make_fetch_spawner(io.get_executor(), rest::RestSession{base, common::Secret(token), *http},
                          permits, mailbox->fetch_sender());
   c.meta = *db->load_meta();
-  auto engine = std::make_unique<Engine>(std::move(c));
-  engine->active = true;
-  SessionOptions o;
-  o.clock = clock;
-  o.mailbox = mailbox;
-  o.session_token = common::Secret(token);
+  auto o = testserver::session_options(clock, mailbox, token);
   o.reconnect_base = 10ms;
   o.random = [] { return std::uint64_t{0}; };
-  auto commands = mailbox->command_sender();
-  bool ended = false;
-  asio::co_spawn(io, run_session(std::move(engine), o), [&](std::exception_ptr) { ended = true; });
+  testserver::RunningSession session(io, std::move(c), std::move(o));
   ASSERT_TRUE(run_until([&] { return connection() == ConnectionState::Online; }));
   // The user has looked at each channel: a session start catches up the recently opened
   // channels (one never opened is caught up when it is opened).
   for (const auto& t : targets) {
     RuntimeCommand open{RuntimeCommand::OpenChannel{t.id}};
-    ASSERT_TRUE(commands.try_send(std::move(open)).has_value());
+    ASSERT_TRUE(session.commands.try_send(std::move(open)).has_value());
   }
   ASSERT_TRUE(run_until([&] {
     return state->with_read([&](const RuntimeStateData& d) {
@@ -240,7 +233,7 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
                 targets[static_cast<std::size_t>(i / client_send_every) % targets.size()];
             RuntimeCommand send{RuntimeCommand::Send{
                 Draft{"client " + std::to_string(sends), {}, {}, {}, {}}, to.id, std::nullopt}};
-            if (commands.try_send(std::move(send))) ++sends;
+            if (session.commands.try_send(std::move(send))) ++sends;
           }
         }
         posted = true;
@@ -322,10 +315,8 @@ TEST_F(FaultsAgainstTestServer, NoMessageIsLostOrDuplicatedWhileTheConnectionBre
   EXPECT_EQ(delivered.size(), sent_ids.size());
   EXPECT_GE(server_messages, static_cast<std::size_t>(server_posts + sends));
 
-  auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-  RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
-  ASSERT_TRUE(commands.try_send(std::move(stop)).has_value());
-  ASSERT_TRUE(run_until([&] { return ended; }));
+  ASSERT_TRUE(session.request_stop());
+  ASSERT_TRUE(run_until([&] { return session.ended(); }));
   const auto ms = [](auto d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };

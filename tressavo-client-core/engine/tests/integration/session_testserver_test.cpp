@@ -59,18 +59,12 @@ TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
   // The engine writes what the session brings (channel rows, meta) to its store.
   auto memory = store::open_store_memory();
   ASSERT_TRUE(memory.has_value());
-  auto engine = std::make_unique<Engine>(testserver::engine_config(
-      server.port, testserver::device_of(*created), state, std::make_shared<testserver::NullHost>(),
-      std::make_shared<store::SqliteStore>(std::move(*memory))));
-  engine->active = true;
-  SessionOptions o;
-  o.clock = clock;
-  o.mailbox = mailbox;
-  o.session_token = common::Secret(created->at("session").get<std::string>());
-  o.random = [] { return ~std::uint64_t{0}; };
-  auto commands = mailbox->command_sender();
-  bool ended = false;
-  asio::co_spawn(io, run_session(std::move(engine), o), [&](std::exception_ptr) { ended = true; });
+  testserver::RunningSession session(
+      io,
+      testserver::engine_config(server.port, testserver::device_of(*created), state,
+                                std::make_shared<testserver::NullHost>(),
+                                std::make_shared<store::SqliteStore>(std::move(*memory))),
+      testserver::session_options(clock, mailbox, created->at("session").get<std::string>()));
 
   ASSERT_TRUE(run_until([&] {
     return connection() == ConnectionState::Syncing || connection() == ConnectionState::Online;
@@ -89,10 +83,8 @@ TEST_F(SessionAgainstTestServer, ReconnectsAfterTheServerRestarts) {
     return connection() == ConnectionState::SignInRequired;
   }));
 
-  auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-  RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
-  ASSERT_TRUE(commands.try_send(std::move(stop)).has_value());
-  ASSERT_TRUE(run_until([&] { return ended; }));
+  ASSERT_TRUE(session.request_stop());
+  ASSERT_TRUE(run_until([&] { return session.ended(); }));
   http_.reset();
   again.process->stop();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the engine's integration tests share: the engine configuration of a session with a
-// loopback server, the Node test chat server's process, a loop runner with a deadline and JSON
-// calls to the server's scripting port.
+// loopback server, the session task started and stopped as the account runtime does, the Node
+// test chat server's process, a loop runner with a deadline and JSON calls to the server's
+// scripting port.
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/testing/peer_process.hpp"
 #include "velmora/account/http_client.hpp"
 
@@ -58,6 +60,46 @@ inline EngineConfig engine_config(std::uint16_t port, const Uuid& device,
 inline Uuid device_of(const nlohmann::json& created) {
   return *Uuid::parse(created.at("device_id").get<std::string>());
 }
+
+// The session task's options on the test's clock and mailbox, signed in with `token`; each
+// back-off waits its longest.
+inline SessionOptions session_options(std::shared_ptr<runtime::Clock> clock,
+                                      std::shared_ptr<SessionMailbox> mailbox,
+                                      const std::string& token) {
+  SessionOptions o;
+  o.clock = std::move(clock);
+  o.mailbox = std::move(mailbox);
+  o.session_token = common::Secret(token);
+  o.random = [] { return ~std::uint64_t{0}; };
+  return o;
+}
+
+// The session task of an active engine on the loop, running until a Stop command ends it.
+class RunningSession {
+ public:
+  RunningSession(boost::asio::io_context& io, EngineConfig config, SessionOptions options)
+      : commands(options.mailbox->command_sender()) {
+    auto engine = std::make_unique<Engine>(std::move(config));
+    engine->active = true;
+    boost::asio::co_spawn(io, run_session(std::move(engine), std::move(options)),
+                          [ended = ended_](std::exception_ptr) { *ended = true; });
+  }
+
+  // Sends the Stop command; false when the task's queue refused it.
+  bool request_stop() {
+    auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
+    stopped_.emplace(std::move(rx));
+    RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
+    return commands.try_send(std::move(stop)).has_value();
+  }
+  bool ended() const { return *ended_; }
+
+  SessionMailbox::CommandSender commands;
+
+ private:
+  std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
+  std::optional<runtime::OneShotReceiver<runtime::Done>> stopped_;
+};
 
 // The test server with its seed organisation ("small" or "demo").
 class Server {
