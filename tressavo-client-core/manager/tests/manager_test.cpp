@@ -136,6 +136,16 @@ class ManagerTest : public ::testing::Test {
     }
   }
 
+  // The identity provider's refresh, for any account, gives token, valid for an hour.
+  void refresh_gives(std::string token) {
+    seams.refresh = [this, token = std::move(token)](auto) -> AccountAuth::Refresh {
+      return [this, token]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+        co_return engine::AccessToken{common::Secret(token),
+                                      common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
+      };
+    };
+  }
+
   ConnectionState connection(Manager& m, const common::Uuid& id) {
     for (const auto& e : m.account_list())
       if (e.id == id) return e.connection;
@@ -464,12 +474,7 @@ TEST_F(ManagerTest, ExpiredSessionIsRenewedAfterAFailedTryAndOnANetworkChange) {
   auto a = record_of(1);
   save_records({a});
   int posts = 0;
-  seams.refresh = [&](auto) -> AccountAuth::Refresh {
-    return [this]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
-      co_return engine::AccessToken{common::Secret("idp-token"),
-                                    common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
-    };
-  };
+  refresh_gives("idp-token");
   seams.open_session = [&](const AccountRecord& r, const common::Secret& token)
       -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
     EXPECT_EQ(token.expose(), "idp-token");
@@ -514,12 +519,7 @@ TEST_F(ManagerTest, RenewalEndsWithoutRetryWhenTheSessionBelongsToAnotherUser) {
   auto a = record_of(1);
   save_records({a});
   int posts = 0;
-  seams.refresh = [&](auto) -> AccountAuth::Refresh {
-    return [this]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
-      co_return engine::AccessToken{common::Secret("t"),
-                                    common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
-    };
-  };
+  refresh_gives("t");
   seams.open_session = [&](const AccountRecord& r, const common::Secret&)
       -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
     ++posts;
@@ -545,12 +545,7 @@ TEST_F(ManagerTest, SignOutDuringTheRenewalDeletesTheNewSession) {
   save_records({a});
   std::vector<std::string> deleted;
   std::shared_ptr<Manager> m;
-  seams.refresh = [&](auto) -> AccountAuth::Refresh {
-    return [this]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
-      co_return engine::AccessToken{common::Secret("t"),
-                                    common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
-    };
-  };
+  refresh_gives("t");
   seams.open_session = [&](const AccountRecord& r, const common::Secret&)
       -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
     // The user signs out while the POST is in flight.
