@@ -375,6 +375,8 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
     out.boolean(a.mentioned);
     out.key("sound");
     out.boolean(true);
+    out.key("reminder");
+    out.boolean(false);
     CoreEvent alert = w.event("notification");
     alert.mentions_me = a.mentioned;
     effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});

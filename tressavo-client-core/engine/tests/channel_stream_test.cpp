@@ -550,7 +550,7 @@ TEST_F(ChannelStreamTest, Alerts) {
       EXPECT_EQ(payload(*alert)["companyName"], "Acme");
       EXPECT_EQ(payload(*alert)["seq"], 6);
       EXPECT_EQ(payload(*alert)["sound"], true);
-      EXPECT_FALSE(payload(*alert).contains("reminder"));
+      EXPECT_EQ(payload(*alert)["reminder"], false);
       EXPECT_EQ(payload(*alert)["author"]["id"], common::to_string(user_id(2)));
       // The filter decides on the fact kept beside the text: both must say the same.
       EXPECT_EQ(alert->mentions_me, payload(*alert)["mentionsMe"].get<bool>());
@@ -595,7 +595,7 @@ TEST_F(ChannelStreamTest, EachAlertOfAPageCarriesItsOwnFields) {
     for (const auto& [k, v] : alerts[i].items()) keys.push_back(k);
     std::vector<std::string> order{"accountId", "companyName", "channelLabel", "channelId", "seq"};
     if (want[i].reply) order.push_back("threadRootSeq");
-    order.insert(order.end(), {"author", "body", "mentionsMe", "sound"});
+    order.insert(order.end(), {"author", "body", "mentionsMe", "sound", "reminder"});
     EXPECT_EQ(keys, order);
     EXPECT_EQ(alerts[i]["channelId"], common::to_string(c));
     EXPECT_EQ(alerts[i]["seq"], want[i].seq);
