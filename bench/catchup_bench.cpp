@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,7 +40,13 @@ using Clock = std::chrono::steady_clock;
 using Frame = std::vector<std::uint8_t>;
 
 constexpr std::size_t message_count = 10'000;
-constexpr int rounds = 5;
+
+// Five rounds unless TRESSAVO_BENCH_ROUNDS says otherwise (one is enough under callgrind).
+int rounds() {
+  const char* v = std::getenv("TRESSAVO_BENCH_ROUNDS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 5;
+}
 
 struct Setup {
   asio::io_context io;
@@ -367,7 +374,7 @@ int main() {
   std::vector<double> ours;
   std::vector<double> reference;
   std::size_t stored = 0;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0, n = rounds(); i < n; ++i) {
     ours.push_back(engine_seconds(*captured, stored));
     reference.push_back(reference_seconds(*captured));
   }

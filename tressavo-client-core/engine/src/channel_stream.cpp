@@ -352,13 +352,31 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
                 views::message_preview(*m, f->body, context)});
     }
   });
+  if (alerts.empty()) return;
+  // The fields every alert of this input shares are written once and copied.
+  EventWriter head(account_id());
+  head.text("companyName", company).text("channelLabel", label).id("channelId", record.id);
+  views::ParticipantTexts people;
   for (auto& a : alerts) {
-    EventWriter w(account_id());
-    w.text("companyName", company).text("channelLabel", label).id("channelId", record.id);
-    w.number("seq", a.message->seq);
-    if (a.message->thread_root_seq) w.number("threadRootSeq", *a.message->thread_root_seq);
-    w.value("author", [&](views::JsonWriter& out) { views::write_participant(a.author, out); });
-    w.text("body", a.body).flag("mentionsMe", a.mentioned).flag("sound", true);
+    EventWriter w = head;
+    // Literal keys straight to the writer: each goes out with its separator in one append.
+    views::JsonWriter& out = w.out();
+    out.key("seq");
+    out.uint(a.message->seq);
+    if (a.message->thread_root_seq) {
+      out.key("threadRootSeq");
+      out.uint(*a.message->thread_root_seq);
+    }
+    out.key("author");
+    people.write(a.author, out);
+    out.key("body");
+    out.str(a.body);
+    out.key("mentionsMe");
+    out.boolean(a.mentioned);
+    out.key("sound");
+    out.boolean(true);
+    out.key("reminder");
+    out.boolean(false);
     CoreEvent alert = w.event("notification");
     alert.mentions_me = a.mentioned;
     effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});

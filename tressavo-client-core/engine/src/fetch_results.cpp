@@ -181,17 +181,7 @@ void apply_threads(Engine& e, const FetchRequest& request,
   if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
   const UnreadSummary counts =
       e.state().with_read([](const RuntimeStateData& d) { return unread_summary(d); });
-  e.push_event(EventWriter()
-                   .value("total",
-                          [&](wire::JsonTextWriter& out) {
-                            out.map(2);
-                            out.key("unread");
-                            out.boolean(counts.unread);
-                            out.key("mentions");
-                            out.uint(counts.mentions);
-                            out.end_map();
-                          })
-                   .event("allChanged"));
+  e.push_event(all_changed_event(counts));
 }
 
 void apply_groups(Engine& e, const std::vector<model::UserGroup>& groups) {
@@ -331,6 +321,20 @@ UnreadSummary unread_summary(const RuntimeStateData& state) {
   UnreadSummary c;
   for (const auto& [id, r] : state.channels) add_unread(c, r);
   return c;
+}
+
+CoreEvent all_changed_event(const UnreadSummary& summary) {
+  return EventWriter()
+      .value("total",
+             [&](wire::JsonTextWriter& out) {
+               out.map(2);
+               out.key("unread");
+               out.boolean(summary.unread);
+               out.key("mentions");
+               out.uint(summary.mentions);
+               out.end_map();
+             })
+      .event("allChanged");
 }
 
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) {

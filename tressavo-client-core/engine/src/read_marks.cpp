@@ -2,12 +2,12 @@
 // pending reads until the server confirms its receipt, so a mark made offline or lost with a
 // connection is sent on a later session.
 #include <algorithm>
-#include <limits>
 
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/fetch_results.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "view_events.hpp"
 
@@ -23,31 +23,6 @@ bool same_key(const model::Read& r, const Uuid& channel, const std::optional<std
 
 store::Result<void> write(Engine& engine, std::vector<store::StoreWrite> writes) {
   return engine.store().write_batch(writes);
-}
-
-// The account's totals for the badge: hidden channels without mentions count for nothing,
-// muted ones only with their mentions.
-CoreEvent all_changed(const Uuid& account, const RuntimeStateData& d) {
-  std::uint32_t mentions = 0;
-  bool unread = false;
-  for (const auto& [id, c] : d.channels) {
-    if (c.hidden && c.mention_count == 0) continue;
-    mentions = c.mention_count > std::numeric_limits<std::uint32_t>::max() - mentions
-                   ? std::numeric_limits<std::uint32_t>::max()
-                   : mentions + c.mention_count;
-    if (!c.muted && c.last_read_seq < c.last_seq) unread = true;
-  }
-  return EventWriter(account)
-      .value("total",
-             [&](views::JsonWriter& out) {
-               out.map(2);
-               out.key("unread");
-               out.boolean(unread);
-               out.key("mentions");
-               out.uint(mentions);
-               out.end_map();
-             })
-      .event("allChanged");
 }
 
 }  // namespace
@@ -216,7 +191,7 @@ SyncCommandResult handle_command(Engine& engine, C::MarkThreadRead& c, Instant n
                           .number("rootSeq", c.root)
                           .event("threadChanged"));
     engine.push_event(engine.state().with_read(
-        [&](const RuntimeStateData& d) { return all_changed(engine.account_id(), d); }));
+        [](const RuntimeStateData& d) { return all_changed_event(unread_summary(d)); }));
   }
   engine.flush_reads(now);
   return std::nullopt;

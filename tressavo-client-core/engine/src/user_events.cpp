@@ -139,7 +139,7 @@ void apply_prefs(Engine& engine, const protocol::PrefsChangedData& data, Applied
     me->prefs = data.prefs;
     set_me(engine, std::move(me));
   }
-  out.events.push_back(CoreEvent{"preferencesChanged", "{}"});
+  out.events.push_back(account_event(engine, "preferencesChanged"));
 }
 
 void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied& out) {

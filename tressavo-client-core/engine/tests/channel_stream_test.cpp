@@ -550,7 +550,7 @@ TEST_F(ChannelStreamTest, Alerts) {
       EXPECT_EQ(payload(*alert)["companyName"], "Acme");
       EXPECT_EQ(payload(*alert)["seq"], 6);
       EXPECT_EQ(payload(*alert)["sound"], true);
-      EXPECT_FALSE(payload(*alert).contains("reminder"));
+      EXPECT_EQ(payload(*alert)["reminder"], false);
       EXPECT_EQ(payload(*alert)["author"]["id"], common::to_string(user_id(2)));
       // The filter decides on the fact kept beside the text: both must say the same.
       EXPECT_EQ(alert->mentions_me, payload(*alert)["mentionsMe"].get<bool>());
@@ -560,6 +560,51 @@ TEST_F(ChannelStreamTest, Alerts) {
   add_channel(channel_id(40), 5);
   auto fx = live(new_message(msg(channel_id(40), 6, me_id())));
   EXPECT_EQ(find_event(fx, "notification"), nullptr);
+}
+
+// The alerts of one page share their leading fields and each author's text: every alert must
+// still carry its own number, thread root, author and body, with the keys in their order.
+TEST_F(ChannelStreamTest, EachAlertOfAPageCarriesItsOwnFields) {
+  add_channel(c, 5);
+  auto r = record(c);
+  r.notify = model::NotifyLevel::all;
+  r.muted = false;
+  put_record(r);
+  auto reply = msg(c, 8, user_id(2), "three");
+  reply.thread_root_seq = 6;
+  auto fx = events(
+      c, {new_message(msg(c, 6, user_id(2), "one")), new_message(msg(c, 7, user_id(3), "two")),
+          new_message(reply), new_message(msg(c, 9, user_id(3), "four"))});
+  std::vector<nlohmann::ordered_json> alerts;
+  for (const auto& e : fx)
+    if (const auto* a = std::get_if<Effect::EmitAlert>(&e.value))
+      alerts.push_back(payload(a->event));
+  const struct {
+    std::uint64_t seq;
+    Uuid author;
+    const char* body;
+    bool reply;
+  } want[] = {{6, user_id(2), "one", false},
+              {7, user_id(3), "two", false},
+              {8, user_id(2), "three", true},
+              {9, user_id(3), "four", false}};
+  ASSERT_EQ(alerts.size(), std::size(want));
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : alerts[i].items()) keys.push_back(k);
+    std::vector<std::string> order{"accountId", "companyName", "channelLabel", "channelId", "seq"};
+    if (want[i].reply) order.push_back("threadRootSeq");
+    order.insert(order.end(), {"author", "body", "mentionsMe", "sound", "reminder"});
+    EXPECT_EQ(keys, order);
+    EXPECT_EQ(alerts[i]["channelId"], common::to_string(c));
+    EXPECT_EQ(alerts[i]["seq"], want[i].seq);
+    EXPECT_EQ(alerts[i]["author"]["id"], common::to_string(want[i].author));
+    EXPECT_EQ(alerts[i]["body"], want[i].body);
+    if (want[i].reply) {
+      EXPECT_EQ(alerts[i]["threadRootSeq"], 6);
+    }
+  }
 }
 
 TEST_F(ChannelStreamTest, AMentionOfAnUnknownGroupAsksForTheGroups) {

@@ -296,7 +296,8 @@ TEST_F(ReadMarksTest, ThreadReadMarks) {
   auto ev = events(fx);
   ASSERT_EQ(event_types(fx), (Strings{"threadChanged", "allChanged"}));
   EXPECT_EQ(payload(ev[0])["rootSeq"], 3);
-  EXPECT_EQ(payload(ev[1])["total"], (nlohmann::ordered_json{{"unread", false}, {"mentions", 2}}));
+  // The account's total alone, as the same event from a thread fetch carries it.
+  EXPECT_EQ(ev[1].data, R"({"total":{"unread":false,"mentions":2}})");
   EXPECT_EQ(receipts(fx), (std::vector<model::Read>{{channel_id(1), 7, 3, false}}));
   ASSERT_EQ(stored_meta().threads.size(), 1u);
   EXPECT_EQ(stored_meta().threads[0], (store::ThreadState{channel_id(1), 3, 7, 0}));

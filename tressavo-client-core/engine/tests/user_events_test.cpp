@@ -153,6 +153,7 @@ TEST_F(UserEventsTest, ProfileAndPrefsChangeTheOwnRecord) {
   prefs.keywords = {"deploy"};
   effects = one(event(2, protocol::PrefsChangedData{prefs}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"preferencesChanged"}));
+  EXPECT_EQ(events(effects)[0].data, R"({"accountId":"00000000-0000-0000-0000-000000000001"})");
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.me->prefs.keywords; }),
             std::vector<std::string>{"deploy"});
 }

@@ -183,21 +183,23 @@ Result<Content> content_from_json_value(const nlohmann::ordered_json& value, uns
 }
 
 void JsonTextWriter::uint(std::uint64_t v) {
-  sep();
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  buf[0] = ',';
+  auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
+  const char* from = need_comma() ? buf : buf + 1;
+  out_.append(from, static_cast<std::size_t>(r.ptr - from));
 }
 
 void JsonTextWriter::sint(std::int64_t v) {
-  sep();
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  buf[0] = ',';
+  auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
+  const char* from = need_comma() ? buf : buf + 1;
+  out_.append(from, static_cast<std::size_t>(r.ptr - from));
 }
 
 void JsonTextWriter::float64(double d) {
-  sep();
+  if (need_comma()) out_ += ',';
   if (!std::isfinite(d)) {
     out_ += "null";  // JSON has no NaN or infinity
     return;
@@ -267,12 +269,36 @@ inline std::size_t sequence_length(const unsigned char* p, const unsigned char* 
 
 }  // namespace
 
-void JsonTextWriter::quote(std::string_view s) {
+void JsonTextWriter::quote(std::string_view s, bool comma) {
   static constexpr char hex[] = "0123456789abcdef";
-  out_.reserve(out_.size() + s.size() + 2);
-  out_ += '"';
   auto p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* const end = p + s.size();
+  // The leading run that needs nothing (the whole of a usual text) goes out with the separator
+  // and the opening quote in one write, and with the closing quote when it is the whole text.
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (needs_look(w)) break;
+    p += 8;
+  }
+  while (p < end && BYTE_CLASS[*p] == 0) ++p;
+  const std::size_t plain =
+      static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(s.data()));
+  const bool whole = p == end;
+  const std::size_t at = out_.size();
+  const std::size_t total = at + (comma ? 2 : 1) + plain + (whole ? 1 : 0);
+  // The new length is returned as computed here: when the string grows, g++ 12's library passes
+  // the grown capacity, not the asked size, as the second argument.
+  out_.resize_and_overwrite(total, [&](char* d, std::size_t) {
+    char* o = d + at;
+    if (comma) *o++ = ',';
+    *o++ = '"';
+    if (plain) std::memcpy(o, s.data(), plain);
+    if (whole) o[plain] = '"';
+    return total;
+  });
+  if (whole) return;
+  out_.reserve(out_.size() + static_cast<std::size_t>(end - p) + 1);
   const unsigned char* run = p;  // start of the pending run written as it is
   auto flush = [&] { out_.append(reinterpret_cast<const char*>(run), p - run); };
   while (p < end) {

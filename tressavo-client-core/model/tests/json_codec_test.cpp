@@ -171,6 +171,51 @@ TEST(JsonWriters, KeysLiteralAndComputed) {
   EXPECT_EQ(w.text(), "{\"plain\":1,\"q\\\"t\":2,\"b" FFFD "\":3}");
 }
 
+// The separator rule for every kind of value, first and later, in arrays and objects, nested,
+// and for values appended as written text.
+TEST(JsonWriters, SeparatorsBetweenEveryKindOfValue) {
+  wire::JsonTextWriter inner;
+  inner.map(1);
+  inner.key("k");
+  inner.array(0);
+  inner.end_array();
+  inner.end_map();
+
+  wire::JsonTextWriter w;
+  w.array(0);
+  w.nil();
+  w.boolean(true);
+  w.boolean(false);
+  w.uint(18446744073709551615u);
+  w.sint(-2);
+  w.float64(1.5);
+  w.str("s");
+  w.json_value(inner.text());
+  w.array(0);
+  w.end_array();
+  w.map(0);
+  w.end_map();
+  w.map(0);
+  w.key("a");
+  w.json_value(inner.text());
+  w.key(std::string_view("b"));
+  w.array(0);
+  w.uint(0);
+  w.json_value("7");
+  w.end_array();
+  w.key("c");
+  w.nil();
+  w.end_map();
+  w.json_value("8");
+  w.end_array();
+  EXPECT_EQ(w.text(), R"([null,true,false,18446744073709551615,-2,1.5,"s",{"k":[]},[],{},)"
+                      R"({"a":{"k":[]},"b":[0,7],"c":null},8])");
+
+  wire::JsonTextWriter first;
+  first.json_value(R"({"x":1})");
+  EXPECT_EQ(first.text(), R"({"x":1})");
+}
+
 #undef FFFD
 
 }  // namespace

@@ -405,7 +405,22 @@ void write_participant(const Participant& p, JsonWriter& out) {
   out.end_map();
 }
 
+void ParticipantTexts::write(const Participant& person, JsonWriter& out) {
+  for (const auto& [p, text] : written_) {
+    if (p == person) return out.json_value(text);
+  }
+  JsonWriter one;
+  write_participant(person, one);
+  out.json_value(one.text());
+  if (written_.size() < kept) written_.emplace_back(person, one.take());
+}
+
 void write_message_view(const MessageView& v, JsonWriter& out) {
+  ParticipantTexts people;
+  write_message_view(v, out, people);
+}
+
+void write_message_view(const MessageView& v, JsonWriter& out, ParticipantTexts& people) {
   out.map(0);
   out.key("key");
   write_uuid(v.key, out);
@@ -420,7 +435,7 @@ void write_message_view(const MessageView& v, JsonWriter& out) {
     write_uuid(*v.id, out);
   }
   out.key("author");
-  write_participant(v.author, out);
+  people.write(v.author, out);
   out.key("createdAt");
   write_timestamp(v.created_at, out);
   opt_time("editedAt", v.edited_at, out);
@@ -485,7 +500,8 @@ void write_message_views(std::string_view key, std::span<const MessageView> view
                          JsonWriter& out) {
   out.key(key);
   out.array(views.size());
-  for (const MessageView& v : views) write_message_view(v, out);
+  ParticipantTexts people;
+  for (const MessageView& v : views) write_message_view(v, out, people);
   out.end_array();
 }
 

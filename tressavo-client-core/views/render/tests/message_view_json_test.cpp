@@ -230,5 +230,34 @@ TEST(MessageViewJson, InvalidUtf8IsRepairedAndListsWrap) {
             "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
 }
 
+// A list writes each person's author object once and repeats its text: every row must still
+// come out exactly as it does alone, also for people who differ only in one field.
+TEST(MessageViewJson, ListRowsAreWrittenAsAlone) {
+  std::vector<MessageView> views;
+  for (const Uuid& author : {ANNA, ME, ANNA, GUEST, ANNA})
+    views.push_back(render_message(small_context(), message(author, "hi"), nullptr));
+  MessageView renamed = views[0];
+  renamed.author.name = "Anna K.";
+  MessageView no_avatar = views[0];
+  no_avatar.author.avatar_url.reset();
+  MessageView as_me = views[0];
+  as_me.author.is_me = true;
+  MessageView as_guest = views[0];
+  as_guest.author.guest = true;
+  MessageView as_bot = views[0];
+  as_bot.author.kind = model::AuthorKind::bot;
+  for (const MessageView* v : {&renamed, &no_avatar, &as_me, &as_guest, &as_bot, &views[0]})
+    views.push_back(*v);
+
+  std::string want = R"({"upserted":[)";
+  for (std::size_t i = 0; i < views.size(); ++i) want += (i ? "," : "") + to_json(views[i]);
+  want += "]}";
+  JsonWriter out;
+  out.map(1);
+  write_message_views("upserted", views, out);
+  out.end_map();
+  EXPECT_EQ(out.text(), want);
+}
+
 }  // namespace
 }  // namespace tressavo::core::views

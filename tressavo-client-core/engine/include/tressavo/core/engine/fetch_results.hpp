@@ -21,5 +21,7 @@ struct UnreadSummary {
 // Adds one channel to the summary by that rule; the manager sums its badges with it too.
 void add_unread(UnreadSummary& summary, const store::ChannelRecord& channel);
 UnreadSummary unread_summary(const RuntimeStateData& state);
+// "allChanged" carrying the account's summary as its total.
+CoreEvent all_changed_event(const UnreadSummary& summary);
 
 }  // namespace tressavo::core::engine

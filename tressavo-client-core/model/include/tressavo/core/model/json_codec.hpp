@@ -35,73 +35,75 @@ class JsonTextWriter {
  public:
   static constexpr bool human_readable = true;
 
-  void nil() {
-    sep();
-    out_ += "null";
-  }
-  void boolean(bool b) {
-    sep();
-    out_ += b ? "true" : "false";
-  }
+  void nil() { lead("null"); }
+  void boolean(bool b) { lead(b ? std::string_view("true") : std::string_view("false")); }
   void uint(std::uint64_t v);
   void sint(std::int64_t v);
   void float64(double d);
-  void str(std::string_view s) {
-    sep();
-    quote(s);
-  }
+  void str(std::string_view s) { quote(s, need_comma()); }
   // JSON has no byte strings: an array of the byte values.
   void bin(std::span<const std::uint8_t> b);
-  void array(std::size_t) {
-    sep();
-    out_ += '[';
-    ++depth_;
-    first_ = true;
-  }
+  void array(std::size_t) { open('['); }
   void end_array() { close(']'); }
-  void map(std::size_t) {
-    sep();
-    out_ += '{';
-    ++depth_;
-    first_ = true;
-  }
+  void map(std::size_t) { open('{'); }
   void key(std::string_view k) {
-    sep();
-    quote(k);
+    quote(k, need_comma());
     out_ += ':';
     after_key_ = true;
   }
-  // A literal key: when it needs no escape (decided at compile time once inlined), it goes out
-  // with its quotes and colon in one append.
+  // A literal key: when it needs no escape, it goes out with its separator, quotes and colon in
+  // one append. Always inlined, so the check and the copy of the literal fold at compile time.
   template <std::size_t N>
-  void key(const char (&k)[N]) {
-    std::string_view s(k);
-    if (!plain_literal(s)) return key(s);
-    sep();
-    const std::size_t at = out_.size();
-    out_.resize(at + s.size() + 3);
-    char* p = out_.data() + at;
-    p[0] = '"';
-    std::char_traits<char>::copy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
-    p[s.size() + 2] = ':';
+  [[gnu::always_inline]] void key(const char (&k)[N]) {
+    static_assert(N >= 1);
+    constexpr std::size_t n = N - 1;
+    if (!plain_literal(std::string_view(k, n))) return key(std::string_view(k));
+    char buf[n + 4];
+    buf[0] = ',';
+    buf[1] = '"';
+    std::char_traits<char>::copy(buf + 2, k, n);
+    buf[n + 2] = '"';
+    buf[n + 3] = ':';
+    const bool comma = need_comma();
+    out_.append(buf + (comma ? 0 : 1), n + 3 + (comma ? 1 : 0));
     after_key_ = true;
   }
   void end_map() { close('}'); }
+  // A value already written as JSON text by a writer like this one, appended as it is.
+  void json_value(std::string_view text) {
+    if (need_comma()) out_ += ',';
+    out_.append(text);
+  }
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
  private:
-  void sep() {
+  // Whether the next value needs a ',' before it; the separator state moves past it.
+  bool need_comma() {
     if (after_key_) {
       after_key_ = false;
-      return;
+      return false;
     }
-    if (depth_ > 0) {
-      if (!first_) out_ += ',';
-      first_ = false;
-    }
+    if (depth_ == 0) return false;
+    const bool comma = !first_;
+    first_ = false;
+    return comma;
+  }
+  // A short literal value (at most 7 bytes) with its separator, in one append.
+  void lead(std::string_view s) {
+    char buf[8];
+    buf[0] = ',';
+    std::char_traits<char>::copy(buf + 1, s.data(), s.size());
+    const bool comma = need_comma();
+    out_.append(buf + (comma ? 0 : 1), s.size() + (comma ? 1 : 0));
+  }
+  void open(char c) {
+    const char buf[2] = {',', c};
+    const bool comma = need_comma();
+    out_.append(buf + (comma ? 0 : 1), comma ? 2 : 1);
+    ++depth_;
+    first_ = true;
   }
   // The closed container was a value of its parent, so the parent is past its first element.
   void close(char c) {
@@ -116,9 +118,10 @@ class JsonTextWriter {
         return false;
     return true;
   }
-  // The text in quotes, in one pass: runs of bytes that need nothing are appended at once;
-  // escapes and ill-formed UTF-8 (written as U+FFFD, exactly as repair_utf8 does) end a run.
-  void quote(std::string_view s);
+  // The text in quotes, after a ',' when `comma`, in one pass: runs of bytes that need nothing
+  // are appended at once; escapes and ill-formed UTF-8 (written as U+FFFD, exactly as
+  // repair_utf8 does) end a run.
+  void quote(std::string_view s, bool comma);
 
   std::string out_;
   std::size_t depth_ = 0;

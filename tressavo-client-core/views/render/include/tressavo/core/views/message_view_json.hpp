@@ -2,7 +2,10 @@
 // The JSON the page receives for message rows, written in one pass in the fixed key order:
 // absent optional values are left out, lists are always written.
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tressavo/core/model/drive_file.hpp"
 #include "tressavo/core/model/json_codec.hpp"
@@ -12,7 +15,20 @@ namespace tressavo::core::views {
 
 using JsonWriter = wire::JsonTextWriter;
 
+// The author objects of a run of messages, each person written once: a run names few people,
+// so the text written for one is appended again for their later messages.
+class ParticipantTexts {
+ public:
+  void write(const Participant& person, JsonWriter& out);
+
+ private:
+  static constexpr std::size_t kept =
+      64;  // beyond this many people, the rest are written each time
+  std::vector<std::pair<Participant, std::string>> written_;
+};
+
 void write_message_view(const MessageView& view, JsonWriter& out);
+void write_message_view(const MessageView& view, JsonWriter& out, ParticipantTexts& people);
 // `key` with a list of view objects, inside an object the caller has opened.
 void write_message_views(std::string_view key, std::span<const MessageView> views, JsonWriter& out);
 void write_drive_file_ref(const model::DriveFile& file, JsonWriter& out);
