@@ -123,6 +123,18 @@ bool skip_value(S& src) {
   auto s = src.skip();
   return s || refuse(src, std::move(s).error());
 }
+// A value that will be read again from where it starts (content before its tag). On MessagePack
+// bytes the skip keeps the ends of the containers it walks, so that the skips of that reading
+// (a union inside searching its own tag) take them at once.
+template <class S>
+bool skip_to_read_again(S& src) {
+  if constexpr (has_raw_bytes<S>) {
+    auto s = raw_bytes(src).skip_to_read_again();
+    return s || refuse(src, std::move(s).error());
+  } else {
+    return skip_value(src);
+  }
+}
 template <class S>
 bool skip_rest_of(S& src, const Head& h) {
   auto s = src.skip_rest(h);
@@ -286,7 +298,7 @@ struct AdjacentUnion {
           data_read = !known;
         } else {
           data_at = src.mark();
-          if (!detail::skip_value(src)) return false;
+          if (!detail::skip_to_read_again(src)) return false;
         }
         continue;
       }
