@@ -21,6 +21,10 @@ namespace tressavo::core::wire {
 struct ForeignKey {
   std::string_view name;
   bool seen = false;
+  // On MessagePack bytes, where the union found it (the key) and where its value ends, so that
+  // the record passes that entry without looking the key up.
+  const std::uint8_t* at = nullptr;
+  const std::uint8_t* after = nullptr;
 };
 
 namespace detail {
@@ -305,6 +309,11 @@ struct Codec<T> {
     (std::make_index_sequence<N>{});
     if (!ok) return nullptr;
     for (; e < n; ++e) {
+      if (foreign && p == foreign->at && !foreign->seen) {
+        foreign->seen = true;
+        p = foreign->after;
+        continue;
+      }
       std::size_t idx = N;
       if (p != end && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (*p & 0x1fu)) {
         idx = find_at(p, end, hint);

@@ -481,7 +481,10 @@ struct InternalUnion {
     // then read the map again from its first entry.
     std::optional<Head> tag;
     std::optional<DecodeError> dup;
+    ForeignKey foreign{D::tag, false};
     for (std::uint32_t e = 0; e < h.count; ++e) {
+      [[maybe_unused]] const std::uint8_t* key_at = nullptr;
+      if constexpr (detail::has_raw_bytes<S>) key_at = detail::raw_bytes(src).position();
       if (!detail::read_key(src, k)) return false;
       if (!detail::names(k, D::tag)) {
         if (!detail::skip_value(src)) return false;
@@ -493,7 +496,13 @@ struct InternalUnion {
       if (v.kind == Kind::Map || v.kind == Kind::Array) {
         if (!detail::skip_rest_of(src, v)) return false;
       }
-      if (!tag) tag = v;
+      if (!tag) {
+        tag = v;
+        if constexpr (detail::has_raw_bytes<S>) {
+          foreign.at = key_at;
+          foreign.after = detail::raw_bytes(src).position();
+        }
+      }
     }
     if (dup) return detail::refuse(src, std::move(*dup));
     if (!tag) return detail::refuse(src, missing_field(D::tag));
@@ -501,7 +510,6 @@ struct InternalUnion {
     const std::size_t index = D::choose(*tag, &why);
     if (index == detail::no_kind) return detail::refuse(src, std::move(why));
     src.rewind(start);
-    ForeignKey foreign{D::tag, false};
     return read_alt(index, h, src, out, &foreign);
   }
 
