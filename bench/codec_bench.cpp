@@ -170,12 +170,10 @@ int main(int argc, char** argv) {
       ->DisplayAggregatesOnly(true);
   for (const auto& f : forms()) {
     std::string n = f.name;
-    benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &f.bytes)
-        ->Repetitions(7)
-        ->DisplayAggregatesOnly(true);
-    benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &f.bytes)
-        ->Repetitions(7)
-        ->DisplayAggregatesOnly(true);
+    peer_forms::runs(
+        benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &f.bytes), 7);
+    peer_forms::runs(
+        benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &f.bytes), 7);
   }
   // Repetitions of all run interleaved in random order, so that a change in the load of
   // a shared machine falls on all of them alike.

@@ -229,12 +229,10 @@ int main(int argc, char** argv) {
   }
   for (const auto& form : forms()) {
     std::string n = form.name;
-    benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &form)
-        ->Repetitions(5)
-        ->DisplayAggregatesOnly(true);
-    benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &form)
-        ->Repetitions(5)
-        ->DisplayAggregatesOnly(true);
+    peer_forms::runs(
+        benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &form), 5);
+    peer_forms::runs(
+        benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &form), 5);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter("frames_per_second");

@@ -3,7 +3,10 @@
 // with its entries in reversed order, every map with one field appended that no record knows, and
 // records as arrays in declaration order. The map rewrites go through msgpack-cxx's object tree,
 // so they share nothing with our reader; the array form is written from the typed value.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <msgpack.hpp>
 #include <optional>
 #include <type_traits>
@@ -110,6 +113,17 @@ std::vector<Form> forms_of(const T& v) {
           {"keys_reversed", edit_maps(usual, MapEdit::Reverse)},
           {"unknown_field", edit_maps(usual, MapEdit::AppendUnknown)},
           {"array_form", array_form(v)}};
+}
+
+// Repeated runs for medians; with TRESSAVO_BENCH_ITERATIONS=n, one run of exactly n iterations,
+// so that an instruction count (valgrind --tool=callgrind --toggle-collect='*typed_decode*')
+// divides into a cost per decode.
+inline void runs(benchmark::internal::Benchmark* b, int repetitions) {
+  if (const char* n = std::getenv("TRESSAVO_BENCH_ITERATIONS"); n && std::atoi(n) > 0) {
+    b->Iterations(std::atoi(n))->Repetitions(1);
+    return;
+  }
+  b->Repetitions(repetitions)->DisplayAggregatesOnly(true);
 }
 
 }  // namespace peer_forms

@@ -65,12 +65,10 @@ int main(int argc, char** argv) {
   // Medians of several runs: these machines are shared and single runs are noisy.
   for (const auto& f : forms()) {
     std::string n = f.name;
-    benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &f.bytes)
-        ->Repetitions(7)
-        ->DisplayAggregatesOnly(true);
-    benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &f.bytes)
-        ->Repetitions(7)
-        ->DisplayAggregatesOnly(true);
+    peer_forms::runs(
+        benchmark::RegisterBenchmark(("typed_decode/" + n).c_str(), typed_decode, &f.bytes), 7);
+    peer_forms::runs(
+        benchmark::RegisterBenchmark(("generic_decode/" + n).c_str(), generic_decode, &f.bytes), 7);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -142,53 +142,49 @@ Result<Content> content_from_msgpack(std::span<const std::uint8_t> bytes, unsign
 
 namespace {
 
-// What the first byte of a MessagePack value says about its size, for skipping on the bytes alone.
-enum class Step : std::uint8_t {
-  Fixed,     // `n` more bytes
-  FixMap,    // entries in the low nibble (the skip takes these before the table)
-  FixArray,  // elements in the low nibble
-  Sized,     // a big-endian length of `n` bytes, then that many bytes (str, bin)
-  SizedExt,  // a length of `n` bytes, the type byte, then the data
-  Array,     // a count of `n` bytes, then the elements
-  Map,       // a count of `n` bytes, then the entries
-  Invalid,
-};
-struct StepOf {
-  Step step;
-  std::uint8_t n;
-};
-constexpr std::array<StepOf, 256> kSteps = [] {
-  std::array<StepOf, 256> t{};
+// What the first byte of a MessagePack value says about its size, for skipping on the bytes
+// alone: below kSized, the number of bytes that follow it (fixints, fixstr, nil, booleans, the
+// fixed-width numbers and fixext); otherwise the kind of step, with the width of its length or
+// count in the low bits.
+constexpr std::uint8_t kSized = 0x40;     // str, bin: a length, then that many bytes
+constexpr std::uint8_t kSizedExt = 0x50;  // ext: a length, the type byte, then the data
+constexpr std::uint8_t kFixMap = 0x80;    // entries in the low nibble of the byte
+constexpr std::uint8_t kFixArray = 0x90;  // elements in the low nibble of the byte
+constexpr std::uint8_t kArray = 0xa0;     // a count, then the elements
+constexpr std::uint8_t kMap = 0xb0;       // a count, then the entries
+constexpr std::uint8_t kInvalid = 0xff;
+constexpr std::array<std::uint8_t, 256> kSteps = [] {
+  std::array<std::uint8_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b) {
-    StepOf s{Step::Fixed, 0};
+    std::uint8_t s = 0;
     if (b >= 0x80 && b <= 0x8f)
-      s = {Step::FixMap, 0};
+      s = kFixMap;
     else if (b >= 0x90 && b <= 0x9f)
-      s = {Step::FixArray, 0};
+      s = kFixArray;
     else if (b >= 0xa0 && b <= 0xbf)
-      s = {Step::Fixed, static_cast<std::uint8_t>(b & 0x1f)};
+      s = static_cast<std::uint8_t>(b & 0x1f);
     else if (b == 0xc1)
-      s = {Step::Invalid, 0};
+      s = kInvalid;
     else if (b >= 0xc4 && b <= 0xc6)
-      s = {Step::Sized, static_cast<std::uint8_t>(1u << (b - 0xc4))};
+      s = static_cast<std::uint8_t>(kSized | (1u << (b - 0xc4)));
     else if (b >= 0xc7 && b <= 0xc9)
-      s = {Step::SizedExt, static_cast<std::uint8_t>(1u << (b - 0xc7))};
+      s = static_cast<std::uint8_t>(kSizedExt | (1u << (b - 0xc7)));
     else if (b == 0xca)
-      s = {Step::Fixed, 4};
+      s = 4;
     else if (b == 0xcb)
-      s = {Step::Fixed, 8};
+      s = 8;
     else if (b >= 0xcc && b <= 0xcf)
-      s = {Step::Fixed, static_cast<std::uint8_t>(1u << (b - 0xcc))};
+      s = static_cast<std::uint8_t>(1u << (b - 0xcc));
     else if (b >= 0xd0 && b <= 0xd3)
-      s = {Step::Fixed, static_cast<std::uint8_t>(1u << (b - 0xd0))};
+      s = static_cast<std::uint8_t>(1u << (b - 0xd0));
     else if (b >= 0xd4 && b <= 0xd8)
-      s = {Step::Fixed, static_cast<std::uint8_t>(1 + (1u << (b - 0xd4)))};
+      s = static_cast<std::uint8_t>(1 + (1u << (b - 0xd4)));
     else if (b >= 0xd9 && b <= 0xdb)
-      s = {Step::Sized, static_cast<std::uint8_t>(1u << (b - 0xd9))};
+      s = static_cast<std::uint8_t>(kSized | (1u << (b - 0xd9)));
     else if (b == 0xdc || b == 0xdd)
-      s = {Step::Array, static_cast<std::uint8_t>(b == 0xdc ? 2 : 4)};
+      s = static_cast<std::uint8_t>(kArray | (b == 0xdc ? 2 : 4));
     else if (b == 0xde || b == 0xdf)
-      s = {Step::Map, static_cast<std::uint8_t>(b == 0xde ? 2 : 4)};
+      s = static_cast<std::uint8_t>(kMap | (b == 0xde ? 2 : 4));
     t[b] = s;
   }
   return t;
@@ -196,13 +192,20 @@ constexpr std::array<StepOf, 256> kSteps = [] {
 
 // Skips `count` values from p on the bytes alone (no head is built), under the nesting budget
 // `depth`: the position after them, or null with the reason in `why`. The counts of values still
-// to skip per open level sit in a fixed stack deeper than any budget in use.
+// to skip per open level sit in a fixed stack deeper than any budget in use. With Keep, each
+// container walked is offered to the memo.
 constexpr unsigned kSkipLevels = 130;
-const std::uint8_t* skip_values(const std::uint8_t* p, const std::uint8_t* end, unsigned& depth,
-                                std::uint64_t count, const char*& why) {
+template <bool Keep>
+[[gnu::always_inline]] inline const std::uint8_t* skip_values(const std::uint8_t* p,
+                                                              const std::uint8_t* end,
+                                                              unsigned& depth, std::uint64_t count,
+                                                              const char*& why,
+                                                              MsgpackReader::SkipMemo& memo) {
   std::uint64_t left[kSkipLevels];
+  [[maybe_unused]] unsigned slot[Keep ? kSkipLevels : 1];
   unsigned levels = 0;
   std::uint64_t pending = count;
+  if (Keep && memo.n > 0 && p >= memo.reach) memo.clear();
   auto be = [&](unsigned w) {
     std::uint64_t v = 0;
     for (unsigned k = 0; k < w; ++k) v = v << 8 | p[k];
@@ -213,59 +216,52 @@ const std::uint8_t* skip_values(const std::uint8_t* p, const std::uint8_t* end, 
   for (;;) {
     while (pending == 0) {
       if (levels == 0) return p;
-      pending = left[--levels];
+      --levels;
+      if constexpr (Keep) memo.close(slot[levels], p);
+      pending = left[levels];
       ++depth;
     }
     --pending;
     if (p == end) break;
-    const std::uint8_t b = *p++;
-    std::uint64_t children;  // values inside a container
-    // What records hold most (fixints, short texts and keys, fixmaps and fixarrays) before the
-    // table: a server's key order or an unknown field makes the readers skip a lot of them.
-    if (b < 0x80 || b >= 0xe0) continue;
-    if (b >= 0xa0 && b <= 0xbf) {
-      if (short_of(b & 0x1fu)) goto eof;
-      p += b & 0x1fu;
+    const std::uint8_t* const at = p;
+    const std::uint8_t s = kSteps[*p++];
+    if (s < kSized) [[likely]] {
+      if (short_of(s)) break;
+      p += s;
       continue;
     }
-    if (b <= 0x9f) {
-      children = b < 0x90 ? 2ULL * (b & 0x0f) : b & 0x0fu;
-      goto open;
-    }
-    switch (const StepOf s = kSteps[b]; s.step) {
-      case Step::Fixed:
-        if (short_of(s.n)) goto eof;
-        p += s.n;
-        continue;
-      case Step::Sized:
-      case Step::SizedExt: {
-        if (short_of(s.n)) goto eof;
-        const std::uint64_t n = be(s.n) + (s.step == Step::SizedExt ? 1 : 0);
-        if (short_of(n)) goto eof;
-        p += n;
+    std::uint64_t children;  // values inside a container
+    if (s == kFixMap || s == kFixArray) {
+      children = s == kFixMap ? 2ULL * (*at & 0x0f) : *at & 0x0fu;
+    } else if (s == kInvalid) {
+      why = "invalid MessagePack byte 0xc1";
+      memo.clear();
+      return nullptr;
+    } else {
+      const unsigned w = s & 0x0f;
+      if (short_of(w)) break;
+      const std::uint64_t n = be(w);
+      if ((s & 0xf0) == kSized || (s & 0xf0) == kSizedExt) {
+        const std::uint64_t bytes = n + ((s & 0xf0) == kSizedExt ? 1 : 0);
+        if (short_of(bytes)) break;
+        p += bytes;
         continue;
       }
-      case Step::Array:
-      case Step::Map:
-        if (short_of(s.n)) goto eof;
-        children = be(s.n) * (s.step == Step::Map ? 2 : 1);
-        break;
-      default:
-        why = "invalid MessagePack byte 0xc1";
-        return nullptr;
+      children = (s & 0xf0) == kMap ? 2 * n : n;
     }
-  open:
     if (depth <= 1 || (children > 0 && levels == kSkipLevels)) {
       why = "depth limit exceeded";
+      memo.clear();
       return nullptr;
     }
     if (children == 0) continue;  // entered and left at once
+    if constexpr (Keep) slot[levels] = memo.open(at, depth);
     --depth;
     left[levels++] = pending;
     pending = children;
   }
-eof:
   why = "unexpected end of input";
+  memo.clear();
   return nullptr;
 }
 
@@ -275,7 +271,7 @@ Status MsgpackReader::skip_rest(const Head& first) {
   if (first.kind != Kind::Array && first.kind != Kind::Map) return {};
   const std::uint64_t n = first.kind == Kind::Map ? 2ULL * first.count : first.count;
   if (n > 0) {
-    const std::uint8_t* q = skip_values(p_, end_, depth_left_, n, error_);
+    const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, n, error_, memo_);
     if (!q) return fail(error_);
     p_ = q;
   }
@@ -283,8 +279,27 @@ Status MsgpackReader::skip_rest(const Head& first) {
   return {};
 }
 
-Status MsgpackReader::skip() {
-  const std::uint8_t* q = skip_values(p_, end_, depth_left_, 1, error_);
+Status MsgpackReader::skip_walk() {
+  if (p_ < memo_.reach) {
+    if (const std::uint8_t* q = memo_.find(p_, depth_left_)) {
+      p_ = q;
+      return {};
+    }
+  }
+  const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, 1, error_, memo_);
+  if (!q) return fail(error_);
+  p_ = q;
+  return {};
+}
+
+Status MsgpackReader::skip_to_read_again() {
+  if (p_ < memo_.reach) {
+    if (const std::uint8_t* q = memo_.find(p_, depth_left_)) {
+      p_ = q;
+      return {};
+    }
+  }
+  const std::uint8_t* q = skip_values<true>(p_, end_, depth_left_, 1, error_, memo_);
   if (!q) return fail(error_);
   p_ = q;
   return {};

@@ -227,6 +227,51 @@ TEST(MsgpackReader, NestingBudget) {
   EXPECT_FALSE(wire::decode_msgpack<std::vector<int>>(hex("dd ff ff ff ff 01")));
 }
 
+// A skip of content to be read again keeps where its containers end; a later skip of one of
+// them must land where a walk of the bytes lands, fail where a walk fails, and take nothing from
+// a failed skip.
+TEST(MsgpackReader, SkipToReadAgainAgreesWithAWalk) {
+  // {"a": [1, {"b": [2, 3]}, "x"], "c": {"d": {"e": 1}}, "f": 4} and a trailing 5.
+  const auto bytes =
+      hex("83 a1 61 93 01 81 a1 62 92 02 03 a1 78 a1 63 81 a1 64 81 a1 65 01 a1 66 04 05");
+  // Each container's position and the nesting budget left at its head.
+  const std::vector<std::pair<std::size_t, unsigned>> containers = {{0, 32}, {3, 31},  {5, 30},
+                                                                    {8, 29}, {15, 31}, {18, 30}};
+  auto walked = [&](std::size_t at, unsigned depth) {
+    wire::MsgpackReader r(bytes);
+    r.seek(bytes.data() + at, depth);
+    auto s = r.skip();
+    return s ? static_cast<long>(r.position() - bytes.data()) : -1L;
+  };
+  wire::MsgpackReader r(bytes);
+  ASSERT_TRUE(r.skip_to_read_again());
+  EXPECT_EQ(r.position() - bytes.data(), 25);
+  for (int pass = 0; pass < 2; ++pass) {
+    // Twice over, so also backwards, as a union reading its content again does.
+    for (auto [at, depth] : containers) {
+      r.seek(bytes.data() + at, depth);
+      ASSERT_TRUE(r.skip()) << at;
+      EXPECT_EQ(r.position() - bytes.data(), walked(at, depth)) << at;
+      EXPECT_EQ(r.depth_left(), depth) << at;
+    }
+  }
+  // With less budget left than the first skip had, the nesting counts again.
+  r.seek(bytes.data() + 15, 2);
+  EXPECT_FALSE(r.skip());
+  EXPECT_EQ(walked(15, 2), -1);
+
+  // A truncated value: the failed skip keeps nothing, so a skip of an inner container that the
+  // bytes do hold walks it.
+  const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + 20);
+  wire::MsgpackReader t(cut);
+  EXPECT_EQ(error_of(t.skip_to_read_again()), "unexpected end of input");
+  t.seek(cut.data() + 3, 31);
+  ASSERT_TRUE(t.skip());
+  EXPECT_EQ(t.position() - cut.data(), 13);
+  t.seek(cut.data() + 15, 31);
+  EXPECT_FALSE(t.skip());
+}
+
 TEST(MsgpackReader, ContentKeepsKindWidthOrderAndDuplicates) {
   auto c = wire::content_from_msgpack(
       hex("84 a1 61 cd 00 05 a1 61 d0 05 00 ca 3f 80 00 00 c4 01 ff c0"));

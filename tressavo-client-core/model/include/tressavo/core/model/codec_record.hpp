@@ -2,7 +2,9 @@
 // The codec of records, from their field tables: one reader whose inline case is the usual form
 // and whose general step goes on from the same position; the writers of every form.
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,6 +21,10 @@ namespace tressavo::core::wire {
 struct ForeignKey {
   std::string_view name;
   bool seen = false;
+  // On MessagePack bytes, where the union found it (the key) and where its value ends, so that
+  // the record passes that entry without looking the key up.
+  const std::uint8_t* at = nullptr;
+  const std::uint8_t* after = nullptr;
 };
 
 namespace detail {
@@ -116,6 +122,67 @@ struct Codec<T> {
     if (hint < N && matchers[hint](key)) return hint;
     if (hint >= 2 && hint - 2 < N && matchers[hint - 2](key)) return hint - 2;
     return search(key, std::make_index_sequence<N>{});
+  }
+  // Each field's key as a fixstr (its header byte, then the name) in the first `size` bytes of
+  // two words, with the masks that keep those bytes: a key on the bytes is compared with a field
+  // in two word compares, without a call. Names of 16 bytes or more are not fixstr-compared here.
+  struct KeyWords {
+    std::uint64_t lo = 0, hi = 0, lo_mask = 0, hi_mask = 0;
+  };
+  static constexpr std::array<KeyWords, N> key_words = [] {
+    std::array<KeyWords, N> t{};
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::string_view name = names[k];
+      if (name.size() >= 16) {
+        t[k].lo_mask = ~std::uint64_t{0};  // the header byte never matches 0
+        continue;
+      }
+      std::array<unsigned char, 16> b{};
+      b[0] = static_cast<unsigned char>(0xa0 | name.size());
+      for (std::size_t i = 0; i < name.size(); ++i) b[i + 1] = static_cast<unsigned char>(name[i]);
+      for (std::size_t i = 0; i < 16; ++i) {
+        const bool used = i <= name.size();
+        const unsigned shift =
+            std::endian::native == std::endian::little ? 8 * (i % 8) : 8 * (7 - i % 8);
+        auto& word = i < 8 ? t[k].lo : t[k].hi;
+        auto& mask = i < 8 ? t[k].lo_mask : t[k].hi_mask;
+        word |= std::uint64_t{b[i]} << shift;
+        if (used) mask |= std::uint64_t{0xff} << shift;
+      }
+    }
+    return t;
+  }();
+  // The 16 bytes from p as two words (zeros past the end).
+  struct Window {
+    std::uint64_t lo, hi;
+  };
+  [[gnu::always_inline]] static Window window_at(detail::Pos p, detail::Pos end) {
+    Window w;
+    if (end - p >= 16) {
+      std::memcpy(&w.lo, p, 8);
+      std::memcpy(&w.hi, p + 8, 8);
+    } else {
+      unsigned char b[16] = {};
+      std::memcpy(b, p, static_cast<std::size_t>(end - p));
+      std::memcpy(&w.lo, b, 8);
+      std::memcpy(&w.hi, b + 8, 8);
+    }
+    return w;
+  }
+  [[gnu::always_inline]] static bool key_is(const Window& w, std::size_t k) {
+    const KeyWords& f = key_words[k];
+    return ((w.lo & f.lo_mask) ^ f.lo) == 0 && ((w.hi & f.hi_mask) ^ f.hi) == 0;
+  }
+  // The field a fixstr key at p names (the whole key within the bytes), or N; in the order of
+  // find().
+  [[gnu::always_inline]] static std::size_t find_at(detail::Pos p, detail::Pos end,
+                                                    std::size_t hint) {
+    const Window w = window_at(p, end);
+    if (hint < N && key_is(w, hint)) return hint;
+    if (hint >= 2 && hint - 2 < N && key_is(w, hint - 2)) return hint - 2;
+    for (std::size_t k = 0; k < N; ++k)
+      if (key_is(w, k)) return k;
+    return N;
   }
   // Which fields a map has given: one bit per field.
   struct Seen {
@@ -242,9 +309,14 @@ struct Codec<T> {
     (std::make_index_sequence<N>{});
     if (!ok) return nullptr;
     for (; e < n; ++e) {
+      if (foreign && p == foreign->at && !foreign->seen) {
+        foreign->seen = true;
+        p = foreign->after;
+        continue;
+      }
       std::size_t idx = N;
       if (p != end && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (*p & 0x1fu)) {
-        idx = find(std::string_view(reinterpret_cast<const char*>(p + 1), *p & 0x1fu), hint);
+        idx = find_at(p, end, hint);
         if (idx < N) p += (*p & 0x1fu) + 1;
       }
       if (idx == N) {

@@ -335,10 +335,71 @@ class MsgpackReader {
   // Ends the array or map entered by the last next() that returned one.
   void leave() { ++depth_left_; }
 
-  // Skips one whole value, nested values included, under the same budget; no recursion.
-  Status skip();
+  // Skips one whole value, nested values included, under the same budget; no recursion. Values
+  // whose first byte gives their size are passed here; the rest walk the bytes, or take a
+  // container's end from the memo when an earlier skip walked it.
+  [[gnu::always_inline]] Status skip() {
+    if (p_ != end_) {
+      const std::uint8_t b = *p_;
+      // fixints, short texts, nil and booleans
+      if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3) {
+        ++p_;
+        return {};
+      }
+      if ((b & 0xe0) == 0xa0 && static_cast<std::size_t>(end_ - p_) > (b & 0x1fu)) {
+        p_ += (b & 0x1fu) + 1;
+        return {};
+      }
+    }
+    return skip_walk();
+  }
+  // skip(), for content that will be read again from where it starts (a union's content that
+  // came before its tag): the ends of the containers it walks go to the memo, so that the skips
+  // of that reading (a union inside, searching its own tag) do not walk them again.
+  Status skip_to_read_again();
   // Skips the rest of a value whose head h was just read.
   Status skip_rest(const Head& h);
+
+  // Where the containers skip_to_read_again() walked over end, by position, so that a later skip
+  // of the same container takes the end at once instead of walking it again. Entries are taken
+  // in increasing order of position while there is room; they are dropped once such a skip
+  // starts past all of them, and all of them on any error.
+  struct SkipMemo {
+    static constexpr unsigned size = 64;
+    static constexpr unsigned none = size;
+    const std::uint8_t* start[size];
+    const std::uint8_t* end[size];
+    unsigned depth[size];  // the nesting budget left at the container's head
+    unsigned n = 0;
+    unsigned at = 0;                      // where the last lookup stopped
+    const std::uint8_t* reach = nullptr;  // the furthest end taken
+
+    unsigned open(const std::uint8_t* p, unsigned depth_left) {
+      if (n == size || (n > 0 && p <= start[n - 1])) return none;
+      start[n] = p;
+      end[n] = nullptr;
+      depth[n] = depth_left;
+      return n++;
+    }
+    void close(unsigned slot, const std::uint8_t* p) {
+      if (slot == none) return;
+      end[slot] = p;
+      if (p > reach) reach = p;
+    }
+    // The end of the container whose head is at p (before `reach`), if a skip at the same
+    // nesting walked it.
+    const std::uint8_t* find(const std::uint8_t* p, unsigned depth_left) {
+      if (at >= n || start[at] > p) at = 0;
+      while (at < n && start[at] < p) ++at;
+      if (at < n && start[at] == p && end[at] && depth[at] == depth_left) return end[at];
+      return nullptr;
+    }
+    void clear() {
+      n = 0;
+      at = 0;
+      reach = nullptr;
+    }
+  };
 
   bool at_end() const { return p_ == end_; }
   // Moves past n bytes the caller has matched itself (at most remaining()).
@@ -370,6 +431,7 @@ class MsgpackReader {
     return false;
   }
   bool eof() { return failed("unexpected end of input"); }
+  Status skip_walk();
 
   [[gnu::always_inline]] bool be(unsigned n, std::uint64_t& v) {
     if (static_cast<std::size_t>(end_ - p_) < n) return false;
@@ -419,6 +481,7 @@ class MsgpackReader {
   unsigned depth_left_;
   const char* error_ = "";
   std::string err_;
+  SkipMemo memo_;
 };
 
 }  // namespace tressavo::core::wire

@@ -123,6 +123,18 @@ bool skip_value(S& src) {
   auto s = src.skip();
   return s || refuse(src, std::move(s).error());
 }
+// A value that will be read again from where it starts (content before its tag). On MessagePack
+// bytes the skip keeps the ends of the containers it walks, so that the skips of that reading
+// (a union inside searching its own tag) take them at once.
+template <class S>
+bool skip_to_read_again(S& src) {
+  if constexpr (has_raw_bytes<S>) {
+    auto s = raw_bytes(src).skip_to_read_again();
+    return s || refuse(src, std::move(s).error());
+  } else {
+    return skip_value(src);
+  }
+}
 template <class S>
 bool skip_rest_of(S& src, const Head& h) {
   auto s = src.skip_rest(h);
@@ -286,7 +298,7 @@ struct AdjacentUnion {
           data_read = !known;
         } else {
           data_at = src.mark();
-          if (!detail::skip_value(src)) return false;
+          if (!detail::skip_to_read_again(src)) return false;
         }
         continue;
       }
@@ -469,7 +481,10 @@ struct InternalUnion {
     // then read the map again from its first entry.
     std::optional<Head> tag;
     std::optional<DecodeError> dup;
+    ForeignKey foreign{D::tag, false};
     for (std::uint32_t e = 0; e < h.count; ++e) {
+      [[maybe_unused]] const std::uint8_t* key_at = nullptr;
+      if constexpr (detail::has_raw_bytes<S>) key_at = detail::raw_bytes(src).position();
       if (!detail::read_key(src, k)) return false;
       if (!detail::names(k, D::tag)) {
         if (!detail::skip_value(src)) return false;
@@ -481,7 +496,13 @@ struct InternalUnion {
       if (v.kind == Kind::Map || v.kind == Kind::Array) {
         if (!detail::skip_rest_of(src, v)) return false;
       }
-      if (!tag) tag = v;
+      if (!tag) {
+        tag = v;
+        if constexpr (detail::has_raw_bytes<S>) {
+          foreign.at = key_at;
+          foreign.after = detail::raw_bytes(src).position();
+        }
+      }
     }
     if (dup) return detail::refuse(src, std::move(*dup));
     if (!tag) return detail::refuse(src, missing_field(D::tag));
@@ -489,7 +510,6 @@ struct InternalUnion {
     const std::size_t index = D::choose(*tag, &why);
     if (index == detail::no_kind) return detail::refuse(src, std::move(why));
     src.rewind(start);
-    ForeignKey foreign{D::tag, false};
     return read_alt(index, h, src, out, &foreign);
   }
 
