@@ -275,8 +275,9 @@ Status MsgpackReader::skip_rest(const Head& first) {
   if (first.kind != Kind::Array && first.kind != Kind::Map) return {};
   const std::uint64_t n = first.kind == Kind::Map ? 2ULL * first.count : first.count;
   if (n > 0) {
-    const std::uint8_t* q = skip_values(p_, end_, depth_left_, n, error_);
-    if (!q) return fail(error_);
+    const char* why = "";
+    const std::uint8_t* q = skip_values(p_, end_, depth_left_, n, why);
+    if (!q) return fail(error_ = DecodeError::literal(why));
     p_ = q;
   }
   leave();
@@ -284,8 +285,9 @@ Status MsgpackReader::skip_rest(const Head& first) {
 }
 
 Status MsgpackReader::skip() {
-  const std::uint8_t* q = skip_values(p_, end_, depth_left_, 1, error_);
-  if (!q) return fail(error_);
+  const char* why = "";
+  const std::uint8_t* q = skip_values(p_, end_, depth_left_, 1, why);
+  if (!q) return fail(error_ = DecodeError::literal(why));
   p_ = q;
   return {};
 }
