@@ -52,7 +52,7 @@ Reading<T> reading(std::span<const std::uint8_t> input, unsigned budget) {
     } else {
       wire::Head h;
       out.ok = src.head(h) && wire::detail::read_into(h, src, out.value);
-      if (!out.ok) out.error = src.error();
+      if (!out.ok) out.error = src.error().message();
     }
   };
   if constexpr (std::is_same_v<Src, wire::MsgpackReader>) {
