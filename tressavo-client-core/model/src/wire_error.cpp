@@ -57,10 +57,10 @@ void DecodeError::keep_bytes(std::string_view raw) {
   std::size_t m = 0;
   if (valid_utf8(raw)) {
     m = std::min(raw.size(), limit + 1);
-    std::memcpy(buf, raw.data(), m);
+    std::copy_n(raw.data(), m, buf);
   } else {
     repair_each(raw, [&](std::string_view piece) {
-      std::memcpy(buf + m, piece.data(), piece.size());
+      std::copy_n(piece.data(), piece.size(), buf + m);
       m += piece.size();
       return m <= limit;
     });
@@ -71,7 +71,7 @@ void DecodeError::keep_bytes(std::string_view raw) {
     n = limit;
     while (n > 0 && (static_cast<unsigned char>(buf[n]) & 0xc0) == 0x80) --n;
   }
-  std::memcpy(inline_, buf, n);
+  std::copy_n(buf, n, inline_);
   len_ = static_cast<std::uint8_t>(n);
 }
 
@@ -81,7 +81,7 @@ void DecodeError::keep_got(const Head& h) {
   auto put = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     std::size_t n = 0;
     for (auto part : {a, b, c}) {
-      std::memcpy(inline_ + n, part.data(), part.size());
+      std::copy_n(part.data(), part.size(), inline_ + n);
       n += part.size();
     }
     len_ = static_cast<std::uint8_t>(n);
@@ -238,7 +238,7 @@ DecodeError unknown_variant(std::string_view variant, std::string_view expected)
   // The first 64 bytes as they came; repaired when the text is made.
   DecodeError e(DecodeCode::UnknownVariant, expected);
   auto v = variant.substr(0, DecodeError::inline_capacity);
-  std::memcpy(e.inline_, v.data(), v.size());
+  std::copy_n(v.data(), v.size(), e.inline_);
   e.len_ = static_cast<std::uint8_t>(v.size());
   return e;
 }
