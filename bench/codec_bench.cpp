@@ -115,7 +115,7 @@ void typed_decode(benchmark::State& state, const std::vector<std::uint8_t>* form
   const auto& bytes = *form;
   for (auto _ : state) {
     auto m = wire::decode_msgpack<BenchMessage>(bytes);
-    if (!m) state.SkipWithError(m.error().message.c_str());
+    if (!m) state.SkipWithError(m.error().message().c_str());
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -32,7 +32,7 @@ void typed_decode(benchmark::State& state, const std::vector<std::uint8_t>* form
   const auto& bytes = *form;
   for (auto _ : state) {
     auto m = wire::decode_msgpack<model::Message>(bytes);
-    if (!m) state.SkipWithError(m.error().message.c_str());
+    if (!m) state.SkipWithError(m.error().message().c_str());
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         msgpack::unpack(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
     if (!back || !(*back == sample_message())) {
       std::fprintf(stderr, "records_bench: the %s form does not read back: %s\n", f.name,
-                   back ? "another value" : back.error().message.c_str());
+                   back ? "another value" : back.error().message().c_str());
       return 1;
     }
   }

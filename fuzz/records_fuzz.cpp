@@ -71,7 +71,7 @@ void agree(const wire::Result<T>& fast, std::span<const std::uint8_t> input) {
     // that an attachment holding text that is not UTF-8 falls back to its kind's unknown form.
     constexpr bool attachments =
         std::is_same_v<T, m::Attachment> || std::is_same_v<T, std::vector<m::Attachment>>;
-    if (fast && !(attachments && content.error().message == wire::INVALID_TEXT)) std::abort();
+    if (fast && !(attachments && content.error().message() == wire::INVALID_TEXT)) std::abort();
     return;
   }
   auto buffered = wire::decode_content<T>(*content);

@@ -48,11 +48,11 @@ Reading<T> reading(std::span<const std::uint8_t> input, unsigned budget) {
       if (v)
         out.value = std::move(*v);
       else
-        out.error = v.error().message;
+        out.error = v.error().message();
     } else {
       wire::Head h;
       out.ok = src.head(h) && wire::detail::read_into(h, src, out.value);
-      if (!out.ok) out.error = src.error();
+      if (!out.ok) out.error = src.error().message();
     }
   };
   if constexpr (std::is_same_v<Src, wire::MsgpackReader>) {
@@ -98,7 +98,7 @@ void check(std::span<const std::uint8_t> input, unsigned budget) {
   const bool whole = plain.ok && plain.end == input.data() + input.size();
   if (d.has_value() != whole) std::abort();
   if (d && !(*d == plain.value)) std::abort();
-  if (!d && d.error().message != (plain.ok ? "trailing bytes after the value" : plain.error))
+  if (!d && d.error().message() != (plain.ok ? "trailing bytes after the value" : plain.error))
     std::abort();
 }
 

@@ -19,20 +19,18 @@ int hex_value(char c) {
 }
 
 // 32 hex digits, optionally with hyphens at the 8-4-4-4-12 places.
-std::expected<Uuid, std::string> parse_digits(std::string_view s, bool hyphens) {
+std::expected<Uuid, UuidError> parse_digits(std::string_view s, bool hyphens) {
   Uuid id;
   std::size_t pos = 0;
   for (int i = 0; i < 16; ++i) {
     if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) {
-      if (s[pos] != '-')
-        return std::unexpected("expected a hyphen at position " + std::to_string(pos));
+      if (s[pos] != '-') return std::unexpected(UuidError{UuidError::Kind::Hyphen, pos});
       ++pos;
     }
     int hi = hex_value(s[pos]);
     int lo = hex_value(s[pos + 1]);
     if (hi < 0 || lo < 0)
-      return std::unexpected("invalid character at position " +
-                             std::to_string(hi < 0 ? pos : pos + 1) + ", expected a hex digit");
+      return std::unexpected(UuidError{UuidError::Kind::Digit, hi < 0 ? pos : pos + 1});
     id.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     pos += 2;
   }
@@ -41,7 +39,24 @@ std::expected<Uuid, std::string> parse_digits(std::string_view s, bool hyphens) 
 
 }  // namespace
 
-std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+std::string UuidError::text() const {
+  switch (kind) {
+    case Kind::Length:
+      return "invalid length " + std::to_string(at) +
+             ", expected a UUID of 32, 36, 38 or 45 characters";
+    case Kind::Braces:
+      return "a 38-character UUID must be in braces";
+    case Kind::Urn:
+      return "a 45-character UUID must begin with urn:uuid:";
+    case Kind::Hyphen:
+      return "expected a hyphen at position " + std::to_string(at);
+    case Kind::Digit:
+      return "invalid character at position " + std::to_string(at) + ", expected a hex digit";
+  }
+  return "invalid UUID";
+}
+
+std::expected<Uuid, UuidError> Uuid::read(std::string_view text) {
   switch (text.size()) {
     case 36:
       return parse_digits(text, true);
@@ -49,18 +64,23 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       return parse_digits(text, false);
     case 38:
       if (text.front() != '{' || text.back() != '}')
-        return std::unexpected(std::string("a 38-character UUID must be in braces"));
+        return std::unexpected(UuidError{UuidError::Kind::Braces, 0});
       return parse_digits(text.substr(1, 36), true);
     case 45: {
       constexpr std::string_view urn = "urn:uuid:";
       if (text.substr(0, urn.size()) != urn)
-        return std::unexpected(std::string("a 45-character UUID must begin with urn:uuid:"));
+        return std::unexpected(UuidError{UuidError::Kind::Urn, 0});
       return parse_digits(text.substr(urn.size()), true);
     }
     default:
-      return std::unexpected("invalid length " + std::to_string(text.size()) +
-                             ", expected a UUID of 32, 36, 38 or 45 characters");
+      return std::unexpected(UuidError{UuidError::Kind::Length, text.size()});
   }
+}
+
+std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+  auto r = read(text);
+  if (!r) return std::unexpected(r.error().text());
+  return *r;
 }
 
 Uuid Uuid::from_bytes(const std::uint8_t* p) {

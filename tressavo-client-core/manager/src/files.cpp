@@ -28,7 +28,7 @@ std::string pretty(const T& value) {
 template <class T>
 std::expected<T, CoreError> parse_file_text(std::string_view text, const fs::path& path) {
   auto r = wire::decode_json_text<T>(text);
-  if (!r) return std::unexpected(CoreError::store(path.string() + ": " + r.error().message));
+  if (!r) return std::unexpected(CoreError::store(path.string() + ": " + r.error().message()));
   return std::move(*r);
 }
 

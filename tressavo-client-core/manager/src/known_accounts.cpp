@@ -44,7 +44,7 @@ void log_unavailable(const CoreError& e) {
 
 std::expected<std::vector<Hint>, CoreError> decode_account_index(std::string_view text) {
   auto index = wire::decode_json_text<Index>(text);
-  if (!index) return index_error(index.error().message);
+  if (!index) return index_error(index.error().message());
   return std::move(index->accounts);
 }
 

@@ -40,7 +40,8 @@ void AttachmentUnion::dropped(std::string_view kind, std::string_view error) {
 }
 
 wire::DecodeError AttachmentUnion::neither(wire::DecodeError known) {
-  return {"attachment matches neither a known kind nor the unknown form (" + known.message + ")"};
+  return wire::DecodeError::with_reason(
+      "attachment matches neither a known kind nor the unknown form (", std::move(known));
 }
 
 }  // namespace tressavo::core::model

@@ -271,8 +271,9 @@ Status MsgpackReader::skip_rest(const Head& first) {
   if (first.kind != Kind::Array && first.kind != Kind::Map) return {};
   const std::uint64_t n = first.kind == Kind::Map ? 2ULL * first.count : first.count;
   if (n > 0) {
-    const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, n, error_, memo_);
-    if (!q) return fail(error_);
+    const char* why = "";
+    const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, n, why, memo_);
+    if (!q) return fail(error_ = DecodeError::literal(why));
     p_ = q;
   }
   leave();
@@ -286,8 +287,9 @@ Status MsgpackReader::skip_walk() {
       return {};
     }
   }
-  const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, 1, error_, memo_);
-  if (!q) return fail(error_);
+  const char* why = "";
+  const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, 1, why, memo_);
+  if (!q) return fail(error_ = DecodeError::literal(why));
   p_ = q;
   return {};
 }
@@ -299,8 +301,9 @@ Status MsgpackReader::skip_to_read_again() {
       return {};
     }
   }
-  const std::uint8_t* q = skip_values<true>(p_, end_, depth_left_, 1, error_, memo_);
-  if (!q) return fail(error_);
+  const char* why = "";
+  const std::uint8_t* q = skip_values<true>(p_, end_, depth_left_, 1, why, memo_);
+  if (!q) return fail(error_ = DecodeError::literal(why));
   p_ = q;
   return {};
 }

@@ -68,7 +68,7 @@ class Sax {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    if (error_.empty()) {
+    if (!too_deep_ && error_.empty()) {
       // nlohmann's text already names the position; keep its short form.
       std::string what = e.what();
       auto p = what.find("] ");
@@ -78,13 +78,14 @@ class Sax {
     return false;
   }
 
-  std::string error_;
+  std::string error_;  // the parser's text
+  bool too_deep_ = false;
   ContentBuilder b_;
 
  private:
   bool open(bool object) {
     if (b_.depth() >= limit_) {
-      error_ = "nesting too deep";
+      too_deep_ = true;
       return false;
     }
     if (object)
@@ -163,10 +164,14 @@ Result<Content> content_from_json_text(std::string_view text, unsigned depth) {
                                    nlohmann::json::input_format_t::json,
                                    /*strict=*/true);
   } catch (const std::exception& e) {
-    if (sax.error_.empty()) sax.error_ = e.what();
+    if (!sax.too_deep_ && sax.error_.empty()) sax.error_ = e.what();
     ok = false;
   }
-  if (!ok) return fail(sax.error_.empty() ? "invalid JSON" : sax.error_);
+  if (!ok) {
+    if (sax.too_deep_) return fail("nesting too deep");
+    if (sax.error_.empty()) return fail("invalid JSON");
+    return fail(json_syntax_error(std::move(sax.error_)));
+  }
   return sax.b_.finish();
 }
 

@@ -112,7 +112,7 @@ TEST_F(AttachmentTest, KnownThenUnknown) {
     g_logged.clear();
     auto list = decode_json_text<List>("[" + c.json + "]");
     ASSERT_EQ(list.has_value(), c.expected.has_value())
-        << c.name << ": " << (list ? std::string("read") : list.error().message);
+        << c.name << ": " << (list ? std::string("read") : list.error().message());
     EXPECT_EQ(g_logged.size(), c.logs ? 1u : 0u) << c.name;
     if (!list) {
       if (!c.text_only) {
@@ -192,7 +192,7 @@ TEST_F(AttachmentTest, TextThatIsNotUtf8FailsOnlyItsAttachment) {
     g_logged.clear();
     auto list = decode_msgpack<List>(hex(c.bytes));
     ASSERT_EQ(list.has_value(), c.expected.has_value())
-        << (list ? std::string("read") : list.error().message);
+        << (list ? std::string("read") : list.error().message());
     if (!list) continue;
     EXPECT_EQ(*list, *c.expected);
     ASSERT_EQ(g_logged.size(), c.logged);
@@ -247,7 +247,7 @@ TEST_F(AttachmentTest, MessagePackKeyForms) {
   for (const auto& c : cases) {
     auto r = decode_msgpack<Attachment>(hex(c.bytes));
     ASSERT_EQ(r.has_value(), c.expected.has_value())
-        << c.name << ": " << (r ? std::string("read") : r.error().message);
+        << c.name << ": " << (r ? std::string("read") : r.error().message());
     if (r) {
       EXPECT_EQ(*r, *c.expected) << c.name;
     }
@@ -271,7 +271,7 @@ void expect_direct_matches_buffered(const char* name, const std::vector<std::uin
     // except that an attachment falls back to its kind's unknown form.
     bool falls_back = false;
     if constexpr (std::is_same_v<T, Attachment>) {
-      falls_back = content.error().message == wire::INVALID_TEXT;
+      falls_back = content.error().message() == wire::INVALID_TEXT;
       if (falls_back) {
         EXPECT_TRUE(direct && std::holds_alternative<UnknownKind>(direct->value)) << name;
       }
@@ -283,8 +283,8 @@ void expect_direct_matches_buffered(const char* name, const std::vector<std::uin
   }
   auto buffered = decode_content<T>(*content);
   ASSERT_EQ(direct.has_value(), buffered.has_value())
-      << name << ": direct " << (direct ? "read" : direct.error().message) << ", buffered "
-      << (buffered ? "read" : buffered.error().message);
+      << name << ": direct " << (direct ? "read" : direct.error().message()) << ", buffered "
+      << (buffered ? "read" : buffered.error().message());
   if (direct) {
     EXPECT_EQ(*direct, *buffered) << name;
   }

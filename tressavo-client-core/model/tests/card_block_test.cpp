@@ -27,7 +27,7 @@ void check_blocks(const std::vector<BlockCase>& cases) {
   for (const auto& c : cases) {
     auto r = decode_json_text<B>(c.json);
     ASSERT_EQ(r.has_value(), c.expected.has_value())
-        << c.name << ": " << (r ? std::string("read") : r.error().message);
+        << c.name << ": " << (r ? std::string("read") : r.error().message());
     if (!r) continue;
     EXPECT_EQ(*r, *c.expected) << c.name;
     EXPECT_EQ(encode_json_text(*r), c.written) << c.name;
@@ -151,7 +151,7 @@ TEST(CardBlock, MessagePackKeyForms) {
   for (const auto& c : cases) {
     auto r = decode_msgpack<B>(hex(c.bytes));
     ASSERT_EQ(r.has_value(), c.expected.has_value())
-        << c.name << ": " << (r ? std::string("read") : r.error().message);
+        << c.name << ": " << (r ? std::string("read") : r.error().message());
     if (r) {
       EXPECT_EQ(*r, *c.expected) << c.name;
     }

@@ -134,7 +134,7 @@ TEST(MessageCard, ListsRefuseBinary) {
   };
   for (const auto& c : cases) {
     auto r = decode_msgpack<MessageCard>(testing::hex(c.bytes));
-    EXPECT_EQ(r.has_value(), c.reads) << c.name << ": " << (r ? "read" : r.error().message);
+    EXPECT_EQ(r.has_value(), c.reads) << c.name << ": " << (r ? "read" : r.error().message());
   }
 }
 

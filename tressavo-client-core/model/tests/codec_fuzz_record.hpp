@@ -99,7 +99,7 @@ struct TaggedUnion {
   static bool is_known_text(std::string_view t) { return shape_index(t) != wire::detail::no_kind; }
   static void dropped(std::string_view, std::string_view) {}
   static wire::DecodeError neither(const wire::DecodeError& known) {
-    return {"not a tagged value (" + known.message + ")"};
+    return wire::DecodeError::with_reason("not a tagged value (", known);
   }
   template <class W>
   static void write(const Tagged& t, W& out) {

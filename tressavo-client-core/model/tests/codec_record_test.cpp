@@ -173,7 +173,7 @@ TEST(RecordForms, PositionKeyWidths) {
   const auto u8 = hex("82 00 c0 cc 01 07");
   const auto u64 = hex("82 00 c0 cf 00 00 00 00 00 00 00 01 07");
   const auto u32 = hex("82 00 c0 ce 00 00 00 01 07");
-  EXPECT_EQ(wire::decode_msgpack<Sample>(hex("81 cd 00 01 07")).error().message,
+  EXPECT_EQ(wire::decode_msgpack<Sample>(hex("81 cd 00 01 07")).error().message(),
             "missing field `id`");
   auto direct = wire::decode_msgpack<Sample>(
       hex("83 cd 00 00 c4 10 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee "
@@ -292,7 +292,7 @@ TEST(Timestamps, WireForms) {
        "invalid type: null, expected an RFC 3339 timestamp or microseconds since the Unix epoch"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.got ? std::to_string(c.got->micros) : c.got.error().message, c.want) << c.what;
+    EXPECT_EQ(c.got ? std::to_string(c.got->micros) : c.got.error().message(), c.want) << c.what;
   EXPECT_EQ(wire::encode_json_text(Timestamp{1'500}), "\"1970-01-01T00:00:00.001500Z\"");
   EXPECT_EQ(to_hex(wire::encode_msgpack(Timestamp{-1})), "ff");
   auto absent = wire::decode_json_text<std::optional<Timestamp>>("null");
@@ -316,7 +316,7 @@ constexpr auto wire_enum(wire::Tag<Style>) {
 
 template <class E>
 std::string enum_result(const wire::Result<E>& r) {
-  return r ? std::to_string(static_cast<int>(*r)) : r.error().message;
+  return r ? std::to_string(static_cast<int>(*r)) : r.error().message();
 }
 
 TEST(PlainEnums, Forms) {

@@ -78,7 +78,7 @@ wire::Result<T> via_content(const std::vector<std::uint8_t>& bytes) {
 
 template <class T>
 std::string error_of(const wire::Result<T>& r) {
-  return r ? std::string("(no error)") : r.error().message;
+  return r ? std::string("(no error)") : r.error().message();
 }
 
 }  // namespace codec_test

@@ -50,7 +50,7 @@ TEST(DriveFile, ReadsAndRefuses) {
   auto r = decode_json_text<DriveFile>("{\"drive\":\"d\",\"version\":" + kId +
                                        ",\"size\":1,\"mime\":\"m\"}");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("node_id"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message().find("node_id"), std::string::npos) << r.error();
 }
 
 TEST(DriveFile, WrittenEntries) {

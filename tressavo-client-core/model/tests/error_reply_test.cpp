@@ -181,7 +181,7 @@ TEST(ErrorBodyMsgpack, ArrayMapAndPositionForms) {
     Mp m;
     m({0x94}).str("RATE_LIMITED").str("M")({0xc0, 0x81}).str("retry_after_ms")({0xcd, 0x05, 0xdc});
     const auto body = decode_msgpack<ErrorBody>(m.b);
-    ASSERT_TRUE(body.has_value()) << body.error().message;
+    ASSERT_TRUE(body.has_value()) << body.error().message();
     EXPECT_EQ(body->code, ErrorCode::RateLimited);
     EXPECT_EQ(body->message, "M");
     EXPECT_FALSE(body->request_id.has_value());
@@ -201,7 +201,7 @@ TEST(ErrorBodyMsgpack, ArrayMapAndPositionForms) {
     for (int i = 0; i < 16; ++i) m({i});
     m({0x02, 0xcb, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0}).str("wipe")({0xc3});
     const auto body = decode_msgpack<ErrorBody>(m.b);
-    ASSERT_TRUE(body.has_value()) << body.error().message;
+    ASSERT_TRUE(body.has_value()) << body.error().message();
     EXPECT_EQ(body->code, ErrorCode::Unknown);
     ASSERT_TRUE(body->details.has_value());
     ASSERT_TRUE(body->details->channel.has_value());

@@ -55,7 +55,7 @@ TEST(JsonText, IntegerStrictness) {
   };
   for (const auto& c : cases) {
     auto r = wire::decode_json_text<std::uint64_t>(c.text);
-    EXPECT_EQ(r ? std::to_string(*r) : r.error().message, c.want) << c.text;
+    EXPECT_EQ(r ? std::to_string(*r) : r.error().message(), c.want) << c.text;
   }
   EXPECT_EQ(error_of(wire::decode_json_text<std::uint32_t>("4294967296")),
             "invalid value: integer `4294967296`, expected u32");

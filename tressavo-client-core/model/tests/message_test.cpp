@@ -122,7 +122,7 @@ TEST(Message, AuthorKindInMessagePack) {
         hex("dc 00 11 " + id + "07 " + id + id + c.value + " c0 c0 a0 c0 c0 c0 90 90 c2 c0 c0 00");
     auto r = decode_msgpack<Message>(bytes);
     ASSERT_EQ(r.has_value(), c.kind.has_value())
-        << c.value << ": " << (r ? std::string("read") : r.error().message);
+        << c.value << ": " << (r ? std::string("read") : r.error().message());
     if (r) {
       EXPECT_EQ(r->author_kind, *c.kind);
     }

@@ -65,12 +65,12 @@ void expect_json_cases(const std::vector<JsonCase>& cases) {
   for (const auto& c : cases) {
     auto r = decode_json_text<T>(c.json);
     EXPECT_EQ(r.has_value(), c.reads)
-        << c.name << ": " << (r ? std::string("read") : r.error().message) << "\n  " << c.json;
+        << c.name << ": " << (r ? std::string("read") : r.error().message()) << "\n  " << c.json;
     auto tree = nlohmann::json::parse(c.json, nullptr, false);
     if (tree.is_discarded() || c.text_only) continue;
     auto m = decode_msgpack<T>(nlohmann::json::to_msgpack(tree));
     EXPECT_EQ(m.has_value(), c.reads)
-        << c.name << " (MessagePack): " << (m ? std::string("read") : m.error().message);
+        << c.name << " (MessagePack): " << (m ? std::string("read") : m.error().message());
   }
 }
 
@@ -78,7 +78,7 @@ void expect_json_cases(const std::vector<JsonCase>& cases) {
 template <class T>
 T read_json(std::string_view text) {
   auto r = decode_json_text<T>(text);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message) << "\n  " << text;
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << "\n  " << text;
   return r ? *r : T{};
 }
 

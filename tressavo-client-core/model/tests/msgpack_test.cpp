@@ -108,7 +108,7 @@ struct ReadCase {
 template <class T>
 std::string read_as(const std::vector<std::uint8_t>& b) {
   auto r = wire::decode_msgpack<T>(b);
-  if (!r) return "error: " + r.error().message;
+  if (!r) return "error: " + r.error().message();
   return std::to_string(*r);
 }
 
@@ -139,7 +139,7 @@ TEST(MsgpackReader, IntegerFormsAndRanges) {
   };
   for (const auto& c : narrow_cases) {
     auto r = wire::decode_msgpack<std::uint8_t>(hex(c.hex));
-    EXPECT_EQ(r ? std::to_string(*r) : "error: " + r.error().message, c.want) << c.hex;
+    EXPECT_EQ(r ? std::to_string(*r) : "error: " + r.error().message(), c.want) << c.hex;
   }
   const ReadCase i64_cases[] = {
       {"ff", "-1"},

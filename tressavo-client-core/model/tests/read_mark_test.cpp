@@ -61,7 +61,7 @@ TEST(Read, ReadForms) {
   for (const auto& c : cases) {
     auto r = decode_msgpack<Read>(hex(c.bytes));
     ASSERT_EQ(r.has_value(), c.expected.has_value())
-        << c.name << ": " << (r ? "read" : r.error().message);
+        << c.name << ": " << (r ? "read" : r.error().message());
     if (r) {
       EXPECT_EQ(*r, *c.expected) << c.name;
     }

@@ -220,7 +220,7 @@ Reading<T> general(const Bytes& b, unsigned budget) {
     out.ok = s.head(h) && wire::detail::read_into(h, s, out.value);
   }
   out.end = static_cast<std::size_t>(r.position() - b.data());
-  if (!out.ok) out.error = r.error();
+  if (!out.ok) out.error = r.error().message();
   out.warnings = g_warnings;
   return out;
 }
@@ -243,7 +243,7 @@ Reading<T> with_try(const Bytes& b, unsigned budget) {
   if (v)
     out.value = std::move(*v);
   else
-    out.error = v.error().message;
+    out.error = v.error().message();
   out.end = static_cast<std::size_t>(r.position() - b.data());
   out.warnings = g_warnings;
   return out;
@@ -276,7 +276,7 @@ bool expect_agree(const Bytes& b, unsigned budget, const std::string& what) {
     if (c) {
       auto v = wire::decode_content<T>(*c);
       EXPECT_TRUE(v && *v == plain.value)
-          << what << ": buffered reading differs: " << (v ? "another value" : v.error().message);
+          << what << ": buffered reading differs: " << (v ? "another value" : v.error().message());
     }
   }
   // From the value's head or from read_value: the same result, from both sources.
@@ -288,12 +288,12 @@ bool expect_agree(const Bytes& b, unsigned budget, const std::string& what) {
   EXPECT_EQ(g_warnings, plain.warnings) << what << " (decode_msgpack)";
   const bool whole = plain.ok && plain.end == b.size();
   EXPECT_EQ(d.has_value(), whole) << what << " (decode_msgpack): "
-                                  << (d ? std::string("read") : d.error().message);
+                                  << (d ? std::string("read") : d.error().message());
   if (d && whole) {
     EXPECT_TRUE(*d == plain.value) << what << " (decode_msgpack)";
   }
   if (!d && !whole) {
-    EXPECT_EQ(d.error().message, plain.ok ? "trailing bytes after the value" : plain.error)
+    EXPECT_EQ(d.error().message(), plain.ok ? "trailing bytes after the value" : plain.error)
         << what << " (decode_msgpack)";
   }
   return usual;

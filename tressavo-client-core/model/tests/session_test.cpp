@@ -54,7 +54,7 @@ TEST(SessionCreated, CredentialStaysOutOfTextsAndErrors) {
   ASSERT_FALSE(raw);
   auto r = decode_session_created(broken);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message.find(kToken), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().message().find(kToken), std::string::npos) << r.error();
   // Only trailing white space may follow the reply.
   EXPECT_FALSE(decode_session_created(session_json("", ",\"refresh_deadline\":0") + " x"));
   EXPECT_TRUE(decode_session_created(session_json("", ",\"refresh_deadline\":0") + " \n"));

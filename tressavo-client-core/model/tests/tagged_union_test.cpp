@@ -39,12 +39,12 @@ void check(const std::vector<UnionCase<T>>& cases) {
     const auto bytes = w.take();
     auto from_msgpack = wire::decode_msgpack<T>(bytes);
     ASSERT_EQ(from_json.has_value(), c.expected.has_value())
-        << (from_json ? std::string("read") : from_json.error().message);
+        << (from_json ? std::string("read") : from_json.error().message());
     ASSERT_EQ(from_msgpack.has_value(), c.expected.has_value())
-        << (from_msgpack ? std::string("read") : from_msgpack.error().message);
+        << (from_msgpack ? std::string("read") : from_msgpack.error().message());
     if (!c.expected) {
-      EXPECT_EQ(from_json.error().message, c.error);
-      EXPECT_EQ(from_msgpack.error().message, c.error);
+      EXPECT_EQ(from_json.error().message(), c.error);
+      EXPECT_EQ(from_msgpack.error().message(), c.error);
       continue;
     }
     EXPECT_EQ(*from_json, *c.expected);
@@ -141,13 +141,13 @@ TEST(FuzzSeeds, RecordSeedsDecode) {
     ASSERT_FALSE(s.empty()) << f;
     std::vector<std::uint8_t> b(s.begin(), s.end());
     auto r = tressavo::core::wire::decode_msgpack<fuzzrec::Record>(b);
-    EXPECT_TRUE(r) << f << ": " << (r ? "" : r.error().message);
+    EXPECT_TRUE(r) << f << ": " << (r ? "" : r.error().message());
   }
   for (const char* f : {"record.json", "array.json", "unions.json"}) {
     auto s = slurp(dir + "json_fuzz/" + f);
     ASSERT_FALSE(s.empty()) << f;
     auto r = tressavo::core::wire::decode_json_text<fuzzrec::Record>(s);
-    EXPECT_TRUE(r) << f << ": " << (r ? "" : r.error().message);
+    EXPECT_TRUE(r) << f << ": " << (r ? "" : r.error().message());
   }
 }
 }  // namespace

@@ -61,7 +61,8 @@ wire::Result<P> read_payload(MsgpackReader& r) {
 // What a payload must hold beyond its record's reading.
 wire::Status check_payload(const Welcome& w) {
   if (auto m = w.limits.retention_months; m && *m != 6 && *m != 12 && *m != 24 && *m != 36)
-    return wire::fail("retention_months must be 6, 12, 24 or 36, not " + std::to_string(*m));
+    return wire::fail(
+        wire::DecodeError::text_number("retention_months must be 6, 12, 24 or 36, not ", *m));
   return {};
 }
 template <class P>
@@ -89,11 +90,7 @@ constexpr auto reader_table(std::index_sequence<I...>) {
 constexpr auto kReaders = reader_table(std::make_index_sequence<kTypeCount>{});
 
 std::unexpected<CodecError> decode_failure(const wire::DecodeError& e) {
-  return std::unexpected(CodecError::decode(e.message));
-}
-
-std::unexpected<CodecError> decode_failure(std::string message) {
-  return std::unexpected(CodecError::decode(std::move(message)));
+  return std::unexpected(CodecError::decode(e.message()));
 }
 
 }  // namespace
@@ -152,12 +149,11 @@ std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const st
       if (!r.head(v)) return decode_failure(r.error());
       constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
       if (v.kind == Kind::Uint) {
-        if (v.u == 0 || v.u > max)
-          return decode_failure(wire::invalid_value(wire::describe(v), "a nonzero u32"));
+        if (v.u == 0 || v.u > max) return decode_failure(wire::invalid_value(v, "a nonzero u32"));
         request = static_cast<std::uint32_t>(v.u);
       } else if (v.kind == Kind::Int) {
         if (v.i <= 0 || static_cast<std::uint64_t>(v.i) > max)
-          return decode_failure(wire::invalid_value(wire::describe(v), "a nonzero u32"));
+          return decode_failure(wire::invalid_value(v, "a nonzero u32"));
         request = static_cast<std::uint32_t>(v.i);
       } else {
         return decode_failure(wire::invalid_type(v, "a nonzero u32"));

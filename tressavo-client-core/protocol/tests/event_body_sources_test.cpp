@@ -95,7 +95,7 @@ Outcome expect_same(const Bytes& b, unsigned budget, const std::string& what) {
     EXPECT_EQ(record_warnings, c.warnings) << what << " (in a record)";
   }
   EXPECT_EQ(a.body.has_value(), c.body.has_value())
-      << what << ": " << (a.body ? c.body.error().message : a.body.error().message);
+      << what << ": " << (a.body ? c.body.error().message() : a.body.error().message());
   if (a.body && c.body) {
     EXPECT_EQ(*a.body, *c.body) << what;
     EXPECT_EQ(a.end, c.end) << what;
@@ -190,7 +190,7 @@ TEST_F(EventBodySources, BodyShapes) {
     SCOPED_TRACE(c.name);
     const Bytes body = testing::hex(c.hex);
     auto a = expect_same(body, wire::MSGPACK_DEFAULT_BUDGET, c.name);
-    ASSERT_EQ(a.body.has_value(), c.index >= 0) << (a.body ? "read" : a.body.error().message);
+    ASSERT_EQ(a.body.has_value(), c.index >= 0) << (a.body ? "read" : a.body.error().message());
     if (a.body) {
       EXPECT_EQ(static_cast<int>(a.body->value.index()), c.index);
       EXPECT_EQ(a.end, body.size());

@@ -130,7 +130,7 @@ RestTask<DriveUploaded> upload_to_drive(const RestSession& session, UploadTicket
   auto body = co_await read_reply_body(std::move(*sent));
   CO_TRY_VOID(body);
   auto value = wire::decode_json_text<DriveUploaded>(*body);
-  if (!value) co_return std::unexpected(CoreError::protocol(value.error().message));
+  if (!value) co_return std::unexpected(CoreError::protocol(value.error().message()));
   co_return std::move(*value);
 }
 

@@ -41,7 +41,7 @@ void run_cases(const std::vector<Case<T>>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = wire::decode_json_text<T>(c.body);
-    EXPECT_EQ(r.has_value(), c.reads) << (r ? std::string("read") : r.error().message);
+    EXPECT_EQ(r.has_value(), c.reads) << (r ? std::string("read") : r.error().message());
     if (r && c.check) c.check(*r);
   }
 }
@@ -97,7 +97,7 @@ TEST(RestReplies, BotCreatedKeepsItsCredentialsOutOfPrintouts) {
   const std::string body =
       R"({"bot":)" + bot_json() + R"(,"key":"k-123","signing_secret":"s-456","extra":[{}]})";
   auto created = wire::decode_json_text<BotCreated>(body);
-  ASSERT_TRUE(created) << created.error().message;
+  ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->key.expose(), "k-123");
   EXPECT_EQ(created->signing_secret.expose(), "s-456");
   std::ostringstream printed;

@@ -18,7 +18,7 @@ std::string too_long(std::size_t fields) {
 std::optional<std::string> saved_entry_shape_error(wire::ContentRef entry) {
   if (!entry.is_array()) return std::nullopt;
   if (entry.size() < SAVED_ENTRY_FIELDS)
-    return wire::invalid_length(entry.size(), "struct SavedEntry with 5 elements").message;
+    return wire::invalid_length(entry.size(), "struct SavedEntry with 5 elements").message();
   if (entry.size() > SAVED_ENTRY_FIELDS) return too_long(SAVED_ENTRY_FIELDS);
   return std::nullopt;
 }
@@ -40,7 +40,7 @@ std::optional<std::string> row_shape_error(std::type_identity<AccountMeta>,
     const std::size_t n = root.size();
     // Positions 0 to 3 and 6 are required elements; 4 and 5 may be missing before 6.
     if (n < 7)
-      return wire::invalid_length(n <= 3 ? n : 6, "struct AccountMeta with 12 elements").message;
+      return wire::invalid_length(n <= 3 ? n : 6, "struct AccountMeta with 12 elements").message();
     if (n > META_FIELDS) return too_long(META_FIELDS);
     if (n > 7) {
       auto it = root.items().begin();
@@ -64,8 +64,7 @@ wire::Result<ReminderTriple> wire_read(wire::Tag<ReminderTriple>, wire::ContentR
     return std::unexpected(wire::invalid_type(value.head(), "a tuple of size 3"));
   if (value.size() < 3)
     return std::unexpected(wire::invalid_length(value.size(), "a tuple of size 3"));
-  if (value.size() > 3)
-    return std::unexpected(wire::DecodeError{"array had incorrect length, expected 3"});
+  if (value.size() > 3) return std::unexpected(wire::incorrect_length(3));
   auto it = value.items().begin();
   auto channel = wire::decode_content<Uuid>(*it);
   TRY_VOID(channel);

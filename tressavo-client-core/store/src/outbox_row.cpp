@@ -16,8 +16,8 @@ std::optional<std::string> row_shape_error(std::type_identity<OutboxRow>,
   wire::Head head;
   if (!reader.head(head) || head.kind != wire::Kind::Array) return std::nullopt;
   if (head.count < ROW_FIELDS - 1)
-    return wire::invalid_length(head.count, "struct OutboxRow with 11 elements").message;
-  if (head.count > ROW_FIELDS) return wire::incorrect_length(ROW_FIELDS).message;
+    return wire::invalid_length(head.count, "struct OutboxRow with 11 elements").message();
+  if (head.count > ROW_FIELDS) return wire::incorrect_length(ROW_FIELDS).message();
   return std::nullopt;
 }
 

@@ -95,10 +95,10 @@ std::string format_rfc3339(Timestamp t);
 // are ignored, not rounded), and a required zone: "Z", "z" or "+HH:MM" / "-HH:MM".
 std::expected<Timestamp, Rfc3339Error> parse_rfc3339_micros(std::string_view text);
 
-// ---- Reader helpers shared by the JSON and MessagePack codecs ----
+// ---- Reader helpers shared by the JSON and MessagePack codecs (errors are static texts) ----
 std::string_view timestamp_parse_error(Rfc3339Error e);
-std::expected<Timestamp, std::string> timestamp_from_unsigned(std::uint64_t value);
-std::expected<Timestamp, std::string> timestamp_from_signed(std::int64_t value);
-std::expected<Timestamp, std::string> timestamp_from_text(std::string_view text);
+std::expected<Timestamp, std::string_view> timestamp_from_unsigned(std::uint64_t value);
+std::expected<Timestamp, std::string_view> timestamp_from_signed(std::int64_t value);
+std::expected<Timestamp, std::string_view> timestamp_from_text(std::string_view text);
 
 }  // namespace tressavo::common

@@ -12,6 +12,15 @@
 
 namespace tressavo::common {
 
+// Why a text is not a UUID.
+struct UuidError {
+  enum class Kind : std::uint8_t { Length, Braces, Urn, Hyphen, Digit };
+  Kind kind;
+  std::size_t at;  // Length: the text's length; Hyphen, Digit: the position
+  // "invalid length 35, expected a UUID of 32, 36, 38 or 45 characters", ...
+  std::string text() const;
+};
+
 struct Uuid {
   // In the order of the hexadecimal digit pairs of the text form.
   std::array<std::uint8_t, 16> bytes{};
@@ -37,6 +46,8 @@ struct Uuid {
   //   the 36-character form in braces (38), and "urn:uuid:" + the 36-character form (45).
   // Anything else fails with a short description of what was wrong.
   static std::expected<Uuid, std::string> parse(std::string_view text);
+  // The same, failing with what was wrong as a kind and a number (no text is built).
+  static std::expected<Uuid, UuidError> read(std::string_view text);
   static Uuid from_bytes(const std::uint8_t* p);
 
   // A new version-7 identifier: 48 bits of Unix milliseconds from `unix_ms`, then 74 random

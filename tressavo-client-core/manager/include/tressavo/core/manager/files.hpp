@@ -96,7 +96,7 @@ wire::Result<IdMap<V>> wire_read(wire::Tag<IdMap<V>>, wire::ContentRef value) {
     auto item = wire::decode_content<V>(v);
     TRY_VOID(item);
     if (!out.entries.emplace(*id, std::move(*item)).second)
-      return std::unexpected(wire::duplicate_field(*text));
+      return std::unexpected(wire::duplicate_key(*text));
   }
   return out;
 }

@@ -37,6 +37,30 @@ template <HasEnumSpec E>
 struct Codec<E> {
   static constexpr auto& table = enum_of<E>;
   static constexpr std::size_t N = table.texts.size();
+  // "one of `a`, `b`, `c`", built once at compile time.
+  static std::string_view expected_text() {
+    static constexpr std::size_t cap = [] {
+      std::size_t n = 8;
+      for (auto t : table.texts) n += t.size() + 4;
+      return n;
+    }();
+    static constexpr auto text = [] {
+      FixedText<cap> t;
+      t.append("one of ");
+      for (std::size_t k = 0; k < N; ++k) {
+        if (k) t.append(", ");
+        t.append("`");
+        t.append(table.texts[k]);
+        t.append("`");
+      }
+      return t;
+    }();
+    return text.view();
+  }
+  static std::string_view type_text() {
+    static constexpr auto text = fixed_text<table.name.size() + 8>("enum ", table.name);
+    return text.view();
+  }
 
   // One of the texts; any other text (the fallback or the error) is the general step's.
   [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end, E& out) {
@@ -72,7 +96,7 @@ struct Codec<E> {
       default:
         break;
     }
-    return std::unexpected(invalid_type(h, "enum " + std::string(table.name)));
+    return std::unexpected(invalid_type(h, type_text()));
   }
   template <class W>
   static void write(E v, W& out) {
@@ -83,13 +107,13 @@ struct Codec<E> {
   static Result<E> by_text(std::string_view t) {
     if (auto e = table.from_text(t)) return *e;
     if (table.has_fallback) return table.fallback;
-    return std::unexpected(unknown_variant(t, table.expected_text()));
+    return std::unexpected(unknown_variant(t, expected_text()));
   }
   static Result<E> by_position(const Head& h) {
     if (h.u < N) return table.values[h.u];
     if (table.has_fallback) return table.fallback;
-    return std::unexpected(
-        invalid_value(describe(h), "variant index 0 <= i < " + std::to_string(N)));
+    static constexpr auto range = fixed_text<48>("variant index 0 <= i < ", N);
+    return std::unexpected(invalid_value(h, range.view()));
   }
   template <class S>
   static Result<E> single_key_map(const Head& h, S& src) {
@@ -98,7 +122,7 @@ struct Codec<E> {
     if (!kh) return std::unexpected(std::move(kh).error());
     Head key = *kh;
     if (key.kind == Kind::Map || key.kind == Kind::Array)
-      return std::unexpected(invalid_type(key, "enum " + std::string(table.name)));
+      return std::unexpected(invalid_type(key, type_text()));
     auto e = detail::enum_text_only<S>() ? read_key(key, src) : read(key, src);
     if (!e) return e;
     auto vh = src.next();
@@ -131,7 +155,7 @@ struct Codec<E> {
       default:
         break;
     }
-    return std::unexpected(invalid_type(k, "enum " + std::string(table.name)));
+    return std::unexpected(invalid_type(k, type_text()));
   }
 };
 

@@ -209,9 +209,14 @@ struct Codec<T> {
         schema.fields);
     return r;
   }
-  static std::string length_text() {
-    return "struct " + std::string(schema.name) + " with " + std::to_string(N) +
-           (N == 1 ? " element" : " elements");
+  static std::string_view type_text() {
+    static constexpr auto text = fixed_text<schema.name.size() + 8>("struct ", schema.name);
+    return text.view();
+  }
+  static std::string_view length_text() {
+    static constexpr auto text = fixed_text<schema.name.size() + 48>(
+        "struct ", schema.name, " with ", N, N == 1 ? " element" : " elements");
+    return text.view();
   }
   static std::size_t first_required_from(std::size_t k) {
     while (k < N && !required_set.test(k)) ++k;
@@ -278,7 +283,7 @@ struct Codec<T> {
         src.leave();
         return true;
       }
-      return detail::refuse(src, invalid_type(h, "struct " + std::string(schema.name)));
+      return detail::refuse(src, invalid_type(h, type_text()));
     } else {
       return read_tree(h, src, out);
     }
@@ -454,7 +459,7 @@ struct Codec<T> {
       src.leave();
       return true;
     }
-    return detail::refuse(src, invalid_type(h, "struct " + std::string(schema.name)));
+    return detail::refuse(src, invalid_type(h, type_text()));
   }
 
  public:

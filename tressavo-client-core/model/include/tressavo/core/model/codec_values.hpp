@@ -62,7 +62,7 @@ requires(std::is_integral_v<N> && !std::is_same_v<N, bool>) struct Codec<N> {
 
  private:
   static DecodeError out_of_range(const Head& h, std::string_view name) {
-    return invalid_value(describe(h), name);
+    return invalid_value(h, name);
   }
 };
 
@@ -120,7 +120,7 @@ struct Codec<std::string> {
     if (h.kind == Kind::Str) {
       // Text is checked where a text field reads it, and only there: a value that no field
       // takes is skipped whatever its bytes, on every source.
-      if (!valid_text(h.bytes)) return detail::refuse(src, {std::string(INVALID_TEXT)});
+      if (!valid_text(h.bytes)) return detail::refuse(src, DecodeError::literal(INVALID_TEXT));
       detail::assign_text(out, h.bytes);
       return true;
     }
@@ -225,8 +225,8 @@ struct Codec<Uuid> {
 
  private:
   static Result<Uuid> from_text(std::string_view t) {
-    auto r = Uuid::parse(t);
-    if (!r) return fail("invalid UUID: " + r.error());
+    auto r = Uuid::read(t);
+    if (!r) return fail(invalid_uuid(r.error()));
     return *r;
   }
 };
@@ -258,7 +258,7 @@ struct Codec<Timestamp> {
   }
   template <class S>
   static Result<Timestamp> read(const Head& h, S&) {
-    std::expected<Timestamp, std::string> r;
+    std::expected<Timestamp, std::string_view> r;
     switch (h.kind) {
       case Kind::Uint:
         r = common::timestamp_from_unsigned(h.u);
@@ -272,7 +272,7 @@ struct Codec<Timestamp> {
       default:
         return std::unexpected(invalid_type(h, common::TIMESTAMP_EXPECTED));
     }
-    if (!r) return fail(std::move(r).error());
+    if (!r) return fail(DecodeError::literal(r.error()));
     return *r;
   }
   template <class W>

@@ -212,7 +212,7 @@ class ContentReader {
   }
   bool head(Head& h) {
     if (pos_ >= c_->nodes.size()) {
-      err_ = "unexpected end of content";
+      err_ = DecodeError("unexpected end of content");
       return false;
     }
     std::uint32_t at = pos_++;
@@ -230,8 +230,8 @@ class ContentReader {
         n.length ? std::string_view(c_->bytes).substr(n.offset, n.length) : std::string_view{};
     return true;
   }
-  const char* error() const { return err_.c_str(); }
-  void set_error(DecodeError e) { err_ = std::move(e.message); }
+  const DecodeError& error() const { return err_; }
+  void set_error(DecodeError e) { err_ = std::move(e); }
   void leave() {}
   Status skip() {
     if (pos_ >= c_->nodes.size()) return fail("unexpected end of content");
@@ -258,7 +258,7 @@ class ContentReader {
  private:
   const Content* c_;
   std::uint32_t pos_;
-  std::string err_;
+  DecodeError err_;
 };
 
 // Writes a buffered value to any writer of the codec (MessagePack, JSON text, JSON tree).

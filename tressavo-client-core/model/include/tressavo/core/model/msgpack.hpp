@@ -326,11 +326,8 @@ class MsgpackReader {
     return h;
   }
   // Why the last head() failed, or the error a codec reported with set_error.
-  const char* error() const { return error_; }
-  void set_error(DecodeError e) {
-    err_ = std::move(e.message);
-    error_ = err_.c_str();
-  }
+  const DecodeError& error() const { return error_; }
+  void set_error(DecodeError e) { error_ = std::move(e); }
 
   // Ends the array or map entered by the last next() that returned one.
   void leave() { ++depth_left_; }
@@ -426,8 +423,8 @@ class MsgpackReader {
   }
 
  private:
-  bool failed(const char* why) {
-    error_ = why;
+  bool failed(std::string_view why) {
+    error_ = DecodeError::literal(why);
     return false;
   }
   bool eof() { return failed("unexpected end of input"); }
@@ -479,8 +476,7 @@ class MsgpackReader {
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   unsigned depth_left_;
-  const char* error_ = "";
-  std::string err_;
+  DecodeError error_;
   SkipMemo memo_;
 };
 

@@ -45,7 +45,7 @@ class RulesReader<MsgpackReader, R> {
   MsgpackReader& raw() { return r_; }
   [[gnu::always_inline]] bool head(Head& h) { return r_.head(h); }
   Result<Head> next() { return r_.next(); }
-  const char* error() const { return r_.error(); }
+  const DecodeError& error() const { return r_.error(); }
   void set_error(DecodeError e) { r_.set_error(std::move(e)); }
   void leave() { r_.leave(); }
   Status skip() { return r_.skip(); }
@@ -84,7 +84,7 @@ class RulesReader<ContentReader, R> {
   ContentReader& base() { return r_; }
   bool head(Head& h) { return r_.head(h); }
   Result<Head> next() { return r_.next(); }
-  const char* error() const { return r_.error(); }
+  const DecodeError& error() const { return r_.error(); }
   void set_error(DecodeError e) { r_.set_error(std::move(e)); }
   void leave() { r_.leave(); }
   Status skip() { return r_.skip(); }
@@ -366,7 +366,7 @@ struct AdjacentUnion {
   template <class S>
   static bool fallback(std::optional<std::string_view> text, DecodeError known, S& src, T& out) {
     if (!text) return neither(src, std::move(known));
-    if (D::is_known_text(*text)) D::dropped(*text, known.message);
+    if (D::is_known_text(*text)) D::dropped(*text, known.message());
     out.value.template emplace<K>(std::string(*text));
     return true;
   }
@@ -585,7 +585,10 @@ struct ExternalUnion {
   }
 
  private:
-  static std::string index_range() { return "variant index 0 <= i < " + std::to_string(N); }
+  static std::string_view index_range() {
+    static constexpr auto range = fixed_text<48>("variant index 0 <= i < ", N);
+    return range.view();
+  }
   // The alternative a key names, or no_kind with the reason.
   template <class S>
   static std::size_t choose(const Head& k, const S& src, DecodeError* why) {
@@ -595,7 +598,7 @@ struct ExternalUnion {
       *why = unknown_variant(*t, D::expected);
     } else if (k.kind == Kind::Uint) {
       if (detail::narrow_position(k) && k.u < N) return static_cast<std::size_t>(k.u);
-      *why = invalid_value(describe(k), index_range());
+      *why = invalid_value(k, index_range());
     } else {
       *why = invalid_type(k, "variant identifier");
     }
@@ -616,10 +619,10 @@ struct ExternalUnion {
     if (content.kind == Kind::Array && content.count != fields) {
       if (!detail::skip_rest_of(src, content)) return false;
       if (content.count > fields) return detail::refuse(src, incorrect_length(fields));
-      return detail::refuse(
-          src, invalid_length(content.count, "struct variant " + std::string(schema_of<A>.name) +
-                                                 " with " + std::to_string(fields) +
-                                                 (fields == 1 ? " element" : " elements")));
+      static constexpr auto expected =
+          fixed_text<schema_of<A>.name.size() + 48>("struct variant ", schema_of<A>.name, " with ",
+                                                    fields, fields == 1 ? " element" : " elements");
+      return detail::refuse(src, invalid_length(content.count, expected.view()));
     }
     auto rules = detail::rules_reader<D::rules>(src);
     return detail::read_into(content, rules, out.value.template emplace<I>());

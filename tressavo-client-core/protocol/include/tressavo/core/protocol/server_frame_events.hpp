@@ -185,7 +185,9 @@ struct EventUnion : EventUnionRules {
     log_dropped(Dropped, kind, error);
   }
   static wire::DecodeError neither(const wire::DecodeError&) {
-    return {"data did not match any variant of untagged enum " + std::string(Name)};
+    static constexpr auto text = wire::fixed_text<Name.size() + 48>(
+        "data did not match any variant of untagged enum ", Name);
+    return wire::DecodeError::literal(text.view());
   }
   template <class W>
   static void write(const Body& b, W& out) {

@@ -109,7 +109,7 @@ RestTask<T> read_json_response(velmora::account::HttpResponse response) {
   auto body = co_await read_reply_body(std::move(response));
   CO_TRY_VOID(body);
   auto value = wire::decode_json_text<T>(*body);
-  if (!value) co_return std::unexpected(rest_body_error(value.error().message));
+  if (!value) co_return std::unexpected(rest_body_error(value.error().message()));
   co_return std::move(*value);
 }
 
@@ -122,7 +122,7 @@ RestTask<T> get_json(const RestSession& session, ApiPath path) {
   auto reply = co_await get_json_raw(session, path);
   CO_TRY_VOID(reply);
   auto value = wire::decode_json_text<T>(reply->body);
-  if (!value) co_return std::unexpected(rest_body_error(value.error().message));
+  if (!value) co_return std::unexpected(rest_body_error(value.error().message()));
   co_return std::move(*value);
 }
 
@@ -139,7 +139,7 @@ RestTask<T> send_json_once(const RestSession& session, std::string_view method, 
   auto reply = co_await send_json_once_raw(session, method, path, std::move(body), idempotency_key);
   CO_TRY_VOID(reply);
   auto value = wire::decode_json_text<T>(*reply);
-  if (!value) co_return std::unexpected(rest_body_error(value.error().message));
+  if (!value) co_return std::unexpected(rest_body_error(value.error().message()));
   co_return std::move(*value);
 }
 

@@ -42,7 +42,7 @@ Result<T> decode_row_blob(std::span<const std::uint8_t> bytes) {
   }
   wire::MsgpackReader reader(bytes, wire::MSGPACK_DEFAULT_BUDGET);
   auto value = wire::read_msgpack<T>(reader);
-  if (!value) return std::unexpected(corrupt_row("decode: " + value.error().message));
+  if (!value) return std::unexpected(corrupt_row("decode: " + value.error().message()));
   if (!reader.at_end())
     return std::unexpected(corrupt_row(std::to_string(reader.remaining()) + " trailing bytes"));
   return std::move(*value);
