@@ -245,6 +245,19 @@ inline std::uint64_t needs_look(std::uint64_t w) {
          zero_byte(w ^ ('\\' * ones));
 }
 
+// The first byte from p on that needs a look (an escape or a UTF-8 check), or end: eight bytes
+// at a time, then byte by byte.
+inline const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (needs_look(w)) break;
+    p += 8;
+  }
+  while (p < end && BYTE_CLASS[*p] == 0) ++p;
+  return p;
+}
+
 // Length of the well-formed sequence of `n` bytes led by p[0], or 0 when it is ill-formed or cut
 // short by `end` (no overlong forms, no surrogates, nothing above U+10FFFF).
 inline std::size_t sequence_length(const unsigned char* p, const unsigned char* end, unsigned n) {
@@ -280,13 +293,7 @@ void JsonTextWriter::quote(std::string_view s, bool comma) {
   const unsigned char* const end = p + s.size();
   // The leading run that needs nothing (the whole of a usual text) goes out with the separator
   // and the opening quote in one write, and with the closing quote when it is the whole text.
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (needs_look(w)) break;
-    p += 8;
-  }
-  while (p < end && BYTE_CLASS[*p] == 0) ++p;
+  p = plain_run_end(p, end);
   const std::size_t plain =
       static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(s.data()));
   const bool whole = p == end;
@@ -307,13 +314,7 @@ void JsonTextWriter::quote(std::string_view s, bool comma) {
   const unsigned char* run = p;  // start of the pending run written as it is
   auto flush = [&] { out_.append(reinterpret_cast<const char*>(run), p - run); };
   while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (needs_look(w)) break;
-      p += 8;
-    }
-    while (p < end && BYTE_CLASS[*p] == 0) ++p;
+    p = plain_run_end(p, end);
     if (p == end) break;
     const unsigned c = *p;
     const unsigned kind = BYTE_CLASS[c];
