@@ -246,7 +246,9 @@ TEST(MessageViewJson, ListRowsAreWrittenAsAlone) {
   as_guest.author.guest = true;
   MessageView as_bot = views[0];
   as_bot.author.kind = model::AuthorKind::bot;
-  for (const MessageView* v : {&renamed, &no_avatar, &as_me, &as_guest, &as_bot, &views[0]})
+  // A copy: the pushes below may move the vector's elements.
+  MessageView first = views[0];
+  for (const MessageView* v : {&renamed, &no_avatar, &as_me, &as_guest, &as_bot, &first})
     views.push_back(*v);
 
   std::string want = R"({"upserted":[)";
