@@ -16,6 +16,23 @@ function(tressavo_test_program target)
   endif()
 endfunction()
 
+# Under the sanitizers a test process spends much of its life starting and stopping (loading the
+# sanitizers' data, the leak check over it at exit), so with TRESSAVO_TEST_SHARDS=N each test
+# program runs as N processes, each one gtest shard of its tests, instead of one process per test.
+set(TRESSAVO_TEST_SHARDS 0 CACHE STRING "Run each unit test program as this many gtest shards (0: one process per test)")
+function(tressavo_register_tests program)
+  if(TRESSAVO_TEST_SHARDS GREATER 0)
+    math(EXPR last "${TRESSAVO_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${program}_shard_${i} COMMAND ${program})
+      set_tests_properties(${program}_shard_${i} PROPERTIES LABELS unit
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TRESSAVO_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${program} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
 function(tressavo_module target)
   cmake_parse_arguments(M "PURE" "" "DEPS;TEST_DEPS" ${ARGN})
   if(TRESSAVO_FUZZ AND NOT M_PURE)
@@ -44,6 +61,6 @@ function(tressavo_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_tests PRIVATE
       TRESSAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TRESSAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target}_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    tressavo_register_tests(${target}_tests)
   endif()
 endfunction()
