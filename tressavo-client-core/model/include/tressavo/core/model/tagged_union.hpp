@@ -2,8 +2,11 @@
 // The one reader of tagged unions, on every source (MessagePack bytes, buffered content, JSON).
 //
 // When the tag comes first the content is read straight away with the alternative's own reader.
-// When the content comes before the tag it is skipped (and so validated), its place kept, and
-// once the tag is known that place is read with the same reader. Nothing is buffered.
+// When the content comes before the tag, on MessagePack bytes its first keys are looked at
+// (without walking anything): a tag among them, or a key only one alternative has, gives the
+// alternative to read it as at once, kept only if the tag then agrees. Otherwise the content is
+// skipped (and so validated), its place kept, and once the tag is known that place is read with
+// the same reader. Nothing is buffered.
 //
 // Three forms, each a declaration (a struct) on its reader:
 //   AdjacentUnion<D>  {tag: kind, content: data} in any order, or [kind, data]; an unknown kind
@@ -313,6 +316,23 @@ Likely likely_alternative(const std::uint8_t* p, const std::uint8_t* end, std::u
   return {K};
 }
 
+// What every union form's codec has beside its read_into: a value read whole, and the writer
+// its declaration gives.
+template <class Self, class D>
+struct UnionCodec {
+  using T = typename D::type;
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    Result<T> out{std::in_place};
+    if (!Self::read_into(h, src, *out)) return fail(src.error());
+    return out;
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    D::write(v, out);
+  }
+};
+
 }  // namespace detail
 
 // ---- {kind, data} ----
@@ -328,7 +348,7 @@ Likely likely_alternative(const std::uint8_t* p, const std::uint8_t* end, std::u
 //   neither(DecodeError known): the error when the fallback cannot be read either;
 //   dropped(kind, error): called when a known kind falls back because its data did not read.
 template <class D>
-struct AdjacentUnion {
+struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t K = std::variant_size_v<Value> - 1;  // the fallback's index
@@ -338,16 +358,6 @@ struct AdjacentUnion {
     if (h.kind == Kind::Map) return read_map(h.count, src, out);
     if (h.kind == Kind::Array) return read_array(h, src, out);
     return neither(src, invalid_type(h, D::expected));
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    D::write(v, out);
   }
 
  private:
@@ -528,7 +538,7 @@ struct AdjacentUnion {
 //   unit_array_length: the error text of an array form with values for an alternative that
 //   carries nothing.
 template <class D>
-struct InternalUnion {
+struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t N = std::variant_size_v<Value>;
@@ -538,16 +548,6 @@ struct InternalUnion {
     if (h.kind == Kind::Map) return read_map(h, src, out);
     if (h.kind == Kind::Array) return read_array(h, src, out);
     return detail::refuse(src, invalid_type(h, D::expected));
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    D::write(v, out);
   }
 
  private:
@@ -727,7 +727,7 @@ struct InternalUnion {
 // The content is the alternative's map, or an array of every one of its fields (optional ones
 // as nil). A name alone is refused: every alternative has content.
 template <class D>
-struct ExternalUnion {
+struct ExternalUnion : detail::UnionCodec<ExternalUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t N = std::variant_size_v<Value>;
@@ -756,16 +756,6 @@ struct ExternalUnion {
     if (!src.head(content) || !read_alt(index, content, src, out)) return false;
     src.leave();
     return true;
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    D::write(v, out);
   }
 
  private:
