@@ -133,6 +133,34 @@ TEST(TaggedUnion, TypeAmongTheFields) {
   });
 }
 
+// Content before its tag is looked at ahead of reading: cut anywhere, it fails as a cut does,
+// and never reads past the bytes (the ASan build checks the last part).
+TEST(TaggedUnion, ContentFirstCutAnywhereFails) {
+  auto cuts = [](const std::string& json, auto decode) {
+    auto content = wire::content_from_json_text(json);
+    ASSERT_TRUE(content) << content.error();
+    wire::MsgpackWriter w;
+    wire::write_content(content->root(), w);
+    const auto bytes = w.take();
+    ASSERT_TRUE(decode(std::span<const std::uint8_t>(bytes)));
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+      SCOPED_TRACE(n);
+      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + n);
+      EXPECT_FALSE(decode(std::span<const std::uint8_t>(cut)));
+    }
+  };
+  for (const char* json :
+       {R"({"data":{"zz":1,"name":"n"},"kind":"inner"})", R"({"data":{"r":1},"kind":"inner"})"}) {
+    SCOPED_TRACE(json);
+    cuts(json, [](std::span<const std::uint8_t> b) { return wire::decode_msgpack<Tagged>(b); });
+  }
+  for (const char* json : {R"({"name":"xyz","delta":-1000,"type":"inner"})",
+                           R"({"r":2,"type":"circle"})", R"({"zz":"abc","r":2,"type":"circle"})"}) {
+    SCOPED_TRACE(json);
+    cuts(json, [](std::span<const std::uint8_t> b) { return wire::decode_msgpack<Typed>(b); });
+  }
+}
+
 // MessagePack keys may be arrays or maps: such a key names nothing and is passed over whole,
 // so its value and what follows read where they stand.
 TEST(TaggedUnion, ContainerKeysArePassedOverWhole) {
