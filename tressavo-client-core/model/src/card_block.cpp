@@ -14,8 +14,26 @@ constexpr std::size_t kUnknown = 7;
 std::size_t CardBlockUnion::choose(const wire::Head& tag, wire::DecodeError* why) {
   using wire::Kind;
   if (tag.kind == Kind::Str || tag.kind == Kind::Bin) {
-    for (std::size_t k = 0; k < kUnknown; ++k)
-      if (wire::detail::same_text(tag.bytes, kBlockTypes[k])) return k;
+    // The length and the first byte leave one candidate, then one compare.
+    const std::string_view t = tag.bytes;
+    std::size_t k = kUnknown;
+    switch (t.size()) {
+      case 4:
+        k = 1;
+        break;
+      case 5:
+        k = 3;
+        break;
+      case 6:
+        k = t[0] == 'h' ? 0 : 2;
+        break;
+      case 7:
+        k = t[0] == 'c' ? 4 : t[0] == 'd' ? 5 : 6;
+        break;
+      default:
+        break;
+    }
+    if (k < kUnknown && wire::detail::same_text(t, kBlockTypes[k])) return k;
     return kUnknown;  // a type this client does not know
   }
   if (wire::detail::narrow_position(tag))

@@ -67,6 +67,19 @@ TEST(TaggedUnion, KindAndData) {
       {"known kind whose data does not read, data first", R"({"data":{"r":"x"},"kind":"circle"})",
        Tagged{Unknown{"circle"}}},
       {"known kind without data", R"({"kind":"circle"})", Tagged{Unknown{"circle"}}},
+      // Data before the kind is read as the kind its keys point to, and kept only if the kind
+      // agrees: every other case reads as if it had been set aside.
+      {"data first, its keys name the kind", R"({"data":{"zz":1,"name":"n"},"kind":"inner"})",
+       Tagged{Inner{"n", {}}}},
+      {"data first, its keys name another kind", R"({"data":{"r":1},"kind":"inner"})",
+       Tagged{Unknown{"inner"}}},
+      {"data first, read, then an unknown kind", R"({"data":{"r":1},"kind":"poll"})",
+       Tagged{Unknown{"poll"}}},
+      {"data first, read, then the kind twice", R"({"data":{"r":1},"kind":"circle","kind":"x"})",
+       std::nullopt, "not a tagged value (duplicate field `kind`)"},
+      {"data first, read, then a kind not a text", R"({"data":{"r":1},"kind":5})", std::nullopt,
+       "not a tagged value (invalid type: integer `5`, expected a known kind)"},
+      {"data first as an array", R"({"data":[2],"kind":"circle"})", Tagged{Circle{2}}},
       {"data given twice", R"({"kind":"circle","data":{"r":1},"data":{"r":2}})",
        Tagged{Unknown{"circle"}}},
       {"kind given twice", R"({"kind":"circle","kind":"inner"})", std::nullopt,
@@ -89,6 +102,25 @@ TEST(TaggedUnion, TypeAmongTheFields) {
       {"type in the middle", R"({"name":"x","type":"inner","delta":-1})", Typed{Inner{"x", -1}}},
       {"array form", R"(["inner","x",null])", Typed{Inner{"x", {}}}},
       {"an unknown key", R"({"type":"circle","zz":[1],"r":2})", Typed{Circle{2}}},
+      // The type not first: found when only short scalars come before it, else the map is read
+      // as the type its keys point to (a value that is not a short scalar ends the look) and
+      // kept only if the type agrees; every other case reads as the general step reads it.
+      {"type after a longer value, keys name it", R"({"name":"x","delta":-1000,"type":"inner"})",
+       Typed{Inner{"x", -1000}}},
+      {"keys name another type", R"({"name":"x","delta":-1000,"type":"circle"})", std::nullopt,
+       "missing field `r`"},
+      {"keys name a type, type given twice", R"({"name":"x","delta":-1000,"type":"inner",
+       "type":"inner"})",
+       std::nullopt, "duplicate field `type`"},
+      {"keys name a type, no type", R"({"name":"x","delta":-1000})", std::nullopt,
+       "missing field `type`"},
+      {"keys name a type, type a map", R"({"name":"x","delta":-1000,"type":{}})", std::nullopt,
+       "invalid type: map, expected a known type"},
+      {"type after a container", R"({"zz":[1],"r":2,"type":"circle"})", Typed{Circle{2}}},
+      {"type found after scalars, unknown", R"({"r":2,"type":"hexagon"})", std::nullopt,
+       "invalid type: string \"hexagon\", expected a known type"},
+      {"type found after scalars, a field bad", R"({"r":"x","type":"circle"})", std::nullopt,
+       "invalid type: string \"x\", expected u32"},
       {"type given twice, first", R"({"type":"circle","r":2,"type":"circle"})", std::nullopt,
        "duplicate field `type`"},
       {"type given twice, later", R"({"r":2,"type":"circle","type":"inner"})", std::nullopt,
@@ -99,6 +131,34 @@ TEST(TaggedUnion, TypeAmongTheFields) {
       {"a field missing", R"({"type":"circle"})", std::nullopt, "missing field `r`"},
       {"empty array", R"([])", std::nullopt, "missing field `type`"},
   });
+}
+
+// Content before its tag is looked at ahead of reading: cut anywhere, it fails as a cut does,
+// and never reads past the bytes (the ASan build checks the last part).
+TEST(TaggedUnion, ContentFirstCutAnywhereFails) {
+  auto cuts = [](const std::string& json, auto decode) {
+    auto content = wire::content_from_json_text(json);
+    ASSERT_TRUE(content) << content.error();
+    wire::MsgpackWriter w;
+    wire::write_content(content->root(), w);
+    const auto bytes = w.take();
+    ASSERT_TRUE(decode(std::span<const std::uint8_t>(bytes)));
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+      SCOPED_TRACE(n);
+      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + n);
+      EXPECT_FALSE(decode(std::span<const std::uint8_t>(cut)));
+    }
+  };
+  for (const char* json :
+       {R"({"data":{"zz":1,"name":"n"},"kind":"inner"})", R"({"data":{"r":1},"kind":"inner"})"}) {
+    SCOPED_TRACE(json);
+    cuts(json, [](std::span<const std::uint8_t> b) { return wire::decode_msgpack<Tagged>(b); });
+  }
+  for (const char* json : {R"({"name":"xyz","delta":-1000,"type":"inner"})",
+                           R"({"r":2,"type":"circle"})", R"({"zz":"abc","r":2,"type":"circle"})"}) {
+    SCOPED_TRACE(json);
+    cuts(json, [](std::span<const std::uint8_t> b) { return wire::decode_msgpack<Typed>(b); });
+  }
 }
 
 // MessagePack keys may be arrays or maps: such a key names nothing and is passed over whole,

@@ -25,6 +25,9 @@ struct ForeignKey {
   // the record passes that entry without looking the key up.
   const std::uint8_t* at = nullptr;
   const std::uint8_t* after = nullptr;
+  // Where its value starts, once a record reading MessagePack bytes passed it as a key no field
+  // has (so that a union can read its tag after the record).
+  const std::uint8_t* value = nullptr;
 };
 
 namespace detail {
@@ -333,7 +336,7 @@ struct Codec<T> {
         idx = key_index(key, src, hint);
         if (idx > N) return nullptr;
         if (idx == N) {
-          if (foreign && !take_foreign(key, *foreign))
+          if (foreign && !take_foreign(key, *foreign, r.position()))
             return detail::refuse_at(src, duplicate_field(foreign->name));
           auto s = src.skip();
           if (!s) return detail::refuse_at(src, std::move(s).error());
@@ -417,10 +420,11 @@ struct Codec<T> {
   }
 
   // Whether an unknown key may pass beside the fields: anything but the foreign key given twice.
-  static bool take_foreign(const Head& key, ForeignKey& f) {
+  static bool take_foreign(const Head& key, ForeignKey& f, const std::uint8_t* value = nullptr) {
     if ((key.kind != Kind::Str && key.kind != Kind::Bin) || key.bytes != f.name) return true;
     if (f.seen) return false;
     f.seen = true;
+    f.value = value;
     return true;
   }
   // From buffered content (JSON): the same steps, head by head.

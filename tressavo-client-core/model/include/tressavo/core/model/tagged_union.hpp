@@ -2,8 +2,11 @@
 // The one reader of tagged unions, on every source (MessagePack bytes, buffered content, JSON).
 //
 // When the tag comes first the content is read straight away with the alternative's own reader.
-// When the content comes before the tag it is skipped (and so validated), its place kept, and
-// once the tag is known that place is read with the same reader. Nothing is buffered.
+// When the content comes before the tag, on MessagePack bytes its first keys are looked at
+// (without walking anything): a tag among them, or a key only one alternative has, gives the
+// alternative to read it as at once, kept only if the tag then agrees. Otherwise the content is
+// skipped (and so validated), its place kept, and once the tag is known that place is read with
+// the same reader. Nothing is buffered.
 //
 // Three forms, each a declaration (a struct) on its reader:
 //   AdjacentUnion<D>  {tag: kind, content: data} in any order, or [kind, data]; an unknown kind
@@ -15,6 +18,7 @@
 // The content is read under the union's own ReadRules through RulesReader: positions only in the
 // narrow forms (fixint, uint 8, uint 64), ids never as arrays of integers.
 #include <array>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,9 +123,11 @@ auto rules_reader(S& src) {
 }
 
 template <class S>
-bool skip_value(S& src) {
+[[gnu::always_inline]] inline bool skip_value(S& src) {
   auto s = src.skip();
-  return s || refuse(src, std::move(s).error());
+  if (s) [[likely]]
+    return true;
+  return refuse(src, std::move(s).error());
 }
 // A value that will be read again from where it starts (content before its tag). On MessagePack
 // bytes the skip keeps the ends of the containers it walks, so that the skips of that reading
@@ -141,12 +147,28 @@ bool skip_rest_of(S& src, const Head& h) {
   return s || refuse(src, std::move(s).error());
 }
 
-// A map's key, read whole: a key that is itself an array or map (which names nothing) is
-// skipped past, so that its value comes next.
 template <class S>
-bool read_key(S& src, Head& k) {
+bool read_any_key(S& src, Head& k) {
   if (!src.head(k)) return false;
   return (k.kind != Kind::Map && k.kind != Kind::Array) || skip_rest_of(src, k);
+}
+// A map's key, read whole: a key that is itself an array or map (which names nothing) is
+// skipped past, so that its value comes next. The usual key, a fixstr in MessagePack bytes, is
+// taken in place.
+template <class S>
+[[gnu::always_inline]] inline bool read_key(S& src, Head& k) {
+  if constexpr (has_raw_bytes<S>) {
+    MsgpackReader& r = raw_bytes(src);
+    const std::uint8_t* p = r.position();
+    if (p != r.limit() && (*p & 0xe0) == 0xa0 && r.remaining() > (*p & 0x1fu)) {
+      const std::size_t n = *p & 0x1fu;
+      k.kind = Kind::Str;
+      k.bytes = std::string_view(reinterpret_cast<const char*>(p + 1), n);
+      r.advance(n + 1);
+      return true;
+    }
+  }
+  return read_any_key(src, k);
 }
 // A position in the forms buffered content takes: fixint, uint 8 or uint 64.
 inline bool narrow_position(const Head& h) {
@@ -192,6 +214,125 @@ bool read_tag_value(S& src, TagValue& t) {
 
 inline constexpr std::size_t no_kind = static_cast<std::size_t>(-1);
 
+// Every field name of the record alternatives I < K of a variant, each with the alternatives
+// that have a field so named (one bit each).
+template <class Value, std::size_t K>
+struct FieldOwners {
+  struct Entry {
+    std::string_view name;
+    std::uint64_t owners = 0;
+  };
+  template <std::size_t I>
+  static constexpr std::size_t fields_of() {
+    using A = std::variant_alternative_t<I, Value>;
+    if constexpr (HasSchema<A>)
+      return Codec<A>::N;
+    else
+      return 0;
+  }
+  static constexpr std::size_t total = [] {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (std::size_t{0} + ... + fields_of<I>());
+    }
+    (std::make_index_sequence<K>{});
+  }();
+  // The names grouped by length (keys to look up are fixstr: under 32 bytes).
+  struct Table {
+    std::array<Entry, total> entries{};
+    std::array<std::uint8_t, 33> first{};  // entries of length n: [first[n], first[n + 1])
+  };
+  static constexpr Table table = [] {
+    static_assert(K <= 64 && total < 256);
+    std::array<Entry, total> all{};
+    std::size_t size = 0;
+    auto add = [&](std::string_view name, std::size_t alt) {
+      for (std::size_t k = 0; k < size; ++k) {
+        if (all[k].name == name) {
+          all[k].owners |= std::uint64_t{1} << alt;
+          return;
+        }
+      }
+      all[size++] = Entry{name, std::uint64_t{1} << alt};
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            using A = std::variant_alternative_t<I, Value>;
+            if constexpr (HasSchema<A>)
+              for (std::string_view n : Codec<A>::names) add(n, I);
+          }(),
+          ...);
+    }
+    (std::make_index_sequence<K>{});
+    Table t;
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < 32; ++n) {
+      t.first[n] = static_cast<std::uint8_t>(at);
+      for (std::size_t k = 0; k < size; ++k)
+        if (all[k].name.size() == n) t.entries[at++] = all[k];
+    }
+    for (std::size_t n = 32; n < t.first.size(); ++n) t.first[n] = static_cast<std::uint8_t>(at);
+    return t;
+  }();
+  static std::uint64_t owners_of(std::string_view key) {
+    if (key.size() >= 32) return 0;
+    for (std::size_t k = table.first[key.size()]; k < table.first[key.size() + 1]; ++k)
+      if (same_text(table.entries[k].name, key)) return table.entries[k].owners;
+    return 0;
+  }
+};
+
+// What the first keys of a map tell of the alternative it holds, for content read before its
+// tag: the position of the tag's key, when the map holds the tag (`tag`, unless empty) among
+// them; else the one alternative I < K with a field named by one of them, a guess: what is read
+// as that alternative is kept only if the tag, once read, agrees. Keys are looked at from the
+// first while they are fixstr and the values before them scalars whose first byte gives their
+// size, so nothing is walked. K and no tag when they tell nothing.
+struct Likely {
+  std::size_t alternative;
+  const std::uint8_t* tag_key = nullptr;
+};
+template <class Value, std::size_t K>
+Likely likely_alternative(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t n,
+                          std::string_view tag = {}) {
+  for (; n > 0; --n) {
+    if (p == end || (*p & 0xe0) != 0xa0) break;
+    const std::size_t len = *p & 0x1fu;
+    if (static_cast<std::size_t>(end - p) <= len + 1) break;
+    const std::string_view key(reinterpret_cast<const char*>(p + 1), len);
+    if (!tag.empty() && same_text(key, tag)) return {K, p};
+    const std::uint64_t owners = FieldOwners<Value, K>::owners_of(key);
+    if (owners != 0 && (owners & (owners - 1)) == 0)
+      return {static_cast<std::size_t>(std::countr_zero(owners))};
+    p += len + 1;
+    const std::uint8_t b = *p;  // the value
+    if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3)
+      ++p;
+    else if ((b & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (b & 0x1fu))
+      p += (b & 0x1fu) + 1;
+    else
+      break;
+  }
+  return {K};
+}
+
+// What every union form's codec has beside its read_into: a value read whole, and the writer
+// its declaration gives.
+template <class Self, class D>
+struct UnionCodec {
+  using T = typename D::type;
+  template <class S>
+  static Result<T> read(const Head& h, S& src) {
+    Result<T> out{std::in_place};
+    if (!Self::read_into(h, src, *out)) return fail(src.error());
+    return out;
+  }
+  template <class W>
+  static void write(const T& v, W& out) {
+    D::write(v, out);
+  }
+};
+
 }  // namespace detail
 
 // ---- {kind, data} ----
@@ -207,7 +348,7 @@ inline constexpr std::size_t no_kind = static_cast<std::size_t>(-1);
 //   neither(DecodeError known): the error when the fallback cannot be read either;
 //   dropped(kind, error): called when a known kind falls back because its data did not read.
 template <class D>
-struct AdjacentUnion {
+struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t K = std::variant_size_v<Value> - 1;  // the fallback's index
@@ -217,16 +358,6 @@ struct AdjacentUnion {
     if (h.kind == Kind::Map) return read_map(h.count, src, out);
     if (h.kind == Kind::Array) return read_array(h, src, out);
     return neither(src, invalid_type(h, D::expected));
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    D::write(v, out);
   }
 
  private:
@@ -277,6 +408,7 @@ struct AdjacentUnion {
     detail::TagValue tag;
     bool have_tag = false, have_data = false, data_read = false;
     std::size_t kind = detail::no_kind;
+    std::size_t guessed = K;                 // the kind the data was read as before the kind came
     std::optional<DecodeError> hard, known;  // what fails both readings; what fails the known one
     typename S::Mark data_at{};
     for (std::uint32_t e = 0; e < n; ++e) {
@@ -298,6 +430,22 @@ struct AdjacentUnion {
           data_read = !known;
         } else {
           data_at = src.mark();
+          // Before the kind: read as the kind it most likely has, so that it is read once when
+          // the kind agrees; else skipped, and read again once the kind is known.
+          if constexpr (detail::has_raw_bytes<S>) {
+            const MsgpackReader& r = detail::raw_bytes(src);
+            const std::uint8_t* q = r.position();
+            const std::size_t likely =
+                have_tag || r.at_end() || (*q & 0xf0) != 0x80
+                    ? K
+                    : detail::likely_alternative<Value, K>(q + 1, r.limit(), *q & 0x0fu)
+                          .alternative;
+            if (likely < K && read_data(likely, true, src, out)) {
+              guessed = likely;
+              continue;
+            }
+            if (likely < K) src.rewind(data_at);
+          }
           if (!detail::skip_to_read_again(src)) return false;
         }
         continue;
@@ -316,6 +464,8 @@ struct AdjacentUnion {
       if (data_read) return true;
       if (!have_data) {
         known = missing_field(D::content);
+      } else if (guessed == kind) {
+        return true;  // read already, as the kind it turned out to have
       } else {
         // The data came before the kind: read its place now.
         const auto end = src.mark();
@@ -388,7 +538,7 @@ struct AdjacentUnion {
 //   unit_array_length: the error text of an array form with values for an alternative that
 //   carries nothing.
 template <class D>
-struct InternalUnion {
+struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t N = std::variant_size_v<Value>;
@@ -398,16 +548,6 @@ struct InternalUnion {
     if (h.kind == Kind::Map) return read_map(h, src, out);
     if (h.kind == Kind::Array) return read_array(h, src, out);
     return detail::refuse(src, invalid_type(h, D::expected));
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    D::write(v, out);
   }
 
  private:
@@ -451,6 +591,49 @@ struct InternalUnion {
     return table[index](rest, src, out, foreign);
   }
 
+  // The tag not first: on MessagePack bytes, the map read once, as the alternative its tag
+  // names when the tag comes after scalars only, else as the one it most likely holds, kept if
+  // the tag agrees. Else false, with the source back at the map's first entry (the general
+  // step then gives the same value, or the error).
+  template <class S>
+  static bool read_as_likely(const Head& h, S& src, T& out) {
+    if constexpr (detail::has_raw_bytes<S>) {
+      MsgpackReader& r = detail::raw_bytes(src);
+      const auto start = src.mark();
+      const detail::Likely seen =
+          detail::likely_alternative<Value, N>(r.position(), r.limit(), h.count, D::tag);
+      if (seen.tag_key) {
+        r.seek(seen.tag_key + D::tag.size() + 1, start.depth_left);
+        Head v;
+        DecodeError why;
+        std::size_t index = detail::no_kind;
+        if (r.head(v) && v.kind != Kind::Map && v.kind != Kind::Array) index = D::choose(v, &why);
+        if (index != detail::no_kind) {
+          ForeignKey foreign{D::tag, false, seen.tag_key, r.position()};
+          src.rewind(start);
+          if (read_alt(index, h, src, out, &foreign)) return true;
+        }
+        src.rewind(start);
+        return false;
+      }
+      const std::size_t likely = seen.alternative;
+      if (likely == N) return false;
+      ForeignKey foreign{D::tag, false};
+      if (read_alt(likely, h, src, out, &foreign) && foreign.value) {
+        const auto end = src.mark();
+        r.seek(foreign.value, r.depth_left());
+        Head v;
+        DecodeError why;
+        const bool agrees = r.head(v) && v.kind != Kind::Map && v.kind != Kind::Array &&
+                            D::choose(v, &why) == likely;
+        src.rewind(end);
+        if (agrees) return true;
+      }
+      src.rewind(start);
+    }
+    return false;
+  }
+
   template <class S>
   static bool read_map(const Head& h, S& src, T& out) {
     const auto start = src.mark();
@@ -475,6 +658,7 @@ struct InternalUnion {
         src.rewind(start);
       } else {
         src.rewind(start);
+        if (read_as_likely(h, src, out)) return true;
       }
     }
     // The tag elsewhere, or a tag that does not read: find it (every entry skipped, so checked),
@@ -543,7 +727,7 @@ struct InternalUnion {
 // The content is the alternative's map, or an array of every one of its fields (optional ones
 // as nil). A name alone is refused: every alternative has content.
 template <class D>
-struct ExternalUnion {
+struct ExternalUnion : detail::UnionCodec<ExternalUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t N = std::variant_size_v<Value>;
@@ -572,16 +756,6 @@ struct ExternalUnion {
     if (!src.head(content) || !read_alt(index, content, src, out)) return false;
     src.leave();
     return true;
-  }
-  template <class S>
-  static Result<T> read(const Head& h, S& src) {
-    Result<T> out{std::in_place};
-    if (!read_into(h, src, *out)) return fail(src.error());
-    return out;
-  }
-  template <class W>
-  static void write(const T& v, W& out) {
-    D::write(v, out);
   }
 
  private:
