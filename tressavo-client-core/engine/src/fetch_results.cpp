@@ -9,6 +9,7 @@
 #include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/engine/fetch_results.hpp"
 #include "tressavo/core/engine/session_task.hpp"
+#include "tressavo/core/views/unread_badge.hpp"
 
 namespace tressavo::core::engine {
 
@@ -327,12 +328,7 @@ CoreEvent all_changed_event(const UnreadSummary& summary) {
   return EventWriter()
       .value("total",
              [&](wire::JsonTextWriter& out) {
-               out.map(2);
-               out.key("unread");
-               out.boolean(summary.unread);
-               out.key("mentions");
-               out.uint(summary.mentions);
-               out.end_map();
+               views::write_unread_badge(summary.unread, summary.mentions, out);
              })
       .event("allChanged");
 }

@@ -13,8 +13,10 @@
 #include "tressavo/core/manager/known_accounts.hpp"
 #include "tressavo/core/manager/saves.hpp"
 #include "tressavo/core/manager/start.hpp"
+#include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
+#include "tressavo/core/views/unread_badge.hpp"
 #include "velmora/account/secret_store.hpp"
 
 namespace tressavo::core::manager {
@@ -26,10 +28,9 @@ using model::CoreError;
 namespace {
 
 nlohmann::ordered_json unread_json(const UnreadCounts& c) {
-  nlohmann::ordered_json j;
-  j["unread"] = c.unread;
-  j["mentions"] = c.mentions;
-  return j;
+  wire::JsonTreeWriter<nlohmann::ordered_json> out;
+  views::write_unread_badge(c.unread, c.mentions, out);
+  return out.take();
 }
 
 }  // namespace

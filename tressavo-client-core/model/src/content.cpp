@@ -265,6 +265,26 @@ template <bool Keep>
   return nullptr;
 }
 
+// One whole value from p, the reader's position: a container's end from the memo when an
+// earlier skip at the same nesting walked it, else a walk over the bytes (offering what it
+// walks to the memo with Keep). On failure p stays and `error` holds the reason.
+template <bool Keep>
+[[gnu::always_inline]] inline Status skip_one(const std::uint8_t*& p,
+                                              const std::uint8_t* const& end, unsigned& depth,
+                                              MsgpackReader::SkipMemo& memo, DecodeError& error) {
+  if (p < memo.reach) {
+    if (const std::uint8_t* q = memo.find(p, depth)) {
+      p = q;
+      return {};
+    }
+  }
+  const char* why = "";
+  const std::uint8_t* q = skip_values<Keep>(p, end, depth, 1, why, memo);
+  if (!q) return fail(error = DecodeError::literal(why));
+  p = q;
+  return {};
+}
+
 }  // namespace
 
 Status MsgpackReader::skip_rest(const Head& first) {
@@ -280,32 +300,12 @@ Status MsgpackReader::skip_rest(const Head& first) {
   return {};
 }
 
-Status MsgpackReader::skip_walk() {
-  if (p_ < memo_.reach) {
-    if (const std::uint8_t* q = memo_.find(p_, depth_left_)) {
-      p_ = q;
-      return {};
-    }
-  }
-  const char* why = "";
-  const std::uint8_t* q = skip_values<false>(p_, end_, depth_left_, 1, why, memo_);
-  if (!q) return fail(error_ = DecodeError::literal(why));
-  p_ = q;
-  return {};
-}
+Status MsgpackReader::skip_walk() { return skip_one<false>(p_, end_, depth_left_, memo_, error_); }
 
-Status MsgpackReader::skip_to_read_again() {
-  if (p_ < memo_.reach) {
-    if (const std::uint8_t* q = memo_.find(p_, depth_left_)) {
-      p_ = q;
-      return {};
-    }
-  }
-  const char* why = "";
-  const std::uint8_t* q = skip_values<true>(p_, end_, depth_left_, 1, why, memo_);
-  if (!q) return fail(error_ = DecodeError::literal(why));
-  p_ = q;
-  return {};
+// Flattened: with the memo's bookkeeping inlined here before blocks are laid out, g++ keeps the
+// store of a memo entry on the walk's straight path instead of jumping out and back for it.
+[[gnu::flatten]] Status MsgpackReader::skip_to_read_again() {
+  return skip_one<true>(p_, end_, depth_left_, memo_, error_);
 }
 
 void MsgpackWriter::ext(std::int8_t type, std::span<const std::uint8_t> data) {

@@ -8,6 +8,7 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/text.hpp"
+#include "tressavo/core/views/unread_badge.hpp"
 #include "velmora/account/encoding.hpp"
 
 namespace tressavo::core::views {
@@ -200,12 +201,7 @@ void write_sidebar(const Sidebar& s, wire::JsonTextWriter& out) {
       out.key("label");
       out.str(i.label);
       out.key("badge");
-      out.map(2);
-      out.key("unread");
-      out.boolean(i.unread);
-      out.key("mentions");
-      out.uint(i.mentions);
-      out.end_map();
+      write_unread_badge(i.unread, i.mentions, out);
       out.key("muted");
       out.boolean(i.muted);
       out.key("archived");
