@@ -67,6 +67,12 @@ TEST(TaggedUnion, KindAndData) {
       {"known kind whose data does not read, data first", R"({"data":{"r":"x"},"kind":"circle"})",
        Tagged{Unknown{"circle"}}},
       {"known kind without data", R"({"kind":"circle"})", Tagged{Unknown{"circle"}}},
+      {"kind first, data that does not read", R"({"kind":"circle","data":{"r":"x"}})",
+       Tagged{Unknown{"circle"}}},
+      {"kind first, unknown kind with data", R"({"kind":"poll","data":{"r":1}})",
+       Tagged{Unknown{"poll"}}},
+      {"kind first, a third key", R"({"kind":"circle","data":{"r":1},"zz":2})",
+       Tagged{Circle{1}}},
       // Data before the kind is read as the kind its keys point to, and kept only if the kind
       // agrees: every other case reads as if it had been set aside.
       {"data first, its keys name the kind", R"({"data":{"zz":1,"name":"n"},"kind":"inner"})",
@@ -129,12 +135,17 @@ TEST(TaggedUnion, TypeAmongTheFields) {
       {"unknown type", R"({"type":"hexagon"})", std::nullopt,
        "invalid type: string \"hexagon\", expected a known type"},
       {"a field missing", R"({"type":"circle"})", std::nullopt, "missing field `r`"},
+      {"type first, a field bad", R"({"type":"circle","r":"x"})", std::nullopt,
+       "invalid type: string \"x\", expected u32"},
+      {"type first, unknown", R"({"type":"hexagon","r":2})", std::nullopt,
+       "invalid type: string \"hexagon\", expected a known type"},
       {"empty array", R"([])", std::nullopt, "missing field `type`"},
   });
 }
 
-// Content before its tag is looked at ahead of reading: cut anywhere, it fails as a cut does,
-// and never reads past the bytes (the ASan build checks the last part).
+// The usual form is read in place, and content before its tag is looked at ahead of reading:
+// cut anywhere, either fails as a cut does, and never reads past the bytes (the ASan build
+// checks the last part).
 TEST(TaggedUnion, ContentFirstCutAnywhereFails) {
   auto cuts = [](const std::string& json, auto decode) {
     auto content = wire::content_from_json_text(json);
@@ -150,12 +161,14 @@ TEST(TaggedUnion, ContentFirstCutAnywhereFails) {
     }
   };
   for (const char* json :
-       {R"({"data":{"zz":1,"name":"n"},"kind":"inner"})", R"({"data":{"r":1},"kind":"inner"})"}) {
+       {R"({"data":{"zz":1,"name":"n"},"kind":"inner"})", R"({"data":{"r":1},"kind":"inner"})",
+        R"({"kind":"circle","data":{"r":3}})"}) {
     SCOPED_TRACE(json);
     cuts(json, [](std::span<const std::uint8_t> b) { return wire::decode_msgpack<Tagged>(b); });
   }
   for (const char* json : {R"({"name":"xyz","delta":-1000,"type":"inner"})",
-                           R"({"r":2,"type":"circle"})", R"({"zz":"abc","r":2,"type":"circle"})"}) {
+                           R"({"r":2,"type":"circle"})", R"({"zz":"abc","r":2,"type":"circle"})",
+                           R"({"type":"circle","r":2})"}) {
     SCOPED_TRACE(json);
     cuts(json, [](std::span<const std::uint8_t> b) { return wire::decode_msgpack<Typed>(b); });
   }

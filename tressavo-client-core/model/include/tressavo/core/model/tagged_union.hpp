@@ -360,7 +360,50 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
     return neither(src, invalid_type(h, D::expected));
   }
 
+  // From MessagePack bytes, the usual form inline: {tag: a fixstr naming a known kind, content:
+  // data}, the data read where it is. Any other form takes the general step from p, and so does
+  // data that does not read (for the fallback, or the error, that only it decides).
+  template <class S>
+  static detail::Pos at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
+                        T& out) requires detail::has_raw_bytes<S> {
+    constexpr std::size_t tag_key = D::tag.size() + 1, content_key = D::content.size() + 1;
+    if (depth > 1 && p != end && *p == 0x82 && detail::fixstr_key_at<D::tag>(p + 1, end)) {
+      detail::Pos q = p + 1 + tag_key;
+      detail::TagValue tag;
+      if (q != end && (*q & 0xe0) == 0xa0 && (q = detail::text_at(q, end, tag.value.bytes)) &&
+          detail::fixstr_key_at<D::content>(q, end)) {
+        tag.value.kind = Kind::Str;
+        DecodeError why;
+        const std::size_t kind = D::choose(tag, src, &why);
+        if (kind < K) {
+          static constexpr auto table = data_at_table<S>(std::make_index_sequence<K>{});
+          if (detail::Pos r = table[kind](src, q + content_key, end, depth - 1, out)) return r;
+          // Left as the general step finds a value it has not read.
+          out.value.template emplace<K>(std::string());
+        }
+      }
+    }
+    return detail::read_cold(src, p, depth, out);
+  }
+
  private:
+  // Alternative I of `out`, made so if it holds another.
+  template <std::size_t I>
+  static auto& alternative(T& out) {
+    if (auto* d = std::get_if<I>(&out.value)) return *d;
+    return out.value.template emplace<I>();
+  }
+  template <std::size_t I, class S>
+  static detail::Pos data_at(S& src, detail::Pos p, detail::Pos end, unsigned depth, T& out) {
+    auto rules = detail::rules_reader<D::rules>(src);
+    return detail::value_at(rules, p, end, depth, alternative<I>(out));
+  }
+  template <class S, std::size_t... I>
+  static constexpr auto data_at_table(std::index_sequence<I...>) {
+    using F = detail::Pos (*)(S&, detail::Pos, detail::Pos, unsigned, T&);
+    return std::array<F, sizeof...(I)>{&data_at<I, S>...};
+  }
+
   enum class Key { Tag, Content, Other, Bad };
   static Key classify(const Head& k) {
     if (k.kind == Kind::Str || k.kind == Kind::Bin) {
@@ -377,9 +420,7 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   template <std::size_t I, ReadRules R, class S>
   static bool data_as(S& src, T& out) {
     auto rules = detail::rules_reader<R>(src);
-    auto* d = std::get_if<I>(&out.value);
-    if (!d) d = &out.value.template emplace<I>();
-    return detail::read_next_into(rules, *d);
+    return detail::read_next_into(rules, alternative<I>(out));
   }
   template <ReadRules R, class S, std::size_t... I>
   static constexpr auto data_table(std::index_sequence<I...>) {
@@ -548,6 +589,34 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
     if (h.kind == Kind::Map) return read_map(h, src, out);
     if (h.kind == Kind::Array) return read_array(h, src, out);
     return detail::refuse(src, invalid_type(h, D::expected));
+  }
+
+  // From MessagePack bytes, the usual form inline: a fixmap whose first key is the tag, its
+  // value a fixstr naming an alternative, then that alternative's fields, read on from there as
+  // the general step reads them after the tag. Any other form takes the general step from p.
+  template <class S>
+  static detail::Pos at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
+                        T& out) requires detail::has_raw_bytes<S> {
+    if (depth > 1 && p != end && (*p & 0xf0) == 0x80 && (*p & 0x0f) != 0 &&
+        detail::fixstr_key_at<D::tag>(p + 1, end)) {
+      detail::Pos q = p + D::tag.size() + 2;
+      Head v;
+      if (q != end && (*q & 0xe0) == 0xa0 && (q = detail::text_at(q, end, v.bytes))) {
+        v.kind = Kind::Str;
+        DecodeError why;
+        const std::size_t index = D::choose(v, &why);
+        if (index != detail::no_kind) {
+          MsgpackReader& r = detail::raw_bytes(src);
+          r.seek(q, depth - 1);
+          Head rest;
+          rest.kind = Kind::Map;
+          rest.count = (*p & 0x0fu) - 1;
+          ForeignKey foreign{D::tag, true};
+          return read_alt(index, rest, src, out, &foreign) ? r.position() : nullptr;
+        }
+      }
+    }
+    return detail::read_cold(src, p, depth, out);
   }
 
  private:
