@@ -293,29 +293,34 @@ struct Codec<T> {
   }
 
  private:
-  // The n entries of a map at p. Inline: keys as fixstr naming the fields in declaration order
-  // (absent fields left out); from the first entry that is not that, the general step: the key
-  // looked up from the field after the last one read, seen bits against repeats, and the
-  // required check at the end.
-  template <class S>
+  // The n entries of a map at p (keyed), or the n elements of an array at p in declaration
+  // order (the length checked). Inline: the fields in declaration order, each after its key as
+  // a fixstr in a map (absent fields left out); from the first map entry that is not that, the
+  // general step: the key looked up from the field after the last one read, seen bits against
+  // repeats, and the required check at the end.
+  template <bool Keyed = true, class S>
   static detail::Pos fields_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
                                std::uint32_t n, T& out, ForeignKey* foreign = nullptr) {
     Seen seen{};
     std::uint32_t e = 0;
     std::size_t hint = 0;
     auto in_order = [&]<std::size_t I>() __attribute__((always_inline))->bool {
-      if (e == n || !detail::fixstr_key_at<name_of<I>>(p, end)) return true;
+      if (e == n) return true;
+      if constexpr (Keyed) {
+        if (!detail::fixstr_key_at<name_of<I>>(p, end)) return true;
+        p += names[I].size() + 1;
+      }
       ++e;
       seen.set(I);
       hint = I + 1;
-      p = field_at<I>(src, p + names[I].size() + 1, end, depth, out);
+      p = field_at<I>(src, p, end, depth, out);
       return p != nullptr;
     };
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
       return (in_order.template operator()<I>() && ...);
     }
     (std::make_index_sequence<N>{});
-    if (!ok) return nullptr;
+    if (!ok || !Keyed) return p;
     for (; e < n; ++e) {
       if (foreign && p == foreign->at && !foreign->seen) {
         foreign->seen = true;
@@ -354,13 +359,11 @@ struct Codec<T> {
       return detail::refuse_at(src, missing_field(first_missing(seen)));
     return p;
   }
-  // The n elements of an array at p, in declaration order.
   template <class S>
   static detail::Pos elements_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
                                  std::uint32_t n, T& out) {
     if (!array_length_fits(n, src)) return nullptr;
-    for (std::uint32_t k = 0; k < n && p; ++k) p = field_at_table<S>[k](src, p, end, depth, out);
-    return p;
+    return fields_at<false>(src, p, end, depth, n, out);
   }
   template <std::size_t I, class S>
   [[gnu::always_inline]] static detail::Pos field_at(S& src, detail::Pos p, detail::Pos end,
