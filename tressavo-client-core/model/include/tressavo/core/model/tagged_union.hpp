@@ -664,6 +664,14 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
   // names when the tag comes after scalars only, else as the one it most likely holds, kept if
   // the tag agrees. Else false, with the source back at the map's first entry (the general
   // step then gives the same value, or the error).
+  // The alternative a scalar tag value at p names, or no_kind (the reader is left after it).
+  static std::size_t tag_at(MsgpackReader& r, detail::Pos p, unsigned depth) {
+    r.seek(p, depth);
+    Head v;
+    DecodeError why;
+    if (!r.head(v) || v.kind == Kind::Map || v.kind == Kind::Array) return detail::no_kind;
+    return D::choose(v, &why);
+  }
   template <class S>
   static bool read_as_likely(const Head& h, S& src, T& out) {
     if constexpr (detail::has_raw_bytes<S>) {
@@ -672,11 +680,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
       const detail::Likely seen =
           detail::likely_alternative<Value, N>(r.position(), r.limit(), h.count, D::tag);
       if (seen.tag_key) {
-        r.seek(seen.tag_key + D::tag.size() + 1, start.depth_left);
-        Head v;
-        DecodeError why;
-        std::size_t index = detail::no_kind;
-        if (r.head(v) && v.kind != Kind::Map && v.kind != Kind::Array) index = D::choose(v, &why);
+        const std::size_t index = tag_at(r, seen.tag_key + D::tag.size() + 1, start.depth_left);
         if (index != detail::no_kind) {
           ForeignKey foreign{D::tag, false, seen.tag_key, r.position()};
           src.rewind(start);
@@ -690,11 +694,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
       ForeignKey foreign{D::tag, false};
       if (read_alt(likely, h, src, out, &foreign) && foreign.value) {
         const auto end = src.mark();
-        r.seek(foreign.value, r.depth_left());
-        Head v;
-        DecodeError why;
-        const bool agrees = r.head(v) && v.kind != Kind::Map && v.kind != Kind::Array &&
-                            D::choose(v, &why) == likely;
+        const bool agrees = tag_at(r, foreign.value, r.depth_left()) == likely;
         src.rewind(end);
         if (agrees) return true;
       }
