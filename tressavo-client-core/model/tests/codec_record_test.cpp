@@ -374,6 +374,59 @@ struct Empty {
 };
 constexpr auto wire_schema(wire::Tag<Empty>) { return wire::record<Empty>("Empty"); }
 
+// Field names of 16 bytes and more are compared as text, not as the two key words of the short
+// ones: in any order, next to unknown keys of both lengths, and given twice.
+struct LongNames {
+  std::uint32_t a = 0;
+  std::string sixteen_byte_key;
+  std::optional<std::uint32_t> a_field_name_of_26_bytes__;
+  friend bool operator==(const LongNames&, const LongNames&) = default;
+};
+constexpr auto wire_schema(wire::Tag<LongNames>) {
+  using namespace wire::fields;
+  return wire::record("LongNames", req("a", &LongNames::a),
+                      req("sixteen_byte_key", &LongNames::sixteen_byte_key),
+                      opt("a_field_name_of_26_bytes__", &LongNames::a_field_name_of_26_bytes__));
+}
+
+TEST(RecordForms, LongFieldNamesInAnyOrder) {
+  auto from_json = [](const std::string& json) {
+    auto content = wire::content_from_json_text(json);
+    EXPECT_TRUE(content) << content.error();
+    wire::MsgpackWriter w;
+    wire::write_content(content->root(), w);
+    return wire::decode_msgpack<LongNames>(w.take());
+  };
+  const LongNames full{1, "x", 2};
+  const struct {
+    const char* json;
+    std::optional<LongNames> expected;
+    const char* error;
+  } cases[] = {
+      {R"({"a":1,"sixteen_byte_key":"x","a_field_name_of_26_bytes__":2})", full, nullptr},
+      {R"({"a_field_name_of_26_bytes__":2,"sixteen_byte_key":"x","a":1})", full, nullptr},
+      {R"({"zz":0,"a_field_name_of_26_bytes__":2,"an_unknown_key_of_20":0,"sixteen_byte_key":"x",)"
+       R"("a":1})",
+       full, nullptr},
+      {R"({"sixteen_byte_key":"y","a":3})", LongNames{3, "y", std::nullopt}, nullptr},
+      {R"({"a":1,"sixteen_byte_key":"x","a":1,"sixteen_byte_key":"x"})", std::nullopt,
+       "duplicate field `a`"},
+      {R"({"sixteen_byte_key":"x","a":1,"sixteen_byte_key":"x"})", std::nullopt,
+       "duplicate field `sixteen_byte_key`"},
+      {R"({"a":1})", std::nullopt, "missing field `sixteen_byte_key`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto got = from_json(c.json);
+    if (c.expected) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      EXPECT_EQ(error_of(got), c.error);
+    }
+  }
+}
+
 TEST(RecordForms, EmptyRecord) {
   EXPECT_TRUE(wire::decode_msgpack<Empty>(hex("82 a1 61 91 01 00 c0")));
   EXPECT_TRUE(wire::decode_msgpack<Empty>(hex("90")));

@@ -176,6 +176,12 @@ struct Codec<T> {
     const KeyWords& f = key_words[k];
     return ((w.lo & f.lo_mask) ^ f.lo) == 0 && ((w.hi & f.hi_mask) ^ f.hi) == 0;
   }
+  // Names of 16 bytes or more, which find_at does not compare.
+  static constexpr bool has_long_names = [] {
+    for (std::string_view name : names)
+      if (name.size() >= 16) return true;
+    return false;
+  }();
   // The field a fixstr key at p names (the whole key within the bytes), or N; in the order of
   // find().
   [[gnu::always_inline]] static std::size_t find_at(detail::Pos p, detail::Pos end,
@@ -327,27 +333,34 @@ struct Codec<T> {
         p = foreign->after;
         continue;
       }
-      std::size_t idx = N;
+      std::size_t idx;
+      std::string_view text;  // a text key that names no field
+      MsgpackReader& r = detail::raw_bytes(src);
       if (p != end && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (*p & 0x1fu)) {
         idx = find_at(p, end, hint);
-        if (idx < N) p += (*p & 0x1fu) + 1;
-      }
-      if (idx == N) {
-        // Other key forms and unknown keys, through the source's own rules.
-        MsgpackReader& r = detail::raw_bytes(src);
+        text = std::string_view(reinterpret_cast<const char*>(p + 1), *p & 0x1fu);
+        if constexpr (has_long_names) {
+          if (idx == N) idx = find(text, hint);
+        }
+        p += text.size() + 1;
+      } else {
+        // Other key forms, through the source's own rules.
         r.seek(p, depth);
         Head key(no_init);
         if (!src.head(key)) return nullptr;
         idx = key_index(key, src, hint);
         if (idx > N) return nullptr;
-        if (idx == N) {
-          if (foreign && !take_foreign(key, *foreign, r.position()))
-            return detail::refuse_at(src, duplicate_field(foreign->name));
-          auto s = src.skip();
-          if (!s) return detail::refuse_at(src, std::move(s).error());
-        }
+        if (key.kind == Kind::Str || key.kind == Kind::Bin) text = key.bytes;
         p = r.position();
-        if (idx == N) continue;
+      }
+      if (idx == N) {
+        if (foreign && !take_foreign(text, *foreign, p))
+          return detail::refuse_at(src, duplicate_field(foreign->name));
+        r.seek(p, depth);
+        auto s = src.skip();
+        if (!s) return detail::refuse_at(src, std::move(s).error());
+        p = r.position();
+        continue;
       }
       if (seen.test(idx)) return detail::refuse_at(src, duplicate_field(names[idx]));
       seen.set(idx);
@@ -423,8 +436,12 @@ struct Codec<T> {
   }
 
   // Whether an unknown key may pass beside the fields: anything but the foreign key given twice.
-  static bool take_foreign(const Head& key, ForeignKey& f, const std::uint8_t* value = nullptr) {
-    if ((key.kind != Kind::Str && key.kind != Kind::Bin) || key.bytes != f.name) return true;
+  static bool take_foreign(const Head& key, ForeignKey& f) {
+    return (key.kind != Kind::Str && key.kind != Kind::Bin) || take_foreign(key.bytes, f);
+  }
+  static bool take_foreign(std::string_view key, ForeignKey& f,
+                           const std::uint8_t* value = nullptr) {
+    if (key != f.name) return true;
     if (f.seen) return false;
     f.seen = true;
     f.value = value;
