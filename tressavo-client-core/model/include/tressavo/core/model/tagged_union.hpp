@@ -593,12 +593,21 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
 
   // From MessagePack bytes, the usual form inline: a fixmap whose first key is the tag, its
   // value a fixstr naming an alternative, then that alternative's fields, read on from there as
-  // the general step reads them after the tag. Any other form takes the general step from p.
+  // the general step reads them after the tag. A fixmap with another first key goes on as the
+  // general step goes on after its first key. Any other case takes the general step from p.
   template <class S>
   static detail::Pos at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
                         T& out) requires detail::has_raw_bytes<S> {
-    if (depth > 1 && p != end && (*p & 0xf0) == 0x80 && (*p & 0x0f) != 0 &&
-        detail::fixstr_key_at<D::tag>(p + 1, end)) {
+    if (depth > 1 && p != end && (*p & 0xf0) == 0x80 && (*p & 0x0f) != 0) {
+      MsgpackReader& r = detail::raw_bytes(src);
+      Head map;
+      map.kind = Kind::Map;
+      map.count = *p & 0x0fu;
+      if (!detail::fixstr_key_at<D::tag>(p + 1, end)) {
+        r.seek(p + 1, depth - 1);
+        return read_as_likely(map, src, out) || find_tag_and_read(map, src, out) ? r.position()
+                                                                                : nullptr;
+      }
       detail::Pos q = p + D::tag.size() + 2;
       Head v;
       if (q != end && (*q & 0xe0) == 0xa0 && (q = detail::text_at(q, end, v.bytes))) {
@@ -606,11 +615,9 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
         DecodeError why;
         const std::size_t index = D::choose(v, &why);
         if (index != detail::no_kind) {
-          MsgpackReader& r = detail::raw_bytes(src);
           r.seek(q, depth - 1);
-          Head rest;
-          rest.kind = Kind::Map;
-          rest.count = (*p & 0x0fu) - 1;
+          Head rest = map;
+          rest.count = map.count - 1;
           ForeignKey foreign{D::tag, true};
           return read_alt(index, rest, src, out, &foreign) ? r.position() : nullptr;
         }
@@ -730,8 +737,14 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
         if (read_as_likely(h, src, out)) return true;
       }
     }
-    // The tag elsewhere, or a tag that does not read: find it (every entry skipped, so checked),
-    // then read the map again from its first entry.
+    return find_tag_and_read(h, src, out);
+  }
+  // The tag elsewhere, or a tag that does not read: find it (every entry skipped, so checked),
+  // then read the map again from its first entry, where the source is.
+  template <class S>
+  static bool find_tag_and_read(const Head& h, S& src, T& out) {
+    const auto start = src.mark();
+    Head k(no_init);
     std::optional<Head> tag;
     std::optional<DecodeError> dup;
     ForeignKey foreign{D::tag, false};
