@@ -361,8 +361,8 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   }
 
   // From MessagePack bytes, the usual form inline: {tag: a fixstr naming a known kind, content:
-  // data}, the data read where it is. Any other form takes the general step from p, and so does
-  // data that does not read (for the fallback, or the error, that only it decides).
+  // data}, the data read where it is, and the fallback if it does not read, as the general step
+  // ends that form. Any other form takes the general step from p.
   template <class S>
   static detail::Pos at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
                         T& out) requires detail::has_raw_bytes<S> {
@@ -376,10 +376,12 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
         DecodeError why;
         const std::size_t kind = D::choose(tag, src, &why);
         if (kind < K) {
-          static constexpr auto table = data_at_table<S>(std::make_index_sequence<K>{});
-          if (detail::Pos r = table[kind](src, q + content_key, end, depth - 1, out)) return r;
-          // Left as the general step finds a value it has not read.
-          out.value.template emplace<K>(std::string());
+          MsgpackReader& r = detail::raw_bytes(src);
+          r.seek(q + content_key, depth - 1);
+          std::optional<DecodeError> known;
+          if (!data_or_reason(kind, false, src, out, known)) return nullptr;
+          if (known && !fallback(tag.value.bytes, std::move(*known), src, out)) return nullptr;
+          return r.position();
         }
       }
     }
@@ -387,23 +389,6 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   }
 
  private:
-  // Alternative I of `out`, made so if it holds another.
-  template <std::size_t I>
-  static auto& alternative(T& out) {
-    if (auto* d = std::get_if<I>(&out.value)) return *d;
-    return out.value.template emplace<I>();
-  }
-  template <std::size_t I, class S>
-  static detail::Pos data_at(S& src, detail::Pos p, detail::Pos end, unsigned depth, T& out) {
-    auto rules = detail::rules_reader<D::rules>(src);
-    return detail::value_at(rules, p, end, depth, alternative<I>(out));
-  }
-  template <class S, std::size_t... I>
-  static constexpr auto data_at_table(std::index_sequence<I...>) {
-    using F = detail::Pos (*)(S&, detail::Pos, detail::Pos, unsigned, T&);
-    return std::array<F, sizeof...(I)>{&data_at<I, S>...};
-  }
-
   enum class Key { Tag, Content, Other, Bad };
   static Key classify(const Head& k) {
     if (k.kind == Kind::Str || k.kind == Kind::Bin) {
@@ -420,7 +405,9 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   template <std::size_t I, ReadRules R, class S>
   static bool data_as(S& src, T& out) {
     auto rules = detail::rules_reader<R>(src);
-    return detail::read_next_into(rules, alternative<I>(out));
+    auto* d = std::get_if<I>(&out.value);
+    if (!d) d = &out.value.template emplace<I>();
+    return detail::read_next_into(rules, *d);
   }
   template <ReadRules R, class S, std::size_t... I>
   static constexpr auto data_table(std::index_sequence<I...>) {
