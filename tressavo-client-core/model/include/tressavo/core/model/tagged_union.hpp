@@ -654,10 +654,6 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
     return table[index](rest, src, out, foreign);
   }
 
-  // The tag not first: on MessagePack bytes, the map read once, as the alternative its tag
-  // names when the tag comes after scalars only, else as the one it most likely holds, kept if
-  // the tag agrees. Else false, with the source back at the map's first entry (the general
-  // step then gives the same value, or the error).
   // The alternative a scalar tag value at p names, or no_kind (the reader is left after it).
   static std::size_t tag_at(MsgpackReader& r, detail::Pos p, unsigned depth) {
     r.seek(p, depth);
@@ -666,6 +662,10 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
     if (!r.head(v) || v.kind == Kind::Map || v.kind == Kind::Array) return detail::no_kind;
     return D::choose(v, &why);
   }
+  // The tag not first: on MessagePack bytes, the map read once, as the alternative its tag
+  // names when the tag comes after scalars only, else as the one it most likely holds, kept if
+  // the tag agrees. Else false, with the source back at the map's first entry (the general
+  // step then gives the same value, or the error).
   template <class S>
   static bool read_as_likely(const Head& h, S& src, T& out) {
     if constexpr (detail::has_raw_bytes<S>) {
