@@ -5,23 +5,9 @@
 
 namespace tressavo::core::highlight {
 
-namespace {
-
-bool is_trim_space(char c) {
-  return scan::is_space(static_cast<unsigned char>(c)) || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_trim_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_trim_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::optional<std::string> code_label(std::optional<std::string_view> lang) {
   if (!lang) return std::nullopt;
-  const std::string_view word = trim(*lang);
+  const std::string_view word = scan::trim_word(*lang);
   if (word.empty()) return std::nullopt;
   if (auto language = language_alias(word)) return std::string(language_label(*language));
   return std::string(word);

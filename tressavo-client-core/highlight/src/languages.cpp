@@ -562,20 +562,10 @@ constexpr std::array<std::string_view, language_count> labels = {
     "YAML", "TOML",       "HTML",       "XML",    "CSS",  "Diff", "Dockerfile",
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (scan::is_space(static_cast<unsigned char>(s.front())) ||
-                        s.front() == '\f' || s.front() == '\v'))
-    s.remove_prefix(1);
-  while (!s.empty() && (scan::is_space(static_cast<unsigned char>(s.back())) || s.back() == '\f' ||
-                        s.back() == '\v'))
-    s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<Language> language_alias(std::string_view word) {
-  word = trim(word);
+  word = scan::trim_word(word);
   for (const Alias& alias : aliases) {
     if (scan::equals_ignore_case(alias.word, word)) return alias.language;
   }

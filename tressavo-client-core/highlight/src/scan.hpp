@@ -27,6 +27,17 @@ inline unsigned char ascii_lower(unsigned char c) {
   return is_upper(c) ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// `s` without the space, tab, line ends, form feeds and vertical tabs around it: a code block's
+// language word as written after its fence.
+inline std::string_view trim_word(std::string_view s) {
+  const auto spacey = [](char c) {
+    return is_space(static_cast<unsigned char>(c)) || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && spacey(s.front())) s.remove_prefix(1);
+  while (!s.empty() && spacey(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 inline bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

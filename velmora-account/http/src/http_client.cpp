@@ -30,6 +30,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ascii.hpp"
 #include "velmora/account/http_url.hpp"
 
 namespace velmora::account {
@@ -68,13 +69,6 @@ bool is_token(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto l = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return l(x) == l(y);
-         });
 }
 
 struct Connection {
@@ -503,7 +497,7 @@ bool HttpResponse::body_complete() const { return state_->done; }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : state_->headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -564,10 +558,10 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
         co_return std::unexpected(
             failure(HttpError::Kind::Request, "header value refused for " + h.name));
       }
-      if (iequals(h.name, "transfer-encoding")) {
+      if (ascii_iequals(h.name, "transfer-encoding")) {
         co_return std::unexpected(failure(HttpError::Kind::Request, "transfer-encoding refused"));
       }
-      if (iequals(h.name, "content-length")) {
+      if (ascii_iequals(h.name, "content-length")) {
         // The client frames the body itself; a different length would desynchronise the
         // connection for every later request on it.
         const std::size_t size = request.body ? request.body->size() : 0;
@@ -577,13 +571,13 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
         }
         continue;
       }
-      has_host = has_host || iequals(h.name, "host");
-      has_agent = has_agent || iequals(h.name, "user-agent");
+      has_host = has_host || ascii_iequals(h.name, "host");
+      has_agent = has_agent || ascii_iequals(h.name, "user-agent");
     }
     if (!has_host) message.set(http::field::host, url->authority());
     if (!has_agent) message.set(http::field::user_agent, config.user_agent);
     for (const HttpHeader& h : request.headers) {
-      if (iequals(h.name, "content-length")) continue;
+      if (ascii_iequals(h.name, "content-length")) continue;
       message.insert(h.name, h.value);
     }
     const std::string& method = request.method;

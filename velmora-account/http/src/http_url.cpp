@@ -4,18 +4,10 @@
 
 #include <charconv>
 
+#include "ascii.hpp"
+
 namespace velmora::account {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Letters, digits, "-", "." and "_": what DNS names and IPv4 literals need.
 bool host_char(char c) {
@@ -44,9 +36,9 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   const std::size_t colon = url.find("://");
   if (colon == std::string_view::npos) return std::unexpected("invalid URL: no scheme");
   const std::string_view scheme = url.substr(0, colon);
-  if (iequals(scheme, "https")) {
+  if (ascii_iequals(scheme, "https")) {
     out.tls = true;
-  } else if (!iequals(scheme, "http")) {
+  } else if (!ascii_iequals(scheme, "http")) {
     return std::unexpected("unsupported URL scheme");
   }
   std::string_view rest = url.substr(colon + 3);
@@ -84,7 +76,7 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
   }
   if (host.empty()) return std::unexpected("invalid URL: empty host");
   out.host.reserve(host.size());
-  for (char ch : host) out.host.push_back(lower(ch));
+  for (char ch : host) out.host.push_back(ascii_lower(ch));
   out.port = out.tls ? 443 : 80;
   if (authority.find(':') != std::string_view::npos && authority.back() != ']') {
     // "host:" with an empty port means the default one, as in browsers.

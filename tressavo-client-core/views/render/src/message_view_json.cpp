@@ -1,13 +1,10 @@
 #include "tressavo/core/views/message_view_json.hpp"
 
+#include "overload.hpp"
+
 namespace tressavo::core::views {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 void opt_str(std::string_view key, const std::optional<std::string>& v, JsonWriter& out) {
   if (!v) return;

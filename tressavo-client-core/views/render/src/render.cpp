@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "overload.hpp"
 #include "tressavo/core/highlight/code_block.hpp"
 #include "tressavo/core/views/text.hpp"
 
@@ -12,11 +13,6 @@ using model::Attachment;
 using model::Message;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 RenderedInline render_inline(const md::MarkdownInline& in, const RenderContext& context) {
   using MI = md::MarkdownInline;
