@@ -25,7 +25,7 @@ TEST_P(ParseTable, Parses) {
   EXPECT_EQ(describe(parse_markdown(c.markup)), c.expected) << "markup: " << c.markup;
 }
 
-const std::string id = "0123abcd-0000-4000-8000-00000000000a";
+const std::string kMentionId = "0123abcd-0000-4000-8000-00000000000a";
 const std::string id_upper = "4567ABCD-0000-4000-8000-00000000000B";
 
 // ---- Blocks ----
@@ -111,15 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"code_span_no_escapes", "`a\\`b`", R"~(P[`a\` "b`"])~"},
         Case{"empty_code_span", "``", "P[``]"},
         Case{"lone_backtick_literal", "a ` b", R"~(P["a ` b"])~"},
-        Case{"user_mention", "<@" + id + ">", "P[@0123abcd]"},
+        Case{"user_mention", "<@" + kMentionId + ">", "P[@0123abcd]"},
         Case{"mention_upper_case_id", "<#" + id_upper + ">", "P[#4567abcd]"},
-        Case{"group_mention", "<!group:" + id + ">", "P[!0123abcd]"},
+        Case{"group_mention", "<!group:" + kMentionId + ">", "P[!0123abcd]"},
         Case{"here_and_channel", "<!here> <!channel>", "P[@here \" \" @channel]"},
         Case{"keywords_case_sensitive", "<!Here>", R"~(P["<!Here>"])~"},
-        Case{"short_id_is_text", "<@" + id.substr(1) + ">",
-             R"~(P["<@)~" + id.substr(1) + R"~(>"])~"},
-        Case{"bad_id_digit_is_text", "<@" + id.substr(0, 35) + "g>",
-             R"~(P["<@)~" + id.substr(0, 35) + R"~(g>"])~"},
+        Case{"short_id_is_text", "<@" + kMentionId.substr(1) + ">",
+             R"~(P["<@)~" + kMentionId.substr(1) + R"~(>"])~"},
+        Case{"bad_id_digit_is_text", "<@" + kMentionId.substr(0, 35) + "g>",
+             R"~(P["<@)~" + kMentionId.substr(0, 35) + R"~(g>"])~"},
         Case{"bad_group_is_text", "<!group:x>", R"~(P["<!group:x>"])~"},
         Case{"lone_angle_literal", "a < b", R"~(P["a < b"])~"},
         Case{"autolink", "<https://x.y>", "P[A<https://x.y>]"},
@@ -199,7 +199,7 @@ TEST(MarkdownScan, FindsConstructsAtEveryOffset) {
       {"~~x~~", R"~(S["x"])~", ""},
       {"`x`", "`x`", ""},
       {"<!here>", "@here", ""},
-      {"<@" + id + ">", "@0123abcd", ""},
+      {"<@" + kMentionId + ">", "@0123abcd", ""},
       {"[x](https://y)", R"~(A<https://y>["x"])~", ""},
       {"[x_y_](https://y)", R"~(A<https://y>["x_y_"])~", ""},
       {"[a b _c_ \\]](https://y)", R"~(A<https://y>["a b " I["c"] " ]"])~", ""},

@@ -135,7 +135,7 @@ TEST(ChannelSeqsTest, Pages) {
 
 // ---- the engine ----
 
-struct ChannelStreamTest : SyncFixture {
+struct ChannelStreamTest : StreamFixture {
   const Uuid c = channel_id(1);
 };
 

@@ -6,15 +6,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "engine_fixture.hpp"
+
 namespace tressavo::core::engine {
 namespace {
 
 namespace asio = boost::asio;
 
-struct RecordingHost : RuntimeHost {
-  std::vector<RuntimeEvent> events;
-  void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
-};
+using testing::RecordingHost;
 
 // Records what was written; fails every write from the n-th on.
 struct FakeWriter : SessionWriter {

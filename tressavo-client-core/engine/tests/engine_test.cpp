@@ -1,28 +1,20 @@
 #include "tressavo/core/engine/engine.hpp"
-#include "tressavo/core/store/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine_fixture.hpp"
+#include "tressavo/core/store/sqlite_store.hpp"
+
 namespace tressavo::core::engine {
 namespace {
 
-nlohmann::ordered_json payload(const CoreEvent& event) {
-  return nlohmann::ordered_json::parse(event.data);
-}
-
-struct RecordingHost : RuntimeHost {
-  std::vector<RuntimeEvent> events;
-  void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
-};
-
-Uuid id(std::uint8_t n) {
-  Uuid u{};
-  u.bytes[15] = n;
-  return u;
-}
+using testing::id;
+using testing::make_frame;
+using testing::payload;
+using testing::RecordingHost;
 
 struct EngineTest : ::testing::Test {
   EngineConfig config(const char* server) {
@@ -51,14 +43,9 @@ struct EngineTest : ::testing::Test {
   }
 };
 
-template <protocol::ServerFrameType K, class... A>
-protocol::ServerFrame make_frame(A&&... a) {
-  return protocol::ServerFrame{protocol::ServerFrame::Value(
-      std::in_place_index<static_cast<std::size_t>(K)>, std::forward<A>(a)...)};
-}
-
-protocol::ServerFrame error_frame(model::ErrorCode code,
-                                  std::optional<model::ErrorDetails> details = {}) {
+// An error frame refusing with `code`, with the details given.
+protocol::ServerFrame refusal(model::ErrorCode code,
+                              std::optional<model::ErrorDetails> details = {}) {
   auto body = std::make_unique<model::ErrorBody>();
   body->code = code;
   body->message = "refused";
@@ -228,7 +215,7 @@ TEST_F(EngineTest, ErrorFramesWithoutATrackedRequestByCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(frame(error_frame(c.code, c.details)), c.expected);
+    EXPECT_EQ(frame(refusal(c.code, c.details)), c.expected);
   }
 }
 

@@ -13,7 +13,7 @@ using namespace stream_testing;
 using R = FetchRequest;
 using O = FetchOutcome;
 
-struct FetchResultsTest : SyncFixture {
+struct FetchResultsTest : StreamFixture {
   const Uuid c = channel_id(1);
 
   // Queues the request as the engine would, so that its pending entry can be seen to go.

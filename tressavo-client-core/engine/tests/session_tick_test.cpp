@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_fixture.hpp"
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/refresh_job.hpp"
 #include "tressavo/core/engine/session_task.hpp"
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 using runtime::Duration;
 using velmora::account::AccountError;
 
-struct RecordingHost : RuntimeHost {
-  std::vector<RuntimeEvent> events;
-  void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
-};
+using testing::RecordingHost;
 
 // Answers each refresh with the next scripted outcome once it is released; an empty script
 // entry ends the job without an answer.
@@ -52,11 +50,7 @@ void capture(common::LogLevel level, std::string_view message,
   logged.push_back({level, std::string(message), f});
 }
 
-Uuid id(std::uint8_t n) {
-  Uuid u{};
-  u.bytes[15] = n;
-  return u;
-}
+using testing::id;
 
 std::string text(const Uuid& u) { return common::to_string(u); }
 

@@ -46,14 +46,14 @@ inline protocol::ChannelEvent reaction(const Uuid& channel, std::uint64_t seq,
   return event<3>(channel, seq, protocol::ReactionData{msg_seq, "+1", user_id(2)});
 }
 
-struct SyncFixture : ::testing::Test {
+struct StreamFixture : ::testing::Test {
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
   std::shared_ptr<FailingStore> db = std::make_shared<FailingStore>(memory_store());
   std::unique_ptr<Engine> engine;
   Instant now = Instant{} + std::chrono::hours(1);
 
-  SyncFixture() { engine = std::make_unique<Engine>(config()); }
+  StreamFixture() { engine = std::make_unique<Engine>(config()); }
 
   EngineConfig config() {
     EngineConfig c;

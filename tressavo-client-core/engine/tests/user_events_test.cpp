@@ -8,11 +8,11 @@ namespace {
 using namespace testing;
 using T = protocol::ServerFrameType;
 
-protocol::UserEvent event(std::uint64_t seq, protocol::UserEventBody::Value body) {
+protocol::UserEvent user_event(std::uint64_t seq, protocol::UserEventBody::Value body) {
   return protocol::UserEvent{seq, common::Timestamp{}, protocol::UserEventBody{std::move(body)}};
 }
 protocol::UserEvent mention(std::uint64_t seq, const Uuid& channel, std::uint64_t msg) {
-  return event(seq, protocol::MentionNewData{channel, msg, protocol::MentionKind::direct});
+  return user_event(seq, protocol::MentionNewData{channel, msg, protocol::MentionKind::direct});
 }
 
 struct UserEventsTest : SyncFixture {
@@ -53,12 +53,12 @@ TEST_F(UserEventsTest, SequenceRuleAppliesIgnoresOrClosesAtAHole) {
 TEST_F(UserEventsTest, AFailedWriteKeepsTheSequenceNumberAndEmitsNothing) {
   engine->meta.user_seq = 5;
   failing->fail_writes = true;
-  auto effects = one(event(6, protocol::ReadData{a, 12, 0, false}));
+  auto effects = one(user_event(6, protocol::ReadData{a, 12, 0, false}));
   EXPECT_EQ(engine->meta.user_seq, 5u) << "the next hello asks for event 6 again";
   EXPECT_TRUE(events(effects).empty());
   EXPECT_EQ(effects.back(), (Effect{Effect::Close{1000}}));
   failing->fail_writes = false;
-  one(event(6, protocol::ReadData{a, 12, 0, false}));
+  one(user_event(6, protocol::ReadData{a, 12, 0, false}));
   EXPECT_EQ(engine->meta.user_seq, 6u);
 }
 
@@ -78,14 +78,14 @@ TEST_F(UserEventsTest, ReadMarksFromOtherDevices) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state->with_write([&](RuntimeStateData& d) { d.channels[a].last_read_seq = 10; });
-    auto effects = one(event(seq++, c.read));
+    auto effects = one(user_event(seq++, c.read));
     EXPECT_EQ(channel_record(a).last_read_seq, c.last_read);
     EXPECT_EQ(channel_record(a).mention_count, c.mentions);
     EXPECT_EQ(event_types(effects), (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
     EXPECT_EQ((*inner->channel(a))->last_read_seq, c.last_read);
   }
   // An unknown channel changes nothing but the sequence number.
-  auto effects = one(event(seq, protocol::ReadData{channel_id(9), 3, 0, false}));
+  auto effects = one(user_event(seq, protocol::ReadData{channel_id(9), 3, 0, false}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"sidebarChanged"}));
   EXPECT_EQ(engine->meta.user_seq, seq);
 }
@@ -97,10 +97,10 @@ TEST_F(UserEventsTest, AReadDropsTheConfirmedPendingReads) {
   };
   engine->meta.pending_reads = {pending(11, false, {}), pending(20, false, {}),
                                 pending(12, true, {}), pending(12, false, 3)};
-  one(event(1, protocol::ReadData{a, 12, 0, false}));
+  one(user_event(1, protocol::ReadData{a, 12, 0, false}));
   ASSERT_EQ(engine->meta.pending_reads.size(), 3u);
   EXPECT_EQ(engine->meta.pending_reads[0].receipt.seq, 20u);
-  one(event(2, protocol::ThreadReadData{a, 3, 12}));
+  one(user_event(2, protocol::ThreadReadData{a, 3, 12}));
   EXPECT_EQ(engine->meta.pending_reads.size(), 2u);
   state->with_read([&](const RuntimeStateData& d) {
     ASSERT_EQ(d.threads.size(), 1u);
@@ -120,14 +120,14 @@ TEST_F(UserEventsTest, AMentionAtOrBelowTheReadMarkChangesNothing) {
 }
 
 TEST_F(UserEventsTest, SavedChangedAddsAtTheFrontAndRemoves) {
-  one(event(1, protocol::SavedChangedData{a, 5, true, std::nullopt}));
+  one(user_event(1, protocol::SavedChangedData{a, 5, true, std::nullopt}));
   auto effects =
-      one(event(2, protocol::SavedChangedData{a, 6, true, common::Timestamp{START + 60}}));
+      one(user_event(2, protocol::SavedChangedData{a, 6, true, common::Timestamp{START + 60}}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"savedChanged"}));
   ASSERT_EQ(engine->meta.saved.size(), 2u);
   EXPECT_EQ(engine->meta.saved[0].seq, 6u);
   EXPECT_EQ(engine->meta.saved[0].created_at, wall);
-  effects = one(event(3, protocol::SavedChangedData{a, 6, false, std::nullopt}));
+  effects = one(user_event(3, protocol::SavedChangedData{a, 6, false, std::nullopt}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"savedChanged"}));
   EXPECT_EQ(engine->meta.saved.size(), 1u);
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.saved.size(); }), 1u);
@@ -139,7 +139,8 @@ TEST_F(UserEventsTest, ProfileAndPrefsChangeTheOwnRecord) {
   model::User changed;
   changed.id = user_id(1);
   changed.display_name = "Ada L.";
-  auto effects = one(event(1, protocol::ProfileChangedData{changed, common::Timestamp{START + 5}}));
+  auto effects =
+      one(user_event(1, protocol::ProfileChangedData{changed, common::Timestamp{START + 5}}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"profileChanged"}));
   EXPECT_EQ(engine->meta.me->user.display_name, "Ada L.");
   EXPECT_EQ(engine->meta.me->dnd_until, common::Timestamp{START + 5});
@@ -151,7 +152,7 @@ TEST_F(UserEventsTest, ProfileAndPrefsChangeTheOwnRecord) {
   EXPECT_EQ((*inner->users(std::span(&uid, 1))).size(), 1u);
   model::Prefs prefs;
   prefs.keywords = {"deploy"};
-  effects = one(event(2, protocol::PrefsChangedData{prefs}));
+  effects = one(user_event(2, protocol::PrefsChangedData{prefs}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"preferencesChanged"}));
   EXPECT_EQ(events(effects)[0].data, R"({"accountId":"00000000-0000-0000-0000-000000000001"})");
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.me->prefs.keywords; }),
@@ -161,7 +162,7 @@ TEST_F(UserEventsTest, ProfileAndPrefsChangeTheOwnRecord) {
 TEST_F(UserEventsTest, JoiningAddsTheChannel) {
   model::Channel ch;
   ch.id = channel_id(5);
-  auto effects = one(event(
+  auto effects = one(user_event(
       1, protocol::UserEventBody::Value(std::in_place_index<0>,
                                         protocol::ChannelMembershipData{ch, model::Membership{}})));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
@@ -173,11 +174,11 @@ TEST_F(UserEventsTest, JoiningAddsTheChannel) {
 TEST_F(UserEventsTest, UpdatesAndUnknownKindsAdvanceTheSequence) {
   model::Channel ch;
   ch.id = a;
-  auto effects = one(event(
+  auto effects = one(user_event(
       1, protocol::UserEventBody::Value(std::in_place_index<2>,
                                         protocol::ChannelMembershipData{ch, model::Membership{}})));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"sidebarChanged", "channelChanged"}));
-  effects = one(event(2, model::UnknownKind{"future.kind"}));
+  effects = one(user_event(2, model::UnknownKind{"future.kind"}));
   EXPECT_TRUE(events(effects).empty());
   EXPECT_EQ(engine->meta.user_seq, 2u);
   EXPECT_EQ((*inner->load_meta()).user_seq, 2u);
@@ -199,7 +200,7 @@ TEST_F(UserEventsTest, LeavingKeepsOtherChannelsOutboxAndCachesUnlessAGuestLeave
     std::vector<store::StoreWrite> w;
     w.emplace_back(store::StoreWrite::PutChannel{channel_record(a)});
     ASSERT_TRUE(inner->write_batch(w).has_value());
-    auto effects = one(event(1, protocol::ChannelLeftData{a, protocol::LeaveReason::removed}));
+    auto effects = one(user_event(1, protocol::ChannelLeftData{a, protocol::LeaveReason::removed}));
     EXPECT_EQ(event_types(effects), (std::vector<std::string>{"channelRemoved", "sidebarChanged"}));
     EXPECT_FALSE(
         state->with_read([&](const RuntimeStateData& d) { return d.channels.contains(a); }));

@@ -7,7 +7,7 @@
 namespace tressavo::core::manager {
 namespace {
 
-Timestamp at(std::string_view text) { return *common::timestamp_from_text(text); }
+Timestamp utc(std::string_view text) { return *common::timestamp_from_text(text); }
 
 TEST(MinuteAndWeekday, LocalTimeAcrossOffsetsAndTheEpoch) {
   struct Case {
@@ -16,12 +16,12 @@ TEST(MinuteAndWeekday, LocalTimeAcrossOffsetsAndTheEpoch) {
     MinuteAndWeekday expected;
   };
   const Case cases[] = {
-      {0, 0, {0, 4}},                                  // 1970-01-01 was a Thursday
-      {0, -1, {1439, 3}},                              // a minute before, on Wednesday
-      {at("1970-01-05T00:00:00Z").micros, 0, {0, 1}},  // Monday
-      {-1, 0, {1439, 3}},                              // one microsecond before the epoch
-      {at("2026-12-16T18:00:00Z").micros, 60, {1140, 3}},
-      {at("2026-12-20T23:30:00Z").micros, 120, {90, 1}},  // Sunday night is Monday at +2
+      {0, 0, {0, 4}},                                   // 1970-01-01 was a Thursday
+      {0, -1, {1439, 3}},                               // a minute before, on Wednesday
+      {utc("1970-01-05T00:00:00Z").micros, 0, {0, 1}},  // Monday
+      {-1, 0, {1439, 3}},                               // one microsecond before the epoch
+      {utc("2026-12-16T18:00:00Z").micros, 60, {1140, 3}},
+      {utc("2026-12-20T23:30:00Z").micros, 120, {90, 1}},  // Sunday night is Monday at +2
   };
   for (const auto& c : cases)
     EXPECT_EQ(minute_and_weekday(Timestamp{c.micros}, c.offset), c.expected)
@@ -29,7 +29,7 @@ TEST(MinuteAndWeekday, LocalTimeAcrossOffsetsAndTheEpoch) {
 }
 
 TEST(NotificationFilter, Table) {
-  const Timestamp now = at("2026-12-16T12:00:00Z");  // a Wednesday, 720 at offset 0
+  const Timestamp now = utc("2026-12-16T12:00:00Z");  // a Wednesday, 720 at offset 0
   const Timestamp later = Timestamp{now.micros + 1};
   const Timestamp earlier = Timestamp{now.micros - 1};
   auto prefs = [](auto change) {
@@ -84,9 +84,9 @@ TEST(NotificationFilter, Table) {
 }
 
 TEST(NotificationFilter, WorkHoursByLocalTime) {
-  auto facts_at = [](std::string_view utc, std::int32_t offset) {
+  auto facts_at = [](std::string_view text, std::int32_t offset) {
     AlertFacts f;
-    f.now = at(utc);
+    f.now = utc(text);
     f.utc_offset_minutes = offset;
     return f;
   };

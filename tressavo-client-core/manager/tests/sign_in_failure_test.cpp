@@ -59,8 +59,8 @@ TEST(FailedSignIn, TextsAndNamesInVariantOrder) {
 }
 
 std::vector<std::string> captured;
-void capture(common::LogLevel level, std::string_view message,
-             std::span<const common::LogField> fields) {
+void capture_line(common::LogLevel level, std::string_view message,
+                  std::span<const common::LogField> fields) {
   std::string line = (level == common::LogLevel::info ? "info " : "other ") + std::string(message);
   for (const auto& f : fields) line += " " + std::string(f.name) + "=" + f.value;
   captured.push_back(line);
@@ -68,7 +68,7 @@ void capture(common::LogLevel level, std::string_view message,
 
 TEST(FailedSignIn, ReportLogsTheErrorAndTheReason) {
   captured.clear();
-  common::set_log_sink(capture);
+  common::set_log_sink(capture_line);
   auto reason = report_sign_in_failure(AccountError::oauth("access_denied"));
   common::set_log_sink(nullptr);
   EXPECT_EQ(reason, SignInFailure::Cancelled);

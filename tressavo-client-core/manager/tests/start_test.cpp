@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> warnings;
-void capture(common::LogLevel level, std::string_view message,
-             std::span<const common::LogField> fields) {
+void capture_warning(common::LogLevel level, std::string_view message,
+                     std::span<const common::LogField> fields) {
   if (level != common::LogLevel::warn) return;
   std::string line(message);
   for (const auto& f : fields) line += " " + std::string(f.name) + "=" + f.value;
@@ -76,7 +76,7 @@ TEST(ManagerStart, ABrokenFileIsLoggedAndTheStartGoesOn) {
   CoreConfig config;
   config.data_dir = dir.path();
   warnings.clear();
-  common::set_log_sink(capture);
+  common::set_log_sink(capture_warning);
   auto state = read_start_state(config, Timestamp{77});
   common::set_log_sink(nullptr);
   ASSERT_TRUE(state) << state.error();

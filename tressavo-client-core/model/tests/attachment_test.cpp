@@ -11,7 +11,7 @@ namespace {
 using testing::hex;
 using List = std::vector<Attachment>;
 
-const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+using testing::kId;
 const std::string kFile = "{\"drive\":\"d\",\"node_id\":" + kId + ",\"version\":" + kId +
                           ",\"name\":\"n.pdf\",\"size\":5,\"mime\":\"application/pdf\"}";
 const std::string kEvent =

@@ -12,7 +12,7 @@ using testing::expect_json_cases;
 using testing::JsonCase;
 using testing::read_json;
 
-const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+using testing::kId;
 
 std::string channel_json(const std::string& extra, const std::string& kind = "\"public\"",
                          const std::string& counts = ",\"member_count\":3,\"last_seq\":42") {

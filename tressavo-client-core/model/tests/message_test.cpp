@@ -15,7 +15,7 @@ using testing::msgpack_keys;
 using testing::read_json;
 using Keys = std::vector<std::string>;
 
-const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+using testing::kId;
 
 // The ten required keys, then `extra`.
 std::string message_json(const std::string& extra = "", const std::string& kind = "\"user\"") {

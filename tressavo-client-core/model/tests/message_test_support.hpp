@@ -17,6 +17,9 @@ namespace tressavo::core::model::testing {
 
 using tressavo::testing::hex;
 
+// An id as the JSON fixtures write it: a quoted text.
+inline const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+
 // Lower-case digit pairs, the form the expected tables here are written in.
 inline std::string to_hex(const std::vector<std::uint8_t>& b) {
   static const char* digits = "0123456789abcdef";

@@ -11,7 +11,7 @@ namespace {
 using testing::expect_json_cases;
 using testing::read_json;
 
-const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+using testing::kId;
 const std::string kMessage =
     "{\"channel\":" + kId + ",\"seq\":7,\"id\":" + kId + ",\"author_id\":" + kId +
     ",\"author_kind\":\"user\",\"body\":\"hi\",\"attachments\":[],\"reactions\":[],"

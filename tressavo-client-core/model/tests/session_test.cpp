@@ -13,7 +13,7 @@ namespace {
 using testing::expect_json_cases;
 using testing::read_json;
 
-const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+using testing::kId;
 const std::string kToken = "tok-3f9a1c7e5b2d";
 
 std::string session_json(const std::string& company_extra, const std::string& tail) {

@@ -15,7 +15,7 @@ using testing::JsonCase;
 using testing::msgpack_keys;
 using testing::read_json;
 
-const std::string kId = "\"0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b\"";
+using testing::kId;
 
 std::string user_json(const std::string& extra, const std::string& role = "\"admin\"",
                       const std::string& enabled = ",\"enabled\":true") {

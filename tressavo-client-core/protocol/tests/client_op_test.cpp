@@ -13,11 +13,7 @@ using testing::hex;
 using testing::str_hex;
 using testing::to_hex;
 
-common::Uuid id(std::uint8_t fill) {
-  common::Uuid u;
-  u.bytes.fill(fill);
-  return u;
-}
+using testing::id;
 // bin 8 of 16 bytes, all `fill`.
 std::string id_hex(std::uint8_t fill) {
   std::vector<std::uint8_t> b{0xc4, 0x10};

@@ -7,7 +7,9 @@
 #include "frame_test_support.hpp"
 
 namespace tressavo::core::protocol {
-namespace {
+// Named, not anonymous: its one-letter id fills stay apart from other frame tests' when test
+// files are compiled together.
+namespace server_frame_tables {
 
 using testing::hex;
 
@@ -683,5 +685,5 @@ TEST(ServerFrames, ErrorFrame) {
   EXPECT_EQ(member.frame.get<ServerFrameType::Error>()->details, only_channel);
 }
 
-}  // namespace
+}  // namespace server_frame_tables
 }  // namespace tressavo::core::protocol

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "tressavo/core/rest/bodies.hpp"
+#include "tressavo/testing/ids.hpp"
 
 namespace tressavo::core::rest {
 namespace {
 
 using model::ChannelKind;
 
-common::Uuid uuid(std::string_view text) { return *common::Uuid::parse(text); }
+using ::tressavo::testing::uuid;
 
 TEST(RestBodies, DndBodyFractionDigits) {
   const std::int64_t at = 1714582800000000;  // 2024-05-01T17:00:00Z

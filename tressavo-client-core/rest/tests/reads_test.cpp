@@ -7,6 +7,7 @@
 #include "rest_fixture.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "tressavo/core/rest/senders.hpp"
+#include "tressavo/testing/ids.hpp"
 
 namespace tressavo::core::rest::testing {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using model::CoreError;
 using model::ErrorCode;
 
-common::Uuid uuid(std::string_view text) { return *common::Uuid::parse(text); }
+using ::tressavo::testing::uuid;
 
 class RestReadsTest : public RestServerTest {
  protected:

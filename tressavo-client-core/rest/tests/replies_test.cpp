@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tressavo/core/rest/replies.hpp"
+#include "tressavo/testing/ids.hpp"
 
 namespace tressavo::core::rest {
 namespace {
@@ -15,7 +16,7 @@ constexpr const char* ID2 = "0190a4f2-0000-7000-8000-000000000002";
 constexpr const char* AT = "2024-05-01T17:00:00Z";
 constexpr std::int64_t AT_MICROS = 1714582800000000;
 
-common::Uuid uuid(std::string_view text) { return *common::Uuid::parse(text); }
+using ::tressavo::testing::uuid;
 
 std::string message_json() {
   return std::string(R"({"channel":")") + ID + R"(","seq":5,"id":")" + ID2 + R"(","author_id":")" +

@@ -3,6 +3,7 @@
 
 #include "rest_fixture.hpp"
 #include "tressavo/core/rest/senders.hpp"
+#include "tressavo/testing/ids.hpp"
 
 namespace tressavo::core::rest::testing {
 namespace {
@@ -12,7 +13,7 @@ using model::CoreError;
 constexpr const char* ID = "0190a4f2-0000-7000-8000-000000000001";
 constexpr const char* ID2 = "0190a4f2-0000-7000-8000-000000000002";
 
-common::Uuid uuid(std::string_view text) { return *common::Uuid::parse(text); }
+using ::tressavo::testing::uuid;
 
 nlohmann::json canned_json(nlohmann::json body, int status = 200) {
   return {{"kind", "reply"}, {"status", status}, {"json", std::move(body)}};

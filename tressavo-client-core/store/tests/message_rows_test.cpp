@@ -9,7 +9,7 @@
 namespace tressavo::core::store {
 namespace {
 
-common::Uuid channel_id(std::uint8_t n) {
+common::Uuid row_channel(std::uint8_t n) {
   common::Uuid u;
   u.bytes[15] = n;
   return u;
@@ -29,7 +29,7 @@ class MessageRows : public ::testing::Test {
                    std::optional<std::uint64_t> root = std::nullopt, std::int64_t created = 1000,
                    std::optional<std::string> text = std::nullopt) {
     std::string s = std::to_string(seq);
-    auto rid = upsert_message_row(conn(), {channel_id(ch), seq, root, {created}},
+    auto rid = upsert_message_row(conn(), {row_channel(ch), seq, root, {created}},
                                   Bytes(s.begin(), s.end()));
     EXPECT_TRUE(rid.has_value());
     auto r = write_index_text(conn(), *rid,
@@ -102,7 +102,7 @@ TEST_F(MessageRows, PageAnchors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(seqs(message_page_rows(conn(), channel_id(1), c.anchor, c.limit)), c.seqs);
+    EXPECT_EQ(seqs(message_page_rows(conn(), row_channel(1), c.anchor, c.limit)), c.seqs);
   }
 }
 
@@ -112,23 +112,23 @@ TEST_F(MessageRows, ThreadRepliesAreTheLastOnesInAscendingOrderWithoutTheRoot) {
   put(1, 14, 10);
   put(1, 20, 10);
   put(1, 21, 30);
-  EXPECT_EQ(seqs(thread_reply_rows(conn(), channel_id(1), 10, 2)),
+  EXPECT_EQ(seqs(thread_reply_rows(conn(), row_channel(1), 10, 2)),
             (std::vector<std::uint64_t>{14, 20}));
-  EXPECT_EQ(seqs(thread_reply_rows(conn(), channel_id(1), 10, 200)),
+  EXPECT_EQ(seqs(thread_reply_rows(conn(), row_channel(1), 10, 200)),
             (std::vector<std::uint64_t>{11, 14, 20}));
-  EXPECT_TRUE(seqs(thread_reply_rows(conn(), channel_id(1), 10, 0)).empty());
-  EXPECT_EQ(seqs(message_page_rows(conn(), channel_id(1), {PageAnchor::Latest{}}, 10)),
+  EXPECT_TRUE(seqs(thread_reply_rows(conn(), row_channel(1), 10, 0)).empty());
+  EXPECT_EQ(seqs(message_page_rows(conn(), row_channel(1), {PageAnchor::Latest{}}, 10)),
             std::vector<std::uint64_t>{10});
   // The latest message counts thread replies too.
-  auto latest = latest_message_row(conn(), channel_id(1));
+  auto latest = latest_message_row(conn(), row_channel(1));
   ASSERT_TRUE(latest.has_value() && latest->has_value());
   EXPECT_EQ(std::string((*latest)->begin(), (*latest)->end()), "21");
-  EXPECT_FALSE(latest_message_row(conn(), channel_id(9))->has_value());
+  EXPECT_FALSE(latest_message_row(conn(), row_channel(9))->has_value());
 }
 
 TEST_F(MessageRows, SequenceNumbersAboveTheSignedRangeAreClamped) {
   put(1, ~0ull);
-  auto row = load_message_row_raw(conn(), channel_id(1), 9223372036854775807ull);
+  auto row = load_message_row_raw(conn(), row_channel(1), 9223372036854775807ull);
   ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(row->has_value());
 }
@@ -152,7 +152,7 @@ TEST_F(MessageRows, DeleteChannelTakesItsMessagesAndIndexRowsOnly) {
   ASSERT_TRUE(conn().exec(
       "INSERT INTO channels (id, data) VALUES (x'00000000000000000000000000000001', x'00')"));
   ASSERT_TRUE(conn().exec("INSERT INTO outbox (id, data) VALUES (x'01', x'00')"));
-  ASSERT_TRUE(delete_channel_rows(conn(), channel_id(1)));
+  ASSERT_TRUE(delete_channel_rows(conn(), row_channel(1)));
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM channels"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM outbox"), 1);

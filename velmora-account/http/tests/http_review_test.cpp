@@ -20,7 +20,9 @@
 #include "velmora/account/http_client.hpp"
 
 namespace velmora::account {
-namespace {
+// Named, not anonymous: its call helpers keep their own names apart from the client tests'
+// when test files are compiled together.
+namespace http_review {
 
 namespace asio = boost::asio;
 
@@ -252,5 +254,5 @@ TEST(HttpClientHeaders, AFieldWithAControlByteIsAbsent) {
   }
 }
 
-}  // namespace
+}  // namespace http_review
 }  // namespace velmora::account

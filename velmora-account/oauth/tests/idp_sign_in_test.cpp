@@ -257,7 +257,7 @@ TEST_F(IdpTest, RefreshWithoutStoredTokenNeedsSignIn) {
 }
 
 // Fake time for the poller: every wait advances the clock and may act (approve, cancel).
-struct FakeTiming {
+struct FakeAsyncTiming {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   std::vector<std::chrono::seconds> waits;
   std::function<boost::asio::awaitable<void>()> on_wait;
@@ -277,7 +277,7 @@ struct FakeTiming {
 TEST_F(IdpTest, DeviceCodeApprovedGivesTokens) {
   pending.insert(sign_in_id,
                  PendingSignIn{"", client(), "", Secret("s"), Secret("v"), client().redirect_uri});
-  FakeTiming fake;
+  FakeAsyncTiming fake;
   auto grant = run(io, request_device_code(client(), fake.timing().now));
   ASSERT_TRUE(grant) << grant.error();
   EXPECT_FALSE(grant->user_code.empty());
@@ -303,7 +303,7 @@ TEST_F(IdpTest, DeviceCodeApprovedGivesTokens) {
 TEST_F(IdpTest, DeviceCodeDeniedEndsWithAccessDenied) {
   pending.insert(sign_in_id,
                  PendingSignIn{"", client(), "", Secret("s"), Secret("v"), client().redirect_uri});
-  FakeTiming fake;
+  FakeAsyncTiming fake;
   auto grant = run(io, request_device_code(client(), fake.timing().now)).value();
   nlohmann::json deny;
   deny["user_code"] = grant.user_code;

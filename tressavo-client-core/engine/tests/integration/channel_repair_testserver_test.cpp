@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct RecordingHost : RuntimeHost {
+struct EventTypeHost : RuntimeHost {
   std::vector<std::string> types;
   void on_event(RuntimeEvent e) override {
     if (const auto* emit = std::get_if<RuntimeEvent::Emit>(&e.value))
@@ -120,7 +120,7 @@ class ChannelRepairAgainstTestServer : public ::testing::Test {
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
-  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<EventTypeHost> host = std::make_shared<EventTypeHost>();
   std::vector<std::chrono::milliseconds> waits;
 };
 

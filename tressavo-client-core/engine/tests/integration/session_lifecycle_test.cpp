@@ -23,7 +23,7 @@ namespace {
 using namespace tressavo::core::ws::testing;
 using namespace std::chrono_literals;
 
-struct RecordingHost : RuntimeHost {
+struct NoticeHost : RuntimeHost {
   std::vector<RuntimeEvent> events;
   void on_event(RuntimeEvent e) override { events.push_back(std::move(e)); }
   bool saw_notice() const {
@@ -165,7 +165,7 @@ class Rig {
   asio::io_context io;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);
-  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<NoticeHost> host = std::make_shared<NoticeHost>();
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
   std::optional<SessionMailbox::CommandSender> commands;
   std::optional<runtime::OneShotReceiver<runtime::Done>> stopped;

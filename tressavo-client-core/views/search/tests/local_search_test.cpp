@@ -9,7 +9,7 @@ namespace {
 
 using store::StoreWrite;
 
-Uuid uuid(std::uint8_t a, std::uint8_t b = 0) {
+Uuid tagged_id(std::uint8_t a, std::uint8_t b = 0) {
   Uuid u;
   u.bytes[0] = a;
   u.bytes[1] = b;
@@ -17,17 +17,17 @@ Uuid uuid(std::uint8_t a, std::uint8_t b = 0) {
   return u;
 }
 
-const Uuid CHANNEL = uuid(0xC0);
-const Uuid ANNA = uuid(0xA0);
-const Uuid BOB = uuid(0xB0);
+const Uuid CHANNEL = tagged_id(0xC0);
+const Uuid ANNA = tagged_id(0xA0);
+const Uuid BOB = tagged_id(0xB0);
 
-struct Account {
+struct StoredAccount {
   std::optional<store::SqliteStore> store;
   SearchAccount search;
 
   // `n` messages with the word "report", the i-th created at base + i seconds, by Anna when
   // i is even, by Bob otherwise.
-  Account(std::uint8_t tag, int n, std::int64_t base_seconds) {
+  StoredAccount(std::uint8_t tag, int n, std::int64_t base_seconds) {
     store.emplace(std::move(*store::open_store_memory()));
     model::User anna{ANNA, "Anna Smith", "anna@x", model::Role::member, {}, {}, {}, true};
     model::User bob{BOB, "Bob", "bob@x", model::Role::member, {}, {}, {}, true};
@@ -37,7 +37,7 @@ struct Account {
       model::Message m;
       m.channel = CHANNEL;
       m.seq = static_cast<std::uint64_t>(i + 1);
-      m.id = uuid(tag, static_cast<std::uint8_t>(i));
+      m.id = tagged_id(tag, static_cast<std::uint8_t>(i));
       m.author_id = i % 2 == 0 ? ANNA : BOB;
       m.body = "weekly report " + std::to_string(i);
       m.created_at = {(base_seconds + i) * 1'000'000};
@@ -47,14 +47,14 @@ struct Account {
       model::Message other;
       other.channel = CHANNEL;
       other.seq = 1000;
-      other.id = uuid(tag, 0xFF);
+      other.id = tagged_id(tag, 0xFF);
       other.author_id = ANNA;
       other.body = "lunch";
       other.created_at = {base_seconds * 1'000'000};
       return other;
     }()});
     EXPECT_TRUE(store->write_batch(writes));
-    search.account_id = uuid(tag);
+    search.account_id = tagged_id(tag);
     search.store = &*store;
     search.find_channel = [](const Uuid&) -> std::optional<ChannelMatchInfo> {
       return ChannelMatchInfo{"general", true, "general"};
@@ -67,14 +67,14 @@ struct Account {
 SearchQuery q(const char* box) { return parse_search_query(box, {0}, 0); }
 
 TEST(LocalSearch, NewestFiftyOfAllAccounts) {
-  Account a(1, 40, 1000);
-  Account b(2, 40, 1010);
+  StoredAccount a(1, 40, 1000);
+  StoredAccount b(2, 40, 1010);
   const std::vector<SearchAccount> accounts = {a.search, b.search};
   auto r = local_search(accounts, q("report"));
   ASSERT_TRUE(r);
   ASSERT_EQ(r->hits.size(), 50u);
   EXPECT_TRUE(r->has_more);
-  EXPECT_EQ(r->hits.front().account_id, uuid(2));
+  EXPECT_EQ(r->hits.front().account_id, tagged_id(2));
   EXPECT_EQ(r->hits.front().at.micros, 1049 * 1'000'000);
   for (std::size_t k = 1; k < r->hits.size(); ++k) EXPECT_GE(r->hits[k - 1].at, r->hits[k].at);
   EXPECT_EQ(r->hits.front().author.name, "Bob");  // the context's users come from the store
@@ -86,7 +86,7 @@ TEST(LocalSearch, NewestFiftyOfAllAccounts) {
 
 TEST(LocalSearch, HasMoreAtTheLimit) {
   for (auto [n, shown, more] : {std::tuple{50, 50u, false}, {51, 50u, true}, {3, 3u, false}}) {
-    Account a(1, n, 1000);
+    StoredAccount a(1, n, 1000);
     const std::vector<SearchAccount> accounts = {a.search};
     auto r = local_search(accounts, q("report"));
     ASSERT_TRUE(r);
@@ -96,7 +96,7 @@ TEST(LocalSearch, HasMoreAtTheLimit) {
 }
 
 TEST(LocalSearch, FiltersAndEmptyQueries) {
-  Account a(1, 10, 1000);
+  StoredAccount a(1, 10, 1000);
   const std::vector<SearchAccount> accounts = {a.search};
   for (const char* box : {"", "   ", "from:anna", "in:general has:link"}) {
     auto r = local_search(accounts, q(box));
