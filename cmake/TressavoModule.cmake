@@ -9,7 +9,19 @@
 # template code that runs once. TRESSAVO_TEST_COMPILE_OPTIONS (e.g. -O1) is appended to their
 # compile lines only; the libraries they link keep the build type's optimisation.
 set(TRESSAVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs only")
+
+# Most of a test file's compile time is parsing the same headers (gtest, Asio, the codec) and
+# emitting the same template code again, so test programs are compiled in unity batches: each
+# batch of TRESSAVO_UNITY_BATCH sources is one translation unit, which does that work once.
+# Test files in one batch share their anonymous namespace, so a file's helpers must not take a
+# name that another test file of its program, or a helper namespace it uses, already has.
+# Libraries stay one unit per file: their code is what ships and what the benchmarks measure.
+set(TRESSAVO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program (0: one unit per file)")
+
 function(tressavo_test_program target)
+  if(TRESSAVO_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TRESSAVO_UNITY_BATCH})
+  endif()
   if(TRESSAVO_TEST_COMPILE_OPTIONS)
     separate_arguments(opts UNIX_COMMAND "${TRESSAVO_TEST_COMPILE_OPTIONS}")
     target_compile_options(${target} PRIVATE ${opts})
