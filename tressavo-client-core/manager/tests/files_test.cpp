@@ -345,12 +345,7 @@ TEST(AccountFileReaders, PrefsDefaultsAndErrorTexts) {
   }
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tressavo::testing::file_text;
 
 void put(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -392,11 +387,11 @@ TEST(AccountStartFiles, ABrokenFileIsKeptAsABackupAndTheDefaultsUsed) {
     EXPECT_EQ(r->accounts.size(), c.accounts_kept ? 1u : 0u) << c.name;
     EXPECT_EQ(r->backups.size(), (c.accounts_kept ? 0u : 1u) + (c.prefs_kept ? 0u : 1u)) << c.name;
     if (!c.accounts_kept) {
-      EXPECT_EQ(slurp(dir.path() / "accounts.json.broken-1234"), c.accounts) << c.name;
+      EXPECT_EQ(file_text(dir.path() / "accounts.json.broken-1234"), c.accounts) << c.name;
       EXPECT_FALSE(fs::exists(dir.path() / "accounts.json")) << c.name;
     }
     if (!c.prefs_kept) {
-      EXPECT_EQ(slurp(dir.path() / "prefs.json.broken-1234"), c.prefs) << c.name;
+      EXPECT_EQ(file_text(dir.path() / "prefs.json.broken-1234"), c.prefs) << c.name;
       EXPECT_EQ(r->prefs, LocalPrefs{}) << c.name;
     }
     for (const auto& b : r->backups) EXPECT_TRUE(b.error.is<CoreError::Store>()) << c.name;

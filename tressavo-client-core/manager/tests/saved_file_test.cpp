@@ -18,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tressavo::testing::file_text;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -46,7 +41,7 @@ TEST(DataFileWrite, ReplacesTheTargetPrivately) {
   ::chmod(target.c_str(), 0644);
 
   ASSERT_TRUE(write_file_atomically(target, "new bytes"));
-  EXPECT_EQ(slurp(target), "new bytes");
+  EXPECT_EQ(file_text(target), "new bytes");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.new"));
 }
@@ -60,7 +55,7 @@ TEST(DataFileWrite, AFailureKeepsTheOldContent) {
   auto r = write_file_atomically(target, "new");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "store: Is a directory");
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(file_text(target), "old");
 
   auto gone = write_file_atomically(dir.path() / "missing" / "prefs.json", "x");
   ASSERT_FALSE(gone);
@@ -90,7 +85,7 @@ TEST(SavedFile, AnOlderSnapshotNeverLandsLast) {
   auto newer = file.take_generation();
   ASSERT_TRUE(file.write(newer, "newer"));
   ASSERT_TRUE(file.write(older, "older"));  // superseded: succeeds without writing
-  EXPECT_EQ(slurp(file.path()), "newer");
+  EXPECT_EQ(file_text(file.path()), "newer");
 }
 
 TEST(SavedFile, AFailedWriteDoesNotHideTheNextSnapshot) {
@@ -102,7 +97,7 @@ TEST(SavedFile, AFailedWriteDoesNotHideTheNextSnapshot) {
   fs::remove(dir.path() / "accounts.json.new");
   auto second = file.take_generation();
   ASSERT_TRUE(file.write(second, "second"));
-  EXPECT_EQ(slurp(file.path()), "second");
+  EXPECT_EQ(file_text(file.path()), "second");
 }
 
 TEST(SavedFile, ConcurrentSavesEndWithTheLatestState) {
@@ -130,7 +125,7 @@ TEST(SavedFile, ConcurrentSavesEndWithTheLatestState) {
   }
   for (auto& th : pool) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(slurp(file.path()), "state " + std::to_string(threads * rounds));
+  EXPECT_EQ(file_text(file.path()), "state " + std::to_string(threads * rounds));
   EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.new"));
 }
 

@@ -15,13 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> warnings;
+std::vector<std::string> start_warnings;
 void capture_warning(common::LogLevel level, std::string_view message,
                      std::span<const common::LogField> fields) {
   if (level != common::LogLevel::warn) return;
   std::string line(message);
   for (const auto& f : fields) line += " " + std::string(f.name) + "=" + f.value;
-  warnings.push_back(line);
+  start_warnings.push_back(line);
 }
 
 AccountRecord record(unsigned n, std::optional<Timestamp> used) {
@@ -75,7 +75,7 @@ TEST(ManagerStart, ABrokenFileIsLoggedAndTheStartGoesOn) {
   std::ofstream(dir.path() / "prefs.json") << R"({"theme": "sepia"})";
   CoreConfig config;
   config.data_dir = dir.path();
-  warnings.clear();
+  start_warnings.clear();
   common::set_log_sink(capture_warning);
   auto state = read_start_state(config, Timestamp{77});
   common::set_log_sink(nullptr);
@@ -83,10 +83,11 @@ TEST(ManagerStart, ABrokenFileIsLoggedAndTheStartGoesOn) {
   EXPECT_EQ(state->prefs, LocalPrefs{});
   EXPECT_FALSE(state->plan.active);
   const std::string path = (dir.path() / "prefs.json").string();
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "unreadable file kept as backup path=" + path + " backup=" + path +
-                          ".broken-77 error=store: " + path +
-                          ": unknown variant `sepia`, expected one of `system`, `light`, `dark`"}));
+  EXPECT_EQ(start_warnings,
+            (std::vector<std::string>{
+                "unreadable file kept as backup path=" + path + " backup=" + path +
+                ".broken-77 error=store: " + path +
+                ": unknown variant `sepia`, expected one of `system`, `light`, `dark`"}));
 }
 
 TEST(ManagerStart, AFolderThatCannotBeMadeEndsTheStart) {
