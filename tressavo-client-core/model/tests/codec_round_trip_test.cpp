@@ -1,3 +1,5 @@
+// A record with every presence kind and an enum with a fallback, written to MessagePack, JSON
+// text and a JSON tree and read back from each.
 #include <gtest/gtest.h>
 
 #include "tressavo/core/model/codec.hpp"
@@ -41,7 +43,7 @@ constexpr auto wire_schema(wire::Tag<Rec>) {
                       req("k", &Rec::k), req("at", &Rec::at), opt_nil("nil_s", &Rec::nil_s));
 }
 
-TEST(CodecSmoke, RoundTrip) {
+TEST(CodecRoundTrip, RoundTrip) {
   Rec r;
   r.id = *Uuid::parse("0190b6a2-1c3d-7e4f-8a9b-0c1d2e3f4a5b");
   r.n = 300;

@@ -22,7 +22,7 @@
 namespace velmora::account {
 // Named, not anonymous: its call helpers keep their own names apart from the client tests'
 // when test files are compiled together.
-namespace http_review {
+namespace http_raw_peer {
 
 namespace asio = boost::asio;
 
@@ -254,5 +254,5 @@ TEST(HttpClientHeaders, AFieldWithAControlByteIsAbsent) {
   }
 }
 
-}  // namespace http_review
+}  // namespace http_raw_peer
 }  // namespace velmora::account
