@@ -2,6 +2,8 @@
 // Character helpers shared by the markup parser's stages. Text is UTF-8: the parser replaces
 // ill-formed sequences with U+FFFD before its stages run; a stage given other text anyway
 // takes an ill-formed byte as one U+FFFD.
+#include <unicode/uchar.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,12 +71,24 @@ inline bool is_ascii_punct(unsigned char c) {
          (c >= 123 && c <= 126);
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// Unicode Alphabetic, or a number (Nd, Nl, No).
-bool is_alphanumeric(char32_t c);
-
 inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Unicode White_Space. Inline: the inline scanner asks at every delimiter run.
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return is_ascii_space(static_cast<unsigned char>(c));
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+// Unicode Alphabetic, or a number (Nd, Nl, No).
+inline bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
 
 // Copies n bytes; short pieces, most of chat text, without a library call.
 inline void copy_bytes(char* to, const char* from, std::size_t n) {

@@ -102,6 +102,178 @@ void merge_channel(store::ChannelRecord& record, const model::Channel& channel,
   record.known = true;
 }
 
+namespace {
+
+// One input of channel events, applied in order to a copy of the channel's record: what each
+// kind of event changes, gathered for the input's one store batch and the events that follow it.
+struct ChannelEventBatch {
+  ChannelEventBatch(const Uuid& of, std::optional<Uuid> own, bool live_input,
+                    std::vector<store::OutboxRow>& entries, store::ChannelRecord copy,
+                    std::vector<store::ThreadState> followed)
+      : channel(of),
+        me(own),
+        live(live_input),
+        outbox(entries),
+        record(std::move(copy)),
+        threads(std::move(followed)) {}
+
+  const Uuid& channel;
+  std::optional<Uuid> me;
+  bool live;
+  std::vector<store::OutboxRow>& outbox;
+  store::ChannelRecord record;
+  std::vector<store::ThreadState> threads;
+  const common::Timestamp wall = common::now_micros();
+
+  std::vector<StoreWrite> writes;
+  std::vector<std::uint64_t> changed;
+  std::vector<std::uint64_t> roots;
+  std::vector<const model::Message*> added;
+  std::vector<std::size_t> acked;  // outbox indices
+  bool threads_changed = false;
+  bool record_changed = false;
+  bool membership_changed = false;
+
+  void apply(const protocol::ChannelEventBody::Value& body) {
+    switch (body.index()) {
+      case 0:  // message.new
+        message_new(std::get<0>(body).message);
+        break;
+      case 1:  // message.edit
+        message_edit(std::get<1>(body));
+        break;
+      case 2:  // message.delete
+        message_delete(std::get<2>(body));
+        break;
+      case 3:  // reaction.add
+        reaction(std::get<3>(body), true);
+        break;
+      case 4:  // reaction.remove
+        reaction(std::get<4>(body), false);
+        break;
+      case 5:  // pin.add
+        pin(std::get<5>(body), true);
+        break;
+      case 6:  // pin.remove
+        pin(std::get<6>(body), false);
+        break;
+      case 7:  // channel.update
+        merge_channel(record, std::get<7>(body).channel, nullptr);
+        record_changed = true;
+        break;
+      case 8:  // member.join
+        member_join(std::get<8>(body));
+        break;
+      case 9:  // member.update
+        member_update(std::get<9>(body));
+        break;
+      case 10:  // member.leave
+        member_leave(std::get<10>(body));
+        break;
+      default:  // a kind this client does not know: its number still counts as applied
+        break;
+    }
+  }
+
+  void message_new(const model::Message& m) {
+    const bool mine = me && m.author_id == *me;
+    if (m.thread_root_seq) thread_reply(m, mine);
+    if (m.client_msg_id) {
+      for (std::size_t i = 0; i < outbox.size(); ++i) {
+        auto& entry = outbox[i];
+        if (entry.id != *m.client_msg_id || entry.status == store::OutboxStatus::Acked) continue;
+        entry.status = store::OutboxStatus::Acked;
+        entry.acked_seq = m.seq;
+        entry.acked_at = wall;
+        acked.push_back(i);
+      }
+    }
+    if (mine) {
+      record.last_read_seq = std::max(record.last_read_seq, m.seq);
+    } else if (live && is_conversation(record.kind) && m.author_kind == model::AuthorKind::user &&
+               m.seq > record.last_read_seq) {
+      add_one(record.mention_count);
+    }
+    if (!record.last_activity || record.last_activity->micros < m.created_at.micros) {
+      record.last_activity = m.created_at;
+    }
+    changed.push_back(m.seq);
+    writes.emplace_back(StoreWrite::PutMessage{m});
+    added.push_back(&m);
+  }
+
+  // A reply in a thread: the thread is followed when it was, or when the reply is the user's.
+  void thread_reply(const model::Message& m, bool mine) {
+    const std::uint64_t root = *m.thread_root_seq;
+    auto t = std::find_if(threads.begin(), threads.end(), [&](const store::ThreadState& s) {
+      return s.channel == channel && s.root == root;
+    });
+    if (mine || t != threads.end()) {
+      if (t == threads.end()) {
+        threads.push_back(store::ThreadState{channel, root, 0, 0});
+        t = threads.end() - 1;
+      }
+      t->last_reply = std::max(t->last_reply, m.seq);
+      if (mine) t->last_read = std::max(t->last_read, m.seq);
+      threads_changed = true;
+    }
+    writes.emplace_back(StoreWrite::ThreadReply{channel, root, m.created_at});
+    changed.push_back(root);
+    roots.push_back(root);
+  }
+
+  void message_edit(const protocol::MessageEditData& e) {
+    changed.push_back(e.msg_seq);
+    writes.emplace_back(
+        StoreWrite::EditMessage{channel, e.msg_seq, e.body, e.attachments, e.edited_at});
+  }
+
+  void message_delete(const protocol::MessageDeleteData& e) {
+    changed.push_back(e.msg_seq);
+    writes.emplace_back(StoreWrite::DeleteMessage{channel, e.msg_seq, e.deleted_at});
+  }
+
+  void reaction(const protocol::ReactionData& e, bool add) {
+    changed.push_back(e.msg_seq);
+    writes.emplace_back(StoreWrite::React{channel, e.msg_seq, e.emoji, e.user, add});
+  }
+
+  void pin(const protocol::PinData& e, bool add) {
+    if (add) {
+      add_one(record.pinned_count);
+    } else {
+      take_one(record.pinned_count);
+    }
+    changed.push_back(e.msg_seq);
+    writes.emplace_back(StoreWrite::SetPinned{channel, e.msg_seq, add});
+    record_changed = true;
+  }
+
+  void member_join(const protocol::MemberData& e) {
+    add_one(record.member_count);
+    if (is_conversation(record.kind) &&
+        std::find(record.members.begin(), record.members.end(), e.user) == record.members.end()) {
+      record.members.push_back(e.user);
+    }
+    membership_changed = true;
+    record_changed = true;
+  }
+
+  void member_update(const protocol::MemberData& e) {
+    if (me && e.user == *me) record.role = e.role;
+    record_changed = true;
+  }
+
+  void member_leave(const protocol::MemberLeaveData& e) {
+    take_one(record.member_count);
+    std::erase(record.members, e.user);
+    membership_changed = true;
+    record_changed = true;
+  }
+};
+
+}  // namespace
+
 EngineResult Engine::apply_channel_events(const Uuid& channel,
                                           std::span<const protocol::ChannelEvent> events, bool live,
                                           Instant now) {
@@ -116,173 +288,46 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
     found->id = channel;
     request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
   }
-  store::ChannelRecord record = std::move(*found);
-  const auto me = own_user(meta);
-
-  std::vector<StoreWrite> writes;
-  std::vector<std::uint64_t> changed;
-  std::vector<std::uint64_t> roots;
-  std::vector<const model::Message*> added;
-  std::vector<std::size_t> acked;
-  std::vector<store::ThreadState> threads = meta.threads;
-  bool threads_changed = false;
-  bool record_changed = false;
-  bool membership_changed = false;
-  const common::Timestamp wall = common::now_micros();
-
+  ChannelEventBatch batch(channel, own_user(meta), live, outbox, std::move(*found), meta.threads);
   for (const protocol::ChannelEvent& ev : events) {
     if (ev.channel != channel || ev.seq == 0) continue;
-    if (!accept_sequence(record.seqs, ev.seq)) continue;
-    record.last_seq = std::max(record.last_seq, ev.seq);
-    const auto& body = ev.event.value;
-    switch (body.index()) {
-      case 0: {  // message.new
-        const model::Message& m = std::get<0>(body).message;
-        const bool mine = me && m.author_id == *me;
-        if (m.thread_root_seq) {
-          const std::uint64_t root = *m.thread_root_seq;
-          auto t = std::find_if(threads.begin(), threads.end(), [&](const store::ThreadState& s) {
-            return s.channel == channel && s.root == root;
-          });
-          if (mine || t != threads.end()) {
-            if (t == threads.end()) {
-              threads.push_back(store::ThreadState{channel, root, 0, 0});
-              t = threads.end() - 1;
-            }
-            t->last_reply = std::max(t->last_reply, m.seq);
-            if (mine) t->last_read = std::max(t->last_read, m.seq);
-            threads_changed = true;
-          }
-          writes.emplace_back(StoreWrite::ThreadReply{channel, root, m.created_at});
-          changed.push_back(root);
-          roots.push_back(root);
-        }
-        if (m.client_msg_id) {
-          for (std::size_t i = 0; i < outbox.size(); ++i) {
-            auto& entry = outbox[i];
-            if (entry.id != *m.client_msg_id || entry.status == store::OutboxStatus::Acked)
-              continue;
-            entry.status = store::OutboxStatus::Acked;
-            entry.acked_seq = m.seq;
-            entry.acked_at = wall;
-            acked.push_back(i);
-          }
-        }
-        if (mine) {
-          record.last_read_seq = std::max(record.last_read_seq, m.seq);
-        } else if (live && is_conversation(record.kind) &&
-                   m.author_kind == model::AuthorKind::user && m.seq > record.last_read_seq) {
-          add_one(record.mention_count);
-        }
-        if (!record.last_activity || record.last_activity->micros < m.created_at.micros) {
-          record.last_activity = m.created_at;
-        }
-        changed.push_back(m.seq);
-        writes.emplace_back(StoreWrite::PutMessage{m});
-        added.push_back(&m);
-        break;
-      }
-      case 1: {  // message.edit
-        const auto& e = std::get<1>(body);
-        changed.push_back(e.msg_seq);
-        writes.emplace_back(
-            StoreWrite::EditMessage{channel, e.msg_seq, e.body, e.attachments, e.edited_at});
-        break;
-      }
-      case 2: {  // message.delete
-        const auto& e = std::get<2>(body);
-        changed.push_back(e.msg_seq);
-        writes.emplace_back(StoreWrite::DeleteMessage{channel, e.msg_seq, e.deleted_at});
-        break;
-      }
-      case 3:    // reaction.add
-      case 4: {  // reaction.remove
-        const auto& e = body.index() == 3 ? std::get<3>(body) : std::get<4>(body);
-        changed.push_back(e.msg_seq);
-        writes.emplace_back(
-            StoreWrite::React{channel, e.msg_seq, e.emoji, e.user, body.index() == 3});
-        break;
-      }
-      case 5:    // pin.add
-      case 6: {  // pin.remove
-        const bool add = body.index() == 5;
-        const auto& e = add ? std::get<5>(body) : std::get<6>(body);
-        if (add) {
-          add_one(record.pinned_count);
-        } else {
-          take_one(record.pinned_count);
-        }
-        changed.push_back(e.msg_seq);
-        writes.emplace_back(StoreWrite::SetPinned{channel, e.msg_seq, add});
-        record_changed = true;
-        break;
-      }
-      case 7:  // channel.update
-        merge_channel(record, std::get<7>(body).channel, nullptr);
-        record_changed = true;
-        break;
-      case 8: {  // member.join
-        const auto& e = std::get<8>(body);
-        add_one(record.member_count);
-        if (is_conversation(record.kind) && std::find(record.members.begin(), record.members.end(),
-                                                      e.user) == record.members.end()) {
-          record.members.push_back(e.user);
-        }
-        membership_changed = true;
-        record_changed = true;
-        break;
-      }
-      case 9: {  // member.update
-        const auto& e = std::get<9>(body);
-        if (me && e.user == *me) record.role = e.role;
-        record_changed = true;
-        break;
-      }
-      case 10: {  // member.leave
-        const auto& e = std::get<10>(body);
-        take_one(record.member_count);
-        std::erase(record.members, e.user);
-        membership_changed = true;
-        record_changed = true;
-        break;
-      }
-      default:  // a kind this client does not know: its number still counts as applied
-        break;
-    }
+    if (!accept_sequence(batch.record.seqs, ev.seq)) continue;
+    batch.record.last_seq = std::max(batch.record.last_seq, ev.seq);
+    batch.apply(ev.event.value);
   }
 
-  writes.emplace_back(StoreWrite::PutChannel{record});
-  for (std::size_t i : acked) writes.emplace_back(StoreWrite::PutOutbox{outbox[i]});
+  batch.writes.emplace_back(StoreWrite::PutChannel{batch.record});
+  for (std::size_t i : batch.acked) batch.writes.emplace_back(StoreWrite::PutOutbox{outbox[i]});
   std::vector<store::ThreadState> old_threads;
-  if (threads_changed) {
-    old_threads = std::exchange(meta.threads, threads);
-    writes.emplace_back(StoreWrite::PutMeta{account_meta()});
+  if (batch.threads_changed) {
+    old_threads = std::exchange(meta.threads, batch.threads);
+    batch.writes.emplace_back(StoreWrite::PutMeta{account_meta()});
   }
-  if (auto w = store().write_batch(writes); !w) {
-    if (threads_changed) meta.threads = std::move(old_threads);
+  if (auto w = store().write_batch(batch.writes); !w) {
+    if (batch.threads_changed) meta.threads = std::move(old_threads);
     return std::unexpected(std::move(w).error());
   }
 
   const auto open = state().with_write([&](RuntimeStateData& d) {
-    d.channels[channel] = record;
-    if (threads_changed) d.threads = meta.threads;
+    d.channels[channel] = batch.record;
+    if (batch.threads_changed) d.threads = meta.threads;
     return d.open_channel;
   });
-  for (std::size_t i : acked) inflight_by_channel.erase(outbox[i].channel);
+  for (std::size_t i : batch.acked) inflight_by_channel.erase(outbox[i].channel);
   // Each new message's markup is parsed here once; everything below reads that parse.
   std::vector<FreshMessage> fresh;
-  fresh.reserve(added.size());
-  for (const model::Message* m : added)
+  fresh.reserve(batch.added.size());
+  for (const model::Message* m : batch.added)
     fresh.push_back(FreshMessage{m, common::markdown::parse_markdown(m->body)});
-  if (!changed.empty()) emit_messages_changed(channel, changed, fresh);
-  for (std::uint64_t root : roots) {
+  if (!batch.changed.empty()) emit_messages_changed(channel, batch.changed, fresh);
+  for (std::uint64_t root : batch.roots) {
     push_event(EventWriter(account_id())
                    .id("channelId", channel)
                    .number("rootSeq", root)
                    .event("threadChanged"));
   }
-  if (membership_changed) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
-  if (record_changed || open == channel) {
+  if (batch.membership_changed) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
+  if (batch.record_changed || open == channel) {
     push_event(channel_event("channelChanged", account_id(), channel));
   }
   push_event(account_event("sidebarChanged", account_id()));
@@ -303,10 +348,11 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
       break;
     }
   }
-  raise_alerts(record, fresh);
+  raise_alerts(batch.record, fresh);
 
-  if (!record.seqs.gaps.empty() && !repairing.contains(channel)) catch_up_channel(channel, now);
-  if (!acked.empty()) pump_outbox(now);
+  if (!batch.record.seqs.gaps.empty() && !repairing.contains(channel))
+    catch_up_channel(channel, now);
+  if (!batch.acked.empty()) pump_outbox(now);
   return {};
 }
 

@@ -33,6 +33,30 @@ nlohmann::ordered_json unread_json(const UnreadCounts& c) {
   return out.take();
 }
 
+// An entry whose runtime is stopped: it keeps no handle to it and asks for a sign-in.
+void ask_for_sign_in(Account& a) {
+  a.runtime.reset();
+  a.auth.reset();
+  a.state->with_write(
+      [](engine::RuntimeStateData& d) { d.connection = engine::ConnectionState::SignInRequired; });
+}
+
+// Puts the entry back at its place in the list, or last when the list has grown shorter.
+void insert_at(std::vector<Account>& accounts, std::size_t index, Account entry) {
+  accounts.insert(accounts.begin() + static_cast<std::ptrdiff_t>(std::min(index, accounts.size())),
+                  std::move(entry));
+}
+
+// Moves the entry of id, when it is listed, to that place.
+void move_to(std::vector<Account>& accounts, const common::Uuid& id, std::size_t index) {
+  auto it = std::find_if(accounts.begin(), accounts.end(),
+                         [&](const Account& a) { return a.record.id == id; });
+  if (it == accounts.end()) return;
+  auto entry = std::move(*it);
+  accounts.erase(it);
+  insert_at(accounts, index, std::move(entry));
+}
+
 }  // namespace
 
 nlohmann::ordered_json account_entry_json(const AccountEntry& e) {
@@ -330,12 +354,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
     {
       std::lock_guard lock(accounts_mutex_);
       for (auto& a : accounts_) {
-        if (a.record.id != id || !a.runtime) continue;
-        a.runtime.reset();
-        a.auth.reset();
-        a.state->with_write([](engine::RuntimeStateData& d) {
-          d.connection = engine::ConnectionState::SignInRequired;
-        });
+        if (a.record.id == id && a.runtime) ask_for_sign_in(a);
       }
     }
     co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
@@ -370,15 +389,9 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
     common::log_warn("session could not be installed",
                      {{"account", common::to_string(id)}, {"error", error.text()}});
     auto entry = std::move(*removed);
-    entry.runtime.reset();
-    entry.auth.reset();
-    entry.state->with_write([](engine::RuntimeStateData& d) {
-      d.connection = engine::ConnectionState::SignInRequired;
-    });
+    ask_for_sign_in(entry);
     std::lock_guard lock(accounts_mutex_);
-    accounts_.insert(
-        accounts_.begin() + static_cast<std::ptrdiff_t>(std::min(index, accounts_.size())),
-        std::move(entry));
+    insert_at(accounts_, index, std::move(entry));
   };
 
   auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
@@ -405,15 +418,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
   }
   {
     std::lock_guard lock(accounts_mutex_);
-    auto it = std::find_if(accounts_.begin(), accounts_.end(),
-                           [&](const Account& a) { return a.record.id == id; });
-    if (it != accounts_.end()) {
-      auto entry = std::move(*it);
-      accounts_.erase(it);
-      accounts_.insert(
-          accounts_.begin() + static_cast<std::ptrdiff_t>(std::min(index, accounts_.size())),
-          std::move(entry));
-    }
+    move_to(accounts_, id, index);
   }
   if (!record.managed_guest) (void)co_await call_runtime(id, open_channel);
   auto saved = save_accounts();

@@ -91,7 +91,62 @@ std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::St
   });
 }
 
+// The company logo the store keeps from an earlier session, shown until the session fetches it.
+void load_cached_logo(engine::RuntimeState& state, store::Store& store,
+                      const store::AccountMeta& meta) {
+  if (meta.me && meta.me->company.logo) {
+    const std::string& logo = *meta.me->company.logo;
+    auto cached = store.image("logo:" + logo);
+    if (cached && *cached) {
+      auto url = engine::data_url((*cached)->mime, (*cached)->data);
+      state.with_write([&](engine::RuntimeStateData& d) {
+        d.logo = engine::CachedPictureUrl{logo, std::move(url)};
+      });
+    }
+  }
+}
+
 }  // namespace
+
+std::expected<std::shared_ptr<AccountAuth>, CoreError> Manager::make_account_auth(
+    const AccountRecord& record, const common::Uuid& instance) {
+  auto issuer = service_url(record.environment.issuer);
+  TRY_VOID(issuer);
+  auto oauth = std::make_shared<velmora::account::AccountAuth>(http_);
+  oauth->issuer = *issuer;
+  oauth->secret_key = record.managed_guest
+                          ? "guest-device:" + common::to_string(record.device_id)
+                          : velmora::account::refresh_token_key(issuer->url, record.sub);
+  oauth->web_config = web_oauth_;
+  oauth->secrets = config_.secrets;
+  oauth->blocking = runtime_.blocking;
+  return std::make_shared<AccountAuth>(
+      instance, oauth, runtime_.seams.refresh ? runtime_.seams.refresh(oauth) : nullptr);
+}
+
+void Manager::start_session(std::unique_ptr<engine::Engine> engine,
+                            std::shared_ptr<engine::SessionMailbox> mailbox,
+                            common::Secret session_token) {
+  auto strand = asio::make_strand(runtime_.executor);
+  engine::SessionOptions options;
+  options.clock = runtime_.clock;
+  options.mailbox = std::move(mailbox);
+  options.session_token = std::move(session_token);
+  options.reconnect_base =
+      std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
+  options.connect.tls_context = tls_;
+  auto start = [strand,
+                session = engine::run_session(std::move(engine), std::move(options))]() mutable {
+    asio::co_spawn(strand, std::move(session), asio::detached);
+  };
+  std::unique_lock held(held_mutex_);
+  if (held_session_starts_) {
+    held_session_starts_->emplace_back(std::move(start));
+  } else {
+    held.unlock();
+    start();
+  }
+}
 
 std::expected<void, CoreError> Manager::start_account_runtime(
     const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
@@ -129,18 +184,8 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   auto instance = common::Uuid::new_v7();
   if (!instance) return std::unexpected(CoreError::invalid(instance.error()));
 
-  auto issuer = service_url(record.environment.issuer);
-  TRY_VOID(issuer);
-  auto oauth = std::make_shared<velmora::account::AccountAuth>(http_);
-  oauth->issuer = *issuer;
-  oauth->secret_key = record.managed_guest
-                          ? "guest-device:" + common::to_string(record.device_id)
-                          : velmora::account::refresh_token_key(issuer->url, record.sub);
-  oauth->web_config = web_oauth_;
-  oauth->secrets = config_.secrets;
-  oauth->blocking = runtime_.blocking;
-  auto auth = std::make_shared<AccountAuth>(
-      *instance, oauth, runtime_.seams.refresh ? runtime_.seams.refresh(oauth) : nullptr);
+  auto auth = make_account_auth(record, *instance);
+  TRY_VOID(auth);
 
   auto server = server_endpoint(record);
   TRY_VOID(server);
@@ -157,7 +202,6 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   auto mailbox = std::make_shared<engine::SessionMailbox>(clock);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(engine::fetch_permits);
   rest::RestSession rest{server->url, session_token, http_};
-  auto strand = asio::make_strand(runtime_.executor);
 
   engine::EngineConfig ec;
   ec.account_id = record.id;
@@ -171,7 +215,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   ec.spawn_fetch =
       engine::make_fetch_spawner(runtime_.executor, rest, permits, mailbox->fetch_sender());
   ec.store = store;
-  ec.token_source = record.managed_guest ? nullptr : auth;
+  ec.token_source = record.managed_guest ? nullptr : *auth;
   ec.meta = *meta;
   ec.outbox = std::move(*outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));
@@ -184,44 +228,16 @@ std::expected<void, CoreError> Manager::start_account_runtime(
                      {{"account", common::to_string(record.id)}, {"error", r.error().text()}});
   }
 
-  if (meta->me && meta->me->company.logo) {
-    const std::string& logo = *meta->me->company.logo;
-    auto cached = store->image("logo:" + logo);
-    if (cached && *cached) {
-      auto url = engine::data_url((*cached)->mime, (*cached)->data);
-      state->with_write([&](engine::RuntimeStateData& d) {
-        d.logo = engine::CachedPictureUrl{logo, std::move(url)};
-      });
-    }
-  }
+  load_cached_logo(*state, *store, *meta);
 
   RuntimeHandle handle{mailbox->command_sender(), state, store, engine->generation};
 
-  engine::SessionOptions options;
-  options.clock = clock;
-  options.mailbox = mailbox;
-  options.session_token = std::move(session_token);
-  options.reconnect_base =
-      std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
-  options.connect.tls_context = tls_;
-  auto start = [strand,
-                session = engine::run_session(std::move(engine), std::move(options))]() mutable {
-    asio::co_spawn(strand, std::move(session), asio::detached);
-  };
-  {
-    std::unique_lock held(held_mutex_);
-    if (held_session_starts_) {
-      held_session_starts_->emplace_back(std::move(start));
-    } else {
-      held.unlock();
-      start();
-    }
-  }
+  start_session(std::move(engine), std::move(mailbox), std::move(session_token));
 
   {
     std::lock_guard lock(accounts_mutex_);
     accounts_.push_back(
-        Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
+        Account{record, std::move(store), std::move(state), std::move(handle), std::move(*auth)});
   }
   return {};
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
+#include <expected>
+#include <string>
 #include <vector>
 
 #include "tressavo/core/protocol/ws_handshake.hpp"
@@ -59,6 +61,68 @@ std::string bare_host(const std::string& host) {
   return host;
 }
 
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+
+// The addresses of a name, or the error the attempt ends with. The lookup runs apart from the
+// attempt, which waits until the lookup's end or the deadline wakes it.
+asio::awaitable<std::expected<Endpoints, protocol::WsError>> look_up(
+    WsConnection::Strand strand, std::shared_ptr<Attempt> attempt, WsLookup lookup,
+    std::string host, std::uint16_t port) {
+  asio::co_spawn(
+      strand,
+      [attempt, lookup = std::move(lookup), host, port]() -> asio::awaitable<void> {
+        WsLookupResult result;
+        try {
+          result = co_await lookup(host, port);
+        } catch (const std::exception&) {
+          std::get<0>(result) = asio::error::host_not_found;
+        }
+        attempt->lookup_result = std::move(result);
+        attempt->looked_up = true;
+        attempt->lookup_wake.cancel();
+      },
+      asio::detached);
+  if (!attempt->looked_up && !attempt->timed_out) {
+    error_code woken;
+    co_await attempt->lookup_wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+  }
+  // The deadline may have been handled after the answer arrived but before this resumed: it
+  // then closed a socket that was not open yet, and the connect that follows would open a new
+  // one that nothing bounds any more.
+  if (!attempt->looked_up || attempt->timed_out) {
+    co_return std::unexpected(protocol::WsError::network("websocket connect: deadline passed"));
+  }
+  auto& [ec, found] = attempt->lookup_result;
+  if (ec)
+    co_return std::unexpected(protocol::WsError::network("websocket connect: " + ec.message()));
+  co_return std::move(found);
+}
+
+// The response head, one byte per read, so that the first frame stays for the reader. The
+// caller awaits it at once, while the stream lives.
+asio::awaitable<std::expected<std::string, protocol::WsError>> read_response_head(
+    WsStream& stream) {
+  std::string head;
+  head.reserve(protocol::ws_head_initial_capacity);
+  for (;;) {
+    char c = 0;
+    auto [ec, n] = co_await stream.read_some(asio::buffer(&c, 1));
+    if (ec) {
+      co_return std::unexpected(protocol::WsError::network(
+          ws_is_eof(ec) ? "websocket: unexpected end of file" : "websocket: " + ec.message()));
+    }
+    if (n == 0) continue;
+    head.push_back(c);
+    const auto state = protocol::ws_response_head_state(head);
+    if (state == protocol::WsHeadState::Complete) break;
+    if (state == protocol::WsHeadState::TooLarge) {
+      co_return std::unexpected(
+          protocol::WsError::protocol("websocket handshake response too large"));
+    }
+  }
+  co_return head;
+}
+
 asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget target,
                                           std::string path, WsConnectOptions options) {
   auto attempt = std::make_shared<Attempt>(strand);
@@ -83,40 +147,17 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
   const std::string host = bare_host(target.host);
 
   // 1. Addresses: a literal as it is, a name looked up; tried in turn.
-  std::vector<asio::ip::tcp::endpoint> endpoints;
+  Endpoints endpoints;
   error_code literal_ec;
   const auto literal = asio::ip::make_address(host, literal_ec);
   if (!literal_ec) {
     endpoints.emplace_back(literal, target.port);
   } else {
+    // Named: g++ 12 destroys temporaries among a suspending call's arguments twice.
     WsLookup lookup = options.lookup ? options.lookup : WsLookup(&system_lookup);
-    asio::co_spawn(
-        strand,
-        [attempt, lookup = std::move(lookup), host, port = target.port]() -> asio::awaitable<void> {
-          WsLookupResult result;
-          try {
-            result = co_await lookup(host, port);
-          } catch (const std::exception&) {
-            std::get<0>(result) = asio::error::host_not_found;
-          }
-          attempt->lookup_result = std::move(result);
-          attempt->looked_up = true;
-          attempt->lookup_wake.cancel();
-        },
-        asio::detached);
-    if (!attempt->looked_up && !attempt->timed_out) {
-      error_code woken;
-      co_await attempt->lookup_wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
-    }
-    // The deadline may have been handled after the answer arrived but before this resumed: it
-    // then closed a socket that was not open yet, and the connect below would open a new one
-    // that nothing bounds any more.
-    if (!attempt->looked_up || attempt->timed_out) {
-      co_return finish(protocol::WsError::network("websocket connect: deadline passed"));
-    }
-    auto& [ec, found] = attempt->lookup_result;
-    if (ec) co_return finish(protocol::WsError::network("websocket connect: " + ec.message()));
-    endpoints = std::move(found);
+    auto found = co_await look_up(strand, attempt, std::move(lookup), host, target.port);
+    if (!found) co_return finish(std::move(found).error());
+    endpoints = std::move(*found);
   }
   if (endpoints.empty()) {
     co_return finish(
@@ -155,26 +196,11 @@ asio::awaitable<Result> connect_on_strand(WsConnection::Strand strand, WsTarget 
     co_return finish(protocol::WsError::network("websocket: " + ec.message()));
   }
 
-  // 7. The head one byte per read, so that the first frame stays for the reader.
-  std::string head;
-  head.reserve(protocol::ws_head_initial_capacity);
-  for (;;) {
-    char c = 0;
-    auto [ec, n] = co_await stream.read_some(asio::buffer(&c, 1));
-    if (ec) {
-      co_return finish(protocol::WsError::network(
-          ws_is_eof(ec) ? "websocket: unexpected end of file" : "websocket: " + ec.message()));
-    }
-    if (n == 0) continue;
-    head.push_back(c);
-    const auto state = protocol::ws_response_head_state(head);
-    if (state == protocol::WsHeadState::Complete) break;
-    if (state == protocol::WsHeadState::TooLarge) {
-      co_return finish(protocol::WsError::protocol("websocket handshake response too large"));
-    }
-  }
+  // 7. The head.
+  auto head = co_await read_response_head(stream);
+  if (!head) co_return finish(std::move(head).error());
   // 8-9. Status and accept value.
-  if (auto r = protocol::check_upgrade_response(head, key); !r) co_return finish(r.error());
+  if (auto r = protocol::check_upgrade_response(*head, key); !r) co_return finish(r.error());
   if (attempt->timed_out)
     co_return finish(protocol::WsError::network("websocket connect: deadline passed"));
   attempt->finished = true;

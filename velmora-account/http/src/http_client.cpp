@@ -533,6 +533,33 @@ asio::awaitable<std::expected<std::string_view, HttpError>> HttpResponse::read_c
 
 namespace {
 
+// The reply once its head is read; its body is read from the connection on demand.
+HttpResponse reply_at_head(const std::shared_ptr<HttpClient::Impl>& impl,
+                           const HttpRequest& request, Clock::time_point deadline,
+                           std::unique_ptr<Connection> connection, std::unique_ptr<Parser> parser) {
+  auto state = std::make_unique<HttpResponse::State>();
+  state->client = impl;
+  auto& head = parser->get();
+  state->status = head.result_int();
+  for (const auto& field : head) {
+    state->headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  if (auto length = parser->content_length()) state->content_length = *length;
+  state->stream = request.stream;
+  state->deadline = deadline;
+  state->has_deadline = !request.stream || request.timeout.has_value();
+  state->idle_timeout = impl->config.stream_idle_timeout;
+  state->connection = std::move(connection);
+  state->parser = std::move(parser);
+  if (state->parser->is_done()) {
+    // Done at the head: the reply has no body (HEAD, 204, 304), whatever length it
+    // announces for the representation.
+    state->content_length = 0;
+    state->finish();
+  }
+  return HttpResponse(std::move(state));
+}
+
 // A free coroutine holding its own reference to the pool, so that a call outlives the
 // HttpClient handle it was started from.
 asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
@@ -614,27 +641,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
         co_return std::unexpected(std::move(exchanged.error().error));
       }
 
-      auto state = std::make_unique<HttpResponse::State>();
-      state->client = impl;
-      auto& head = parser->get();
-      state->status = head.result_int();
-      for (const auto& field : head) {
-        state->headers.push_back({std::string(field.name_string()), std::string(field.value())});
-      }
-      if (auto length = parser->content_length()) state->content_length = *length;
-      state->stream = request.stream;
-      state->deadline = deadline;
-      state->has_deadline = !request.stream || request.timeout.has_value();
-      state->idle_timeout = config.stream_idle_timeout;
-      state->connection = std::move(connection);
-      state->parser = std::move(parser);
-      if (state->parser->is_done()) {
-        // Done at the head: the reply has no body (HEAD, 204, 304), whatever length it
-        // announces for the representation.
-        state->content_length = 0;
-        state->finish();
-      }
-      co_return HttpResponse(std::move(state));
+      co_return reply_at_head(impl, request, deadline, std::move(connection), std::move(parser));
     }
   } catch (const std::exception& e) {
     co_return std::unexpected(

@@ -291,6 +291,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The index of the live account, under the accounts lock.
   std::expected<std::size_t, model::CoreError> live_index(const common::Uuid& id,
                                                           common::Timestamp now);
+  // Steps of start_account_runtime: the sign-in state of an account with a session (runtime
+  // instance `instance`), and its engine's session task, started or held (hold_session_starts).
+  std::expected<std::shared_ptr<AccountAuth>, model::CoreError> make_account_auth(
+      const AccountRecord& record, const common::Uuid& instance);
+  void start_session(std::unique_ptr<engine::Engine> engine,
+                     std::shared_ptr<engine::SessionMailbox> mailbox, common::Secret session_token);
   bool alert_passes(const common::Uuid& account, const CoreEvent& event);
   void handle_notice(const common::Uuid& account, const engine::SessionNotice& notice);
   void spawn(std::function<boost::asio::awaitable<void>(std::shared_ptr<Manager>)> task);
