@@ -299,7 +299,7 @@ bool expect_agree(const Bytes& b, unsigned budget, const std::string& what) {
   return usual;
 }
 
-struct Case {
+struct SourceCase {
   std::string name;
   Bytes bytes;
   bool reads;         // decode_msgpack gives a value
@@ -309,7 +309,7 @@ struct Case {
 // Each case under the default budget, where its expectations hold, and under every small
 // budget, where the readings must still agree.
 template <class T>
-void check_cases(const std::vector<Case>& cases) {
+void check_cases(const std::vector<SourceCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool took = expect_agree<T>(c.bytes, wire::MSGPACK_DEFAULT_BUDGET, c.name);
@@ -438,7 +438,7 @@ TEST_F(ReaderSources, EveryUnsignedWidthAndItsBound) {
   const Entries w = {{"a", num(1)}, {"b", num(1)}, {"c", num(1)}, {"d", num(1)}};
   const std::pair<std::string_view, std::uint64_t> bounds[] = {
       {"a", 0xff}, {"b", 0xffff}, {"c", 0xffff'ffff}, {"d", ~std::uint64_t{0}}};
-  std::vector<Case> cases;
+  std::vector<SourceCase> cases;
   for (const auto& [field, max] : bounds) {
     for (unsigned width : {0u, 1u, 2u, 4u, 8u}) {
       const std::uint64_t top = width == 0   ? 0x7f
@@ -477,7 +477,7 @@ TEST_F(ReaderSources, EnumWithFallback) {
 // whichever reader reads it (buffered content and JSON keep it too).
 TEST_F(ReaderSources, InnerRecordKeepsTheOuterDefault) {
   const Bytes usual = Entries{{"s", str("x")}}.map();
-  const std::vector<Case> cases = {
+  const std::vector<SourceCase> cases = {
       {"usual form", Entries{{"inner", usual}}.map(), true, true},
       {"outer with an unknown key", Entries{{"zz", kNil}, {"inner", usual}}.map(), true},
       {"inner with an unknown key",
@@ -495,20 +495,20 @@ TEST_F(ReaderSources, InnerRecordKeepsTheOuterDefault) {
 // ---- Attachments ----
 
 const Uuid kNode = testing::sample_id(5);
-const DriveFile kFile{"https://drive.example.test",
-                      kNode,
-                      testing::sample_id(6),
-                      "notes.pdf",
-                      184'322,
-                      "application/pdf",
-                      {},
-                      true,
-                      {}};
+const DriveFile kDriveFile{"https://drive.example.test",
+                           kNode,
+                           testing::sample_id(6),
+                           "notes.pdf",
+                           184'322,
+                           "application/pdf",
+                           {},
+                           true,
+                           {}};
 
 Bytes attachment(std::string_view kind, const Bytes& data) {
   return Entries{{"kind", str(kind)}, {"data", data}}.map();
 }
-Bytes file_data() { return wire::encode_msgpack(kFile); }
+Bytes file_data() { return wire::encode_msgpack(kDriveFile); }
 const Entries kFileEntries = {{"drive", str("https://drive.example.test")},
                               {"node_id", id_bin(kNode)},
                               {"version", id_bin(testing::sample_id(6))},
@@ -523,7 +523,7 @@ TEST_F(ReaderSources, Attachments) {
   const Bytes event = wire::encode_msgpack(
       EventCard{"u1", "Planning", Timestamp{10}, Timestamp{20}, false, "Room 4", {}, "ana"});
   const Bytes mail = wire::encode_msgpack(
-      MailCard{"a@example.test", "Ana", "Hello", "Hi there", Timestamp{30}, kFile});
+      MailCard{"a@example.test", "Ana", "Hello", "Hi there", Timestamp{30}, kDriveFile});
   const Bytes unfurl =
       wire::encode_msgpack(LinkPreview{"https://example.test/a", "A", "About A", "Example", {}});
   const Bytes card = wire::encode_msgpack(MessageCard{
@@ -577,7 +577,7 @@ TEST_F(ReaderSources, KnownKindWhoseDataDoesNotFitIsLoggedAndKept) {
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(g_warnings, 1);
   ASSERT_EQ(v->size(), 2u);
-  EXPECT_EQ((*v)[0], Attachment{kFile});
+  EXPECT_EQ((*v)[0], Attachment{kDriveFile});
   EXPECT_EQ((*v)[1], Attachment{UnknownKind{"file"}});
 }
 
