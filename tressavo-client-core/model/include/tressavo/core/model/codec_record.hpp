@@ -327,6 +327,17 @@ struct Codec<T> {
     }
     (std::make_index_sequence<N>{});
     if (!ok || !Keyed) return p;
+    if (e == n && seen.has_all(required_set)) [[likely]]
+      return p;
+    return fields_rest(src, p, end, depth, n, e, seen, hint, out, foreign);
+  }
+  // The general step, from the entry e at p where the inline reading stopped: out of line, so
+  // that the inline case of every record stays short in the instruction cache.
+  template <class S>
+  [[gnu::noinline]] static detail::Pos fields_rest(S& src, detail::Pos p, detail::Pos end,
+                                                   unsigned depth, std::uint32_t n, std::uint32_t e,
+                                                   Seen seen, std::size_t hint, T& out,
+                                                   ForeignKey* foreign) {
     for (; e < n; ++e) {
       if (foreign && p == foreign->at && !foreign->seen) {
         foreign->seen = true;

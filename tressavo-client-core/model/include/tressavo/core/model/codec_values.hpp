@@ -107,8 +107,8 @@ struct Codec<double> {
 
 template <>
 struct Codec<std::string> {
-  [[gnu::always_inline]] static detail::Pos usual(detail::Pos p, detail::Pos end,
-                                                  std::string& out) {
+  // One copy for every text field: inline at each it would crowd the instruction cache.
+  [[gnu::noinline]] static detail::Pos usual(detail::Pos p, detail::Pos end, std::string& out) {
     std::string_view t;
     detail::Pos q = detail::text_at(p, end, t);
     if (!q || !valid_text(t)) return nullptr;
