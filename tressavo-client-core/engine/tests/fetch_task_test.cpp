@@ -8,6 +8,7 @@
 
 #include "rest_fixture.hpp"
 #include "tressavo/core/runtime/clock.hpp"
+#include "tressavo/testing/ids.hpp"
 
 namespace tressavo::core::engine {
 namespace {
@@ -16,7 +17,7 @@ using R = FetchRequest;
 using O = FetchOutcome;
 using rest::testing::header_value;
 
-common::Uuid uuid(std::string_view text) { return *common::Uuid::parse(text); }
+using ::tressavo::testing::uuid;
 
 Uuid nth(std::size_t n) {
   Uuid u{};
