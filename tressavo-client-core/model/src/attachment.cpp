@@ -1,15 +1,11 @@
 #include "tressavo/core/model/attachment.hpp"
 
-#include <cstring>
-
 #include "tressavo/common/log.hpp"
 
 namespace tressavo::core::model {
 
 std::size_t attachment_kind_index(std::string_view t) {
-  auto is = [&](std::size_t k) {
-    return std::memcmp(t.data(), ATTACHMENT_KINDS[k].data(), t.size()) == 0;
-  };
+  auto is = [&](std::size_t k) { return wire::detail::same_text(t, ATTACHMENT_KINDS[k]); };
   switch (t.size()) {
     case 4:
       for (std::size_t k : {0, 1, 3, 5})

@@ -374,8 +374,8 @@ struct Empty {
 };
 constexpr auto wire_schema(wire::Tag<Empty>) { return wire::record<Empty>("Empty"); }
 
-// Field names of 16 bytes and more are compared as text, not as the two key words of the short
-// ones: in any order, next to unknown keys of both lengths, and given twice.
+// Field names longer than the bytes a key's field is guessed from, some of 16 bytes and more: in
+// any order, next to unknown keys of both lengths, and given twice.
 struct LongNames {
   std::uint32_t a = 0;
   std::string sixteen_byte_key;
@@ -389,14 +389,18 @@ constexpr auto wire_schema(wire::Tag<LongNames>) {
                       opt("a_field_name_of_26_bytes__", &LongNames::a_field_name_of_26_bytes__));
 }
 
+// The MessagePack form of a JSON text (keys as fixstr, in the text's order), read as T.
+template <class T>
+wire::Result<T> from_json_as_msgpack(const std::string& json) {
+  auto content = wire::content_from_json_text(json);
+  EXPECT_TRUE(content) << content.error();
+  wire::MsgpackWriter w;
+  wire::write_content(content->root(), w);
+  return wire::decode_msgpack<T>(w.take());
+}
+
 TEST(RecordForms, LongFieldNamesInAnyOrder) {
-  auto from_json = [](const std::string& json) {
-    auto content = wire::content_from_json_text(json);
-    EXPECT_TRUE(content) << content.error();
-    wire::MsgpackWriter w;
-    wire::write_content(content->root(), w);
-    return wire::decode_msgpack<LongNames>(w.take());
-  };
+  auto from_json = from_json_as_msgpack<LongNames>;
   const LongNames full{1, "x", 2};
   const struct {
     const char* json;
@@ -423,6 +427,63 @@ TEST(RecordForms, LongFieldNamesInAnyOrder) {
       EXPECT_EQ(*got, *c.expected);
     } else {
       EXPECT_EQ(error_of(got), c.error);
+    }
+  }
+}
+
+// Names that begin alike: the first 7 bytes and the length, from which a key's field is guessed,
+// are the same for two fields and for unknown keys, so a guess can be wrong and must not be
+// taken. Also fields given twice after the keys left declaration order.
+struct AlikeNames {
+  std::uint32_t created_at_a = 0;
+  std::uint32_t created_at_b = 0;
+  std::optional<std::uint32_t> x;
+  friend bool operator==(const AlikeNames&, const AlikeNames&) = default;
+};
+constexpr auto wire_schema(wire::Tag<AlikeNames>) {
+  using namespace wire::fields;
+  return wire::record("AlikeNames", req("created_at_a", &AlikeNames::created_at_a),
+                      req("created_at_b", &AlikeNames::created_at_b), opt("x", &AlikeNames::x));
+}
+
+TEST(RecordForms, NamesThatBeginAlikeInAnyOrder) {
+  const AlikeNames full{1, 2, 3};
+  const AlikeNames no_x{1, 2, std::nullopt};
+  const struct {
+    const char* json;
+    std::optional<AlikeNames> expected;
+    const char* error;
+  } cases[] = {
+      {R"({"created_at_a":1,"created_at_b":2,"x":3})", full, nullptr},
+      {R"({"x":3,"created_at_b":2,"created_at_a":1})", full, nullptr},
+      {R"({"created_at_b":2,"created_at_a":1})", no_x, nullptr},
+      {R"({"created_at_b":2,"x":3,"created_at_a":1})", full, nullptr},
+      {R"({"created_at_c":9,"created_at_b":2,"created_at_a":1})", no_x, nullptr},
+      {R"({"created_at_a":1,"created_at_c":9,"created_at_b":2,"created_at_":0})", no_x, nullptr},
+      {R"({"created_at_b":2,"created_at_a":1,"created_at_b":2})", std::nullopt,
+       "duplicate field `created_at_b`"},
+      {R"({"x":3,"created_at_a":1,"created_at_b":2,"x":3})", std::nullopt, "duplicate field `x`"},
+      {R"({"created_at_a":1,"x":3,"created_at_a":1})", std::nullopt,
+       "duplicate field `created_at_a`"},
+      {R"({"x":3,"created_at_b":2})", std::nullopt, "missing field `created_at_a`"},
+      {R"({"created_at_c":9,"created_at_a":1})", std::nullopt, "missing field `created_at_b`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto got = from_json_as_msgpack<AlikeNames>(c.json);
+    if (c.expected) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      EXPECT_EQ(error_of(got), c.error);
+    }
+    // The same text through buffered content and as JSON.
+    const auto json = wire::decode_json_text<AlikeNames>(c.json);
+    if (c.expected) {
+      ASSERT_TRUE(json) << json.error();
+      EXPECT_EQ(*json, *c.expected);
+    } else {
+      EXPECT_EQ(error_of(json), c.error);
     }
   }
 }

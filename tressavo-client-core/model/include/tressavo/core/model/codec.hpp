@@ -34,7 +34,7 @@
 // field refused, also when given once by name and once by position) or an array in declaration
 // order (trailing fields without `req` may be missing, extra elements fail). Writing: a map in
 // declaration order whose header counts only the entries written; JSON text in declaration
-// order; a JSON value tree sorted by key.
+// order; a JSON value tree sorted by key. A record has at most 64 fields.
 //
 // ---- Declaring a plain enum --------------------------------------------------------------
 //

@@ -1,6 +1,9 @@
 #pragma once
 // The wire codec's reading steps on MessagePack bytes: the usual forms matched with the position
-// in a local, the general step from the same position, and the compares of short keys and texts.
+// in a local, the general step from the same position, the compares of short keys and texts, and
+// the hash that guesses what a key names from its first bytes.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +98,25 @@ Pos refuse_at(S& src, DecodeError e) {
   t = std::string_view(reinterpret_cast<const char*>(s), n);
   return s + n;
 }
+// The big-endian unsigned integer of w bytes (1, 2, 4 or 8) at p.
+[[gnu::always_inline]] inline std::uint64_t big_endian_at(Pos p, std::size_t w) {
+  auto load = [p]<class W>(W) {
+    W x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+    return std::uint64_t{x};
+  };
+  switch (w) {
+    case 1:
+      return p[0];
+    case 2:
+      return load(std::uint16_t{});
+    case 4:
+      return load(std::uint32_t{});
+    default:
+      return load(std::uint64_t{});
+  }
+}
 // An unsigned integer in any of its forms, or null.
 [[gnu::always_inline]] inline Pos unsigned_at(Pos p, Pos end, std::uint64_t& v) {
   if (p == end) return nullptr;
@@ -106,9 +128,7 @@ Pos refuse_at(S& src, DecodeError e) {
   if (b < 0xcc || b > 0xcf) return nullptr;
   const std::size_t w = std::size_t{1} << (b - 0xcc);
   if (static_cast<std::size_t>(end - p) <= w) return nullptr;
-  std::uint64_t x = 0;
-  for (std::size_t i = 1; i <= w; ++i) x = x << 8 | p[i];
-  v = x;
+  v = big_endian_at(p + 1, w);
   return p + 1 + w;
 }
 // The count of a fixmap or map 16 (map) or of a fixarray or array 16, or null.
@@ -156,34 +176,45 @@ bool read_next_into(S& src, T& out) {
     return read_into(h, src, out);
   }
 }
-// n bytes from s to d (both at least n long), the short lengths inline: most field texts are.
-[[gnu::always_inline]] inline void copy_bytes(char* d, const char* s, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
+// n bytes from s to d (both at least n long), and whether they are all ASCII: one pass, the
+// short lengths of most field texts in a few overlapping word moves.
+[[gnu::always_inline]] inline bool copy_ascii(char* d, const char* s, std::size_t n) {
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  auto move8 = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, s + at, 8);
+    std::memcpy(d + at, &w, 8);
+    return w;
+  };
+  if (n >= 8 && n <= 16) return ((move8(0) | move8(n - 8)) & high) == 0;
+  if (n > 16) {
+    std::uint64_t acc = 0;
+    for (std::size_t k = 0; k + 16 < n; k += 16) acc |= move8(k) | move8(k + 8);
+    return ((acc | move8(n - 16) | move8(n - 8)) & high) == 0;
+  }
+  if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, s, 4);
     std::memcpy(&b, s + n - 4, 4);
     std::memcpy(d, &a, 4);
     std::memcpy(d + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (std::size_t k = 0; k < n; ++k) d[k] = s[k];
-  } else {
-    std::memcpy(d, s, n);
+    return ((a | b) & 0x80808080U) == 0;
   }
+  unsigned acc = 0;
+  for (std::size_t k = 0; k < n; ++k) acc |= static_cast<unsigned char>(d[k] = s[k]);
+  return acc < 0x80;
 }
-// out = t. The readers mostly fill fresh strings: sized once and copied, without the general
-// replace path of assign(). (libstdc++ 12 may hand the callback the grown capacity instead of
-// the size asked for, so the size is taken from t.)
-[[gnu::flatten]] inline void assign_text(std::string& out, std::string_view t) {
-  out.resize_and_overwrite(t.size(), [t](char* p, std::size_t) {
-    copy_bytes(p, t.data(), t.size());
+// out = t if t is UTF-8; false if not (out then holds t's bytes). The readers mostly fill fresh
+// strings: sized once and copied, without the general replace path of assign(), and the copy
+// tells whether the text is ASCII, which decides most texts. (libstdc++ 12 may hand the callback
+// the grown capacity instead of the size asked for, so the size is taken from t.)
+[[gnu::always_inline]] inline bool assign_text(std::string& out, std::string_view t) {
+  bool ascii = false;
+  out.resize_and_overwrite(t.size(), [t, &ascii](char* p, std::size_t) {
+    ascii = copy_ascii(p, t.data(), t.size());
     return t.size();
   });
+  return ascii || valid_utf8(t);
 }
 template <class S>
 bool refuse(S& src, DecodeError e) {
@@ -337,6 +368,67 @@ template <const std::string_view& Name>
   }
   return std::memcmp(x, y, n) == 0;
 }
+// A fixstr key's head: its first 8 bytes as a native word (the header byte, then up to 7 bytes
+// of the name), zeros past the key. Records guess a key's field from its head's hash.
+inline constexpr auto fixstr_head_masks = [] {
+  std::array<std::uint64_t, 32> m{};
+  for (std::size_t n = 0; n < 32; ++n) {
+    for (std::size_t i = 0; i <= n && i < 8; ++i)
+      m[n] |=
+          std::uint64_t{0xff} << (std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i));
+  }
+  return m;
+}();
+// The head of the fixstr key that names a text of under 32 bytes.
+constexpr std::uint64_t fixstr_head(std::string_view name) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < 8 && i <= name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(i == 0 ? 0xa0 | name.size() : name[i - 1]);
+    w |= std::uint64_t{b} << (std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i));
+  }
+  return w;
+}
+// The head of the fixstr key at p (at least 8 bytes before the end).
+[[gnu::always_inline]] inline std::uint64_t fixstr_head_at(Pos p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w & fixstr_head_masks[*p & 0x1fu];
+}
+// A multiplicative hash of heads and its table size: the first candidate multiplier under which
+// no two distinct heads share a slot, in the smallest table that has one of at least 32 slots
+// and four times the heads (so that a key no field has seldom lands on a field's slot).
+struct HeadHash {
+  std::uint64_t mul = 0;
+  unsigned bits = 0;
+  constexpr std::size_t slot(std::uint64_t head) const {
+    return static_cast<std::size_t>((head * mul) >> (64 - bits));
+  }
+};
+template <std::size_t N>
+constexpr HeadHash head_hash_for(const std::array<std::uint64_t, N>& heads) {
+  for (unsigned bits = std::max<unsigned>(5, static_cast<unsigned>(std::bit_width(N)) + 2);
+       bits <= 12; ++bits) {
+    std::uint64_t seed = 0;
+    for (int attempt = 0; attempt < 1024; ++attempt) {
+      // splitmix64: well-spread odd multipliers.
+      std::uint64_t z = (seed += 0x9e3779b97f4a7c15ULL);
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      const HeadHash h{(z ^ (z >> 31)) | 1, bits};
+      std::array<std::uint64_t, (1u << 12)> taken{};  // the head in each slot, 0 for none
+      bool clash = false;
+      for (std::uint64_t head : heads) {
+        if (head == 0) continue;  // a name too long for a fixstr
+        auto& t = taken[h.slot(head)];
+        clash = clash || (t != 0 && t != head);
+        t = head;
+      }
+      if (!clash) return h;
+    }
+  }
+  return {};
+}
+
 }  // namespace detail
 
 }  // namespace tressavo::core::wire

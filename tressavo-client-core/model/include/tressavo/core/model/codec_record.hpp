@@ -102,97 +102,55 @@ struct Codec<T> {
   // Each field's name as a constant the compares below can take as a template argument.
   template <std::size_t I>
   static constexpr std::string_view name_of = names[I];
-  // key == names[I].
-  template <std::size_t I>
-  [[gnu::always_inline]] static bool is_name(std::string_view key) {
-    return key.size() == names[I].size() && detail::equals_constant<name_of<I>>(key.data());
-  }
-  template <std::size_t... I>
-  static constexpr auto matcher_table(std::index_sequence<I...>) {
-    return std::array<bool (*)(std::string_view), sizeof...(I)>{&is_name<I>...};
-  }
-  static constexpr auto matchers = matcher_table(std::make_index_sequence<N>{});
-  template <std::size_t... I>
-  static std::size_t search(std::string_view key, std::index_sequence<I...>) {
-    (void)key;  // unused for a record without fields
-    std::size_t r = N;
-    (void)((is_name<I>(key) ? (r = I, true) : false) || ...);
-    return r;
-  }
-  // Peers write fields in declaration order, so the one after the last match is tried first,
-  // then the one before it (a peer that writes them in reverse).
-  [[gnu::always_inline]] static std::size_t find(std::string_view key, std::size_t hint) {
-    if (hint < N && matchers[hint](key)) return hint;
-    if (hint >= 2 && hint - 2 < N && matchers[hint - 2](key)) return hint - 2;
-    return search(key, std::make_index_sequence<N>{});
-  }
-  // Each field's key as a fixstr (its header byte, then the name) in the first `size` bytes of
-  // two words, with the masks that keep those bytes: a key on the bytes is compared with a field
-  // in two word compares, without a call. Names of 16 bytes or more are not fixstr-compared here.
-  struct KeyWords {
-    std::uint64_t lo = 0, hi = 0, lo_mask = 0, hi_mask = 0;
-  };
-  static constexpr std::array<KeyWords, N> key_words = [] {
-    std::array<KeyWords, N> t{};
-    for (std::size_t k = 0; k < N; ++k) {
-      const std::string_view name = names[k];
-      if (name.size() >= 16) {
-        t[k].lo_mask = ~std::uint64_t{0};  // the header byte never matches 0
-        continue;
-      }
-      std::array<unsigned char, 16> b{};
-      b[0] = static_cast<unsigned char>(0xa0 | name.size());
-      for (std::size_t i = 0; i < name.size(); ++i) b[i + 1] = static_cast<unsigned char>(name[i]);
-      for (std::size_t i = 0; i < 16; ++i) {
-        const bool used = i <= name.size();
-        const unsigned shift =
-            std::endian::native == std::endian::little ? 8 * (i % 8) : 8 * (7 - i % 8);
-        auto& word = i < 8 ? t[k].lo : t[k].hi;
-        auto& mask = i < 8 ? t[k].lo_mask : t[k].hi_mask;
-        word |= std::uint64_t{b[i]} << shift;
-        if (used) mask |= std::uint64_t{0xff} << shift;
+
+  // ---- Finding a key's field ----
+  // Each name's fixstr head (0 for names of 32 bytes or more, which are no fixstr), hashed into
+  // a table of the first field with that head; fields whose names share a head are chained.
+  static constexpr std::array<std::uint64_t, N> heads = [] {
+    std::array<std::uint64_t, N> h{};
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i].size() < 32) h[i] = detail::fixstr_head(names[i]);
+    return h;
+  }();
+  static constexpr detail::HeadHash hash = detail::head_hash_for(heads);
+  static_assert(hash.bits != 0, "no hash of the record's field names was found");
+  static_assert(N < 255, "a record's field index fits a byte");
+  static constexpr auto slots = [] {
+    std::array<std::uint8_t, (std::size_t{1} << hash.bits)> s{};
+    s.fill(static_cast<std::uint8_t>(N));
+    for (std::size_t i = N; i-- > 0;)
+      if (heads[i] != 0) s[hash.slot(heads[i])] = static_cast<std::uint8_t>(i);
+    return s;
+  }();
+  static constexpr auto same_head_next = [] {
+    std::array<std::uint8_t, N> next{};
+    for (std::size_t i = 0; i < N; ++i) {
+      next[i] = static_cast<std::uint8_t>(N);
+      for (std::size_t k = i + 1; k < N; ++k) {
+        if (heads[k] != 0 && heads[k] == heads[i]) {
+          next[i] = static_cast<std::uint8_t>(k);
+          break;
+        }
       }
     }
-    return t;
+    return next;
   }();
-  // The 16 bytes from p as two words (zeros past the end).
-  struct Window {
-    std::uint64_t lo, hi;
-  };
-  [[gnu::always_inline]] static Window window_at(detail::Pos p, detail::Pos end) {
-    Window w;
-    if (end - p >= 16) {
-      std::memcpy(&w.lo, p, 8);
-      std::memcpy(&w.hi, p + 8, 8);
-    } else {
-      unsigned char b[16] = {};
-      std::memcpy(b, p, static_cast<std::size_t>(end - p));
-      std::memcpy(&w.lo, b, 8);
-      std::memcpy(&w.hi, b + 8, 8);
+  // The field a key's head most likely names (to be checked against the whole key), or N.
+  [[gnu::always_inline]] static std::size_t guess(std::uint64_t head) {
+    return slots[hash.slot(head)];
+  }
+  // The field named by a text key, or N.
+  static std::size_t find(std::string_view key) {
+    if (key.size() < 32) {
+      for (std::size_t k = guess(detail::fixstr_head(key)); k < N; k = same_head_next[k])
+        if (detail::same_text(names[k], key)) return k;
+      return N;
     }
-    return w;
-  }
-  [[gnu::always_inline]] static bool key_is(const Window& w, std::size_t k) {
-    const KeyWords& f = key_words[k];
-    return ((w.lo & f.lo_mask) ^ f.lo) == 0 && ((w.hi & f.hi_mask) ^ f.hi) == 0;
-  }
-  // Names of 16 bytes or more, which find_at does not compare.
-  static constexpr bool has_long_names = [] {
-    for (std::string_view name : names)
-      if (name.size() >= 16) return true;
-    return false;
-  }();
-  // The field a fixstr key at p names (the whole key within the bytes), or N; in the order of
-  // find().
-  [[gnu::always_inline]] static std::size_t find_at(detail::Pos p, detail::Pos end,
-                                                    std::size_t hint) {
-    const Window w = window_at(p, end);
-    if (hint < N && key_is(w, hint)) return hint;
-    if (hint >= 2 && hint - 2 < N && key_is(w, hint - 2)) return hint - 2;
     for (std::size_t k = 0; k < N; ++k)
-      if (key_is(w, k)) return k;
+      if (names[k] == key) return k;
     return N;
   }
+
   // Which fields a map has given: one bit per field.
   struct Seen {
     std::array<std::uint64_t, (N + 63) / 64 + (N == 0 ? 1 : 0)> words{};
@@ -207,14 +165,25 @@ struct Codec<T> {
   static constexpr Seen required_fields() {
     Seen r{};
     for (std::size_t k = 0; k < N; ++k)
-      if (required(k)) r.set(k);
+      if (presence(k) == Presence::Required) r.set(k);
     return r;
   }
-  static constexpr bool required(std::size_t k) {
+  static constexpr Presence presence(std::size_t k) {
+    Presence r{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((i++ == k ? (r = f.presence, 0) : 0), ...); },
+               schema.fields);
+    return r;
+  }
+  // Whether our writers may leave the field out, so that the next key may name a later field.
+  static constexpr bool may_be_left_out(std::size_t k) {
     bool r = false;
     std::size_t i = 0;
     std::apply(
-        [&](const auto&... f) { ((r = r || (i++ == k && f.presence == Presence::Required)), ...); },
+        [&](const auto&... f) {
+          ((i++ == k ? (r = f.presence == Presence::Optional || f.omit != Omit::Never, 0) : 0),
+           ...);
+        },
         schema.fields);
     return r;
   }
@@ -241,8 +210,7 @@ struct Codec<T> {
     return out;
   }
 
-  // From MessagePack bytes: the map (or array) at p, its entries read inline while they come in
-  // the usual form, the rest by the general step from where the inline reading stopped.
+  // From MessagePack bytes: the map (or array) at p, read by the steps of fields_at.
   template <class S>
   [[gnu::always_inline]] static detail::Pos at(S& src, detail::Pos p, detail::Pos end,
                                                unsigned depth,
@@ -262,15 +230,7 @@ struct Codec<T> {
   template <class S>
   static bool read_rest(const Head& h, S& src, T& out, ForeignKey* foreign) {
     if constexpr (detail::has_raw_bytes<S>) {
-      MsgpackReader& r = detail::raw_bytes(src);
-      const unsigned depth = r.depth_left();
-      detail::Pos q = h.kind == Kind::Map
-                          ? fields_at(src, r.position(), r.limit(), depth, h.count, out, foreign)
-                          : elements_at(src, r.position(), r.limit(), depth, h.count, out);
-      if (!q) return false;
-      r.seek(q, depth);
-      src.leave();
-      return true;
+      return read_contents(h, src, out, foreign);
     } else {
       return read_tree(h, src, out, foreign);
     }
@@ -281,17 +241,7 @@ struct Codec<T> {
   static bool read_into(const Head& h, S& src, T& out) {
     if constexpr (detail::has_raw_bytes<S>) {
       // The head is read: the entries go on from the reader's position.
-      if (h.kind == Kind::Map || h.kind == Kind::Array) {
-        MsgpackReader& r = detail::raw_bytes(src);
-        const unsigned depth = r.depth_left();
-        detail::Pos q = h.kind == Kind::Map
-                            ? fields_at(src, r.position(), r.limit(), depth, h.count, out)
-                            : elements_at(src, r.position(), r.limit(), depth, h.count, out);
-        if (!q) return false;
-        r.seek(q, depth);
-        src.leave();
-        return true;
-      }
+      if (h.kind == Kind::Map || h.kind == Kind::Array) return read_contents(h, src, out, nullptr);
       return detail::refuse(src, invalid_type(h, type_text()));
     } else {
       return read_tree(h, src, out);
@@ -299,45 +249,187 @@ struct Codec<T> {
   }
 
  private:
-  // The n entries of a map at p (keyed), or the n elements of an array at p in declaration
-  // order (the length checked). Inline: the fields in declaration order, each after its key as
-  // a fixstr in a map (absent fields left out); from the first map entry that is not that, the
-  // general step: the key looked up from the field after the last one read, seen bits against
-  // repeats, and the required check at the end.
+  template <class S>
+  static bool read_contents(const Head& h, S& src, T& out, ForeignKey* foreign) {
+    MsgpackReader& r = detail::raw_bytes(src);
+    const unsigned depth = r.depth_left();
+    detail::Pos q = h.kind == Kind::Map
+                        ? fields_at(src, r.position(), r.limit(), depth, h.count, out, foreign)
+                        : elements_at(src, r.position(), r.limit(), depth, h.count, out);
+    if (!q) return false;
+    r.seek(q, depth);
+    src.leave();
+    return true;
+  }
+
+  // Where fields_at goes on: step 2k tries field k's key at p, step 2k + 1 reads field k's value
+  // at p (its key taken). At `general` the key at p is not the next field's: its field is
+  // guessed, or looked up by the general step (general_step), as at `look_up`.
+  static constexpr std::uint32_t general = 2 * 64;
+  static constexpr std::uint32_t look_up = general + 1;
+  static constexpr std::uint32_t finished = general + 2;
+  // Where a field's key, when it is not at p while the keys come in order, sends the reading:
+  // the next field's key if the field may have been left out, else the general step. (Once they
+  // do not, a key step is reached only by a guess, and a key that is not its field's is looked
+  // up.)
+  template <std::size_t I>
+  static constexpr std::uint32_t when_not_next = may_be_left_out(I) ? 2 * (I + 1) : general;
+
+  // The n entries of a map at p (keyed), or the n elements of an array at p (the length checked),
+  // in one pass. Each field has two steps in declaration order, its key (a fixstr at p naming
+  // it) and its value, and each step falls through to the next: the usual form, fields in
+  // declaration order, runs straight through, and a field left out costs one compare. A key that
+  // is not the next field's ends that run: from then on the field of every key is guessed from
+  // the key's first bytes, and the guessed field's key step checks the whole key. A wrong guess,
+  // and any other key, go to the general step, which finds the key's field (or passes the entry)
+  // and sends the reading on to that field's value. Nothing is read twice. A field given twice,
+  // and a required field missing at the end, are refused.
   template <bool Keyed = true, class S>
   static detail::Pos fields_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
                                std::uint32_t n, T& out, ForeignKey* foreign = nullptr) {
-    Seen seen{};
+    static_assert(N <= 64, "the steps below cover records of up to 64 fields");
+    [[maybe_unused]] Seen seen{};
     std::uint32_t e = 0;
-    std::size_t hint = 0;
-    auto in_order = [&]<std::size_t I>() __attribute__((always_inline))->bool {
-      if (e == n) return true;
-      if constexpr (Keyed) {
-        if (!detail::fixstr_key_at<name_of<I>>(p, end)) return true;
-        p += names[I].size() + 1;
+    std::uint32_t step = 0;
+    // The count at which a value step stops going on to the next field's key: n while the keys
+    // come in order, 0 once one did not (every value step then goes to the guess).
+    std::uint32_t run_end = n;
+    if (n == 0) goto done;
+    for (;;) {
+      switch (step) {
+#define TRESSAVO_FIELD_STEPS(I)                                       \
+  case 2 * (I):                                                       \
+    if constexpr ((I) < N && Keyed) {                                 \
+      if (!detail::fixstr_key_at<name_of<(I)>>(p, end)) {             \
+        step = run_end != 0 ? when_not_next<(I)> : look_up;           \
+        continue;                                                     \
+      }                                                               \
+      p += names[(I)].size() + 1;                                     \
+    }                                                                 \
+    [[fallthrough]];                                                  \
+  case 2 * (I) + 1:                                                   \
+    if constexpr ((I) < N) {                                          \
+      if constexpr (Keyed) {                                          \
+        if (seen.test(I)) [[unlikely]]                                \
+          return detail::refuse_at(src, duplicate_field(names[(I)])); \
+        seen.set(I);                                                  \
+      }                                                               \
+      p = field_at<(I)>(src, p, end, depth, out);                     \
+      if (!p) return nullptr;                                         \
+      if (++e >= run_end) {                                           \
+        if (e == n) goto done;                                        \
+        goto out_of_order;                                            \
+      }                                                               \
+    }                                                                 \
+    [[fallthrough]];
+#define TRESSAVO_FIELD_STEPS_4(I) \
+  TRESSAVO_FIELD_STEPS(I)         \
+  TRESSAVO_FIELD_STEPS((I) + 1) TRESSAVO_FIELD_STEPS((I) + 2) TRESSAVO_FIELD_STEPS((I) + 3)
+#define TRESSAVO_FIELD_STEPS_16(I) \
+  TRESSAVO_FIELD_STEPS_4(I)        \
+  TRESSAVO_FIELD_STEPS_4((I) + 4)  \
+  TRESSAVO_FIELD_STEPS_4((I) + 8) TRESSAVO_FIELD_STEPS_4((I) + 12)
+        TRESSAVO_FIELD_STEPS_16(0)
+        TRESSAVO_FIELD_STEPS_16(16)
+        TRESSAVO_FIELD_STEPS_16(32)
+        TRESSAVO_FIELD_STEPS_16(48)
+#undef TRESSAVO_FIELD_STEPS_16
+#undef TRESSAVO_FIELD_STEPS_4
+#undef TRESSAVO_FIELD_STEPS
+        case general:
+          goto out_of_order;
+        case look_up:
+          goto looking_up;
+        default:
+          __builtin_unreachable();  // every step is a case above
       }
-      ++e;
-      seen.set(I);
-      hint = I + 1;
-      p = field_at<I>(src, p, end, depth, out);
-      return p != nullptr;
-    };
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-      return (in_order.template operator()<I>() && ...);
+    out_of_order:
+      if constexpr (Keyed) {
+        run_end = 0;
+        if (foreign && !foreign->seen) {
+          // The union's tag (a name no field has): where the union found it, or a fixstr key with
+          // a short value, which the union reads after the record.
+          const detail::Pos after =
+              p == foreign->at ? foreign->after : foreign_tag_at(p, end, *foreign);
+          if (after) {
+            foreign->seen = true;
+            p = after;
+            if (++e == n) goto done;
+            goto out_of_order;
+          }
+        }
+        // The key's field guessed (a key that is no fixstr, or names no field, gives a guess its
+        // key step refuses, which then sends the key here to be looked up).
+        if (end - p >= 8) {
+          const std::size_t k = guess(detail::fixstr_head_at(p));
+          if (k < N) {
+            step = static_cast<std::uint32_t>(2 * k);
+            continue;
+          }
+          const std::size_t len = *p & 0x1fu;
+          if (!foreign && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > len) {
+            // A fixstr key with a head no field's name has names no field: passed over.
+            if (!(p = pass_value_at(src, p + len + 1, depth))) return nullptr;
+            if (++e == n) goto done;
+            goto out_of_order;
+          }
+        }
+      }
+    looking_up:
+      if constexpr (Keyed) {
+        const Resume r = general_step(src, p, end, depth, n, e, foreign);
+        if (!r.p) return nullptr;
+        p = r.p;
+        e = r.e;
+        if (r.step == finished) break;
+        step = r.step;
+      } else {
+        break;  // not reached: an array's n elements are at most N, read in order
+      }
     }
-    (std::make_index_sequence<N>{});
-    if (!ok || !Keyed) return p;
-    if (e == n && seen.has_all(required_set)) [[likely]]
-      return p;
-    return fields_rest(src, p, end, depth, n, e, seen, hint, out, foreign);
+  done:
+    if constexpr (Keyed) {
+      if (!seen.has_all(required_set)) [[unlikely]]
+        return detail::refuse_at(src, missing_field(first_missing(seen)));
+    }
+    return p;
   }
-  // The general step, from the entry e at p where the inline reading stopped: out of line, so
-  // that the inline case of every record stays short in the instruction cache.
+
+  // When the key at p is the union's tag `f` (a fixstr), its value a fixstr or a fixint: where
+  // its value starts kept for the union, and the position after the value.
+  [[gnu::always_inline]] static detail::Pos foreign_tag_at(detail::Pos p, detail::Pos end,
+                                                           ForeignKey& f) {
+    if (p == end) return nullptr;
+    const std::size_t len = *p & 0x1fu;
+    if ((*p & 0xe0) != 0xa0 || static_cast<std::size_t>(end - p) <= len + 1 ||
+        !detail::same_text(std::string_view(reinterpret_cast<const char*>(p + 1), len), f.name))
+      return nullptr;
+    const detail::Pos v = p + len + 1;
+    detail::Pos after;
+    if (*v <= 0x7f)
+      after = v + 1;
+    else if ((*v & 0xe0) == 0xa0 && static_cast<std::size_t>(end - v) > (*v & 0x1fu))
+      after = v + (*v & 0x1fu) + 1;
+    else
+      return nullptr;
+    f.value = v;
+    return after;
+  }
+
+  struct Resume {
+    detail::Pos p = nullptr;  // null on an error (kept in the source)
+    std::uint32_t e = 0;
+    std::uint32_t step = 0;
+  };
+  // The general step, from the entry e at p whose key is not the next field's: its field found
+  // by the key's hash (any key form the source takes), entries no field has passed over, until a
+  // field's value is next (its step) or the map ends (`finished`). Out of line, so that the
+  // steps of every record stay short in the instruction cache.
   template <class S>
-  [[gnu::noinline]] static detail::Pos fields_rest(S& src, detail::Pos p, detail::Pos end,
-                                                   unsigned depth, std::uint32_t n, std::uint32_t e,
-                                                   Seen seen, std::size_t hint, T& out,
-                                                   ForeignKey* foreign) {
+  [[gnu::noinline]] static Resume general_step(S& src, detail::Pos p, detail::Pos end,
+                                               unsigned depth, std::uint32_t n, std::uint32_t e,
+                                               ForeignKey* foreign) {
+    MsgpackReader& r = detail::raw_bytes(src);
     for (; e < n; ++e) {
       if (foreign && p == foreign->at && !foreign->seen) {
         foreign->seen = true;
@@ -346,42 +438,35 @@ struct Codec<T> {
       }
       std::size_t idx;
       std::string_view text;  // a text key that names no field
-      MsgpackReader& r = detail::raw_bytes(src);
       if (p != end && (*p & 0xe0) == 0xa0 && static_cast<std::size_t>(end - p) > (*p & 0x1fu)) {
-        idx = find_at(p, end, hint);
         text = std::string_view(reinterpret_cast<const char*>(p + 1), *p & 0x1fu);
-        if constexpr (has_long_names) {
-          if (idx == N) idx = find(text, hint);
-        }
+        idx = find(text);
         p += text.size() + 1;
       } else {
         // Other key forms, through the source's own rules.
         r.seek(p, depth);
         Head key(no_init);
-        if (!src.head(key)) return nullptr;
-        idx = key_index(key, src, hint);
-        if (idx > N) return nullptr;
+        if (!src.head(key)) return {};
+        idx = key_index(key, src);
+        if (idx > N) return {};
         if (key.kind == Kind::Str || key.kind == Kind::Bin) text = key.bytes;
         p = r.position();
       }
-      if (idx == N) {
-        if (foreign && !take_foreign(text, *foreign, p))
-          return detail::refuse_at(src, duplicate_field(foreign->name));
-        r.seek(p, depth);
-        auto s = src.skip();
-        if (!s) return detail::refuse_at(src, std::move(s).error());
-        p = r.position();
-        continue;
-      }
-      if (seen.test(idx)) return detail::refuse_at(src, duplicate_field(names[idx]));
-      seen.set(idx);
-      hint = idx + 1;
-      p = field_at_table<S>[idx](src, p, end, depth, out);
-      if (!p) return nullptr;
+      if (idx < N) return {p, e, static_cast<std::uint32_t>(2 * idx + 1)};
+      if (foreign && !take_foreign(text, *foreign, p))
+        return {detail::refuse_at(src, duplicate_field(foreign->name))};
+      if (!(p = pass_value_at(src, p, depth))) return {};
     }
-    if (!seen.has_all(required_set))
-      return detail::refuse_at(src, missing_field(first_missing(seen)));
-    return p;
+    return {p, e, finished};
+  }
+  // Passes over the value at p, of an entry no field takes: the position after it, or null.
+  template <class S>
+  [[gnu::noinline]] static detail::Pos pass_value_at(S& src, detail::Pos p, unsigned depth) {
+    MsgpackReader& r = detail::raw_bytes(src);
+    r.seek(p, depth);
+    auto s = src.skip();
+    if (!s) return detail::refuse_at(src, std::move(s).error());
+    return r.position();
   }
   template <class S>
   static detail::Pos elements_at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
@@ -394,21 +479,10 @@ struct Codec<T> {
                                                      unsigned depth, T& out) {
     return detail::value_at(src, p, end, depth, out.*(std::get<I>(schema.fields).member));
   }
-  template <std::size_t I, class S>
-  static detail::Pos field_at_cold(S& src, detail::Pos p, detail::Pos end, unsigned depth, T& out) {
-    return field_at<I>(src, p, end, depth, out);
-  }
-  template <class S, std::size_t... I>
-  static constexpr auto field_at_list(std::index_sequence<I...>) {
-    using F = detail::Pos (*)(S&, detail::Pos, detail::Pos, unsigned, T&);
-    return std::array<F, sizeof...(I)>{&field_at_cold<I, S>...};
-  }
-  template <class S>
-  static constexpr auto field_at_table = field_at_list<S>(std::make_index_sequence<N>{});
 
   // A key's field: its index, N for a key that names none, N + 1 for a key the source refuses.
   template <class S>
-  static std::size_t key_index(const Head& key, S& src, std::size_t hint) {
+  static std::size_t key_index(const Head& key, S& src) {
     switch (key.kind) {
       case Kind::Bin:
         if (!detail::from_msgpack(src)) {
@@ -417,7 +491,7 @@ struct Codec<T> {
         }
         [[fallthrough]];
       case Kind::Str:
-        return find(key.bytes, hint);
+        return find(key.bytes);
       case Kind::Uint:
         if constexpr (S::narrow_keys) {
           if (key.width == 2 || key.width == 4) {
@@ -463,11 +537,10 @@ struct Codec<T> {
   static bool read_tree(const Head& h, S& src, T& out, ForeignKey* foreign = nullptr) {
     if (h.kind == Kind::Map) {
       Seen seen{};
-      std::size_t hint = 0;
       Head key(no_init);
       for (std::uint32_t e = 0; e < h.count; ++e) {
         if (!src.head(key)) return false;
-        std::size_t idx = key_index(key, src, hint);
+        std::size_t idx = key_index(key, src);
         if (idx > N) return false;
         if (idx == N) {
           if (foreign && !take_foreign(key, *foreign))
@@ -478,7 +551,6 @@ struct Codec<T> {
         }
         if (seen.test(idx)) return detail::refuse(src, duplicate_field(names[idx]));
         seen.set(idx);
-        hint = idx + 1;
         if (!readers<S>[idx](out, src)) return false;
       }
       src.leave();

@@ -107,12 +107,12 @@ struct Codec<double> {
 
 template <>
 struct Codec<std::string> {
-  // One copy for every text field: inline at each it would crowd the instruction cache.
+  // One copy for every text field: inline at each it would crowd the instruction cache. Text
+  // that is not UTF-8 is left to the general step, which gives the error.
   [[gnu::noinline]] static detail::Pos usual(detail::Pos p, detail::Pos end, std::string& out) {
     std::string_view t;
     detail::Pos q = detail::text_at(p, end, t);
-    if (!q || !valid_text(t)) return nullptr;
-    detail::assign_text(out, t);
+    if (!q || !detail::assign_text(out, t)) return nullptr;
     return q;
   }
   template <class S>
@@ -120,8 +120,8 @@ struct Codec<std::string> {
     if (h.kind == Kind::Str) {
       // Text is checked where a text field reads it, and only there: a value that no field
       // takes is skipped whatever its bytes, on every source.
-      if (!valid_text(h.bytes)) return detail::refuse(src, DecodeError::literal(INVALID_TEXT));
-      detail::assign_text(out, h.bytes);
+      if (!detail::assign_text(out, h.bytes))
+        return detail::refuse(src, DecodeError::literal(INVALID_TEXT));
       return true;
     }
     if (h.kind == Kind::Bin && detail::from_msgpack(src) && valid_text(h.bytes)) {

@@ -53,7 +53,8 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
 
   // From MessagePack bytes, the usual form inline: {tag: a fixstr naming a known kind, content:
   // data}, the data read where it is, and the fallback if it does not read, as the general step
-  // ends that form. Any other form takes the general step from p.
+  // ends that form; and {content: data, tag: kind} as below. Any other form takes the general
+  // step from p.
   template <class S>
   static detail::Pos at(S& src, detail::Pos p, detail::Pos end, unsigned depth,
                         T& out) requires detail::has_raw_bytes<S> {
@@ -69,12 +70,30 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
         if (kind < K) {
           MsgpackReader& r = detail::raw_bytes(src);
           r.seek(q + content_key, depth - 1);
-          std::optional<DecodeError> known;
+          detail::MaybeError known;
           if (!data_or_reason(kind, false, src, out, known)) return nullptr;
           if (known && !fallback(tag.value.bytes, std::move(*known), src, out)) return nullptr;
           return r.position();
         }
       }
+    } else if (depth > 1 && p != end && *p == 0x82 &&
+               detail::fixstr_key_at<D::content>(p + 1, end)) {
+      // The data first: read (or passed over) as the general step reads data before the kind,
+      // then a fixstr kind that agrees ends the map here, and anything else goes on in the
+      // general step from the second entry.
+      MsgpackReader& r = detail::raw_bytes(src);
+      r.seek(p + 1 + content_key, depth - 1);
+      DataFirst<S> first{src.mark()};
+      if (!data_before_kind(false, src, out, first.guessed)) return nullptr;
+      detail::Pos t = r.position();
+      detail::TagValue tag;
+      if (first.guessed < K && detail::fixstr_key_at<D::tag>(t, end) && (t += tag_key) != end &&
+          (*t & 0xe0) == 0xa0 && (t = detail::text_at(t, end, tag.value.bytes))) {
+        tag.value.kind = Kind::Str;
+        DecodeError why;
+        if (D::choose(tag, src, &why) == first.guessed) return t;
+      }
+      return read_map(2, src, out, &first) ? r.position() : nullptr;
     }
     return detail::read_cold(src, p, depth, out);
   }
@@ -114,7 +133,7 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
   // does not fit) the data is skipped and the reason kept for the fallback.
   template <class S>
   static bool data_or_reason(std::size_t kind, bool set_aside, S& src, T& out,
-                             std::optional<DecodeError>& reason) {
+                             detail::MaybeError& reason) {
     const auto at = src.mark();
     if (read_data(kind, set_aside, src, out)) return true;
     reason = DecodeError{src.error()};
@@ -122,15 +141,54 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
     return detail::skip_value(src);
   }
 
+  // A map whose first entry, the data, was taken already (by `at`): where the data starts and
+  // the kind it was read as (K: passed over, to be read once the kind is known).
   template <class S>
-  static bool read_map(std::uint32_t n, S& src, T& out) {
+  struct DataFirst {
+    typename S::Mark at;
+    std::size_t guessed = K;
+  };
+  // Data before the kind, at the source's position: read as the kind its first keys point to
+  // (unless `tag_seen`: a tag that named no kind), so that it is read once when the kind agrees;
+  // else passed over (and so checked), to be read again once the kind is known. `guessed` is the
+  // kind it was read as, or K.
+  template <class S>
+  static bool data_before_kind(bool tag_seen, S& src, T& out, std::size_t& guessed) {
+    guessed = K;
+    if constexpr (detail::has_raw_bytes<S>) {
+      const auto data_at = src.mark();
+      const MsgpackReader& r = detail::raw_bytes(src);
+      const std::uint8_t* q = r.position();
+      const std::size_t likely =
+          tag_seen || r.at_end() || (*q & 0xf0) != 0x80
+              ? K
+              : detail::likely_alternative<Value, K>(q + 1, r.limit(), *q & 0x0fu).alternative;
+      if (likely < K && read_data(likely, true, src, out)) {
+        guessed = likely;
+        return true;
+      }
+      if (likely < K) src.rewind(data_at);
+    }
+    return detail::skip_to_read_again(src);
+  }
+
+  // The n entries of a map (from the second when `first` took the data already).
+  template <class S>
+  static bool read_map(std::uint32_t n, S& src, T& out, const DataFirst<S>* first = nullptr) {
     detail::TagValue tag;
     bool have_tag = false, have_data = false, data_read = false;
     std::size_t kind = detail::no_kind;
-    std::size_t guessed = K;                 // the kind the data was read as before the kind came
-    std::optional<DecodeError> hard, known;  // what fails both readings; what fails the known one
+    std::size_t guessed = K;         // the kind the data was read as before the kind came
+    detail::MaybeError hard, known;  // what fails both readings; what fails the known one
     typename S::Mark data_at{};
-    for (std::uint32_t e = 0; e < n; ++e) {
+    std::uint32_t e = 0;
+    if (first) {
+      have_data = true;
+      guessed = first->guessed;
+      data_at = first->at;
+      e = 1;
+    }
+    for (; e < n; ++e) {
       Head k(no_init);
       if (!detail::read_key(src, k)) return false;
       const Key key = classify(k);
@@ -149,23 +207,7 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
           data_read = !known;
         } else {
           data_at = src.mark();
-          // Before the kind: read as the kind it most likely has, so that it is read once when
-          // the kind agrees; else skipped, and read again once the kind is known.
-          if constexpr (detail::has_raw_bytes<S>) {
-            const MsgpackReader& r = detail::raw_bytes(src);
-            const std::uint8_t* q = r.position();
-            const std::size_t likely =
-                have_tag || r.at_end() || (*q & 0xf0) != 0x80
-                    ? K
-                    : detail::likely_alternative<Value, K>(q + 1, r.limit(), *q & 0x0fu)
-                          .alternative;
-            if (likely < K && read_data(likely, true, src, out)) {
-              guessed = likely;
-              continue;
-            }
-            if (likely < K) src.rewind(data_at);
-          }
-          if (!detail::skip_to_read_again(src)) return false;
+          if (!data_before_kind(have_tag, src, out, guessed)) return false;
         }
         continue;
       }
@@ -211,7 +253,7 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
     }
     detail::TagValue tag;
     if (!detail::read_tag_value(src, tag)) return false;
-    std::optional<DecodeError> known;
+    detail::MaybeError known;
     if (h.count == 1) {
       // Only the fallback's form: [kind].
       src.leave();
@@ -250,7 +292,7 @@ struct AdjacentUnion : detail::UnionCodec<AdjacentUnion<D>, D> {
 // D declares:
 //   using type = the union's struct, with `value` a std::variant of records (an alternative
 //                without a field table carries nothing);
-//   tag: the tag key (a name only, as text or binary data);
+//   tag: the tag key (a name only, as text or binary data), which no alternative has as a field;
 //   rules: how the alternatives read;
 //   choose(const Head& tag value, DecodeError*) -> index or no_kind;
 //   expected: what the value should be, for the error of any other value;
@@ -261,6 +303,9 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
   using T = typename D::type;
   using Value = decltype(T::value);
   static constexpr std::size_t N = std::variant_size_v<Value>;
+  // The records read the tag as a key beside their fields, which must not share its name.
+  static_assert(!detail::FieldOwners<Value, N>::has(D::tag),
+                "no alternative has a field named like the tag");
 
   template <class S>
   static bool read_into(const Head& h, S& src, T& out) {
@@ -287,7 +332,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
                                                                                  : nullptr;
       }
       detail::Pos q = p + D::tag.size() + 2;
-      Head v;
+      Head v(no_init);
       if (q != end && (*q & 0xe0) == 0xa0 && (q = detail::text_at(q, end, v.bytes))) {
         v.kind = Kind::Str;
         DecodeError why;
@@ -320,7 +365,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
         if (!detail::skip_rest_of(src, rest)) return false;
         return detail::refuse(src, invalid_length(rest.count + 1, D::unit_array_length));
       }
-      std::optional<DecodeError> dup;
+      detail::MaybeError dup;
       for (std::uint32_t e = 0; e < (rest.kind == Kind::Map ? rest.count : 0); ++e) {
         Head k(no_init);
         if (!detail::read_key(src, k)) return false;
@@ -348,7 +393,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
   // The alternative a scalar tag value at p names, or no_kind (the reader is left after it).
   static std::size_t tag_at(MsgpackReader& r, detail::Pos p, unsigned depth) {
     r.seek(p, depth);
-    Head v;
+    Head v(no_init);
     DecodeError why;
     if (!r.head(v) || v.kind == Kind::Map || v.kind == Kind::Array) return detail::no_kind;
     return D::choose(v, &why);
@@ -363,7 +408,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
       MsgpackReader& r = detail::raw_bytes(src);
       const auto start = src.mark();
       const detail::Likely seen =
-          detail::likely_alternative<Value, N>(r.position(), r.limit(), h.count, D::tag);
+          detail::likely_alternative<Value, N, D::tag>(r.position(), r.limit(), h.count);
       if (seen.tag_key) {
         const std::size_t index = tag_at(r, seen.tag_key + D::tag.size() + 1, start.depth_left);
         if (index != detail::no_kind) {
@@ -424,7 +469,7 @@ struct InternalUnion : detail::UnionCodec<InternalUnion<D>, D> {
     const auto start = src.mark();
     Head k(no_init);
     std::optional<Head> tag;
-    std::optional<DecodeError> dup;
+    detail::MaybeError dup;
     ForeignKey foreign{D::tag, false};
     for (std::uint32_t e = 0; e < h.count; ++e) {
       [[maybe_unused]] const std::uint8_t* key_at = nullptr;

@@ -169,13 +169,46 @@ std::optional<std::string_view> text_of(const Head& h, const S& src) {
   return std::nullopt;
 }
 
+// An error that may have happened, built only once one did: a std::optional of one clears its
+// whole storage each time it is made empty, and the union readers make several on every read.
+class MaybeError {
+ public:
+  MaybeError() {}
+  MaybeError(const MaybeError&) = delete;
+  MaybeError& operator=(const MaybeError&) = delete;
+  ~MaybeError() {
+    if (set_) storage_.error.~DecodeError();
+  }
+  explicit operator bool() const { return set_; }
+  MaybeError& operator=(DecodeError e) {
+    if (set_) {
+      storage_.error = std::move(e);
+    } else {
+      std::construct_at(&storage_.error, std::move(e));
+      set_ = true;
+    }
+    return *this;
+  }
+  DecodeError& operator*() { return storage_.error; }
+
+ private:
+  union Storage {
+    Storage() {}
+    ~Storage() {}
+    DecodeError error;
+  } storage_;
+  bool set_ = false;
+};
+
 // A tag's value, read whole: the value's head and, when it is a map of one entry {key: nil} or
 // {key: {}}, that key.
+// Only the fields of a head's kind are set (and read): `key` only when `unit_map` or
+// `empty_map` says there is one.
 struct TagValue {
-  Head value;
+  Head value{no_init};
   bool unit_map = false;   // {key: nil}
   bool empty_map = false;  // {key: {}}
-  Head key;
+  Head key{no_init};
 };
 template <class S>
 bool read_tag_value(S& src, TagValue& t) {
@@ -186,7 +219,7 @@ bool read_tag_value(S& src, TagValue& t) {
   if (!src.head(t.key)) return false;
   const bool scalar_key = t.key.kind != Kind::Map && t.key.kind != Kind::Array;
   if (!scalar_key && !skip_rest_of(src, t.key)) return false;
-  Head v;
+  Head v(no_init);
   if (!src.head(v)) return false;
   t.unit_map = scalar_key && v.kind == Kind::Nil;
   t.empty_map = scalar_key && v.kind == Kind::Map && v.count == 0;
@@ -219,23 +252,23 @@ struct FieldOwners {
     }
     (std::make_index_sequence<K>{});
   }();
-  // The names grouped by length (keys to look up are fixstr: under 32 bytes).
+  // The names, each with its owners.
   struct Table {
     std::array<Entry, total> entries{};
-    std::array<std::uint8_t, 33> first{};  // entries of length n: [first[n], first[n + 1])
+    std::size_t size = 0;
+    std::array<std::uint64_t, total> heads{};  // fixstr heads (0 past size and for long names)
   };
   static constexpr Table table = [] {
-    static_assert(K <= 64 && total < 256);
-    std::array<Entry, total> all{};
-    std::size_t size = 0;
+    static_assert(K <= 64 && total < 255);
+    Table t;
     auto add = [&](std::string_view name, std::size_t alt) {
-      for (std::size_t k = 0; k < size; ++k) {
-        if (all[k].name == name) {
-          all[k].owners |= std::uint64_t{1} << alt;
+      for (std::size_t k = 0; k < t.size; ++k) {
+        if (t.entries[k].name == name) {
+          t.entries[k].owners |= std::uint64_t{1} << alt;
           return;
         }
       }
-      all[size++] = Entry{name, std::uint64_t{1} << alt};
+      t.entries[t.size++] = Entry{name, std::uint64_t{1} << alt};
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (
@@ -247,26 +280,43 @@ struct FieldOwners {
           ...);
     }
     (std::make_index_sequence<K>{});
-    Table t;
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < 32; ++n) {
-      t.first[n] = static_cast<std::uint8_t>(at);
-      for (std::size_t k = 0; k < size; ++k)
-        if (all[k].name.size() == n) t.entries[at++] = all[k];
-    }
-    for (std::size_t n = 32; n < t.first.size(); ++n) t.first[n] = static_cast<std::uint8_t>(at);
+    for (std::size_t k = 0; k < t.size; ++k)
+      if (t.entries[k].name.size() < 32) t.heads[k] = fixstr_head(t.entries[k].name);
     return t;
   }();
-  static std::uint64_t owners_of(std::string_view key) {
-    if (key.size() >= 32) return 0;
-    for (std::size_t k = table.first[key.size()]; k < table.first[key.size() + 1]; ++k)
-      if (same_text(table.entries[k].name, key)) return table.entries[k].owners;
-    return 0;
+  static constexpr bool has(std::string_view name) {
+    for (std::size_t k = 0; k < table.size; ++k)
+      if (table.entries[k].name == name) return true;
+    return false;
+  }
+  // The owners of the names by the hash of their fixstr heads (keys to look up are fixstr:
+  // under 32 bytes), names that share a head together.
+  static constexpr HeadHash hash = head_hash_for(table.heads);
+  static_assert(hash.bits != 0, "no hash of the alternatives' field names was found");
+  struct Slot {
+    std::uint64_t head = 0;
+    std::uint64_t owners = 0;
+  };
+  static constexpr auto slots = [] {
+    std::array<Slot, (std::size_t{1} << hash.bits)> s{};
+    for (std::size_t k = 0; k < table.size; ++k) {
+      if (table.heads[k] == 0) continue;
+      Slot& slot = s[hash.slot(table.heads[k])];
+      slot.head = table.heads[k];
+      slot.owners |= table.entries[k].owners;
+    }
+    return s;
+  }();
+  // The alternatives with a field whose name has this head: a guess, since another name may
+  // have it too.
+  static std::uint64_t owners_of(std::uint64_t head) {
+    const Slot& s = slots[hash.slot(head)];
+    return s.head == head ? s.owners : 0;
   }
 };
 
 // What the first keys of a map tell of the alternative it holds, for content read before its
-// tag: the position of the tag's key, when the map holds the tag (`tag`, unless empty) among
+// tag: the position of the tag's key, when the map holds the tag (`TagName`, unless empty) among
 // them; else the one alternative I < K with a field named by one of them, a guess: what is read
 // as that alternative is kept only if the tag, once read, agrees. Keys are looked at from the
 // first while they are fixstr and the values before them scalars whose first byte gives their
@@ -275,16 +325,18 @@ struct Likely {
   std::size_t alternative;
   const std::uint8_t* tag_key = nullptr;
 };
-template <class Value, std::size_t K>
-Likely likely_alternative(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t n,
-                          std::string_view tag = {}) {
+inline constexpr std::string_view no_tag{};
+template <class Value, std::size_t K, const std::string_view& TagName = no_tag>
+Likely likely_alternative(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t n) {
   for (; n > 0; --n) {
-    if (p == end || (*p & 0xe0) != 0xa0) break;
+    // A key near the end of the input tells nothing (its head cannot be read as a word).
+    if (end - p < 8 || (*p & 0xe0) != 0xa0) break;
     const std::size_t len = *p & 0x1fu;
     if (static_cast<std::size_t>(end - p) <= len + 1) break;
-    const std::string_view key(reinterpret_cast<const char*>(p + 1), len);
-    if (!tag.empty() && same_text(key, tag)) return {K, p};
-    const std::uint64_t owners = FieldOwners<Value, K>::owners_of(key);
+    if constexpr (!TagName.empty()) {
+      if (fixstr_key_at<TagName>(p, end)) return {K, p};
+    }
+    const std::uint64_t owners = FieldOwners<Value, K>::owners_of(fixstr_head_at(p));
     if (owners != 0 && (owners & (owners - 1)) == 0)
       return {static_cast<std::size_t>(std::countr_zero(owners))};
     p += len + 1;

@@ -106,10 +106,12 @@ class DecodeError {
   bool cut_ = false;             // the kept bytes end where a longer input was cut
   bool quoted_ = false;          // the kept bytes are a text read, shown quoted
   std::uint8_t uuid_fault_ = 0;  // InvalidUuid: the fault's kind
-  // Left unset until a code that uses it fills it: errors are built on hot paths (every union
-  // read holds one for the reason a tag may give), and zeroing 64 bytes each time shows.
+  // Only the number is set until a code that uses the text fills it: errors are built on hot
+  // paths (every union read holds one for the reason a tag may give), and zeroing 64 bytes each
+  // time shows. (The number set keeps a copy of an error that uses neither from reading nothing
+  // but unset bytes.)
   union {
-    std::int64_t number_;  // lengths, counts, positions
+    std::int64_t number_ = 0;  // lengths, counts, positions
     char inline_[inline_capacity];
   };
   std::string_view text_;     // the name, the expected text or the fixed text
