@@ -15,8 +15,22 @@ set(TRESSAVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for tes
 # batch of TRESSAVO_UNITY_BATCH sources is one translation unit, which does that work once.
 # Test files in one batch share their anonymous namespace, so a file's helpers must not take a
 # name that another test file of its program, or a helper namespace it uses, already has.
-# Libraries stay one unit per file: their code is what ships and what the benchmarks measure.
+# Libraries stay one unit per file in the release build: their code is what ships and what the
+# benchmarks measure. The sanitizer and fuzz builds only check behaviour, so there libraries are
+# batched too (TRESSAVO_LIBRARY_UNITY_BATCH), which takes about a third off their build time.
 set(TRESSAVO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program (0: one unit per file)")
+set(TRESSAVO_LIBRARY_UNITY_BATCH 0 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
+
+function(tressavo_library_unity target)
+  if(TRESSAVO_LIBRARY_UNITY_BATCH GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TRESSAVO_LIBRARY_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # A source included into a batch counts as a header to g++, which then warns about every
+      # coroutine frame that holds a type from the file's anonymous namespace.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 function(tressavo_test_program target)
   if(TRESSAVO_UNITY_BATCH GREATER 0)
@@ -53,6 +67,7 @@ function(tressavo_module target)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
+    tressavo_library_unity(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} PUBLIC ${M_DEPS})
   else()
