@@ -55,7 +55,7 @@ function(tressavo_register_tests program)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${TRESSAVO_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
-    gtest_discover_tests(${program} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${program} NO_PRETTY_VALUES PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 

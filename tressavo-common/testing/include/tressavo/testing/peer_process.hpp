@@ -30,7 +30,14 @@ namespace tressavo::testing {
 // The longest a test waits for a line or an exit before failing instead of hanging.
 inline constexpr int peer_guard_ms = 20000;
 
+// "node" is the project's one Node, the one CMake chose, so that no test runs a peer on another.
 inline std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+#ifdef TRESSAVO_NODE_EXECUTABLE
+  if (program == "node") {
+    if (::access(TRESSAVO_NODE_EXECUTABLE, X_OK) == 0) return std::filesystem::path(TRESSAVO_NODE_EXECUTABLE);
+    return std::nullopt;
+  }
+#endif
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
