@@ -215,13 +215,11 @@ boost::asio::awaitable<std::expected<void, std::string>> Updates::install_update
   publish("installing", &*release);
   auto installed = co_await download_and_install(*release);
   if (installed) {
-    // Only returns when the new release could not be started; it is installed all the same
-    // and starts next time.
-    if (restart_) {
-      installed = restart_();
-    } else {
-      installed = std::unexpected(std::string("no restart is configured"));
-    }
+    // The program is replaced here; a restart that comes back with an error leaves the new
+    // release installed all the same, to start next time.
+    if (!restart_) co_return std::expected<void, std::string>{};
+    installed = restart_();
+    if (installed) co_return installed;
   }
   log_warn("update installation failed", {{"error", installed.error()}});
   {

@@ -60,7 +60,8 @@ std::string expand_target(std::string_view url);
 
 // Delivers the "shell:update" payload to the page; the updater ignores whether it arrived.
 using UpdateEventSink = std::function<void(const std::string& payload)>;
-// Starts the newly installed release in place of this process; returns only on failure.
+// Starts the newly installed release in place of this process. An error means it could not; a
+// value means the restart is under way elsewhere (the install then answers nothing).
 using Restart = std::function<std::expected<void, std::string>()>;
 
 // A restart that runs layout.current_program() with these arguments.
