@@ -73,6 +73,26 @@ void remove_leftovers(const InstallLayout& layout) {
   }
 }
 
+// Keeps the new release and the one it replaces (the program still running from it); older
+// ones are moved aside in one rename each, so none is ever seen half removed.
+void remove_old_releases(const InstallLayout& layout, const std::string& keep,
+                         const std::string& previous) {
+  std::error_code ec;
+  std::vector<fs::path> old;
+  for (auto it = fs::directory_iterator(layout.versions(), ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.starts_with(".") || name == keep || name == previous) continue;
+    old.push_back(it->path());
+  }
+  for (const auto& dir : old) {
+    const fs::path trash = layout.versions() / (std::string(trash_prefix) + random_suffix());
+    if (::rename(dir.c_str(), trash.c_str()) != 0) continue;
+    std::error_code ignored;
+    fs::remove_all(trash, ignored);
+  }
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> default_install_root() {
@@ -188,6 +208,7 @@ std::expected<void, std::string> commit_release(const InstallLayout& layout, Sta
   staged.dir_.clear();  // it is the release now, not a staging folder to discard
   if (auto ok = fsync_dir(layout.versions()); !ok) return ok;
 
+  const auto previous = current_release(layout);
   const fs::path link = layout.root / (std::string(link_prefix) + random_suffix());
   const std::string link_target = "versions/" + name;
   if (::symlink(link_target.c_str(), link.c_str()) != 0) {
@@ -198,7 +219,9 @@ std::expected<void, std::string> commit_release(const InstallLayout& layout, Sta
     ::unlink(link.c_str());
     return std::unexpected(error);
   }
-  return fsync_dir(layout.root);
+  if (auto ok = fsync_dir(layout.root); !ok) return ok;
+  remove_old_releases(layout, name, previous.value_or(""));
+  return {};
 }
 
 std::expected<std::string, std::string> current_release(const InstallLayout& layout) {

@@ -1,5 +1,8 @@
 #include "tressavo/app/updater/updater.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "tressavo/app/updater/release_folder.hpp"
 #include "tressavo/common/log.hpp"
 
@@ -237,6 +240,11 @@ boost::asio::awaitable<void> Updates::update_check_loop() {
     (void)co_await check_for_update();
     co_await core::runtime::sleep_until(*clock_, began + settings_.check_interval);
   }
+}
+
+void start_update_check_loop(const std::shared_ptr<Updates>& updates,
+                             const boost::asio::any_io_executor& executor) {
+  boost::asio::co_spawn(executor, updates->update_check_loop(), boost::asio::detached);
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> shell_check_update(

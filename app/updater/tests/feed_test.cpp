@@ -17,7 +17,7 @@ const std::string feed_sig =
     "AAAA\n";
 
 std::string feed_b64(const std::string& s) {
-  (void)sodium_init();
+  if (sodium_init() < 0) return {};
   std::string out(sodium_base64_encoded_len(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()),
                     s.size(), sodium_base64_VARIANT_ORIGINAL);

@@ -55,6 +55,11 @@ TEST_F(InstallFixture, NewReleaseGoesBesideTheOldAndBecomesCurrent) {
   EXPECT_EQ(mode_of(layout.root), 0700u);
   EXPECT_EQ(mode_of(layout.versions()), 0700u);
   EXPECT_EQ(mode_of(layout.versions() / "0.2.0" / "tressavo"), 0700u);
+
+  // A third release: the one it replaces is kept (it may still be running), older ones go.
+  ASSERT_TRUE(install("0.3.0", "newest program").has_value());
+  EXPECT_EQ(names_in(layout.versions()), (std::vector<std::string>{"0.2.0", "0.3.0"}));
+  EXPECT_EQ(testing::file_text(layout.current_program()), "newest program");
 }
 
 TEST_F(InstallFixture, AbandonedOrOversizedPackageLeavesNothingBehind) {

@@ -89,7 +89,7 @@ TEST(Minisign, AcceptsBothFormsFromMemoryAndFromAFile) {
   const auto key = parse_minisign_key(signer.public_key_file()).value();
   testing::TempDir dir;
   const std::string big(3 * 65536 + 17, 'x');  // several read pieces
-  for (const std::string message : {std::string(), std::string("package"), big}) {
+  for (const std::string& message : {std::string(), std::string("package"), big}) {
     for (const bool prehashed : {true, false}) {
       const auto sig =
           parse_minisign_signature(MsSigner::text(signer.sign(message, prehashed, "version:0.2.0")))
@@ -193,8 +193,8 @@ TEST(Minisign, ReadsPublicKeysAsLineOrFile) {
     EXPECT_EQ(key->key_id, signer.id);
     EXPECT_EQ(key->public_key, signer.pk);
   }
-  for (const std::string text : {std::string(), std::string("untrusted comment: x\n"),
-                                 line.substr(0, 20), line + "AAAA", std::string("RWQ!")}) {
+  for (const std::string& text : {std::string(), std::string("untrusted comment: x\n"),
+                                  line.substr(0, 20), line + "AAAA", std::string("RWQ!")}) {
     EXPECT_FALSE(parse_minisign_key(text).has_value()) << text;
   }
 }

@@ -112,8 +112,8 @@ void feed_capture(common::LogLevel level, std::string_view message,
 // One feed and release folder per test, under its own top folder of the feed server.
 struct Scenario {
   std::string name;
-  fs::path folder;          // <feed dir>/<name>/tressavo/updates/linux
-  std::string url;          // <base>/<name>/tressavo/updates/linux
+  fs::path folder;  // <feed dir>/<name>/tressavo/updates/linux
+  std::string url;  // <base>/<name>/tressavo/updates/linux
   testing::TempDir install;
   InstallLayout layout{install.path() / "velmora-tressavo"};
 
@@ -129,9 +129,9 @@ struct Scenario {
     const auto path = folder / "releases" / file;
     feed_write(path, bytes);
     const auto sig = path.string() + ".minisig";
-    std::vector<std::string> argv = {"minisign", "-S", "-s",
-                                     (key ? *key : feed_suite->key).string(), "-m", path.string(),
-                                     "-t", comment, "-x", sig};
+    std::vector<std::string> argv = {
+        "minisign", "-S", "-s", (key ? *key : feed_suite->key).string(), "-m", path.string(), "-t",
+        comment,    "-x", sig};
     if (legacy) argv.push_back("-l");
     EXPECT_EQ(feed_run(argv).status, 0) << "minisign -S";
     return testing::file_text(sig);
@@ -144,8 +144,7 @@ struct Scenario {
     return {{"version", version},
             {"notes", "Release " + version},
             {"pub_date", "2026-12-01T10:00:00Z"},
-            {"platforms",
-             {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}};
+            {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}};
   }
 
   // Installs the running release the way an earlier update would have.
@@ -219,10 +218,9 @@ struct UpdaterFeed : ::testing::Test {
   std::vector<std::string> events;  // the states published, in order
   bool restarted = false;
 
-  std::shared_ptr<Updates> make(const Scenario& sc,
-                                const std::function<void(UpdaterSettings&)>& tweak = {},
-                                std::shared_ptr<core::runtime::Clock> clock =
-                                    core::runtime::system_clock()) {
+  std::shared_ptr<Updates> make(
+      const Scenario& sc, const std::function<void(UpdaterSettings&)>& tweak = {},
+      std::shared_ptr<core::runtime::Clock> clock = core::runtime::system_clock()) {
     UpdaterSettings s;
     s.endpoint = feed_suite->base + "/" + sc.name + "/tressavo/updates/{{target}}/latest.json";
     s.release_folder = feed_suite->base + "/" + sc.name + "/tressavo/updates/{{target}}/releases/";
@@ -293,10 +291,12 @@ TEST_F(UpdaterFeed, SignedNewerPackagesAreInstalledAndTheProgramRestarts) {
 
     const auto checked = run(shell_check_update(updates));
     ASSERT_TRUE(checked.has_value()) << checked.error();
-    EXPECT_EQ(*checked,
-              R"({"state":"available","currentVersion":"0.1.11","version":"0.2.0","notes":"Release 0.2.0"})");
+    EXPECT_EQ(
+        *checked,
+        R"({"state":"available","currentVersion":"0.1.11","version":"0.2.0","notes":"Release 0.2.0"})");
     const auto installed = run(shell_install_update(updates));
-    ASSERT_TRUE(installed.has_value()) << installed.error() << " / " << ::testing::PrintToString(warnings());
+    ASSERT_TRUE(installed.has_value())
+        << installed.error() << " / " << ::testing::PrintToString(warnings());
     EXPECT_TRUE(restarted);
     EXPECT_EQ(published(), (std::vector<std::string>{"checking", "available", "installing"}));
     EXPECT_EQ(current_release(sc.layout).value_or("none"), "0.2.0");
@@ -321,9 +321,12 @@ TEST_F(UpdaterFeed, FeedsThatOfferNothingNewerOrPointOutsideAreRefused) {
       {"older", "0.1.10", "/releases/p", "current", nullptr, false},
       {"equal", "0.1.11", "/releases/p", "current", nullptr, false},
       {"equal-build", "0.1.11+rebuild", "/releases/p", "current", nullptr, false},
-      {"dot-dot", "0.3.0", "/releases/../p", "error", "Update URL outside Tressavo release namespace", true},
-      {"encoded-dot-dot", "0.3.0", "/releases/%2e%2e/p", "error", "Update URL outside Tressavo release namespace", true},
-      {"sibling", "0.3.0", "/other/p", "error", "Update URL outside Tressavo release namespace", true},
+      {"dot-dot", "0.3.0", "/releases/../p", "error",
+       "Update URL outside Tressavo release namespace", true},
+      {"encoded-dot-dot", "0.3.0", "/releases/%2e%2e/p", "error",
+       "Update URL outside Tressavo release namespace", true},
+      {"sibling", "0.3.0", "/other/p", "error", "Update URL outside Tressavo release namespace",
+       true},
       {"other-host", "0.3.0", "http://localhost:1/x/tressavo/updates/linux/releases/p", "error",
        "Update URL outside Tressavo release namespace", true},
       {"https", "0.3.0", "https://" + base.substr(7) + "/https/tressavo/updates/linux/releases/p",
@@ -387,7 +390,8 @@ TEST_F(UpdaterFeed, FeedsThatFailAreAnErrorWithTheReasonInTheLog) {
     sc.seed_running();
     if (!c.body.empty()) feed_write(sc.folder / "latest.json", c.body);
     auto updates = make(sc, [&](UpdaterSettings& s) {
-      s.endpoint = feed_suite->base + c.fault + "/" + c.name + "/tressavo/updates/linux/latest.json";
+      s.endpoint =
+          feed_suite->base + c.fault + "/" + c.name + "/tressavo/updates/linux/latest.json";
     });
     {
       std::lock_guard lock(feed_log_mutex);
@@ -424,52 +428,60 @@ TEST_F(UpdaterFeed, PackagesThatFailVerificationOrDownloadReplaceNothing) {
          feed_write(sc.folder / "releases" / "p", feed_program("0.2.1"));
          offer(sc, sig, "0.2.0", "p");
        },
-       {}, "signature verification failed"},
+       {},
+       "signature verification failed"},
       {"tampered-legacy",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0"), "version:0.2.0", true);
          feed_write(sc.folder / "releases" / "p", feed_program("0.2.0") + " ");
          offer(sc, sig, "0.2.0", "p");
        },
-       {}, "signature verification failed"},
+       {},
+       "signature verification failed"},
       {"other-key",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0"), "version:0.2.0", false,
                                              &feed_suite->other_key);
          offer(sc, sig, "0.2.0", "p");
        },
-       {}, "signature made with a different key"},
+       {},
+       "signature made with a different key"},
       {"edited-trusted-comment",
        [&](const Scenario& sc) {
          auto sig = sc.publish_package("p", feed_program("0.2.0"), "version:0.2.1");
          sig.replace(sig.find("version:0.2.1"), 13, "version:0.2.0");
          offer(sc, sig, "0.2.0", "p");
        },
-       {}, "trusted comment signature verification failed"},
+       {},
+       "trusted comment signature verification failed"},
       {"signed-for-another-version",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.1.12"), "version:0.1.12");
          offer(sc, sig, "0.2.0", "p");
        },
-       {}, "the signature was made for another version"},
+       {},
+       "the signature was made for another version"},
       {"no-signed-version",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0"), "timestamp:1765000000");
          offer(sc, sig, "0.2.0", "p");
        },
-       {}, "the signature names no version"},
+       {},
+       "the signature names no version"},
       {"package-missing",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0"), "version:0.2.0");
          offer(sc, sig, "0.2.0", "gone");
        },
-       {}, "Download request failed with status: 404"},
+       {},
+       "Download request failed with status: 404"},
       {"download-stalls",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0", 1 << 18), "version:0.2.0");
          offer(sc, sig, "0.2.0", "p?halt");
        },
-       {}, nullptr},
+       {},
+       nullptr},
       {"package-too-large",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0", 8192), "version:0.2.0");
@@ -561,7 +573,7 @@ TEST_F(UpdaterFeed, TheLoopChecksAtOnceAndEverySixHoursAfterFailures) {
   auto guard = asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });
   const auto start = clock->now();
-  asio::co_spawn(io, updates->update_check_loop(), asio::detached);
+  start_update_check_loop(updates, io.get_executor());
   const auto wait_for_errors = [&](std::size_t n) {
     std::unique_lock lock(events_mutex);
     return events_cv.wait_for(lock, std::chrono::seconds(20), [&] {
@@ -595,7 +607,9 @@ TEST_F(UpdaterFeed, AKillDuringAnInstallAlwaysLeavesAWholeReleaseThatStarts) {
       INSTALL_HELPER,
       feed_suite->base + "/killed/tressavo/updates/{{target}}/latest.json",
       feed_suite->base + "/killed/tressavo/updates/{{target}}/releases/",
-      feed_suite->pub.string(), sc.layout.root.string(), running};
+      feed_suite->pub.string(),
+      sc.layout.root.string(),
+      running};
 
   const auto switch_back = [&] {
     const auto link = sc.layout.root / "back";

@@ -65,7 +65,8 @@ class StagedRelease {
 std::expected<StagedRelease, std::string> begin_release(const InstallLayout& layout,
                                                         std::uint64_t limit);
 
-// Turns the finished staging folder into versions/<version> and points `current` at it.
+// Turns the finished staging folder into versions/<version> and points `current` at it. The
+// release that was current stays (the running program's files); older ones are removed.
 std::expected<void, std::string> commit_release(const InstallLayout& layout, StagedRelease& staged,
                                                 const Version& version);
 

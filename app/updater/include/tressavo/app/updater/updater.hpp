@@ -8,6 +8,7 @@
 // One check or installation runs at a time: the gate is only ever tried, never waited for, so
 // a second request answers at once. The status and the candidate each have their own lock,
 // held only to copy or replace a value.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,10 @@ class Updates : public std::enable_shared_from_this<Updates> {
   std::optional<FeedRelease> candidate_;
   core::runtime::AsyncSemaphore gate_{1};
 };
+
+// Starts update_check_loop on `executor`, not awaited: the set-up hook's step after registering.
+void start_update_check_loop(const std::shared_ptr<Updates>& updates,
+                             const boost::asio::any_io_executor& executor);
 
 // The command bodies. Answers are JSON texts; failures are the plain texts the page shows
 // (the command layer sends them as JSON strings).
