@@ -144,7 +144,7 @@ struct Scenario {
     return {{"version", version},
             {"notes", "Release " + version},
             {"pub_date", "2026-12-01T10:00:00Z"},
-            {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", signature}}}}}};
+            {"platforms", {{native_platform, {{"url", package_url}, {"signature", signature}}}}}};
   }
 
   // Installs the running release the way an earlier update would have.
@@ -371,7 +371,7 @@ TEST_F(UpdaterFeed, FeedsThatFailAreAnErrorWithTheReasonInTheLog) {
     const char* name;
     const char* fault;  // path prefix in front of the scenario, or "" for the plain feed
     std::string body;   // latest.json as served ("" when absent)
-    const char* logged;
+    std::string logged;
   };
   const std::vector<Case> cases = {
       {"stalls", "/stall", "{}", "update check failed error="},
@@ -382,7 +382,8 @@ TEST_F(UpdaterFeed, FeedsThatFailAreAnErrorWithTheReasonInTheLog) {
       {"missing", "", "", "update check failed error=HTTP status client error (404 Not Found)"},
       {"not-json", "", "<html>", "update check failed error=feed is not JSON"},
       {"no-linux-package", "", R"({"version":"0.3.0","platforms":{"windows-x86_64":{}}})",
-       "update check failed error=feed has no package for platform linux-x86_64"},
+       "update check failed error=feed has no package for platform " +
+           std::string(native_platform)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,11 @@ namespace tressavo::app::updater {
 inline constexpr std::string_view update_event = "shell:update";
 // The operating system name the feed URLs are made for.
 inline constexpr std::string_view update_target = "linux";
+#if defined(__aarch64__)
+inline constexpr const char* native_platform = "linux-aarch64";
+#else
+inline constexpr const char* native_platform = "linux-x86_64";
+#endif
 
 struct UpdaterSettings {
   // "{{target}}" in either URL becomes update_target.
@@ -45,7 +50,7 @@ struct UpdaterSettings {
   std::string public_key;
   std::string current_version = running_version;
   // The key of this machine's package in the feed's "platforms".
-  std::string platform = "linux-x86_64";
+  std::string platform = native_platform;
   InstallLayout layout;
   std::chrono::seconds check_interval{21'600};
   std::size_t feed_limit = 256 * 1024;
@@ -59,7 +64,8 @@ UpdaterSettings default_updater_settings();
 
 std::string expand_target(std::string_view url);
 
-// Delivers the "shell:update" payload to the page; the updater ignores whether it arrived.
+// Delivers the "shell:update" payload to the page; the updater ignores whether it arrived. It is
+// called on the task that publishes, so the shell hands it to the main thread.
 using UpdateEventSink = std::function<void(const std::string& payload)>;
 // Starts the newly installed release in place of this process. An error means it could not; a
 // value means the restart is under way elsewhere (the install then answers nothing).
