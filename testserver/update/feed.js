@@ -7,7 +7,8 @@
 //   /stall/<path>          accepts the request and never answers
 //   /status/<code>/<path>  answers with that status and a short body
 //   /large/<bytes>/<path>  answers 200 with that many bytes of JSON-looking filler
-// A file asked for with the query "halt" gets its head and half its bytes, then silence.
+// A file asked for with the query "halt" gets its head and half its bytes, then silence; with
+// "cut" the connection is closed after that half.
 // GET /_requests lists the paths asked so far. Prints one line {"port": N} once listening and
 // exits when stdin closes.
 import fs from 'node:fs';
@@ -59,6 +60,7 @@ const server = http.createServer((req, res) => {
     return res.end(body);
   }
   const halt = url.searchParams.has('halt');
+  const cut = url.searchParams.has('cut');
   const file = fileFor(p);
   if (!file) {
     res.writeHead(404, { 'content-type': 'text/plain' });
@@ -67,9 +69,14 @@ const server = http.createServer((req, res) => {
   const body = fs.readFileSync(file);
   const type = file.endsWith('.json') ? 'application/json' : 'application/octet-stream';
   res.writeHead(200, { 'content-type': type, 'content-length': body.length });
+  const half = body.subarray(0, Math.floor(body.length / 2));
   if (halt) {
     held.add(res);
-    res.write(body.subarray(0, Math.floor(body.length / 2)));
+    res.write(half);
+    return;
+  }
+  if (cut) {
+    res.write(half, () => res.socket.destroy());
     return;
   }
   return res.end(body);

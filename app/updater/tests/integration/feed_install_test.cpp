@@ -482,7 +482,14 @@ TEST_F(UpdaterFeed, PackagesThatFailVerificationOrDownloadReplaceNothing) {
          offer(sc, sig, "0.2.0", "p?halt");
        },
        {},
-       nullptr},
+       "no reply data for 700 ms"},
+      {"download-cut-off",
+       [&](const Scenario& sc) {
+         const auto sig = sc.publish_package("p", feed_program("0.2.0", 1 << 18), "version:0.2.0");
+         offer(sc, sig, "0.2.0", "p?cut");
+       },
+       {},
+       "reading the reply body failed: partial message"},
       {"package-too-large",
        [&](const Scenario& sc) {
          const auto sig = sc.publish_package("p", feed_program("0.2.0", 8192), "version:0.2.0");
@@ -513,9 +520,7 @@ TEST_F(UpdaterFeed, PackagesThatFailVerificationOrDownloadReplaceNothing) {
     EXPECT_EQ(updates->candidate(), candidate) << "the release can be tried again";
     const auto warned = warnings();
     ASSERT_EQ(warned.size(), 1u);
-    if (c.logged) {
-      EXPECT_EQ(warned[0], std::string("warn update installation failed error=") + c.logged);
-    }
+    EXPECT_EQ(warned[0], std::string("warn update installation failed error=") + c.logged);
     sc.expect_running_unchanged();
     std::vector<std::string> top;
     for (const auto& e : fs::directory_iterator(sc.layout.root))
