@@ -1,6 +1,6 @@
 // An update feed and its release folder, for tests on loopback only.
 //
-//   node update/feed.js --dir <folder>
+//   node update/feed.js --dir <folder> [--tls <folder with server.pem, server-key.pem>]
 //
 // Serves the files under <folder> (the test writes latest.json and the packages there) and
 // these faults in front of any path:
@@ -13,6 +13,7 @@
 // exits when stdin closes.
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import path from 'node:path';
 
 const args = process.argv.slice(2);
@@ -22,6 +23,8 @@ if (dirIndex < 0 || !args[dirIndex + 1]) {
   process.exit(2);
 }
 const root = path.resolve(args[dirIndex + 1]);
+const tlsIndex = args.indexOf('--tls');
+const tlsDir = tlsIndex >= 0 ? args[tlsIndex + 1] : null;
 const requests = [];
 const held = new Set();
 
@@ -36,7 +39,7 @@ function fileFor(urlPath) {
   return null;
 }
 
-const server = http.createServer((req, res) => {
+const onRequest = (req, res) => {
   const url = new URL(req.url, 'http://feed');
   const p = url.pathname;
   if (p === '/_requests') {
@@ -80,7 +83,16 @@ const server = http.createServer((req, res) => {
     return;
   }
   return res.end(body);
-});
+};
+const server = tlsDir
+  ? https.createServer(
+      {
+        cert: fs.readFileSync(path.join(tlsDir, 'server.pem')),
+        key: fs.readFileSync(path.join(tlsDir, 'server-key.pem')),
+      },
+      onRequest,
+    )
+  : http.createServer(onRequest);
 
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n');

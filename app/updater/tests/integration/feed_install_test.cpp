@@ -27,6 +27,7 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/testing/peer_process.hpp"
 #include "tressavo/testing/temp_dir.hpp"
+#include "tressavo/testing/test_ca.hpp"
 
 extern char** environ;
 
@@ -92,7 +93,10 @@ struct FeedSuite {
   testing::TempDir dir;
   std::unique_ptr<testing::PeerProcess> feed;
   std::string base;  // "http://127.0.0.1:<port>"
-  fs::path files;    // what the feed server serves
+  std::unique_ptr<testing::PeerProcess> tls_feed;
+  std::string tls_base;  // "https://localhost:<port>", the same files over TLS
+  std::string ca_file;
+  fs::path files;  // what the feed server serves
   fs::path key, pub, other_key, other_pub;
   std::string skip;
 };
@@ -195,6 +199,15 @@ struct UpdaterFeed : ::testing::Test {
     ASSERT_TRUE(hello && hello->contains("port")) << "feed server did not start";
     feed_suite->base = "http://127.0.0.1:" + std::to_string((*hello)["port"].get<int>());
     feed_suite->files = files;
+    const auto ca = testing::test_ca_dir();
+    ASSERT_TRUE(ca.has_value()) << ca.error();
+    feed_suite->ca_file = (*ca / "ca.pem").string();
+    feed_suite->tls_feed = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+        NODE_EXECUTABLE, (testing::testserver_dir() / "update" / "feed.js").string(), "--dir",
+        files.string(), "--tls", ca->string()});
+    const auto tls_hello = feed_suite->tls_feed->read_json_line();
+    ASSERT_TRUE(tls_hello && tls_hello->contains("port")) << "TLS feed server did not start";
+    feed_suite->tls_base = "https://localhost:" + std::to_string((*tls_hello)["port"].get<int>());
   }
   static void TearDownTestSuite() {
     delete feed_suite;
@@ -230,6 +243,7 @@ struct UpdaterFeed : ::testing::Test {
     if (tweak) tweak(s);
     velmora::account::HttpConfig http;
     http.stream_idle_timeout = std::chrono::milliseconds(700);
+    http.tls.extra_ca_file = feed_suite->ca_file;
     auto client = velmora::account::build_http_client(http, io.get_executor()).value();
     auto sink = [this](const std::string& payload) {
       std::lock_guard lock(events_mutex);
@@ -528,6 +542,33 @@ TEST_F(UpdaterFeed, PackagesThatFailVerificationOrDownloadReplaceNothing) {
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"current", "versions"}));
   }
+}
+
+TEST_F(UpdaterFeed, OverTlsPackagesComeOnlyFromTheHttpsReleaseFolder) {
+  Scenario sc("tls");
+  sc.seed_running();
+  const std::string tls_url = feed_suite->tls_base + "/tls/tressavo/updates/linux";
+  auto updates = make(sc, [&](UpdaterSettings& s) {
+    s.endpoint = tls_url + "/latest.json";
+    s.release_folder = tls_url + "/releases/";
+  });
+  const auto program = feed_program("0.2.0");
+  const auto sig = sc.publish_package("p", program, "version:0.2.0");
+  // The same file on the same host, but over plain http.
+  const std::string plain_url =
+      "http://localhost:" + feed_suite->base.substr(feed_suite->base.rfind(':') + 1) +
+      "/tls/tressavo/updates/linux/releases/p";
+  sc.publish_feed(sc.feed_doc("0.2.0", plain_url, sig));
+  EXPECT_EQ(run(shell_check_update(updates)).error(),
+            "Update URL outside Tressavo release namespace");
+
+  sc.publish_feed(sc.feed_doc("0.2.0", tls_url + "/releases/p", sig));
+  const auto checked = run(shell_check_update(updates));
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(json::parse(*checked)["state"], "available");
+  const auto installed = run(shell_install_update(updates));
+  ASSERT_TRUE(installed.has_value()) << ::testing::PrintToString(warnings());
+  EXPECT_EQ(testing::file_text(sc.layout.current_program()), program);
 }
 
 TEST_F(UpdaterFeed, AFailedDownloadIsRetriedWithTheSameRelease) {
