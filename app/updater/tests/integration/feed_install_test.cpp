@@ -571,6 +571,21 @@ TEST_F(UpdaterFeed, OverTlsPackagesComeOnlyFromTheHttpsReleaseFolder) {
   EXPECT_EQ(testing::file_text(sc.layout.current_program()), program);
 }
 
+TEST_F(UpdaterFeed, TheRestartRunsTheNewReleaseInPlaceOfTheProcess) {
+  Scenario sc("exec");
+  sc.seed_running();
+  // The new release says which version it is and what it was started with.
+  const std::string program = "#!/bin/sh\necho 0.2.0 \"$@\"\n";
+  const auto sig = sc.publish_package("p", program, "version:0.2.0");
+  sc.publish_feed(sc.feed_doc("0.2.0", sc.url + "/releases/p", sig));
+  const auto r =
+      feed_run({INSTALL_HELPER, feed_suite->base + "/exec/tressavo/updates/{{target}}/latest.json",
+                feed_suite->base + "/exec/tressavo/updates/{{target}}/releases/",
+                feed_suite->pub.string(), sc.layout.root.string(), running, "exec"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0.2.0 --updated\n");
+}
+
 TEST_F(UpdaterFeed, AFailedDownloadIsRetriedWithTheSameRelease) {
   Scenario sc("retry");
   sc.seed_running();
