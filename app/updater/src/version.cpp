@@ -72,8 +72,15 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 std::string Version::text() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre_release.empty()) out += "-" + join(pre_release);
-  if (!build.empty()) out += "+" + join(build);
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "-" + a temporary here.
+  if (!pre_release.empty()) {
+    out += '-';
+    out += join(pre_release);
+  }
+  if (!build.empty()) {
+    out += '+';
+    out += join(build);
+  }
   return out;
 }
 
