@@ -352,7 +352,10 @@ TEST(NoSessionBus, EveryFacilityLogsOnceAndGoesOn) {
 
 // The desktop's per-user folders point into a scratch folder before GLib reads them, so nothing
 // of the user's own desktop is read or changed.
+int run_second_launch_if_asked(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  if (const int status = run_second_launch_if_asked(argc, argv); status >= 0) return status;
   tressavo::testing::TempDir root;
   const auto p = root.path();
   for (const char* sub : {"home", "data", "config", "cache", "runtime"})
