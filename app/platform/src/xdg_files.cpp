@@ -1,5 +1,7 @@
 #include "tressavo/app/platform/xdg_files.hpp"
 
+#include "tressavo/app/links/link_rules.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -146,6 +148,25 @@ std::string desktop_entry_text(const DesktopEntry& entry) {
 std::string autostart_entry_text(const DesktopEntry& entry) {
   return entry_head(entry) + "Exec=" + desktop_exec_argument(entry.executable) +
          "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::expected<DesktopEntry, std::string> program_desktop_entry(std::string app_id,
+                                                               std::string name) {
+  DesktopEntry entry{
+      std::move(app_id),
+      std::move(name),
+      {},
+      {std::string(links::sign_in_redirect_scheme), std::string(links::guest_link_scheme)}};
+  // An AppImage runs from a mount that is gone after it ends; the launcher must start the file.
+  if (const char* image = std::getenv("APPIMAGE"); image && *image == '/') {
+    entry.executable = image;
+    return entry;
+  }
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find the program file: " + ec.message());
+  entry.executable = self.string();
+  return entry;
 }
 
 fs::path desktop_entry_path(const XdgDirs& dirs, std::string_view app_id) {

@@ -96,6 +96,18 @@ TEST(DesktopEntryFile, OtherProgramsDefaultsAreKept) {
             std::string::npos);
 }
 
+TEST(DesktopEntryFile, ThisProgramHandlesBothLinkSchemes) {
+  ::unsetenv("APPIMAGE");
+  const auto entry = program_desktop_entry("org.velmora.tressavo", "velmora Tressavo");
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_EQ(entry->executable, std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(entry->schemes,
+            (std::vector<std::string>{"org.velmora.tressavo", "org.velmora.tressavo.guest"}));
+  ::setenv("APPIMAGE", "/home/ann/Apps/tressavo.AppImage", 1);
+  EXPECT_EQ(program_desktop_entry("a", "b")->executable, "/home/ann/Apps/tressavo.AppImage");
+  ::unsetenv("APPIMAGE");
+}
+
 TEST(LaunchAtLoginFile, WrittenReadBackAndRemoved) {
   TempDir tmp;
   LaunchAtLogin launch({tmp.path() / "data", tmp.path() / "config"},

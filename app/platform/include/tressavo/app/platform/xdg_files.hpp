@@ -36,6 +36,11 @@ struct DesktopEntry {
   std::vector<std::string> schemes;  // URL schemes it handles, each opened with "%u"
 };
 
+// This program's entry: its application id and product name, the program file (an AppImage's
+// own file rather than its mounted copy) and the two link schemes it handles.
+std::expected<DesktopEntry, std::string> program_desktop_entry(std::string app_id,
+                                                               std::string name);
+
 // The launcher entry: Exec with "%u", MimeType listing x-scheme-handler/<scheme> for each scheme.
 std::string desktop_entry_text(const DesktopEntry& entry);
 // The start-at-login entry: the program without arguments.
@@ -46,7 +51,7 @@ std::filesystem::path desktop_entry_path(const XdgDirs& dirs, std::string_view a
 
 // Writes the launcher entry when it is missing or differs from this program's, and makes it the
 // default handler of each scheme in "<config_home>/mimeapps.list" when another one (or none) is.
-// Returns whether anything was written.
+// Returns whether anything was written. It flushes files to disk: call it off the main thread.
 std::expected<bool, std::string> install_url_handler(const XdgDirs& dirs,
                                                      const DesktopEntry& entry);
 
