@@ -79,11 +79,37 @@ std::optional<InnerOrigin> read_inner_origin(const UrlParts& inner) {
   return InnerOrigin{std::move(origin)};
 }
 
+// "." and ".." segments (also percent-encoded) would make the server text name another path
+// than the one written.
+bool has_dot_segment(std::string_view path) {
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the "/"
+    const std::string_view segment = path.substr(0, path.find('/'));
+    std::size_t dots = 0;
+    bool only_dots = true;
+    for (std::size_t i = 0; i < segment.size() && only_dots; ++i) {
+      if (segment[i] == '.') {
+        ++dots;
+      } else if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
+                 (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+        ++dots;
+        i += 2;
+      } else {
+        only_dots = false;
+      }
+    }
+    if (only_dots && (dots == 1 || dots == 2)) return true;
+    path.remove_prefix(segment.size());
+  }
+  return false;
+}
+
 std::optional<GuestInvitation> read_inner_link(std::string_view text) {
   if (!is_plain_url_text(text)) return std::nullopt;
   const auto inner = split_url(text);
   if (!inner || (inner->scheme != "http" && inner->scheme != "https")) return std::nullopt;
-  if (inner->query || !inner->path.ends_with("/guest")) return std::nullopt;
+  if (inner->query || !inner->path.ends_with("/guest") || has_dot_segment(inner->path))
+    return std::nullopt;
   auto origin = read_inner_origin(*inner);
   if (!origin) return std::nullopt;
 
