@@ -10,7 +10,7 @@ namespace {
 using namespace tressavo::app::links;
 
 std::string guest_link(std::string_view company) {
-  return "org.velmora.tressavo.guest:/"
+  return "com.velmora.tressavo:/"
          "guest#link=https%3A%2F%2Fchat.example.com%2Fguest%23company%3D" +
          std::string(company) + "%26invitation%3Dtvgin_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_Z";
 }

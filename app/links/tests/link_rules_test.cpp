@@ -34,7 +34,7 @@ std::string inner(std::string_view base, std::string_view fragment) {
   return std::string(base) + "#" + std::string(fragment);
 }
 std::string outer(std::string_view inner_link) {
-  return "org.velmora.tressavo.guest:/guest#link=" + form_encode(inner_link);
+  return "com.velmora.tressavo:/guest#link=" + form_encode(inner_link);
 }
 std::string valid_fragment() { return "company=acme_1&invitation=" + good_invitation; }
 
@@ -68,7 +68,7 @@ std::vector<GuestCase> guest_cases() {
       {"plain http on loopback", outer(inner("http://127.0.0.1:8080/t/guest", f)),
        "http://127.0.0.1:8080/t"},
       {"scheme in upper case",
-       "ORG.velmora.Tressavo.GUEST:/guest#link=" +
+       "COM.Velmora.TRESSAVO:/guest#link=" +
            form_encode(inner("https://chat.example.com/guest", f)),
        "https://chat.example.com"},
       {"extra pairs are ignored", outer(inner("https://chat.example.com/guest", f + "&x=1")),
@@ -77,15 +77,15 @@ std::vector<GuestCase> guest_cases() {
       {"8193 bytes is refused unread", guest_link_of_size(8193), "refused"},
 
       {"link in the query",
-       "org.velmora.tressavo.guest:/guest?link=" +
+       "com.velmora.tressavo:/guest?link=" +
            form_encode(inner("https://chat.example.com/guest", f)),
        "refused"},
       {"outer host",
-       "org.velmora.tressavo.guest://host/guest#link=" +
+       "com.velmora.tressavo://host/guest#link=" +
            form_encode(inner("https://chat.example.com/guest", f)),
        "refused"},
       {"two link pairs", outer(inner("https://chat.example.com/guest", f)) + "&link=x", "refused"},
-      {"no link pair", "org.velmora.tressavo.guest:/guest#other=1", "refused"},
+      {"no link pair", "com.velmora.tressavo:/guest#other=1", "refused"},
       {"inner not http", outer(inner("ftp://chat.example.com/guest", f)), "refused"},
       {"inner user part", outer(inner("https://u:p@chat.example.com/guest", f)), "refused"},
       {"inner user only", outer(inner("https://u@chat.example.com/guest", f)), "refused"},
@@ -135,7 +135,7 @@ std::vector<GuestCase> guest_cases() {
       {"no company", outer(inner("https://c.example.com/guest", "invitation=" + good_invitation)),
        "refused"},
 
-      {"other path of the scheme", "org.velmora.tressavo.guest:/open#link=x", ""},
+      {"other path of the scheme", "com.velmora.tressavo:/open#link=x", ""},
       {"other scheme", "https://chat.example.com/guest#link=x", ""},
       {"not a URL", "just words", ""},
       {"program path", "/usr/bin/tressavo", ""},
@@ -183,7 +183,7 @@ TEST(SignInRedirectLink, ReadWithItsSignInKey) {
       {"org.velmora.tressavo:/oauth?state=a&state=b",
        "org.velmora.tressavo:/oauth?state=a&state=b"},
       {"org.velmora.tressavox:/oauth?state=s1", ""},
-      {"org.velmora.tressavo.guest:/oauth?state=s1", ""},
+      {"com.velmora.tressavo:/oauth?state=s1", ""},
       {"org.velmora.tressavo", ""},
       {"org.velmora.tressavo:/oauth?state=" + std::string(8192, 's'), ""},
   };

@@ -17,7 +17,7 @@ DesktopEntry entry_for(std::string executable) {
   return {"org.velmora.tressavo",
           "velmora Tressavo",
           std::move(executable),
-          {"org.velmora.tressavo", "org.velmora.tressavo.guest"}};
+          {"org.velmora.tressavo", "com.velmora.tressavo"}};
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
@@ -54,7 +54,7 @@ TEST(DesktopEntryFile, InstalledWhenMissingOrStaleAndRegisteredForBothSchemes) {
   const std::string text = file_text(path);
   EXPECT_NE(text.find("\nExec=\"/usr/bin/tressavo\" %u\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nMimeType=x-scheme-handler/org.velmora.tressavo;"
-                      "x-scheme-handler/org.velmora.tressavo.guest;\n"),
+                      "x-scheme-handler/com.velmora.tressavo;\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(mode_of(path), 0600u);
@@ -63,7 +63,7 @@ TEST(DesktopEntryFile, InstalledWhenMissingOrStaleAndRegisteredForBothSchemes) {
   EXPECT_NE(list.find("x-scheme-handler/org.velmora.tressavo=org.velmora.tressavo.desktop;"),
             std::string::npos)
       << list;
-  EXPECT_NE(list.find("x-scheme-handler/org.velmora.tressavo.guest=org.velmora.tressavo.desktop;"),
+  EXPECT_NE(list.find("x-scheme-handler/com.velmora.tressavo=org.velmora.tressavo.desktop;"),
             std::string::npos);
 
   // Up to date: nothing is written again.
@@ -102,7 +102,7 @@ TEST(DesktopEntryFile, ThisProgramHandlesBothLinkSchemes) {
   ASSERT_TRUE(entry.has_value()) << entry.error();
   EXPECT_EQ(entry->executable, std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(entry->schemes,
-            (std::vector<std::string>{"org.velmora.tressavo", "org.velmora.tressavo.guest"}));
+            (std::vector<std::string>{"org.velmora.tressavo", "com.velmora.tressavo"}));
   ::setenv("APPIMAGE", "/home/ann/Apps/tressavo.AppImage", 1);
   EXPECT_EQ(program_desktop_entry("a", "b")->executable, "/home/ann/Apps/tressavo.AppImage");
   ::unsetenv("APPIMAGE");

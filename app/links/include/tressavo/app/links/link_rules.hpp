@@ -13,8 +13,10 @@
 
 namespace tressavo::app::links {
 
-// Settings of the build. The redirect scheme is the one the sign-in's redirect URI names.
-inline constexpr std::string_view guest_link_scheme = "org.velmora.tressavo.guest";
+// Settings of the build. The guest scheme is the application identifier ("com.velmora.Tressavo",
+// schemes being case-insensitive); the redirect scheme is the one the sign-in's redirect URI
+// names.
+inline constexpr std::string_view guest_link_scheme = "com.velmora.tressavo";
 inline constexpr std::string_view sign_in_redirect_scheme = "org.velmora.tressavo";
 inline constexpr std::string_view invitation_prefix = "tvgin_";
 inline constexpr std::size_t invitation_token_chars = 43;
