@@ -211,6 +211,7 @@ class AppImpl final : public App {
   const AppContext& context() const override { return context_; }
   std::span<const std::string> launch_args() const override { return hooks_->args; }
   WebKitWebContext* web_context() { return web_context_; }
+  GtkApplication* gtk_app() { return gtk_app_; }
   Builder::Hooks& hooks() { return *hooks_; }
 
   std::expected<Window*, std::string> create_window(const WindowOptions& options) override {
@@ -420,7 +421,7 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowOptions& options, bool with_ipc
                      nullptr);
   }
 
-  window_ = GTK_WINDOW(gtk_application_window_new(nullptr));
+  window_ = GTK_WINDOW(gtk_application_window_new(app.gtk_app()));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, options.width, options.height);
