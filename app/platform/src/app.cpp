@@ -451,7 +451,7 @@ WindowImpl::~WindowImpl() {
 void WindowImpl::emit(std::string_view name, std::string_view payload_json) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri || !is_app_uri(uri)) return;  // events are for our own page only
-  std::string script("window.__tressavo_emit&&window.__tressavo_emit(");
+  std::string script("window.tressavoDispatch&&window.tressavoDispatch(");
   script.append(json_string(name))
       .append(",")
       .append(payload_json.empty() ? "null" : payload_json)

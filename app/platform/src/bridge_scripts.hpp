@@ -3,12 +3,12 @@
 // isolated script world that no page script can reach, and only the top frame of an app-scheme
 // document gets a script there. The page's own world gets a stand-in with the same face as a
 // native handler — `window.webkit.messageHandlers.tressavo.postMessage({cmd, payload})`, a promise
-// of {ok: true, value} or {ok: false, error} — that forwards through window messages to the
+// of the command's JSON value, rejected with its error value (a command error object, or the
+// framework's plain text) — that forwards through window messages to the
 // isolated world, which refuses every message not sent by the top window itself. Subframes and
 // documents of other origins therefore have no way to reach a command.
 //
-// Events: the shell evaluates `window.__tressavo_emit(name, payload)`, which the stand-in turns
-// into a DOM event "tressavo:event" on window with detail {event: name, payload}.
+// Events: the shell evaluates `window.tressavoDispatch(name, payload)`, the page's dispatcher.
 
 namespace tressavo::app::platform::detail {
 
@@ -48,13 +48,13 @@ inline constexpr const char* kPageScript = R"JS((() => {
     const resolve = pending.get(m.id);
     if (!resolve) return;
     pending.delete(m.id);
-    resolve(m.ok ? { ok: true, value: m.value } : { ok: false, error: m.error });
+    if (m.ok) resolve.ok(m.value); else resolve.fail(m.error);
   }, true);
   const postMessage = (msg) => new Promise((resolve, reject) => {
     const cmd = msg && msg.cmd;
     if (typeof cmd !== 'string') { reject(new TypeError('a command name is required')); return; }
     const id = ++next;
-    pending.set(id, resolve);
+    pending.set(id, { ok: resolve, fail: reject });
     try {
       window.postMessage({ __tressavo: 'call', id, cmd, payload: msg.payload }, '*');
     } catch (err) { pending.delete(id); reject(err); }
@@ -63,11 +63,6 @@ inline constexpr const char* kPageScript = R"JS((() => {
   try {
     Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: handlers }) });
   } catch (_) {}
-  Object.defineProperty(window, '__tressavo_emit', {
-    value: (event, payload) => {
-      window.dispatchEvent(new CustomEvent('tressavo:event', { detail: { event, payload } }));
-    },
-  });
 })();)JS";
 
 }  // namespace tressavo::app::platform::detail

@@ -72,7 +72,8 @@ class Window {
   virtual bool visible() const = 0;
   // Asks to close as the window manager's close button does (the window-event handler decides).
   virtual void request_close() = 0;
-  // Runs `window.__tressavo_emit(name, payload)` in the page; payload is a JSON value's text.
+  // Runs the page's dispatcher `window.tressavoDispatch(name, payload)`; payload is a JSON value's
+  // text. Only a page of the app scheme hears it.
   virtual void emit(std::string_view name, std::string_view payload_json) = 0;
   virtual GtkWindow* gtk_window() = 0;
   virtual WebKitWebView* web_view() = 0;
