@@ -38,7 +38,7 @@ void DeepLinkRouter::handle_deep_link(std::string_view text) {
   DeepLink link = read_deep_link(text);
   if (auto* guest = std::get_if<GuestInvitation>(&link)) {
     // The same link by a second road changes nothing and is not announced again.
-    if (!pending_.replace(std::move(guest->inner_link))) return;
+    if (!hooks_.keep_guest_link || !hooks_.keep_guest_link(std::move(guest->inner_link))) return;
     if (hooks_.focus_main_window) hooks_.focus_main_window();
     if (hooks_.emit_guest_invitation) hooks_.emit_guest_invitation();
     return;

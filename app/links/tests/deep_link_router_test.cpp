@@ -22,8 +22,8 @@ struct RouterFixture {
   int focused = 0;
   int guest_events = 0;
   std::vector<std::string> sign_ins;
-  DeepLinkRouter router{pending,
-                        {[this] { ++focused; }, [this] { ++guest_events; }, [this] { return core; },
+  DeepLinkRouter router{{[this](std::string link) { return pending.replace(std::move(link)); },
+                         [this] { ++focused; }, [this] { ++guest_events; }, [this] { return core; },
                          [this](std::string link) { sign_ins.push_back(std::move(link)); }}};
 };
 

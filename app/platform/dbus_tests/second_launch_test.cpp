@@ -23,8 +23,8 @@ struct FirstInstance {
   std::vector<CommandLine> command_lines;
   std::vector<std::string> sign_ins;
   int focused = 0;
-  DeepLinkRouter router{pending,
-                        {[this] { ++focused; }, [] {}, [] { return true; },
+  DeepLinkRouter router{{[this](std::string link) { return pending.replace(std::move(link)); },
+                         [this] { ++focused; }, [] {}, [] { return true; },
                          [this](std::string link) { sign_ins.push_back(std::move(link)); }}};
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tressavo/app/shell/desktop_links.hpp"
 #include "tressavo/app/shell/interim_commands.hpp"
 #include "tressavo/app/shell/start.hpp"
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
   options.dispatch = start_marks_dispatch();
   options.files = embedded::page_files();
   options.policy = embedded::page_policy();
+  // Sign-ins resume once the core front is built in; until then a redirect has nothing to resume.
+  options.extend = [](tressavo::app::platform::Builder& b) { install_desktop_links(b, {}); };
   for (const auto& f : embedded::tray_files()) {
     if (f.path == "tray.png") options.tray_png = f.bytes;
   }

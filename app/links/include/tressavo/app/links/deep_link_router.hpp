@@ -16,8 +16,8 @@
 
 namespace tressavo::app::links {
 
-// The newest accepted guest link, for the page to take. Written on the main thread, read by
-// commands on any thread.
+// A pending slot for the newest accepted guest link, for the page to take: written on the main
+// thread, read by commands on any thread.
 class PendingGuestLink {
  public:
   // Stores `link`; false when the slot already held exactly this link.
@@ -31,6 +31,9 @@ class PendingGuestLink {
 };
 
 struct DeepLinkHooks {
+  // Stores the accepted guest link in the pending slot (the newest replaces the one before);
+  // false when the slot already held exactly this link.
+  std::function<bool(std::string link)> keep_guest_link;
   std::function<void()> focus_main_window;
   // Raises "shell://guest-invitation" (no payload) in every window.
   std::function<void()> emit_guest_invitation;
@@ -42,8 +45,7 @@ struct DeepLinkHooks {
 
 class DeepLinkRouter {
  public:
-  DeepLinkRouter(PendingGuestLink& pending, DeepLinkHooks hooks)
-      : pending_(pending), hooks_(std::move(hooks)) {}
+  explicit DeepLinkRouter(DeepLinkHooks hooks) : hooks_(std::move(hooks)) {}
 
   // A second launch: its arguments (the program path first) and working directory. Brings the
   // window forward and reads every argument after the program path as a possible link.
@@ -56,7 +58,6 @@ class DeepLinkRouter {
   void handle_deep_link(std::string_view link);
 
  private:
-  PendingGuestLink& pending_;
   DeepLinkHooks hooks_;
   std::mutex started_mutex_;
   std::set<std::string> started_sign_ins_;
