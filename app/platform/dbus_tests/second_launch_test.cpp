@@ -3,12 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tressavo/app/links/deep_link_router.hpp"
 #include "tressavo/app/platform/second_launch.hpp"
+
+pid_t launch_second_instance(const std::vector<std::string>& args, const char* cwd,
+                             const char* app_id);
+int wait_pumping_main_loop(pid_t pid);
 
 namespace {
 
@@ -36,23 +41,6 @@ gint on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data
   return 0;
 }
 
-// Starts this test program again as the second launch and returns its pid.
-pid_t launch_second(const std::vector<std::string>& args, const char* cwd) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd) != 0) ::_exit(90);
-    ::setenv("TRESSAVO_TEST_SECOND_LAUNCH", "1", 1);
-    std::vector<char*> argv;
-    std::string self = "/proc/self/exe";
-    argv.push_back(self.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    ::_exit(91);
-  }
-  return pid;
-}
-
 TEST(SecondLaunch, ArgumentsReachTheFirstProcessWhichCompletesTheSignInOnce) {
   FirstInstance first;
   GApplication* app = g_application_new(second_launch_app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -64,15 +52,8 @@ TEST(SecondLaunch, ArgumentsReachTheFirstProcessWhichCompletesTheSignInOnce) {
   const std::string redirect = "org.velmora.tressavo:/oauth?code=c1&state=s1";
   // The same redirect by two launches (the browser hands it over, the user clicks again).
   for (int launch = 0; launch < 2; ++launch) {
-    const pid_t pid = launch_second({redirect}, "/tmp");
-    int status = -1;
-    for (int i = 0; i < 20000; ++i) {
-      g_main_context_iteration(nullptr, FALSE);
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      g_usleep(500);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const pid_t pid = launch_second_instance({redirect}, "/tmp", second_launch_app_id);
+    EXPECT_EQ(wait_pumping_main_loop(pid), 0);
   }
   ASSERT_EQ(first.command_lines.size(), 2u);
   EXPECT_TRUE(first.command_lines[0].remote);
@@ -87,11 +68,45 @@ TEST(SecondLaunch, ArgumentsReachTheFirstProcessWhichCompletesTheSignInOnce) {
 
 }  // namespace
 
+// Starts this test program again as a second launch of `app_id` and returns its pid.
+pid_t launch_second_instance(const std::vector<std::string>& args, const char* cwd,
+                             const char* app_id) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd) != 0) ::_exit(90);
+    ::setenv("TRESSAVO_TEST_SECOND_LAUNCH", app_id, 1);
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(self.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    ::_exit(91);
+  }
+  return pid;
+}
+
+// The process's exit code, running the first instance's main context meanwhile (the command
+// line arrives there); -1 when it did not end within a generous bound.
+int wait_pumping_main_loop(pid_t pid) {
+  int status = -1;
+  for (int i = 0; i < 60000; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    g_usleep(500);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
 // The second launch: the same application id, so GApplication hands the command line to the
 // first process and returns its exit status.
 int run_second_launch_if_asked(int argc, char** argv) {
-  if (!std::getenv("TRESSAVO_TEST_SECOND_LAUNCH")) return -1;
-  GApplication* app = g_application_new(second_launch_app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
+  const char* app_id = std::getenv("TRESSAVO_TEST_SECOND_LAUNCH");
+  if (!app_id) return -1;
+  GApplication* app = g_application_new(app_id, G_APPLICATION_HANDLES_COMMAND_LINE);
   // Had it become the first instance itself, it would have no command-line handler: GLib then
   // answers 1, and the first process would see no command line.
   const int status = g_application_run(app, argc, argv);
