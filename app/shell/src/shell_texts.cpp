@@ -1,44 +1,24 @@
 #include "tressavo/app/shell/shell_texts.hpp"
 
+#include "tressavo/app/texts/shell_texts.hpp"
+
 namespace tressavo::app::shell {
-namespace {
 
-struct Row {
-  std::array<std::string_view, 4> menu;
-  std::string_view one;
-  std::string_view other;
-};
+// The shell's surfaces read the one table of the 34 languages.
 
-constexpr Row kDutch{{"velmora Tressavo openen", "Voorkeuren", "Controleren op updates", "Stoppen"},
-                     "{count} vermelding",
-                     "{count} vermeldingen"};
-constexpr Row kEnglish{{"Open velmora Tressavo", "Preferences", "Check for updates", "Quit"},
-                       "{count} mention",
-                       "{count} mentions"};
+std::uint8_t shell_text_row(std::uint8_t language) {
+  return static_cast<std::uint8_t>(texts::shell_text_row(language));
+}
 
-const Row& row_of(std::uint8_t row) { return row == 0 ? kDutch : kEnglish; }
-
-}  // namespace
-
-std::uint8_t shell_text_row(std::uint8_t language) { return language > 33 ? 1 : language; }
-
-std::array<std::string_view, 4> tray_menu_texts(std::uint8_t row) { return row_of(row).menu; }
+std::array<std::string_view, 4> tray_menu_texts(std::uint8_t row) {
+  using texts::ShellText;
+  return {texts::shell_text(row, ShellText::open), texts::shell_text(row, ShellText::preferences),
+          texts::shell_text(row, ShellText::check_for_updates),
+          texts::shell_text(row, ShellText::quit)};
+}
 
 std::string tooltip_text(std::uint8_t row, std::uint32_t count) {
-  std::string text(kProductName);
-  if (count == 0) return text;
-  const std::string_view tmpl = count == 1 ? row_of(row).one : row_of(row).other;
-  const std::string digits = std::to_string(count);
-  text.append(": ");
-  for (std::size_t i = 0; i < tmpl.size();) {
-    if (tmpl.substr(i).starts_with("{count}")) {
-      text.append(digits);
-      i += 7;
-    } else {
-      text.push_back(tmpl[i++]);
-    }
-  }
-  return text;
+  return texts::tooltip_text(row, count);
 }
 
 }  // namespace tressavo::app::shell

@@ -1,7 +1,6 @@
 #pragma once
-// The shell's own native texts that the tray needs: the menu items and the tooltip. This holds
-// the Dutch and English rows; every other row reads English until the full table of languages
-// is built in.
+// The shell's own native texts that the tray needs: the menu items and the tooltip, read from
+// the table of the 34 languages (tressavo/app/texts).
 
 #include <array>
 #include <cstdint>
