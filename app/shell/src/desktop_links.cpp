@@ -4,8 +4,11 @@
 #include <thread>
 
 #include "tressavo/app/links/deep_link_router.hpp"
+#include "tressavo/app/platform/desktop_bus.hpp"
 #include "tressavo/app/platform/link_opener.hpp"
+#include "tressavo/app/platform/shell_commands.hpp"
 #include "tressavo/app/platform/xdg_files.hpp"
+#include "tressavo/app/shell/event_bridge.hpp"
 #include "tressavo/app/shell/setup.hpp"
 #include "tressavo/app/shell/shell_handlers.hpp"
 #include "tressavo/app/shell/shell_texts.hpp"
@@ -19,7 +22,25 @@ namespace {
 struct LinkRouting {
   platform::App* app = nullptr;
   std::unique_ptr<links::DeepLinkRouter> router;
+  // Made on the main thread at set-up, once the application id is known.
+  std::unique_ptr<platform::DesktopNotifier> notifier;
+  std::unique_ptr<platform::LauncherBadge> badge;
 };
+
+texts::Note note_of(const Note& n) {
+  texts::Note note;
+  note.account_id = n.account_id;
+  note.channel_id = n.channel_id;
+  note.seq = n.seq;
+  note.thread_root_seq = n.thread_root_seq;
+  note.company = n.company;
+  note.channel = n.channel;
+  note.author = n.author;
+  note.body = n.body;
+  note.sound = n.sound;
+  note.reminder = n.reminder;
+  return note;
+}
 
 std::shared_ptr<LinkRouting> make_routing(SignInCompleter complete) {
   auto routing = std::make_shared<LinkRouting>();
@@ -78,9 +99,22 @@ void install_desktop_links(platform::Builder& builder, DesktopLinksOptions optio
         args.insert(args.begin(), std::string());
         routing->router->on_second_instance(args, cwd);
       });
+  auto actions = std::make_shared<DesktopActions>();
+  actions->notify = [routing](platform::App& app, const Note& note) {
+    if (routing->notifier)
+      platform::show_notification(*routing->notifier, app.state<platform::Shell>().language,
+                                  note_of(note));
+  };
+  actions->launcher_badge = [routing](platform::App&, std::uint32_t count) {
+    if (routing->badge) routing->badge->set(count);
+  };
+  builder.manage(std::move(actions));
+
   const bool install = options.install_url_handler;
   builder.setup([routing, install](platform::App& app) -> std::expected<void, std::string> {
     routing->app = &app;
+    routing->notifier = std::make_unique<platform::DesktopNotifier>();
+    routing->badge = std::make_unique<platform::LauncherBadge>(app.context().app_id + ".desktop");
     for (const std::string& arg : app.launch_args()) routing->router->handle_deep_link(arg);
     if (install) install_url_handler_in_background(app.context().app_id);
     return {};

@@ -1,7 +1,8 @@
 #pragma once
 // The program's links with the desktop: deep links from a second launch and from the program's
 // own start, the links the web view refused to follow (opened in the user's default program),
-// and the desktop entry that makes this program the handler of its two link schemes.
+// the desktop entry that makes this program the handler of its two link schemes, and the
+// bridge's desktop actions (notifications and the launcher badge over the session bus).
 
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@ struct DesktopLinksOptions {
   bool install_url_handler = true;   // write the desktop entry and default handlers at start
 };
 
-// Registers the handlers on the builder; the launch arguments are read once set-up has run.
+// Registers the handlers and the `DesktopActions` state on the builder; the launch arguments
+// are read once set-up has run.
 void install_desktop_links(platform::Builder& builder, DesktopLinksOptions options);
 
 }  // namespace tressavo::app::shell
