@@ -24,7 +24,11 @@ GDBusConnection* session_bus() {
 }
 
 struct DesktopNotifier::State {
+  // Kept by every call in flight as well, so a reply may arrive after the notifier has gone.
   GDBusConnection* bus = nullptr;
+  ~State() {
+    if (bus) g_object_unref(bus);
+  }
   std::string app_name;
   // Failures are logged once while they last: without a notification server every message
   // would otherwise log the same line. A success logs the next failure again.
@@ -49,9 +53,7 @@ DesktopNotifier::DesktopNotifier(GDBusConnection* bus, std::string app_name)
   state_->app_name = std::move(app_name);
 }
 
-DesktopNotifier::~DesktopNotifier() {
-  if (state_->bus) g_object_unref(state_->bus);
-}
+DesktopNotifier::~DesktopNotifier() = default;
 
 void DesktopNotifier::show(std::string_view title, std::string_view body, Done done) {
   if (!state_->bus) {
