@@ -38,13 +38,13 @@ std::vector<std::pair<std::string, std::string>> read_form_pairs(std::string_vie
   std::vector<std::pair<std::string, std::string>> pairs;
   while (true) {
     const std::size_t amp = text.find('&');
-    const std::string_view piece = text.substr(0, amp);
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
+    const std::string_view chunk = text.substr(0, amp);
+    if (!chunk.empty()) {
+      const std::size_t eq = chunk.find('=');
       if (eq == std::string_view::npos)
-        pairs.emplace_back(form_decode(piece), std::string());
+        pairs.emplace_back(form_decode(chunk), std::string());
       else
-        pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+        pairs.emplace_back(form_decode(chunk.substr(0, eq)), form_decode(chunk.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     text.remove_prefix(amp + 1);

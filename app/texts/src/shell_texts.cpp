@@ -163,9 +163,9 @@ std::string tooltip_text(std::size_t row, std::uint32_t count) {
 }
 
 std::size_t language_for_locale(std::string_view locale) {
-  std::string_view piece = trim_white_space(locale);
-  piece = piece.substr(0, piece.find_first_of("-_.@"));
-  std::string code(piece);
+  std::string_view lead = trim_white_space(locale);
+  lead = lead.substr(0, lead.find_first_of("-_.@"));
+  std::string code(lead);
   for (char& c : code)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (code == "no") code = "nb";

@@ -47,9 +47,9 @@ TEST(NotificationTitle, MessagesAndRemindersInTheirLanguage) {
         << c.company << " / " << c.channel;
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view chunk, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  for (std::size_t i = 0; i < times; ++i) out += chunk;
   return out;
 }
 
