@@ -1,0 +1,65 @@
+#pragma once
+// The set-up hook: runs once when the main loop starts, before any window exists. It starts the
+// client core (a core that does not start leaves the shell running), then builds the main
+// window and the tray icon (either failing ends the program).
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tressavo/app/platform/app.hpp"
+#include "tressavo/app/platform/shell_state.hpp"
+#include "tressavo/app/shell/event_bridge.hpp"
+
+namespace tressavo::app::shell {
+
+inline constexpr std::string_view kClientVersion = "0.1.11";
+inline constexpr std::string_view kServiceUrl = "https://tressavo.velmora.net";
+
+// What the shell gives the core to start with.
+struct CoreStartConfig {
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> secrets_dir;  // set: file secrets there; else the keyring
+  std::string server_url;                            // normalised
+  std::string device_label;
+  std::string client_version{kClientVersion};
+};
+
+// Starts the core; the result is its running manager, which the `Core` holder keeps.
+using CoreStarter = std::function<std::expected<std::shared_ptr<void>, std::string>(
+    const CoreStartConfig&, std::shared_ptr<ShellEventSink>)>;
+
+// The registered holder of the running core: empty until set-up fills it, and empty for the
+// process's life when the core did not start.
+struct Core {
+  std::mutex mutex;
+  std::shared_ptr<void> manager;
+  std::optional<std::string> pending_guest_link;
+};
+
+struct SetupOptions {
+  std::optional<std::string> server_url_override;
+  std::optional<std::filesystem::path> data_dir_override;
+  std::chrono::steady_clock::time_point started;
+  platform::BenchMode bench = platform::BenchMode::off;
+  CoreStarter start_core;                            // empty: the core is not part of this program
+  std::span<const std::uint8_t> tray_png;            // the tray image
+  std::function<void(platform::App&)> launch_links;  // the deep links the process started with
+};
+
+// "velmora Tressavo (Linux, alice)"; without a name "velmora Tressavo (Linux)". A variable that is
+// present is used even when empty (an empty USER does not fall back to USERNAME).
+std::string device_label(const char* user, const char* username);
+
+// The application data folder: $XDG_DATA_HOME/<app id>, made 0700.
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view app_id);
+
+std::expected<void, std::string> setup_app(platform::App& app, const SetupOptions& options);
+
+}  // namespace tressavo::app::shell

@@ -1,0 +1,130 @@
+#include "tressavo/app/shell/setup.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "tressavo/app/shell/shell_handlers.hpp"
+#include "tressavo/app/shell/shell_texts.hpp"
+#include "tressavo/common/log.hpp"
+#include "velmora/account/service_url.hpp"
+
+namespace tressavo::app::shell {
+
+using platform::App;
+using platform::Shell;
+
+namespace {
+
+bool valid_text(const char* s) { return s && g_utf8_validate(s, -1, nullptr); }
+
+std::string ms_since(std::chrono::steady_clock::time_point started) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count());
+}
+
+void start_core(App& app, const SetupOptions& options) {
+  std::filesystem::path data_dir;
+  if (options.data_dir_override) {
+    data_dir = *options.data_dir_override;
+  } else {
+    auto dir = app_data_dir(app.context().app_id);
+    if (!dir) {
+      common::log_error("no app data directory", {{"error", dir.error()}});
+      return;
+    }
+    data_dir = *dir;
+  }
+  CoreStartConfig config;
+  config.data_dir = data_dir;
+  if (options.data_dir_override) config.secrets_dir = data_dir / "secrets";
+  const auto url = velmora::account::normalize_server_url(
+      options.server_url_override.value_or(std::string(kServiceUrl)));
+  if (!url) {
+    common::log_error("the client core did not start",
+                      {{"error", "account: " + url.error().text()}});
+    return;
+  }
+  config.server_url = url->url;
+  const char* user = std::getenv("USER");
+  config.device_label = device_label(user, valid_text(user) ? nullptr : std::getenv("USERNAME"));
+  if (!options.start_core) {
+    common::log_error("the client core did not start",
+                      {{"error", "the client core is not part of this build"}});
+    return;
+  }
+  auto manager = options.start_core(config, std::make_shared<ShellEventSink>(app));
+  if (!manager) {
+    common::log_error("the client core did not start", {{"error", manager.error()}});
+    return;
+  }
+  auto& core = app.state<Core>();
+  std::lock_guard lock(core.mutex);
+  if (core.manager) {
+    common::log_warn("core started twice");
+    return;
+  }
+  core.manager = std::move(*manager);
+}
+
+}  // namespace
+
+std::string device_label(const char* user, const char* username) {
+  const char* name = valid_text(user) ? user : valid_text(username) ? username : nullptr;
+  std::string label(kProductName);
+  label.append(" (Linux");
+  if (name && *name) label.append(", ").append(name);
+  label.push_back(')');
+  return label;
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view app_id) {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return std::unexpected(std::string("the user data folder is unknown"));
+  std::filesystem::path dir = std::filesystem::path(base) / std::string(app_id);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(dir.string() + ": " + ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected(dir.string() + ": cannot restrict its access");
+  if (::access(dir.c_str(), W_OK) != 0) return std::unexpected(dir.string() + ": not writable");
+  return dir;
+}
+
+std::expected<void, std::string> setup_app(App& app, const SetupOptions& options) {
+  common::log_debug("setup", {{"ms", ms_since(options.started)}});
+  start_core(app, options);
+  common::log_debug("core started", {{"ms", ms_since(options.started)}});
+
+  if (options.launch_links) options.launch_links(app);
+
+  platform::WindowOptions window;
+  window.label = "main";
+  window.url = options.bench == platform::BenchMode::off ? "index.html" : "index.html?bench";
+  window.title = std::string(kProductName);
+  window.width = 1280;
+  window.height = 820;
+  window.min_width = 900;
+  window.min_height = 600;
+  auto built = app.create_window(window);
+  if (!built) return std::unexpected("the main window cannot be built: " + built.error());
+  common::log_debug("window built", {{"ms", ms_since(options.started)}});
+
+  platform::TrayOptions tray;
+  tray.id = "tressavo-tray";
+  tray.title = std::string(kProductName);
+  tray.png = options.tray_png;
+  tray.tooltip = tooltip_text(0, 0);
+  tray.menu = build_tray_menu(0);
+  auto icon = platform::create_tray_icon(app, std::move(tray), on_tray_icon_event);
+  if (!icon) return std::unexpected(icon.error());
+  auto& shell = app.state<Shell>();
+  std::lock_guard lock(shell.tray_mutex);
+  shell.tray = std::move(*icon);
+  return {};
+}
+
+}  // namespace tressavo::app::shell
