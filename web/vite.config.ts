@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 const fontFile = /\.(woff2?|ttf|otf)$/;
@@ -17,7 +17,7 @@ export default defineConfig(({ mode }) => ({
     modulePreload: { polyfill: false },
     rollupOptions: {
       // The component gallery is a page for tests only, built apart from the shipped files.
-      input: mode === 'gallery' ? { gallery: 'gallery.html' } : { index: 'index.html' },
+      input: (mode === 'gallery' ? { gallery: 'gallery.html' } : { index: 'index.html' }) as Record<string, string>,
     },
   },
   test: {

@@ -1,4 +1,5 @@
 import { mount } from 'svelte';
+import './theme';
 import App from './App.svelte';
 
 const target = document.getElementById('app');
