@@ -1,7 +1,8 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
-const fontFile = /\.(woff2?|ttf|otf)$/;
+// Fonts and logos stay files of their own: the policy loads fonts only from the page's files.
+const fontFile = /\.(woff2?|ttf|otf|svg)$/;
 
 export default defineConfig(({ mode }) => ({
   base: './',

@@ -1,6 +1,5 @@
-import { mount } from 'svelte';
 import './theme';
-import App from './App.svelte';
+import './boot.css';
+import { boot } from './boot';
 
-const target = document.getElementById('app');
-if (target) mount(App, { target });
+boot();
