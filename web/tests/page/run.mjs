@@ -166,6 +166,24 @@ describe('component gallery', () => {
     await page.screenshot({ path: join(shots, 'gallery-modal.png') });
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await page.getByTestId('closes').textContent(), '1');
+    // a press on the backdrop (the dialog element itself, outside its frame) closes too
+    await page.getByRole('button', { name: 'Open dialog' }).click();
+    await dialog.waitFor();
+    await page.mouse.click(5, 5);
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await page.getByTestId('closes').textContent(), '2');
+
+    await page.getByRole('button', { name: 'Open locked dialog' }).click();
+    const locked = page.getByRole('dialog', { name: 'Signing in' });
+    await locked.waitFor();
+    assert.equal(await locked.getByRole('button', { name: 'Close' }).count(), 0);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5);
+    await page.waitForTimeout(100);
+    assert.ok(await locked.isVisible(), 'Escape and the backdrop leave a locked dialog open');
+    await locked.getByRole('button', { name: 'Stop waiting' }).click();
+    await locked.waitFor({ state: 'hidden' });
 
     const menu = page.getByRole('menu', { name: 'Message actions' }).first();
     const focused = () => page.evaluate(() => document.activeElement?.querySelector('.label')?.textContent);
