@@ -42,7 +42,9 @@ after(async () => {
 // A page whose every policy violation and script error fails the test at its end.
 async function open(url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
-  context.setDefaultTimeout(5000);
+  // Ceilings for a loaded machine, not expectations of speed.
+  context.setDefaultTimeout(20000);
+  context.setDefaultNavigationTimeout(60000);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
