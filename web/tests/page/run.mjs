@@ -201,6 +201,27 @@ describe('component gallery', () => {
     await finish();
   });
 
+  it('the emoji picker takes the focus, picks with Enter, searches and closes on Escape', async () => {
+    const { page, finish } = await open(gallery.url);
+    const picker = page.locator('.vm-emoji');
+    const search = picker.locator('input');
+    await page.waitForFunction(() => document.activeElement?.matches('.vm-emoji input'));
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getByTestId('picked').textContent(), '👍');
+    await search.fill('hart');
+    assert.deepEqual(await picker.locator('.cell').allTextContents(), ['❤️', '💙']);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getByTestId('picked').textContent(), '💙');
+    await search.fill('qqq');
+    assert.equal(await picker.locator('.cell').count(), 0);
+    await search.fill('');
+    await picker.screenshot({ path: join(shots, 'gallery-emoji.png') });
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    await finish();
+  });
+
   it('a menu button near the bottom right opens upward and stays inside the window', async () => {
     const { page, finish } = await open(gallery.url, { viewport: { width: 800, height: 600 } });
     const dismiss = page.getByRole('button', { name: 'Dismiss' });
