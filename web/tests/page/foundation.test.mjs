@@ -161,7 +161,7 @@ describe('component gallery', () => {
     const { page, finish } = await open(env.gallery.url, { viewport: { width: 800, height: 600 } });
     const dismiss = page.getByRole('button', { name: 'Dismiss' });
     while ((await dismiss.count()) > 0) await dismiss.first().click();
-    const trigger = page.locator('.trigger');
+    const trigger = page.locator('.vm-menu-root .trigger');
     await trigger.evaluate((e) => {
       const root = e.closest('.vm-menu-root');
       root.style.setProperty('position', 'fixed');
@@ -175,7 +175,7 @@ describe('component gallery', () => {
     assert.ok(box.x + box.width <= 800 - 8 + 0.5, 'menu 8 px inside the right edge');
     await page.screenshot({ path: shot('gallery-menu-up.png') });
     await page.keyboard.press('Escape');
-    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('trigger')), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('.vm-menu-root .trigger')), true);
     await finish();
   });
 });

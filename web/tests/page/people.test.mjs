@@ -69,3 +69,15 @@ describe('context menu', () => {
     await finish();
   });
 });
+
+describe('copy field', () => {
+  it('copies its value and says so on the button and to assistive technology', async () => {
+    const { page, finish } = await open(env, env.gallery.url);
+    const field = page.locator('.vm-copy');
+    await field.getByRole('button', { name: 'Copy' }).click();
+    assert.equal(await page.getByTestId('copied').textContent(), 'whsec_3f9a0c');
+    assert.equal((await field.getByRole('button').textContent()).trim(), 'Copied');
+    assert.equal(await field.getByRole('status').textContent(), 'Copied');
+    await finish();
+  });
+});
