@@ -1,0 +1,5 @@
+import './theme';
+import './boot.css';
+import { boot } from './boot';
+
+boot();

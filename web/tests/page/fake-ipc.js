@@ -1,0 +1,23 @@
+// Installed before the page's own scripts: the script-message handler the shell provides,
+// answering from a fixture table and recording every call, plus a record of policy violations.
+(fixture) => {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
+  });
+  if (!fixture) return;
+  const calls = [];
+  window.__ipc = { calls, answers: fixture.answers, failures: fixture.failures ?? {} };
+  window.webkit = {
+    messageHandlers: {
+      tressavo: {
+        postMessage(message) {
+          calls.push(JSON.parse(JSON.stringify(message)));
+          const { answers, failures } = window.__ipc;
+          if (Object.hasOwn(failures, message.cmd)) return Promise.reject(JSON.stringify(failures[message.cmd]));
+          return Promise.resolve(Object.hasOwn(answers, message.cmd) ? answers[message.cmd] : null);
+        },
+      },
+    },
+  };
+}

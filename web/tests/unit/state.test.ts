@@ -1,0 +1,339 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreBridge } from '../../src/bridge/core';
+import { ShellPlatform } from '../../src/bridge/platform';
+import { AppState } from '../../src/state/app.svelte';
+import { ToastStore } from '../../src/state/toasts.svelte';
+import { UpdatesStore } from '../../src/state/updates.svelte';
+import { AccountAppearance, APPEARANCE_KEY, inkOn, normaliseLetters } from '../../src/state/appearance';
+import { t } from '../../src/locale';
+import { deferred, FakeCore, memoryStorage, tick } from './fake-core';
+
+function msg(seq: number | null, extra: Record<string, unknown> = {}) {
+  return {
+    key: `k${seq}`, seq: seq ?? undefined, channelId: 'c1', author: { id: 'u2', name: 'Bo', isMe: false },
+    createdAt: '2026-01-01T00:00:00Z', delivery: 'sent', blocks: [], cards: [], reactions: [], ...extra,
+  };
+}
+
+const accounts = { accounts: [{ id: 'a1', connection: 'online', badge: { unread: 0, mentions: 2 } }, { id: 'g1', guest: true, connection: 'online', badge: { mentions: 1 } }] };
+const sidebarOf = (accountId: string) => ({
+  accountId,
+  sections: [
+    { kind: 'unread', items: [{ channelId: 'c2', badge: { unread: 1 } }] },
+    { kind: 'channels', items: [{ channelId: 'c1', badge: {} }, { channelId: 'c2', badge: { unread: 1 } }, { channelId: 'c3', badge: {} }] },
+  ],
+});
+
+let core: FakeCore;
+let state: AppState;
+
+function build() {
+  core = new FakeCore();
+  const bridge = new CoreBridge({ invoke: core.invoke, listen: core.listen, storage: memoryStorage(), writeClipboard: async () => {} });
+  const platform = new ShellPlatform({ invoke: core.invoke, listen: core.listen, userAgent: 'X11; Linux', win: null, now: () => 1 });
+  state = new AppState(bridge, platform, new ToastStore());
+  core.answers.set('core_accounts', accounts);
+  core.answers.set('core_preferences', { theme: 'light', density: 'comfortable', notifications: [], server: [] });
+  core.answers.set('core_sidebar', (p: Record<string, unknown>) => sidebarOf((p.args as { accountId: string }).accountId));
+  core.answers.set('core_channel', (p: Record<string, unknown>) => ({ accountId: 'a1', channelId: (p.args as { channelId: string }).channelId, kind: 'public', label: 'x', lastSeq: 12, lastReadSeq: 10 }));
+  core.answers.set('core_messages', { messages: [msg(11), msg(12)], hasMoreBefore: true, hasMoreAfter: false });
+}
+
+beforeEach(build);
+afterEach(() => {
+  state.stop();
+  vi.useRealTimers();
+});
+
+const toastTexts = () => state.toasts.items.map((x) => x.text);
+
+describe('boot', () => {
+  it('reads accounts and preferences, every sidebar, then opens the first channel of the first account', async () => {
+    await state.start();
+    expect(state.ready).toBe(true);
+    expect(state.route).toEqual({ kind: 'channel', accountId: 'a1', channelId: 'c1' });
+    const cmds = core.commands();
+    expect(cmds.indexOf('core_channel')).toBeLessThan(cmds.indexOf('core_messages'));
+    expect(core.args('core_messages')[0]).toEqual({ accountId: 'a1', channelId: 'c1', anchor: { type: 'latest' }, limit: 80 });
+    expect(core.args('core_sidebar').map((a) => a.accountId).sort()).toEqual(['a1', 'g1']);
+    expect(core.calls.find((c) => c.cmd === 'shell_set_badge')?.payload).toEqual({ count: 3 });
+    expect(core.calls.find((c) => c.cmd === 'core_guest_ui_context')?.payload).toEqual({ consumeInvitation: true });
+    expect(core.args('core_set_utc_offset')).toEqual([{ minutes: -new Date().getTimezoneOffset() }]);
+  });
+
+  it('without accounts stays on the empty route', async () => {
+    core.answers.set('core_accounts', { accounts: [] });
+    await state.start();
+    expect(state.route).toEqual({ kind: 'empty' });
+    expect(core.commands()).not.toContain('core_channel');
+  });
+});
+
+describe('opening channels', () => {
+  beforeEach(async () => {
+    await state.start();
+  });
+
+  it('keeps the second channel when the first one\'s answer comes late', async () => {
+    const slow = deferred<unknown>();
+    core.answers.set('core_channel', (p: Record<string, unknown>) => {
+      const id = (p.args as { channelId: string }).channelId;
+      return id === 'c2' ? slow.promise : { accountId: 'a1', channelId: id, label: id, lastSeq: 3 };
+    });
+    const first = state.openChannel('a1', 'c2');
+    await state.openChannel('a1', 'c3');
+    slow.resolve({ accountId: 'a1', channelId: 'c2', label: 'c2', lastSeq: 3 });
+    await first;
+    expect(state.route).toMatchObject({ channelId: 'c3' });
+    expect(state.channel?.id).toBe('c3');
+  });
+
+  it('a failure that arrives after another open leaves that open alone', async () => {
+    const slow = deferred<unknown>();
+    core.answers.set('core_channel', (p: Record<string, unknown>) =>
+      (p.args as { channelId: string }).channelId === 'c2' ? slow.promise : { accountId: 'a1', channelId: 'c3' });
+    const first = state.openChannel('a1', 'c2');
+    await state.openChannel('a1', 'c3');
+    slow.reject({ code: 'INTERNAL', message: 'x' });
+    await first;
+    expect(state.route).toMatchObject({ channelId: 'c3' });
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it.each([
+    ['behind', 10, 12, 10],
+    ['caught up', 12, 12, null],
+  ])('divider when %s', async (_n, lastReadSeq, lastSeq, want) => {
+    core.answers.set('core_channel', { accountId: 'a1', channelId: 'c1', lastSeq, lastReadSeq });
+    core.answers.set('core_messages', { messages: [msg(11), msg(12)], lastReadSeq });
+    await state.openChannel('a1', 'c1');
+    expect(state.dividerSeq).toBe(want);
+  });
+
+  it.each([
+    ['member account', 'a1', 'online', 'errors.generic'],
+    ['connected guest', 'g1', 'online', 'guests.ended'],
+    ['offline guest', 'g1', 'offline', 'guests.offline'],
+  ])('a failed open of a %s says so and empties the route', async (_n, accountId, connection, key) => {
+    core.answers.set('core_accounts', { accounts: [{ id: accountId, guest: accountId === 'g1', connection }] });
+    state.accounts = await state.bridge.accounts();
+    core.answers.set('core_channel', () => Promise.reject({ code: 'X', message: '' }));
+    await state.openChannel(accountId, 'c9');
+    expect(state.route).toEqual({ kind: 'empty' });
+    expect(toastTexts()).toEqual([t(key)]);
+  });
+
+  it('an unknown account gets the ended toast without a call', async () => {
+    const before = core.calls.length;
+    await state.openChannel('nobody', 'c1');
+    expect(core.calls.length).toBe(before);
+    expect(toastTexts()).toEqual([t('guests.ended')]);
+  });
+});
+
+describe('read marks and sending', () => {
+  beforeEach(async () => {
+    await state.start();
+  });
+
+  it('after mark unread the divider sits before the message and nothing is marked read until a send', async () => {
+    const seven = state.messages[0]!;
+    await state.markUnread({ ...seven, seq: 7 });
+    expect(state.dividerSeq).toBe(6);
+    state.markRead();
+    expect(core.args('core_mark_read')).toEqual([]);
+    expect(toastTexts()).toEqual([t('message.markedUnread')]);
+    await state.send('hello');
+    state.markRead();
+    expect(core.args('core_mark_read')).toEqual([{ accountId: 'a1', channelId: 'c1', seq: 12 }]);
+  });
+
+  it.each([
+    ['a slash command with a send time', '/poll x', 123, ['command.noSchedule'], []],
+    ['a capitalised command word', '/Poll x', null, ['command.unknown', { command: '/Poll' }], []],
+    ['a command the channel does not know', '/deploy now', null, ['command.unknown', { command: '/deploy' }], ['core_commands']],
+  ])('refuses %s', async (_n, text, sendAt, [key, values], calls) => {
+    core.answers.set('core_commands', [{ command: '/poll' }]);
+    const before = core.calls.length;
+    await state.send(text, null, sendAt);
+    expect(core.commands().slice(before)).toEqual(calls);
+    expect(toastTexts()).toEqual([t(key as string, values as Record<string, string> | undefined)]);
+  });
+
+  it('runs a known command with the rest of the text and keeps a private answer', async () => {
+    core.answers.set('core_commands', [{ command: '/poll' }]);
+    core.answers.set('core_run_command', { blocks: [{ type: 'paragraph', inlines: [{ type: 'text', text: 'ok' }] }], cards: [], inChannel: false });
+    await state.send('  /poll  lunch?  ');
+    expect(core.args('core_run_command')).toEqual([{ accountId: 'a1', channelId: 'c1', command: '/poll', text: 'lunch?' }]);
+    expect(state.commandAnswer?.command).toBe('/poll');
+  });
+
+  it('does not append a new message while the window does not reach the newest', async () => {
+    state.hasAfter = true;
+    core.emit({ type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [msg(13)], removed: [] });
+    await tick();
+    expect(state.messages.map((m) => m.seq)).toEqual([11, 12]);
+    state.hasAfter = false;
+    core.emit({ type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [msg(13), msg(12, { editedAt: '2026-01-02T00:00:00Z' })], removed: ['k11'] });
+    await tick();
+    expect(state.messages.map((m) => m.seq)).toEqual([12, 13]);
+    expect(state.messages[0]!.editedAt).not.toBeNull();
+  });
+});
+
+describe('stepping', () => {
+  beforeEach(async () => {
+    await state.start();
+  });
+
+  it.each([
+    ['forward from the first', 'c1', 1, false, 'c2'],
+    ['backward wraps to the last', 'c1', -1, false, 'c3'],
+    ['forward, unread only, skips read ones and wraps', 'c2', 1, true, 'c2'],
+  ])('%s', async (_n, from, dir, unreadOnly, want) => {
+    await state.openChannel('a1', from);
+    await state.stepChannel(dir as 1 | -1, unreadOnly);
+    expect(state.route).toMatchObject({ channelId: want });
+  });
+
+  it('with no channel shown, forward opens the first of the order', async () => {
+    state.route = { kind: 'all' };
+    await state.stepChannel(1, false);
+    expect(state.route).toMatchObject({ channelId: 'c1' });
+  });
+});
+
+describe('sidebars', () => {
+  beforeEach(async () => {
+    await state.start();
+  });
+
+  it('drops an older answer that comes after a newer one', async () => {
+    const slow = deferred<unknown>();
+    let n = 0;
+    core.answers.set('core_sidebar', () => (++n === 1 ? slow.promise : { ...sidebarOf('a1'), savedCount: 2 }));
+    const first = state.refreshSidebar('a1');
+    await state.refreshSidebar('a1');
+    slow.resolve({ ...sidebarOf('a1'), savedCount: 1 });
+    await first;
+    expect(state.sidebars.a1?.savedCount).toBe(2);
+  });
+
+  it('a guest account whose connection drops leaves the all list, loses its sidebar and its open channel', async () => {
+    state.all = [{ accountId: 'g1' } as never, { accountId: 'a1' } as never];
+    await state.openChannel('g1', 'c1');
+    core.emit({ type: 'accountsChanged', accounts: { accounts: [accounts.accounts[0], { id: 'g1', guest: true, connection: 'connecting' }] } });
+    await tick();
+    expect(state.all.map((i) => i.accountId)).toEqual(['a1']);
+    expect(state.sidebars.g1).toBeUndefined();
+    expect(state.channel).toBeNull();
+    expect(state.messages).toEqual([]);
+  });
+});
+
+describe('threads', () => {
+  beforeEach(async () => {
+    await state.start();
+  });
+
+  it('drops a thread answer once another thread was opened', async () => {
+    const slow = deferred<unknown>();
+    core.answers.set('core_thread', (p: Record<string, unknown>) =>
+      (p.args as { rootSeq: number }).rootSeq === 11 ? slow.promise : { root: msg(12), replies: [] });
+    const [m11, m12] = state.messages;
+    const first = state.openThread(m11!);
+    await state.openThread(m12!);
+    slow.resolve({ root: msg(11), replies: [] });
+    await first;
+    expect(state.thread?.root.seq).toBe(12);
+  });
+
+  it('a thread still loading is picked up by the next thread event', async () => {
+    await state.openThread(state.messages[0]!);
+    expect(state.pendingThread).toBe(11);
+    core.answers.set('core_thread', { root: msg(11, { thread: { replyCount: 1, unread: true } }), replies: [msg(20, { threadRootSeq: 11 })] });
+    core.emit({ type: 'threadChanged', accountId: 'a1', channelId: 'c1', rootSeq: 11 });
+    await tick();
+    await tick();
+    expect(state.thread?.replies.map((r) => r.seq)).toEqual([20]);
+    expect(core.args('core_mark_thread_read')).toEqual([{ accountId: 'a1', channelId: 'c1', rootSeq: 11, seq: 20 }]);
+  });
+});
+
+describe('timers', () => {
+  it('typing names go 5 seconds after the last typing event', async () => {
+    vi.useFakeTimers();
+    await state.start();
+    const typing = (names: string[]) => core.emit({ type: 'typing', typing: { accountId: 'a1', channelId: 'c1', users: names.map((name) => ({ name })) } });
+    typing(['Bo']);
+    vi.advanceTimersByTime(4000);
+    typing(['Bo', 'Cy']);
+    vi.advanceTimersByTime(4000);
+    expect(state.typingFor('a1', 'c1')).toEqual(['Bo', 'Cy']);
+    vi.advanceTimersByTime(1000);
+    expect(state.typingFor('a1', 'c1')).toEqual([]);
+  });
+
+  it('a fifth toast pushes out the oldest; errors stay 8 s, others 4.5 s', () => {
+    vi.useFakeTimers();
+    const toasts = new ToastStore();
+    for (const text of ['1', '2', '3', '4']) toasts.info(text);
+    toasts.error('5');
+    expect(toasts.items.map((x) => x.text)).toEqual(['2', '3', '4', '5']);
+    vi.advanceTimersByTime(4500);
+    expect(toasts.items.map((x) => x.text)).toEqual(['5']);
+    vi.advanceTimersByTime(3500);
+    expect(toasts.items).toEqual([]);
+    toasts.show('info', 'sticky', { duration: 0 });
+    vi.advanceTimersByTime(60000);
+    expect(toasts.items.map((x) => x.text)).toEqual(['sticky']);
+  });
+});
+
+describe('updates', () => {
+  it('offers a version once however often the status repeats it', async () => {
+    const toasts = new ToastStore();
+    const platform = new ShellPlatform({ invoke: core.invoke, listen: core.listen, userAgent: '', win: null });
+    core.answers.set('shell_update_status', { state: 'idle', currentVersion: '0.1.11' });
+    const updates = new UpdatesStore(platform, toasts);
+    const off = updates.connect();
+    const push = (s: unknown) => core.handlers.get('shell:update')?.(s);
+    push({ state: 'available', currentVersion: '0.1.11', version: '0.1.12' });
+    push({ state: 'available', currentVersion: '0.1.11', version: '0.1.12' });
+    await tick();
+    expect(toasts.items.map((x) => x.text)).toEqual([t('updates.available', { version: '0.1.12' })]);
+    // the first read answered after an event and is ignored
+    expect(updates.status.state).toBe('available');
+    off();
+    push({ state: 'error' });
+    expect(updates.status.state).toBe('available');
+  });
+});
+
+describe('tile appearance', () => {
+  it.each([
+    ['ab', 'AB'], ['a-b-c', 'AB'], ['é1', 'É1'], ['e\u0301x', 'ÉX'], ['  ', ''],
+  ])('letters %j normalise to %j', (raw, want) => {
+    expect(normaliseLetters(raw)).toBe(want);
+  });
+
+  it.each([
+    ['#ffff00', '#000000'],
+    ['#0d1526', '#ffffff'],
+    ['#FFFFFF', '#000000'],
+  ])('letters on %s are %s', (color, ink) => {
+    expect(inkOn(color)).toBe(ink);
+  });
+
+  it('keeps only valid stored entries and refuses a bad colour', () => {
+    const storage = memoryStorage({
+      [APPEARANCE_KEY]: JSON.stringify({ a: { color: '#112233', letters: 'AB' }, b: { color: 'red', letters: 'X' }, c: { color: '#112233', letters: 'ab' } }),
+    });
+    const app = new AccountAppearance(storage);
+    expect([app.get('a'), app.get('b'), app.get('c')]).toEqual([{ color: '#112233', letters: 'AB' }, null, null]);
+    expect(app.set('a', { color: '#12345', letters: 'Z' })).toBe(false);
+    expect(app.set('d', { color: '#abcdef', letters: 'zz top' })).toBe(true);
+    expect(JSON.parse(storage.data.get(APPEARANCE_KEY)!).d).toEqual({ color: '#abcdef', letters: 'ZZ' });
+    expect(new AccountAppearance(memoryStorage({ [APPEARANCE_KEY]: '{broken' })).get('a')).toBeNull();
+  });
+});

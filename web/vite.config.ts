@@ -1,0 +1,29 @@
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+// Fonts and logos stay files of their own: the policy loads fonts only from the page's files.
+const fontFile = /\.(woff2?|ttf|otf|svg)$/;
+
+export default defineConfig(({ mode }) => ({
+  base: './',
+  plugins: [svelte()],
+  build: {
+    outDir: process.env.TRESSAVO_WEB_OUT ?? (mode === 'gallery' ? 'dist-gallery' : 'dist'),
+    emptyOutDir: true,
+    target: 'es2022',
+    manifest: 'manifest.json',
+    // The policy allows fonts only from the page's own files, and its preload polyfill would
+    // need fetch access the page does not have.
+    assetsInlineLimit: (file: string) => (fontFile.test(file) ? false : undefined),
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      // The component gallery is a page for tests only, built apart from the shipped files.
+      input: (mode === 'gallery' ? { gallery: 'gallery.html' } : { index: 'index.html' }) as Record<string, string>,
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['tests/unit/**/*.test.ts', 'tests/locale/**/*.test.ts'],
+  },
+  resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
+}));
