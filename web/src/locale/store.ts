@@ -166,9 +166,11 @@ export class LocaleStore {
     try {
       let value = await loader();
       // A module object rather than its default export.
-      if (isTree(value) && isTree(value.default)) value = value.default;
+      if (isTree(value) && Object.hasOwn(value, 'default')) value = value.default;
       if (!isTree(value)) return false;
-      this.#catalogues.set(code, flatten(value));
+      const catalogue = flatten(value);
+      if (catalogue.size === 0) return false;
+      this.#catalogues.set(code, catalogue);
       return true;
     } catch {
       return false;
