@@ -123,7 +123,6 @@ function pluralCategories(tag) {
   return new Intl.PluralRules(tag).resolvedOptions().pluralCategories;
 }
 
-let keyTotal = 0;
 const checked = [];
 for (const file of files) {
   const code = basename(file, '.json');
@@ -165,7 +164,6 @@ for (const file of files) {
     }
     if (strayBraces(text)) problems.push(`${file}: ${key} has a brace that is not a placeholder`);
   }
-  keyTotal = required.size;
   checked.push(code);
 }
 

@@ -52,6 +52,10 @@ export class LocaleStore {
   get locale(): string {
     return this.#locale;
   }
+  /** The same as locale, for callers that name it so. */
+  get code(): string {
+    return this.#locale;
+  }
   get tag(): string {
     return this.#tag;
   }

@@ -54,7 +54,7 @@ describe('the built-in catalogues', () => {
       'app.name', 'app.demo', 'rail.label', 'rail.offline', 'presence.offline', 'composer.emoji',
       'cards.mail', 'cards.call', 'search.filters', 'switcher.recent', 'login.code', 'prefs.densityCompact',
       'prefs.accounts', 'prefs.accountLetters', 'format.code', 'format.link', 'updates.title', 'apps.tab',
-      'apps.apiUrl', 'apps.token', 'apps.manifest', 'status.emoji', 'status.text', 'channel.details',
+      'apps.token', 'apps.manifest', 'status.emoji', 'status.text', 'channel.details',
       'calls.declinedReply', 'status.text', 'sidebar.next', 'thread.in', 'schedule.in', 'search.in',
       'all.title', 'rail.all', 'emoji.symbols', 'channel.newDivider', 'message.threadUnreadShort',
       'cards.download', 'cards.downloading', 'guests.landingDownload',
