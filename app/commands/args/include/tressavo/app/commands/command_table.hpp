@@ -147,7 +147,7 @@ TRESSAVO_COMMANDS(TRESSAVO_COMMAND_ARGS)
 template <CommandId Id>
 using ArgsOf_t = typename ArgsOf<Id>::type;
 
-inline const CommandInfo& command_info(CommandId id) {
+constexpr const CommandInfo& command_info(CommandId id) {
   return command_table[static_cast<std::size_t>(id)];
 }
 
