@@ -29,8 +29,9 @@ CommandError core_not_started() { return CommandError::make("INTERNAL", "the cor
 // `core_` commands) the core. A failure has been answered when this gives none.
 template <CommandId Id>
 std::optional<ArgsOf_t<Id>> prepare(std::string_view payload, CoreAccess& core,
+                                    const DecodeLimits& limits,
                                     const std::function<void(std::string)>& reject) {
-  auto args = decode_args<Id>(payload);
+  auto args = decode_args<Id>(payload, limits);
   if (!args) {
     reject(argument_error_json(args.error()));
     return std::nullopt;
@@ -53,10 +54,10 @@ std::optional<ArgsOf_t<Id>> prepare(std::string_view payload, CoreAccess& core,
 
 template <CommandId Id>
 void run_now(CommandBodies& bodies, const CallContext& ctx, platform::IpcRequest& req,
-             CoreAccess& core) {
+             CoreAccess& core, const DecodeLimits& limits) {
   auto reply = std::move(req.reply);
-  auto args =
-      prepare<Id>(req.payload, core, [&](std::string json) { reply->reject(std::move(json)); });
+  auto args = prepare<Id>(req.payload, core, limits,
+                          [&](std::string json) { reply->reject(std::move(json)); });
   if (!args) return;
   CommandResult a = [&] {
 #define TRESSAVO_CALL_NOW(name, kind, Args)                                      \
@@ -71,12 +72,13 @@ void run_now(CommandBodies& bodies, const CallContext& ctx, platform::IpcRequest
 
 template <CommandId Id>
 void start_task(CommandBodies& bodies, CallContext ctx, platform::IpcRequest& req, CoreAccess& core,
-                Executor& main, Executor& pool) {
+                Executor& main, Executor& pool, const DecodeLimits& limits) {
   // The whole request moves into the task; nothing waits for it or cancels it.
-  pool.post([&bodies, ctx, &core, &main, payload = std::move(req.payload),
+  pool.post([&bodies, ctx, &core, limits, payload = std::move(req.payload),
              done = Completion(std::move(req.reply), main, command_info(Id).name)]() mutable {
     std::string refusal;
-    auto args = prepare<Id>(payload, core, [&](std::string json) { refusal = std::move(json); });
+    auto args =
+        prepare<Id>(payload, core, limits, [&](std::string json) { refusal = std::move(json); });
     if (!args) {
       done.reject_json(std::move(refusal));
       return;
@@ -197,12 +199,12 @@ bool InvokeHandler::call(platform::IpcRequest& request, const RequestSource& sou
   }
   const CallContext ctx{request.app, &core_, *id};
   switch (*id) {
-#define TRESSAVO_DISPATCH(name, kind, Args)                                    \
-  case CommandId::name:                                                        \
-    if constexpr (CommandKind::kind == CommandKind::task)                      \
-      start_task<CommandId::name>(bodies_, ctx, request, core_, main_, pool_); \
-    else                                                                       \
-      run_now<CommandId::name>(bodies_, ctx, request, core_);                  \
+#define TRESSAVO_DISPATCH(name, kind, Args)                                                     \
+  case CommandId::name:                                                                         \
+    if constexpr (CommandKind::kind == CommandKind::task)                                       \
+      start_task<CommandId::name>(bodies_, ctx, request, core_, main_, pool_, options_.limits); \
+    else                                                                                        \
+      run_now<CommandId::name>(bodies_, ctx, request, core_, options_.limits);                  \
     break;
     TRESSAVO_COMMANDS(TRESSAVO_DISPATCH)
 #undef TRESSAVO_DISPATCH

@@ -185,9 +185,10 @@ class Dispatch : public ::testing::Test {
  protected:
   Dispatch()
       : bodies(pool),
-        handler(bodies, core, main, pool,
-                InvokeOptions{"app://localhost",
-                              [this](const platform::IpcRequest&) { return source; }}) {}
+        handler(
+            bodies, core, main, pool,
+            InvokeOptions{"app://localhost", [this](const platform::IpcRequest&) { return source; },
+                          DecodeLimits{}}) {}
 
   // Sends one request; the reply's state.
   std::shared_ptr<ReplyState> send(std::string_view command, std::string payload,
@@ -502,9 +503,45 @@ TEST_F(Dispatch, OnlyTheAppsTopFrameIsAnswered) {
     EXPECT_TRUE(handled);
     ASSERT_EQ(st->answers, 1);
     EXPECT_EQ(bodies.reached.size(), c.answered ? 1u : 0u);
-    if (!c.answered)
+    if (!c.answered) {
       EXPECT_EQ(st->rejected,
                 error_json("FORBIDDEN", "commands are taken only from the app's own page"));
+    }
+  }
+}
+
+TEST_F(Dispatch, UploadDataAboveTheLimitIsRefusedBeforeTheBody) {
+  // One byte over the limit, sent as the page sends bytes: a JSON array of byte values.
+  // The program's limit is 64 MiB; this dispatcher takes 3 bytes, so that the case stays small.
+  InvokeHandler small(
+      bodies, core, main, pool,
+      InvokeOptions{"app://localhost", [this](const platform::IpcRequest&) { return source; },
+                    DecodeLimits{.upload_bytes = 3}});
+  for (const auto& [data, refused] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {"[1, 2, 3]", false}, {"[1, 2, 3, 4]", true}, {"[]", false}}) {
+    SCOPED_TRACE(data);
+    std::string payload = valid_payload<UploadArgs>();
+    payload.replace(payload.find("[137, 80, 78, 71]"), 17, data);
+    bodies.reached.clear();
+    auto st = std::make_shared<ReplyState>();
+    platform::IpcRequest req{"core_upload_data", payload,
+                             std::make_unique<RecordingReply>(st, pool), nullptr};
+    ASSERT_TRUE(small.call(req));
+    settle();
+    ASSERT_EQ(st->answers, 1);
+    EXPECT_EQ(bodies.reached.size(), refused ? 0u : 1u);
+    if (refused) {
+      EXPECT_EQ(st->rejected, error_json("MESSAGE_TOO_LARGE", "file too large"));
+    }
+    // A too-large upload is still an argument error first when its record is bad.
+    payload.replace(payload.find("\"name\""), 6, "\"nome\"");
+    auto bad = std::make_shared<ReplyState>();
+    platform::IpcRequest bad_req{"core_upload_data", payload,
+                                 std::make_unique<RecordingReply>(bad, pool), nullptr};
+    ASSERT_TRUE(small.call(bad_req));
+    settle();
+    EXPECT_EQ(bad->rejected, json_string("invalid args `args` for command `core_upload_data`: "
+                                         "missing field `name`"));
   }
 }
 
@@ -515,9 +552,11 @@ TEST(DefaultBodies, UnbuiltCommandsSayWhichAndTypingIsSignalled) {
   RecordingCore core;
   CommandBodies bodies;
   InvokeHandler handler(bodies, core, main, pool,
-                        InvokeOptions{"app://localhost", [](const platform::IpcRequest&) {
+                        InvokeOptions{"app://localhost",
+                                      [](const platform::IpcRequest&) {
                                         return RequestSource{"app://localhost/", true};
-                                      }});
+                                      },
+                                      DecodeLimits{}});
   for (const CommandCase& c : all_commands()) {
     SCOPED_TRACE(c.name);
     auto st = std::make_shared<ReplyState>();

@@ -63,7 +63,8 @@ std::expected<std::optional<wire::ContentRef>, ArgumentError> find_member(
 // The whole-payload checks: its size, then its syntax (the error names the command's first
 // member).
 std::expected<Payload, ArgumentError> read_checked(std::string_view text, std::string_view command,
-                                                   std::string_view member, bool upload) {
+                                                   std::string_view member, bool upload,
+                                                   const DecodeLimits& limits) {
   const std::size_t limit = upload ? MAX_UPLOAD_PAYLOAD_TEXT : MAX_PAYLOAD_TEXT;
   if (text.size() > limit) {
     std::string reason = "the arguments are larger than ";
@@ -71,7 +72,7 @@ std::expected<Payload, ArgumentError> read_checked(std::string_view text, std::s
     reason += " bytes";
     return std::unexpected(argument_error(member, command, reason));
   }
-  auto p = detail::read_payload(text, upload);
+  auto p = detail::read_payload(text, upload, limits.upload_bytes);
   if (!p) return std::unexpected(argument_error(member, command, page_reason(p.error())));
   return std::move(*p);
 }
@@ -193,24 +194,27 @@ std::optional<CommandId> find_command(std::string_view name) {
 }
 
 template <CommandId Id>
-std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload) {
+std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
+                                                       const DecodeLimits& limits) {
   using A = ArgsOf_t<Id>;
   const std::string_view command = command_info(Id).name;
   if constexpr (std::is_same_v<A, NoArgs>) {
     (void)payload;  // whatever the payload holds is ignored
     (void)command;
+    (void)limits;
     return NoArgs{};
   } else {
     constexpr bool upload = std::is_same_v<A, UploadArgs>;
-    Payload p = TRY(read_checked(payload, command, Reading<A>::first, upload));
+    Payload p = TRY(read_checked(payload, command, Reading<A>::first, upload, limits));
     A a = TRY(Reading<A>::read(p, command));
     if constexpr (upload) a.too_large = p.bytes_too_large;
     return a;
   }
 }
 
-#define TRESSAVO_DECODE_ARGS(name, kind, Args) \
-  template std::expected<Args, ArgumentError> decode_args<CommandId::name>(std::string_view);
+#define TRESSAVO_DECODE_ARGS(name, kind, Args)                                               \
+  template std::expected<Args, ArgumentError> decode_args<CommandId::name>(std::string_view, \
+                                                                           const DecodeLimits&);
 TRESSAVO_COMMANDS(TRESSAVO_DECODE_ARGS)
 #undef TRESSAVO_DECODE_ARGS
 

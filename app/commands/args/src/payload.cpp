@@ -17,7 +17,8 @@ class PayloadSax {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  explicit PayloadSax(bool pack_upload) : b_(wire::Origin::Json), pack_upload_(pack_upload) {}
+  PayloadSax(bool pack_upload, std::size_t byte_limit)
+      : b_(wire::Origin::Json), pack_upload_(pack_upload), byte_limit_(byte_limit) {}
 
   bool null() {
     if (skipping()) return true;
@@ -42,7 +43,7 @@ class PayloadSax {
     if (skipping()) return true;
     if (packing()) {
       if (v > 255) return spoil([&] { b_.uint(v, 8); });
-      if (bytes_.size() < MAX_UPLOAD_BYTES)
+      if (bytes_.size() < byte_limit_)
         bytes_.push_back(static_cast<char>(v));
       else
         too_large_ = true;
@@ -175,6 +176,7 @@ class PayloadSax {
   }
 
   bool pack_upload_;
+  std::size_t byte_limit_;
   Pack pack_ = Pack::none;
   std::size_t spoiled_depth_ = 0;
   std::size_t skip_depth_ = 0;
@@ -184,8 +186,9 @@ class PayloadSax {
 
 }  // namespace
 
-wire::Result<Payload> read_payload(std::string_view text, bool pack_upload) {
-  PayloadSax sax(pack_upload);
+wire::Result<Payload> read_payload(std::string_view text, bool pack_upload,
+                                   std::size_t byte_limit) {
+  PayloadSax sax(pack_upload, byte_limit);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax,

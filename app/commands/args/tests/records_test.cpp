@@ -132,7 +132,9 @@ TEST(ArrayForm, OptionalKeysOfOtherRecordsMustBeGiven) {
 
 TEST(DraftRecord, DefaultsAndCards) {
   EXPECT_EQ(expect_read<Draft>(R"({"body": ""})"), Draft{});
-  EXPECT_EQ(expect_read<Draft>(R"(["only the body"])"), Draft{.body = "only the body"});
+  Draft only_body;
+  only_body.body = "only the body";
+  EXPECT_EQ(expect_read<Draft>(R"(["only the body"])"), only_body);
   Draft d = expect_read<Draft>(
       R"({"body": "b", "threadRootSeq": 4, "sendAt": 1000000,
           "cards": [{"type": "call", "url": "https://m/x"},
@@ -202,7 +204,9 @@ TEST(OptionalValues, NullAndAbsentAreNone) {
   EXPECT_EQ(expect_read<FolderArgs>(R"({"accountId": $A, "folder": $C})").folder, id(kC));
   StatusArgs st =
       expect_read<StatusArgs>(R"({"accountId": $A, "text": null, "emoji": null, "until": null})");
-  EXPECT_EQ(st, StatusArgs{id(kA)});
+  StatusArgs none;
+  none.account_id = id(kA);
+  EXPECT_EQ(st, none);
 }
 
 TEST(ValueRanges, IntegersTimesAndBytes) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tressavo/app/commands/command_table.hpp"
+#include "tressavo/app/commands/decode.hpp"
 #include "tressavo/app/platform/ipc.hpp"
 #include "tressavo/core/model/errors.hpp"
 
@@ -103,6 +104,7 @@ struct InvokeOptions {
   std::string app_origin = "app://localhost";
   // Tells the dispatcher where a request came from; without it every command is refused.
   std::function<RequestSource(const platform::IpcRequest&)> source_of;
+  DecodeLimits limits;
 };
 
 class InvokeHandler final : public platform::CommandDispatch {

@@ -21,10 +21,16 @@ struct ArgumentError {
 inline constexpr std::size_t MAX_PAYLOAD_TEXT = 4 * 1024 * 1024;
 inline constexpr std::size_t MAX_UPLOAD_PAYLOAD_TEXT = 4 * MAX_UPLOAD_BYTES + 1024 * 1024;
 
+// What an argument may hold at most.
+struct DecodeLimits {
+  std::size_t upload_bytes = MAX_UPLOAD_BYTES;
+};
+
 // The arguments of command `Id` from the payload's text (a JSON object, each member one
 // argument). Defined for every command of the table.
 template <CommandId Id>
-std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload);
+std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
+                                                       const DecodeLimits& limits = {});
 
 // Decodes the arguments of any command and drops them: what the dispatcher would answer for
 // them, without a body (for the fuzz target and tests).

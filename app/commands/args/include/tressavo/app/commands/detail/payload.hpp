@@ -20,9 +20,10 @@ struct Payload {
 
 // Reads the payload text. With `pack_upload`, the array under args.data (or args[4]) is kept
 // as one block of bytes while its elements are byte values, and never more than
-// MAX_UPLOAD_BYTES of it; an element that is no byte value keeps the array's form with that
+// `byte_limit` of it; an element that is no byte value keeps the array's form with that
 // element alone, so that the record reader reports it as it would.
-wire::Result<Payload> read_payload(std::string_view text, bool pack_upload);
+wire::Result<Payload> read_payload(std::string_view text, bool pack_upload,
+                                   std::size_t byte_limit = MAX_UPLOAD_BYTES);
 
 // In the array form, the optional keys of the message commands' records may be left off at
 // the end (they take none); the other records want every key but those with a default, null
