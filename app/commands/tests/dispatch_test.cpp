@@ -185,10 +185,9 @@ class Dispatch : public ::testing::Test {
  protected:
   Dispatch()
       : bodies(pool),
-        handler(
-            bodies, core, main, pool,
-            InvokeOptions{"app://localhost", [this](const platform::IpcRequest&) { return source; },
-                          DecodeLimits{}}) {}
+        handler(bodies, core, main, pool,
+                InvokeOptions{"app://main", [this](const platform::IpcRequest&) { return source; },
+                              DecodeLimits{}}) {}
 
   // Sends one request; the reply's state.
   std::shared_ptr<ReplyState> send(std::string_view command, std::string payload,
@@ -214,7 +213,7 @@ class Dispatch : public ::testing::Test {
   QueueExecutor main, pool;
   RecordingCore core;
   RecordingBodies bodies;
-  RequestSource source{"app://localhost/index.html", true};
+  RequestSource source{"app://main/index.html", true};
   InvokeHandler handler;
   bool untouched_reply = false;
 };
@@ -485,13 +484,15 @@ TEST_F(Dispatch, OnlyTheAppsTopFrameIsAnswered) {
     bool answered;
   };
   for (const SourceCase& c : std::initializer_list<SourceCase>{
-           {{"app://localhost/index.html?bench", true}, true},
-           {{"app://localhost", true}, true},
-           {{"app://localhost/index.html", false}, false},
-           {{"app://localhost.evil.example/index.html", true}, false},
-           {{"app://localhost:8080/index.html", true}, false},
-           {{"https://localhost/index.html", true}, false},
+           {{"app://main/index.html?bench", true}, true},
+           {{"app://main", true}, true},
+           {{"app://main/index.html", false}, false},
+           {{"app://main.evil.example/index.html", true}, false},
+           {{"app://main:8080/index.html", true}, false},
+           {{"https://main/index.html", true}, false},
            {{"app://evil/index.html", true}, false},
+           {{"app://main@evil/index.html", true}, false},
+           {{"app://user@main/index.html", true}, false},
            {{"", true}, false},
        }) {
     SCOPED_TRACE(c.source.uri);
@@ -515,7 +516,7 @@ TEST_F(Dispatch, UploadDataAboveTheLimitIsRefusedBeforeTheBody) {
   // The program's limit is 64 MiB; this dispatcher takes 3 bytes, so that the case stays small.
   InvokeHandler small(
       bodies, core, main, pool,
-      InvokeOptions{"app://localhost", [this](const platform::IpcRequest&) { return source; },
+      InvokeOptions{"app://main", [this](const platform::IpcRequest&) { return source; },
                     DecodeLimits{.upload_bytes = 3}});
   for (const auto& [data, refused] : std::initializer_list<std::pair<std::string_view, bool>>{
            {"[1, 2, 3]", false}, {"[1, 2, 3, 4]", true}, {"[]", false}}) {
@@ -552,9 +553,9 @@ TEST(DefaultBodies, UnbuiltCommandsSayWhichAndTypingIsSignalled) {
   RecordingCore core;
   CommandBodies bodies;
   InvokeHandler handler(bodies, core, main, pool,
-                        InvokeOptions{"app://localhost",
+                        InvokeOptions{"app://main",
                                       [](const platform::IpcRequest&) {
-                                        return RequestSource{"app://localhost/", true};
+                                        return RequestSource{"app://main/", true};
                                       },
                                       DecodeLimits{}});
   for (const CommandCase& c : all_commands()) {

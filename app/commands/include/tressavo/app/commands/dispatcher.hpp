@@ -101,7 +101,8 @@ struct RequestSource {
 bool is_app_page(const RequestSource& source, std::string_view app_origin);
 
 struct InvokeOptions {
-  std::string app_origin = "app://localhost";
+  // The app scheme's origin, as the shell serves the page from it.
+  std::string app_origin = "app://main";
   // Tells the dispatcher where a request came from; without it every command is refused.
   std::function<RequestSource(const platform::IpcRequest&)> source_of;
   DecodeLimits limits;
