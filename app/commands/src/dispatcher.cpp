@@ -9,8 +9,6 @@
 namespace tressavo::app::commands {
 namespace {
 
-using core::model::write_command_error_json;
-
 // The argument error is a JSON string, not an error object.
 std::string argument_error_json(const ArgumentError& e) {
   return nlohmann::json(e.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -8,17 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "tressavo/app/commands/command_error.hpp"
 #include "tressavo/app/commands/command_table.hpp"
 #include "tressavo/app/commands/decode.hpp"
 #include "tressavo/app/platform/ipc.hpp"
-#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::app::commands {
-
-using core::model::CommandError;
-
-// A success value as JSON text ("null" for none), or the command's error.
-using CommandResult = std::expected<std::string, CommandError>;
 
 // Runs work on a thread of its own kind: the shell gives the GLib main loop (main) and the
 // async runtime's pool (pool); tests give plain queues.

@@ -7,12 +7,9 @@
 #include <expected>
 #include <string>
 
-#include "tressavo/app/commands/dispatcher.hpp"
-#include "tressavo/core/model/errors.hpp"
+#include "tressavo/app/commands/command_error.hpp"
 
 namespace tressavo::app::commands {
-
-using core::model::CoreError;
 
 // How the steps ended.
 enum class RuntimeStep : std::uint8_t {
