@@ -4,16 +4,18 @@
 //
 //   node check-catalogues.mjs [--all] [catalogue-folder]
 //
-// --all also requires a catalogue for every offered language. Exits 1 with the list of
-// problems, 2 when it cannot run at all.
+// --all also requires a catalogue for every offered language. The page's own folder (no folder
+// given) is always checked that way: every offered language ships a catalogue, so a missing one
+// is a fault. Exits 1 with the list of problems, 2 when it cannot run at all.
 import { readdirSync, readFileSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
-const requireAll = args.includes('--all');
-const folder = resolve(args.find((a) => !a.startsWith('--')) ?? join(here, '../src/locale/catalogues'));
+const folderArg = args.find((a) => !a.startsWith('--'));
+const requireAll = args.includes('--all') || folderArg === undefined;
+const folder = resolve(folderArg ?? join(here, '../src/locale/catalogues'));
 const languagesFile = join(folder, '..', 'languages.json');
 
 const CATEGORIES = ['zero', 'one', 'two', 'few', 'many', 'other'];
