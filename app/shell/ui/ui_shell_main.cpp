@@ -69,10 +69,11 @@ class TestDispatch final : public platform::CommandDispatch {
     if (request.command == "test_task") {
       // The answer is made on another thread and handed back through the main loop, as the
       // command layer's pool tasks do.
-      std::thread([reply = std::move(request.reply), payload, caller = std::this_thread::get_id()]() mutable {
+      std::thread([reply = std::move(request.reply), payload,
+                   caller = std::this_thread::get_id()]() mutable {
         json answer{{"echo", payload}, {"fromOtherThread", std::this_thread::get_id() != caller}};
-        platform::post_to_main(
-            [reply = std::shared_ptr<platform::IpcReply>(std::move(reply)), text = answer.dump()] { reply->resolve(text); });
+        platform::post_to_main([reply = std::shared_ptr<platform::IpcReply>(std::move(reply)),
+                                text = answer.dump()] { reply->resolve(text); });
       }).detach();
       return true;
     }
@@ -81,7 +82,8 @@ class TestDispatch final : public platform::CommandDispatch {
       shell::ShellCoreEvent event;
       event.type = payload.value("type", "");
       event.data = payload.value("data", "{}");
-      if (payload.contains("mentions")) event.total_mentions = payload["mentions"].get<std::uint32_t>();
+      if (payload.contains("mentions"))
+        event.total_mentions = payload["mentions"].get<std::uint32_t>();
       if (payload.contains("note")) {
         shell::Note note;
         note.body = payload["note"].get<std::string>();
