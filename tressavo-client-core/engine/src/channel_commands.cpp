@@ -89,8 +89,8 @@ SyncCommandResult handle_command(Engine& engine, C::MembershipChanged& c, Instan
   });
   if (!record) return std::nullopt;
   if (auto w = put_channel_row(engine, std::move(*record)); !w) return w;
-  engine.push_event(account_event("sidebarChanged", engine.account_id()));
-  engine.push_event(channel_event("channelChanged", engine.account_id(), c.channel));
+  engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
+  engine.push_event(channel_event(EventKind::ChannelChanged, engine.account_id(), c.channel));
   return std::nullopt;
 }
 
@@ -106,8 +106,8 @@ SyncCommandResult handle_command(Engine& engine, C::PutChannel& c, Instant, comm
     return it->second;
   });
   if (auto w = put_channel_row(engine, std::move(record)); !w) return w;
-  engine.push_event(account_event("sidebarChanged", engine.account_id()));
-  engine.push_event(channel_event("channelChanged", engine.account_id(), channel.id));
+  engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
+  engine.push_event(channel_event(EventKind::ChannelChanged, engine.account_id(), channel.id));
   return std::nullopt;
 }
 
@@ -122,7 +122,8 @@ SyncCommandResult handle_command(Engine& engine, C::SetDraft& c, Instant, common
   });
   if (!record) return std::nullopt;
   if (auto w = put_channel_row(engine, std::move(*record)); !w) return w;
-  if (appeared_or_gone) engine.push_event(account_event("sidebarChanged", engine.account_id()));
+  if (appeared_or_gone)
+    engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
   return std::nullopt;
 }
 
@@ -173,8 +174,8 @@ SyncCommandResult handle_command(Engine& engine, C::SavedChanged& c, Instant,
   });
   const store::StoreWrite w = store::StoreWrite::PutMeta{engine.account_meta()};
   TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
-  engine.push_event(account_event("savedChanged", engine.account_id()));
-  engine.push_event(account_event("sidebarChanged", engine.account_id()));
+  engine.push_event(account_event(EventKind::SavedChanged, engine.account_id()));
+  engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
   return std::nullopt;
 }
 
@@ -184,8 +185,8 @@ SyncCommandResult handle_command(Engine& engine, C::Leave& c, Instant, common::T
   if (!known) return std::nullopt;
   const store::StoreWrite w = store::StoreWrite::DeleteChannel{c.channel};
   TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
-  engine.push_event(channel_event("channelRemoved", engine.account_id(), c.channel));
-  engine.push_event(account_event("sidebarChanged", engine.account_id()));
+  engine.push_event(channel_event(EventKind::ChannelRemoved, engine.account_id(), c.channel));
+  engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
   return std::nullopt;
 }
 

@@ -324,13 +324,13 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
     push_event(EventWriter(account_id())
                    .id("channelId", channel)
                    .number("rootSeq", root)
-                   .event("threadChanged"));
+                   .event(EventKind::ThreadChanged));
   }
   if (batch.membership_changed) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
   if (batch.record_changed || open == channel) {
-    push_event(channel_event("channelChanged", account_id(), channel));
+    push_event(channel_event(EventKind::ChannelChanged, account_id(), channel));
   }
-  push_event(account_event("sidebarChanged", account_id()));
+  push_event(account_event(EventKind::SidebarChanged, account_id()));
 
   // A mention of a group this client does not know asks for the groups once.
   for (const FreshMessage& f : fresh) {
@@ -400,7 +400,10 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
   });
   if (alerts.empty()) return;
   // The fields every alert of this input shares are written once and copied.
-  EventWriter head(account_id());
+  EventWriter head;
+  head.out().key("notification");
+  head.out().map(0);
+  head.id("accountId", account_id());
   head.text("companyName", company).text("channelLabel", label).id("channelId", record.id);
   views::ParticipantTexts people;
   for (auto& a : alerts) {
@@ -421,10 +424,13 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
     out.boolean(a.mentioned);
     out.key("sound");
     out.boolean(true);
-    out.key("reminder");
-    out.boolean(false);
-    CoreEvent alert = w.event("notification");
+    out.end_map();
+    CoreEvent alert = w.event(EventKind::Notify);
     alert.mentions_me = a.mentioned;
+    alert.note = AlertNote{account_id(),   company,           label,
+                           record.id,      a.message->seq,    a.message->thread_root_seq,
+                           a.author.name,  std::move(a.body), a.mentioned,
+                           /*sound=*/true, /*reminder=*/false};
     effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});
   }
 }
@@ -502,7 +508,7 @@ void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uin
     out.array(0);
     out.end_array();
   });
-  push_event(w.event("messagesChanged"));
+  push_event(w.event(EventKind::MessagesChanged));
 }
 
 EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, Instant now) {
@@ -598,7 +604,7 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
   warm_channels(now);
   pump_outbox(now);
   set_connection(ConnectionState::Online);
-  push_event(account_event("sidebarChanged", account_id()));
+  push_event(account_event(EventKind::SidebarChanged, account_id()));
   return {};
 }
 
@@ -624,7 +630,7 @@ EngineResult Engine::apply_channel_bump(const protocol::ChannelBump& bump, Insta
   const StoreWrite write{StoreWrite::PutChannel{std::move(copy)}};
   TRY_VOID(store().write_batch(std::span<const StoreWrite>(&write, 1)));
   if (open == bump.channel) catch_up_channel(bump.channel, now);
-  push_event(account_event("sidebarChanged", account_id()));
+  push_event(account_event(EventKind::SidebarChanged, account_id()));
   return {};
 }
 
@@ -674,7 +680,7 @@ EngineResult Engine::apply_message_page(const Uuid& channel, const model::Messag
   const bool known = record.known;
   state().with_write([&](RuntimeStateData& d) { d.channels[channel] = std::move(record); });
   if (latest || !known) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
-  push_event(channel_event("timelineReset", account_id(), channel));
+  push_event(channel_event(EventKind::TimelineReset, account_id(), channel));
   return {};
 }
 

@@ -28,8 +28,9 @@ std::string_view connection_state_text(ConnectionState s) {
 namespace {
 
 CoreEvent connection_changed(const Uuid& account, ConnectionState s) {
-  CoreEvent e =
-      EventWriter(account).text("state", connection_state_text(s)).event("connectionChanged");
+  CoreEvent e = EventWriter(account)
+                    .text("state", connection_state_text(s))
+                    .event(EventKind::ConnectionChanged);
   e.online = s == ConnectionState::Online;
   return e;
 }

@@ -21,9 +21,9 @@ using store::StoreWrite;
 
 constexpr std::uint64_t image_cache_cap = 4'194'304;
 
-void emit(Engine& e, const char* type) { e.push_event(account_event(type, e.account_id())); }
+void emit(Engine& e, EventKind type) { e.push_event(account_event(type, e.account_id())); }
 
-void emit_channel(Engine& e, const char* type, const Uuid& channel) {
+void emit_channel(Engine& e, EventKind type, const Uuid& channel) {
   e.push_event(channel_event(type, e.account_id(), channel));
 }
 
@@ -59,8 +59,8 @@ void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
     d.users.insert_or_assign(me.user.id, me.user);
   });
   e.refresh_directory(common::now_micros());
-  emit(e, "sidebarChanged");
-  if (auto open = open_channel(e)) emit_channel(e, "channelChanged", *open);
+  emit(e, EventKind::SidebarChanged);
+  if (auto open = open_channel(e)) emit_channel(e, EventKind::ChannelChanged, *open);
 }
 
 void apply_channels(Engine& e, const FetchRequest& request,
@@ -82,8 +82,8 @@ void apply_channels(Engine& e, const FetchRequest& request,
   if (!write(e, request, writes)) return;
   e.ensure_users(std::move(members));
   e.renew_presence_subscription(now);
-  for (const auto& mc : channels) emit_channel(e, "channelChanged", mc.channel.id);
-  emit(e, "sidebarChanged");
+  for (const auto& mc : channels) emit_channel(e, EventKind::ChannelChanged, mc.channel.id);
+  emit(e, EventKind::SidebarChanged);
 }
 
 void apply_messages(Engine& e, const FetchRequest& request, const model::MessagePage& page,
@@ -113,7 +113,7 @@ void apply_thread(Engine& e, const FetchRequest& request, const model::ThreadPag
   e.push_event(EventWriter(e.account_id())
                    .id("channelId", t.channel)
                    .number("rootSeq", t.root)
-                   .event("threadChanged"));
+                   .event(EventKind::ThreadChanged));
 }
 
 void apply_user(Engine& e, const FetchRequest& request, const model::User& user) {
@@ -127,8 +127,8 @@ void apply_user(Engine& e, const FetchRequest& request, const model::User& user)
     if (std::find(m.begin(), m.end(), user.id) == m.end()) return std::nullopt;
     return *d.open_channel;
   });
-  emit(e, "sidebarChanged");
-  if (open_with_user) emit_channel(e, "channelChanged", *open_with_user);
+  emit(e, EventKind::SidebarChanged);
+  if (open_with_user) emit_channel(e, EventKind::ChannelChanged, *open_with_user);
 }
 
 void apply_saved(Engine& e, const FetchRequest& request,
@@ -147,8 +147,8 @@ void apply_saved(Engine& e, const FetchRequest& request,
   e.state().with_write([&](RuntimeStateData& d) { d.saved = saved; });
   e.meta.saved = std::move(saved);
   if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
-  emit(e, "savedChanged");
-  emit(e, "sidebarChanged");
+  emit(e, EventKind::SavedChanged);
+  emit(e, EventKind::SidebarChanged);
 }
 
 void apply_threads(Engine& e, const FetchRequest& request,
@@ -187,8 +187,8 @@ void apply_threads(Engine& e, const FetchRequest& request,
 
 void apply_groups(Engine& e, const std::vector<model::UserGroup>& groups) {
   e.state().with_write([&](RuntimeStateData& d) { d.groups = groups; });
-  emit(e, "sidebarChanged");
-  if (auto open = open_channel(e)) emit_channel(e, "timelineReset", *open);
+  emit(e, EventKind::SidebarChanged);
+  if (auto open = open_channel(e)) emit_channel(e, EventKind::TimelineReset, *open);
 }
 
 void apply_directory(Engine& e, const std::vector<model::User>& users) {
@@ -247,7 +247,7 @@ void apply_failure(Engine& e, const FetchRequest& request, const model::CoreErro
         using Q = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<Q, R::Latest> || std::is_same_v<Q, R::Before>) {
           // The page stops waiting for a page that will not come.
-          emit_channel(e, "timelineReset", r.channel);
+          emit_channel(e, EventKind::TimelineReset, r.channel);
         } else if constexpr (std::is_same_v<Q, R::Avatar> || std::is_same_v<Q, R::Logo> ||
                              std::is_same_v<Q, R::Picture>) {
           e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });
@@ -330,7 +330,7 @@ CoreEvent all_changed_event(const UnreadSummary& summary) {
              [&](wire::JsonTextWriter& out) {
                views::write_unread_badge(summary.unread, summary.mentions, out);
              })
-      .event("allChanged");
+      .event(EventKind::AllChanged);
 }
 
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) {

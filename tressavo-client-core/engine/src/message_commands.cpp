@@ -76,7 +76,7 @@ SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
   const bool planned = entry.send_at.has_value();
   engine.outbox.push_back(std::move(entry));
   if (planned) {
-    engine.push_event(account_event(engine, "scheduledChanged"));
+    engine.push_event(account_event(engine, EventKind::ScheduledChanged));
   } else if (view) {
     engine.push_event(messages_changed(engine, cmd.channel, std::span(&*view, 1), {}));
   }
@@ -138,7 +138,7 @@ SyncCommandResult handle_command(Engine& engine, C::Discard& cmd, Instant, commo
   const Uuid id = it->id;
   engine.retry_after.erase(id);
   engine.outbox.erase(it);
-  if (planned) engine.push_event(account_event(engine, "scheduledChanged"));
+  if (planned) engine.push_event(account_event(engine, EventKind::ScheduledChanged));
   engine.push_event(messages_changed(engine, channel, {}, std::span(&id, 1)));
   return std::optional<Uuid>{};
 }

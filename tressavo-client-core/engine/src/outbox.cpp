@@ -59,7 +59,7 @@ CoreEvent change_failed(const Engine& engine, const OutboxRow& entry, std::strin
       .number("seq", change_seq(entry.payload))
       .text("change", change_name(entry.payload))
       .text("error", failure)
-      .event("changeFailed");
+      .event(EventKind::ChangeFailed);
 }
 
 bool retryable(model::ErrorCode code) {

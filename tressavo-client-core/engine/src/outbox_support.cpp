@@ -19,9 +19,8 @@ EventWriter event_writer(const Engine& engine, const std::optional<Uuid>& channe
   return w;
 }
 
-CoreEvent account_event(const Engine& engine, std::string_view type,
-                        const std::optional<Uuid>& channel) {
-  return event_writer(engine, channel).event(std::string(type));
+CoreEvent account_event(const Engine& engine, EventKind kind, const std::optional<Uuid>& channel) {
+  return event_writer(engine, channel).event(kind);
 }
 
 CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
@@ -34,7 +33,7 @@ CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
     for (const Uuid& id : removed) views::write_uuid(id, out);
     out.end_array();
   });
-  return w.event("messagesChanged");
+  return w.event(EventKind::MessagesChanged);
 }
 
 views::RenderContext render_context(const RuntimeStateData& state,

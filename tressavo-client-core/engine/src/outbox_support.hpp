@@ -18,7 +18,7 @@ EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes);
 
 // {accountId} and, when given, {channelId}; the writer is left open for more keys.
 EventWriter event_writer(const Engine& engine, const std::optional<Uuid>& channel);
-CoreEvent account_event(const Engine& engine, std::string_view type,
+CoreEvent account_event(const Engine& engine, EventKind kind,
                         const std::optional<Uuid>& channel = std::nullopt);
 
 CoreEvent messages_changed(const Engine& engine, const Uuid& channel,

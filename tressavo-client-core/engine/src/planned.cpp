@@ -47,8 +47,8 @@ EngineResult Engine::apply_retention(common::Timestamp wall_now, Instant now) {
     common::log_info("retention deleted local messages",
                      {{"deleted", std::to_string(*deleted)}, {"months", std::to_string(months)}});
     const auto open = state().with_read([](const RuntimeStateData& d) { return d.open_channel; });
-    if (open) push_event(account_event(*this, "timelineReset", *open));
-    push_event(account_event(*this, "sidebarChanged"));
+    if (open) push_event(account_event(*this, EventKind::TimelineReset, *open));
+    push_event(account_event(*this, EventKind::SidebarChanged));
   }
   retention_ran_at = now;
   return {};
@@ -70,7 +70,7 @@ EngineResult Engine::release_planned_messages(common::Timestamp wall_now, Instan
   // the runtime runs.
   if (auto r = write_all(*this, std::move(writes)); !r) return r;
   for (const auto& e : released) emit_pending_message(e);
-  push_event(account_event(*this, "scheduledChanged"));
+  push_event(account_event(*this, EventKind::ScheduledChanged));
   pump_outbox(now);
   return {};
 }
@@ -124,14 +124,24 @@ void Engine::fire_due_reminders(common::Timestamp wall_now, Instant) {
       if (d.me) s.company = d.me->company.name;
       return s;
     });
-    EventWriter w(account_id());
+    std::optional<std::uint64_t> root;
+    if (message) root = message->thread_root_seq;
+    EventWriter w;
+    w.out().key("notification");
+    w.out().map(0);
+    w.id("accountId", account_id());
     w.text("companyName", shown.company).text("channelLabel", shown.label);
     w.id("channelId", entry.channel).number("seq", entry.seq);
-    if (message && message->thread_root_seq) w.number("threadRootSeq", *message->thread_root_seq);
+    if (root) w.number("threadRootSeq", *root);
     w.value("author", [&](views::JsonWriter& out) { views::write_participant(shown.author, out); });
     w.text("body", shown.body).flag("mentionsMe", true).flag("sound", true).flag("reminder", true);
-    CoreEvent alert = w.event("notification");
+    w.out().end_map();
+    CoreEvent alert = w.event(EventKind::Notify);
     alert.mentions_me = true;
+    alert.note = AlertNote{account_id(),         shown.company,  shown.label,
+                           entry.channel,        entry.seq,      root,
+                           shown.author.name,    shown.body,
+                           /*mentions_me=*/true, /*sound=*/true, /*reminder=*/true};
     push_alert(std::move(alert));
     if (entry.remind_at)
       meta.reminded.push_back(store::ReminderTriple{entry.channel, entry.seq, *entry.remind_at});

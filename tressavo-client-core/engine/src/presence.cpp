@@ -82,7 +82,7 @@ CoreEvent call_ended(const Engine& engine, const Uuid& channel, const std::strin
   w.id("channelId", channel).text("callId", call_id).text("end", call_end_text(how));
   if (by) w.value("by", [&](views::JsonWriter& out) { views::write_participant(*by, out); });
   if (reply) w.text("reply", *reply);
-  return w.event("callEnded");
+  return w.event(EventKind::CallEnded);
 }
 
 // The event's presence record: every key, absent texts and times as null.
@@ -169,7 +169,7 @@ void Engine::apply_presence(std::span<const protocol::Presence> entries, Instant
     for (const protocol::Presence& p : entries) write_presence(presence_snapshot(p, wall_now), out);
     out.end_array();
   });
-  push_event(w.event("presenceChanged"));
+  push_event(w.event(EventKind::PresenceChanged));
 }
 
 void Engine::apply_typing(const protocol::Typing& typing, Instant now) {
@@ -215,7 +215,7 @@ void Engine::emit_typing(const Uuid& channel, std::optional<std::uint64_t> threa
     out.end_array();
     out.end_map();
   });
-  push_event(w.event("typing"));
+  push_event(w.event(EventKind::Typing));
 }
 
 void Engine::expire_typing(Instant now) {
@@ -247,7 +247,7 @@ void Engine::incoming_call(const protocol::CallRinging& ring, Instant now) {
   w.text("companyName", company).id("channelId", ring.channel).text("callId", key);
   w.text("url", ring.url);
   w.value("from", [&](views::JsonWriter& out) { views::write_participant(from, out); });
-  push_event(w.event("incomingCall"));
+  push_event(w.event(EventKind::IncomingCall));
 }
 
 void Engine::end_call(const protocol::CallUpdate& update, CallEnd how) {
@@ -338,7 +338,7 @@ SyncCommandResult handle_command(Engine& engine, C::SetStatus& c, Instant, commo
   const store::StoreWrite writes[] = {store::StoreWrite::PutMeta{engine.account_meta()},
                                       store::StoreWrite::PutUsers{{me->user}}};
   TRY_VOID(engine.store().write_batch(writes));
-  engine.push_event(account_event("profileChanged", engine.account_id()));
+  engine.push_event(account_event(EventKind::ProfileChanged, engine.account_id()));
   return std::nullopt;
 }
 
@@ -350,8 +350,8 @@ SyncCommandResult handle_command(Engine& engine, C::SetDoNotDisturb& c, Instant,
   engine.state().with_write([&](RuntimeStateData& d) { d.me = me; });
   const store::StoreWrite w = store::StoreWrite::PutMeta{engine.account_meta()};
   TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
-  engine.push_event(account_event("profileChanged", engine.account_id()));
-  engine.push_event(account_event("preferencesChanged", engine.account_id()));
+  engine.push_event(account_event(EventKind::ProfileChanged, engine.account_id()));
+  engine.push_event(account_event(EventKind::PreferencesChanged, engine.account_id()));
   return std::nullopt;
 }
 

@@ -143,7 +143,7 @@ SyncCommandResult handle_command(Engine& engine, C::MarkRead& c, Instant now,
   });
   if (!record) return std::nullopt;
   TRY_VOID(keep_read_mark(engine, c.channel, std::move(*record), false, wall_now));
-  engine.push_event(account_event("sidebarChanged", engine.account_id()));
+  engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
   engine.flush_reads(now);
   return std::nullopt;
 }
@@ -161,8 +161,8 @@ SyncCommandResult handle_command(Engine& engine, C::MarkUnread& c, Instant now,
   });
   if (!record) return std::nullopt;
   TRY_VOID(keep_read_mark(engine, c.channel, std::move(*record), true, wall_now));
-  engine.push_event(account_event("sidebarChanged", engine.account_id()));
-  engine.push_event(channel_event("channelChanged", engine.account_id(), c.channel));
+  engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
+  engine.push_event(channel_event(EventKind::ChannelChanged, engine.account_id(), c.channel));
   engine.flush_reads(now);
   return std::nullopt;
 }
@@ -189,7 +189,7 @@ SyncCommandResult handle_command(Engine& engine, C::MarkThreadRead& c, Instant n
     engine.push_event(EventWriter(engine.account_id())
                           .id("channelId", c.channel)
                           .number("rootSeq", c.root)
-                          .event("threadChanged"));
+                          .event(EventKind::ThreadChanged));
     engine.push_event(engine.state().with_read(
         [](const RuntimeStateData& d) { return all_changed_event(unread_summary(d)); }));
   }

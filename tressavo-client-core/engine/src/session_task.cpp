@@ -237,7 +237,7 @@ bool is_guest(const Engine& engine) {
 }
 
 CoreEvent timeline_reset(const Uuid& account, const Uuid& channel) {
-  return channel_event("timelineReset", account, channel);
+  return channel_event(EventKind::TimelineReset, account, channel);
 }
 
 // A guest's channels last only as long as the connection that granted them: fetches begun

@@ -36,8 +36,8 @@ CoreEvent missed_call(const Uuid& account, const std::string& call_id, const Uui
   return EventWriter(account)
       .id("channelId", channel)
       .text("callId", call_id)
-      .text("reason", "missed")
-      .event("callEnded");
+      .text("end", "missed")
+      .event(EventKind::CallEnded);
 }
 
 void expire_rings(Engine& engine, Instant now) {
@@ -158,7 +158,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
   }
   if (engine.images_changed) {
     engine.images_changed = false;
-    engine.push_event(account_event("imagesChanged", engine.account_id()));
+    engine.push_event(account_event(EventKind::ImagesChanged, engine.account_id()));
   }
   if (engine.connection_phase != 0 && check_liveness(engine, t.now)) return engine.take_effects();
 

@@ -34,8 +34,8 @@ void apply_joined(Engine& engine, const protocol::ChannelMembershipData& data, A
     return it->second;
   });
   out.writes.emplace_back(StoreWrite::PutChannel{std::move(record)});
-  out.events.push_back(account_event(engine, "sidebarChanged"));
-  out.events.push_back(account_event(engine, "channelChanged", data.channel.id));
+  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
+  out.events.push_back(account_event(engine, EventKind::ChannelChanged, data.channel.id));
 }
 
 void apply_left(Engine& engine, const protocol::ChannelLeftData& data, Applied& out) {
@@ -70,8 +70,8 @@ void apply_left(Engine& engine, const protocol::ChannelLeftData& data, Applied& 
                 [&](const store::PendingRead& p) { return p.receipt.channel == channel; });
   engine.state().with_write([&](RuntimeStateData& d) { d.channels.erase(channel); });
   out.writes.emplace_back(StoreWrite::DeleteChannel{channel});
-  out.events.push_back(account_event(engine, "channelRemoved", channel));
-  out.events.push_back(account_event(engine, "sidebarChanged"));
+  out.events.push_back(account_event(engine, EventKind::ChannelRemoved, channel));
+  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
 }
 
 void apply_read(Engine& engine, const protocol::ReadData& data, Applied& out) {
@@ -90,8 +90,8 @@ void apply_read(Engine& engine, const protocol::ReadData& data, Applied& out) {
         return c;
       });
   if (record) out.writes.emplace_back(StoreWrite::PutChannel{std::move(*record)});
-  out.events.push_back(account_event(engine, "sidebarChanged"));
-  if (record) out.events.push_back(account_event(engine, "channelChanged", data.channel));
+  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
+  if (record) out.events.push_back(account_event(engine, EventKind::ChannelChanged, data.channel));
 }
 
 void apply_thread_read(Engine& engine, const protocol::ThreadReadData& data, Applied& out) {
@@ -111,8 +111,9 @@ void apply_thread_read(Engine& engine, const protocol::ThreadReadData& data, App
     it->last_reply = std::max(it->last_reply, data.seq);
     return d.threads;
   });
-  out.events.push_back(
-      event_writer(engine, data.channel).number("rootSeq", data.root_seq).event("threadChanged"));
+  out.events.push_back(event_writer(engine, data.channel)
+                           .number("rootSeq", data.root_seq)
+                           .event(EventKind::ThreadChanged));
 }
 
 void apply_mention(Engine& engine, const protocol::MentionNewData& data, Applied& out) {
@@ -126,7 +127,7 @@ void apply_mention(Engine& engine, const protocol::MentionNewData& data, Applied
       });
   if (!record) return;
   out.writes.emplace_back(StoreWrite::PutChannel{std::move(*record)});
-  out.events.push_back(account_event(engine, "sidebarChanged"));
+  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
 }
 
 void set_me(Engine& engine, std::optional<model::Me> me) {
@@ -139,7 +140,7 @@ void apply_prefs(Engine& engine, const protocol::PrefsChangedData& data, Applied
     me->prefs = data.prefs;
     set_me(engine, std::move(me));
   }
-  out.events.push_back(account_event(engine, "preferencesChanged"));
+  out.events.push_back(account_event(engine, EventKind::PreferencesChanged));
 }
 
 void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied& out) {
@@ -153,7 +154,7 @@ void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied
                      store::SavedEntry{data.channel, data.seq, data.remind_at, wall, std::nullopt});
     return d.saved;
   });
-  out.events.push_back(account_event(engine, "savedChanged"));
+  out.events.push_back(account_event(engine, EventKind::SavedChanged));
 }
 
 void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, Applied& out) {
@@ -165,7 +166,7 @@ void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, App
   set_me(engine, std::move(me));
   engine.state().with_write([&](RuntimeStateData& d) { d.users[data.user.id] = data.user; });
   out.writes.emplace_back(StoreWrite::PutUsers{{data.user}});
-  out.events.push_back(account_event(engine, "profileChanged"));
+  out.events.push_back(account_event(engine, EventKind::ProfileChanged));
 }
 
 }  // namespace

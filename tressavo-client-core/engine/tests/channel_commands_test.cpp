@@ -96,9 +96,9 @@ TEST_F(ChannelCommandsTest, PutChannelAndLeaveAnswerWithTheStoreOutcome) {
       [](const RuntimeStateData& d) { return d.channels.contains(channel_id(1)); }));
   auto ev = events(take());
   ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(ev[0].type, "channelRemoved");
+  EXPECT_EQ(ev[0].type(), "channelRemoved");
   EXPECT_EQ(payload(ev[0])["channelId"], common::to_string(channel_id(1)));
-  EXPECT_EQ(ev[1].type, "sidebarChanged");
+  EXPECT_EQ(ev[1].type(), "sidebarChanged");
   EXPECT_TRUE(leave(1)) << "leaving an unknown channel is no error";
   EXPECT_TRUE(take().empty());
 

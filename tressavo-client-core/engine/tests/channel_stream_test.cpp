@@ -544,22 +544,33 @@ TEST_F(ChannelStreamTest, Alerts) {
     r.muted = k.muted;
     put_record(r);
     auto fx = live(new_message(msg(ch, 6, user_id(2), k.body)));
-    const auto* alert = find_event(fx, "notification");
+    const auto* alert = find_event(fx, "notify");
     EXPECT_EQ(alert != nullptr, k.alert);
     if (alert) {
-      EXPECT_EQ(payload(*alert)["companyName"], "Acme");
-      EXPECT_EQ(payload(*alert)["seq"], 6);
-      EXPECT_EQ(payload(*alert)["sound"], true);
-      EXPECT_EQ(payload(*alert)["reminder"], false);
-      EXPECT_EQ(payload(*alert)["author"]["id"], common::to_string(user_id(2)));
-      // The filter decides on the fact kept beside the text: both must say the same.
-      EXPECT_EQ(alert->mentions_me, payload(*alert)["mentionsMe"].get<bool>());
+      const auto n = payload(*alert)["notification"];
+      EXPECT_EQ(n["companyName"], "Acme");
+      EXPECT_EQ(n["seq"], 6);
+      EXPECT_EQ(n["sound"], true);
+      EXPECT_FALSE(n.contains("reminder")) << "written only when true";
+      EXPECT_EQ(n["author"]["id"], common::to_string(user_id(2)));
+      // The filter and the shell decide on the facts kept beside the text: both must say the
+      // same as the text.
+      EXPECT_EQ(alert->mentions_me, n["mentionsMe"].get<bool>());
+      ASSERT_TRUE(alert->note);
+      EXPECT_EQ(alert->note->mentions_me, alert->mentions_me);
+      EXPECT_EQ(alert->note->company_name, "Acme");
+      EXPECT_EQ(alert->note->channel_label, n["channelLabel"]);
+      EXPECT_EQ(alert->note->seq, 6u);
+      EXPECT_EQ(alert->note->author, n["author"]["name"]);
+      EXPECT_EQ(alert->note->body, n["body"]);
+      EXPECT_TRUE(alert->note->sound);
+      EXPECT_FALSE(alert->note->reminder);
     }
   }
   // Own messages never alert.
   add_channel(channel_id(40), 5);
   auto fx = live(new_message(msg(channel_id(40), 6, me_id())));
-  EXPECT_EQ(find_event(fx, "notification"), nullptr);
+  EXPECT_EQ(find_event(fx, "notify"), nullptr);
 }
 
 // The alerts of one page share their leading fields and each author's text: every alert must
@@ -576,9 +587,13 @@ TEST_F(ChannelStreamTest, EachAlertOfAPageCarriesItsOwnFields) {
       c, {new_message(msg(c, 6, user_id(2), "one")), new_message(msg(c, 7, user_id(3), "two")),
           new_message(reply), new_message(msg(c, 9, user_id(3), "four"))});
   std::vector<nlohmann::ordered_json> alerts;
+  std::vector<AlertNote> notes;
   for (const auto& e : fx)
-    if (const auto* a = std::get_if<Effect::EmitAlert>(&e.value))
-      alerts.push_back(payload(a->event));
+    if (const auto* a = std::get_if<Effect::EmitAlert>(&e.value)) {
+      alerts.push_back(payload(a->event)["notification"]);
+      ASSERT_TRUE(a->event.note);
+      notes.push_back(*a->event.note);
+    }
   const struct {
     std::uint64_t seq;
     Uuid author;
@@ -595,7 +610,7 @@ TEST_F(ChannelStreamTest, EachAlertOfAPageCarriesItsOwnFields) {
     for (const auto& [k, v] : alerts[i].items()) keys.push_back(k);
     std::vector<std::string> order{"accountId", "companyName", "channelLabel", "channelId", "seq"};
     if (want[i].reply) order.push_back("threadRootSeq");
-    order.insert(order.end(), {"author", "body", "mentionsMe", "sound", "reminder"});
+    order.insert(order.end(), {"author", "body", "mentionsMe", "sound"});
     EXPECT_EQ(keys, order);
     EXPECT_EQ(alerts[i]["channelId"], common::to_string(c));
     EXPECT_EQ(alerts[i]["seq"], want[i].seq);
@@ -604,6 +619,12 @@ TEST_F(ChannelStreamTest, EachAlertOfAPageCarriesItsOwnFields) {
     if (want[i].reply) {
       EXPECT_EQ(alerts[i]["threadRootSeq"], 6);
     }
+    EXPECT_EQ(notes[i].seq, want[i].seq);
+    EXPECT_EQ(notes[i].thread_root_seq,
+              want[i].reply ? std::optional<std::uint64_t>(6) : std::nullopt);
+    EXPECT_EQ(notes[i].body, want[i].body);
+    EXPECT_EQ(notes[i].author, alerts[i]["author"]["name"]);
+    EXPECT_EQ(notes[i].channel_id, c);
   }
 }
 

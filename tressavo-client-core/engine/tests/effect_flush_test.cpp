@@ -103,11 +103,11 @@ TEST_F(FlushTest, CloseCodesByWhatEndedTheSession) {
 }
 
 TEST_F(FlushTest, OtherEffectsGoToDispatchInOrder) {
-  flush({Effect{Effect::Emit{CoreEvent{"a", {}}}}, ping(1),
-         Effect{Effect::EmitAlert{CoreEvent{"b", {}}}}});
+  flush({Effect{Effect::Emit{CoreEvent(model::EventKind::SavedChanged)}}, ping(1),
+         Effect{Effect::EmitAlert{CoreEvent(model::EventKind::Notify)}}});
   ASSERT_EQ(host->events.size(), 2u);
-  EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.type, "a");
-  EXPECT_EQ(std::get<RuntimeEvent::EmitAlert>(host->events[1].value).event.type, "b");
+  EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.type(), "savedChanged");
+  EXPECT_EQ(std::get<RuntimeEvent::EmitAlert>(host->events[1].value).event.type(), "notify");
   EXPECT_EQ(writer.written.size(), 1u);
 }
 

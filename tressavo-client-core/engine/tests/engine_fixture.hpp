@@ -153,7 +153,7 @@ inline std::vector<CoreEvent> events(const Effects& effects) {
 
 inline std::vector<std::string> event_types(const Effects& effects) {
   std::vector<std::string> out;
-  for (const auto& e : events(effects)) out.push_back(e.type);
+  for (const auto& e : events(effects)) out.emplace_back(e.type());
   return out;
 }
 
@@ -161,9 +161,10 @@ inline std::vector<std::string> event_types(const Effects& effects) {
 inline std::vector<std::string> event_and_alert_types(const Effects& effects) {
   std::vector<std::string> out;
   for (const auto& e : effects) {
-    if (const auto* emit = std::get_if<Effect::Emit>(&e.value)) out.push_back(emit->event.type);
+    if (const auto* emit = std::get_if<Effect::Emit>(&e.value))
+      out.emplace_back(emit->event.type());
     if (const auto* alert = std::get_if<Effect::EmitAlert>(&e.value))
-      out.push_back("alert:" + alert->event.type);
+      out.push_back("alert:" + std::string(alert->event.type()));
   }
   return out;
 }
@@ -177,9 +178,9 @@ inline nlohmann::ordered_json payload(const CoreEvent& event) {
 inline const CoreEvent* find_event(const Effects& effects, std::string_view type) {
   for (const auto& e : effects) {
     if (const auto* emit = std::get_if<Effect::Emit>(&e.value))
-      if (emit->event.type == type) return &emit->event;
+      if (emit->event.type() == type) return &emit->event;
     if (const auto* alert = std::get_if<Effect::EmitAlert>(&e.value))
-      if (alert->event.type == type) return &alert->event;
+      if (alert->event.type() == type) return &alert->event;
   }
   return nullptr;
 }

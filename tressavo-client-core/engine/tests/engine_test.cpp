@@ -103,7 +103,7 @@ TEST_F(EngineTest, ConnectionChangesAreReportedOnlyWhenTheStateChanges) {
   auto effects = engine.take_effects();
   ASSERT_EQ(effects.size(), 1u);
   const auto& ev = std::get<Effect::Emit>(effects[0].value).event;
-  EXPECT_EQ(ev.type, "connectionChanged");
+  EXPECT_EQ(ev.type(), "connectionChanged");
   EXPECT_EQ(ev.data, R"({"accountId":")" + common::to_string(id(1)) + R"(","state":"connecting"})");
   EXPECT_FALSE(ev.online);
   EXPECT_TRUE(engine.take_effects().empty()) << "taking the queue leaves it empty";
@@ -311,11 +311,11 @@ TEST_F(EngineTest, DispatchDropsOpsAndClosesAndStartsFetchesWithTheGeneration) {
   engine.dispatch_effect(Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Ping{}}, 3}});
   engine.dispatch_effect(Effect{Effect::Close{4009}});
   engine.dispatch_effect(Effect{Effect::Fetch{FetchRequest{FetchRequest::Saved{}}}});
-  engine.dispatch_effect(Effect{Effect::Emit{CoreEvent{"sidebarChanged", {}}}});
+  engine.dispatch_effect(Effect{Effect::Emit{CoreEvent(model::EventKind::SidebarChanged)}});
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0].second, 4u);
   ASSERT_EQ(host->events.size(), 1u);
-  EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.type, "sidebarChanged");
+  EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.type(), "sidebarChanged");
 }
 
 TEST(ServerEndpoint, ReadsServerUrls) {

@@ -314,6 +314,11 @@ TEST_F(OutboxTest, AnEntryWhoseFrameIsTooLargeFailsInsteadOfBlockingItsChannel) 
   EXPECT_EQ(entry(big.id)->failure, "message_too_large");
   EXPECT_EQ(entry(big_edit.id), nullptr);
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged", "changeFailed"}));
+  // The text the page receives: a refused edit must reach the person.
+  EXPECT_EQ(event_json(*find_event(effects, "changeFailed")),
+            R"({"type":"changeFailed","accountId":")" + common::to_string(id(1)) +
+                R"(","channelId":")" + common::to_string(a) +
+                R"(","seq":7,"change":"edit","error":"message_too_large"})");
   // A server that allows smaller frames is obeyed too.
   engine->limits.frame_max_bytes = 100;
   auto small = send_entry(4, b, std::string(200, 'z'));

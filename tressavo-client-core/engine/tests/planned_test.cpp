@@ -47,8 +47,10 @@ TEST_F(PlannedTest, AReminderAlertsOnceAndAgainWhenMoved) {
   advance(std::chrono::minutes(10));
   auto shown = alerts(reminders());
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].type, "notification");
-  const auto& d = payload(shown[0]);
+  EXPECT_EQ(shown[0].type(), "notify");
+  const auto whole = payload(shown[0]);
+  EXPECT_EQ(whole.size(), 1u);
+  const auto& d = whole["notification"];
   EXPECT_EQ(d.begin().key(), "accountId");
   EXPECT_EQ(d["companyName"], "Velmora");
   EXPECT_EQ(d["channelLabel"], "general");
@@ -56,6 +58,11 @@ TEST_F(PlannedTest, AReminderAlertsOnceAndAgainWhenMoved) {
   EXPECT_EQ(d["threadRootSeq"], 2);
   EXPECT_EQ(d["body"], "ship it");
   EXPECT_EQ(d["reminder"], true);
+  ASSERT_TRUE(shown[0].note);
+  EXPECT_TRUE(shown[0].note->reminder);
+  EXPECT_EQ(shown[0].note->thread_root_seq, 2u);
+  EXPECT_EQ(shown[0].note->channel_label, "general");
+  EXPECT_EQ(shown[0].note->body, "ship it");
   EXPECT_EQ((*inner->load_meta()).reminded.size(), 1u);
   EXPECT_TRUE(alerts(reminders()).empty()) << "shown once";
   const common::Timestamp eleven{ten.micros + 3'600'000'000};
@@ -68,9 +75,12 @@ TEST_F(PlannedTest, AReminderWithoutItsMessageStillAlerts) {
   save(9, common::Timestamp{START - 1});
   auto shown = alerts(reminders());
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(payload(shown[0])["body"], "");
-  EXPECT_FALSE(payload(shown[0]).contains("threadRootSeq"));
-  EXPECT_EQ(payload(shown[0])["channelLabel"], "");
+  const auto n = payload(shown[0])["notification"];
+  EXPECT_EQ(n["body"], "");
+  EXPECT_FALSE(n.contains("threadRootSeq"));
+  EXPECT_EQ(n["channelLabel"], "");
+  ASSERT_TRUE(shown[0].note);
+  EXPECT_EQ(shown[0].note->thread_root_seq, std::nullopt);
 }
 
 TEST_F(PlannedTest, RetentionRunsOnceADayWhenSet) {

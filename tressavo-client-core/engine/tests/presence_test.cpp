@@ -97,7 +97,7 @@ TEST_F(PresenceTest, PresenceFramesReplaceEntriesAndReportThem) {
   const auto ev =
       events(frame(make_frame<T::PresenceList>(protocol::PresenceList{{away, active}})));
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].type, "presenceChanged");
+  EXPECT_EQ(ev[0].type(), "presenceChanged");
   EXPECT_EQ(payload(ev[0]).begin().key(), "accountId");
   ASSERT_EQ(payload(ev[0])["users"].size(), 2u);
   EXPECT_EQ(payload(ev[0])["users"][0]["user"], common::to_string(user_id(2)));
@@ -117,7 +117,7 @@ TEST_F(PresenceTest, PresenceFramesReplaceEntriesAndReportThem) {
 TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
   auto ev = events(typing(2));
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].type, "typing");
+  EXPECT_EQ(ev[0].type(), "typing");
   EXPECT_FALSE(payload(ev[0])["typing"].contains("threadRootSeq"));
   EXPECT_EQ(typists(ev[0]), Strings{"Ada"});
   EXPECT_EQ(payload(ev[0])["typing"]["users"][0]["isMe"], false);
@@ -279,17 +279,19 @@ TEST_F(PresenceTest, RingingACall) {
   // The server refuses the ring: it ends as failed.
   auto ev = events(frame(error_frame(model::ErrorCode::Forbidden), o[0].request_id));
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].type, "callEnded");
-  EXPECT_EQ(payload(ev[0])["end"], "failed");
-  EXPECT_EQ(payload(ev[0])["callId"], call_a);
-  EXPECT_FALSE(payload(ev[0]).contains("by"));
+  EXPECT_EQ(ev[0].type(), "callEnded");
+  // Neither "by" nor "reply": the text ends after "end".
+  EXPECT_EQ(event_json(ev[0]), R"({"type":"callEnded","accountId":")" +
+                                   common::to_string(id(1)) + R"(","channelId":")" +
+                                   common::to_string(channel_id(1)) + R"(","callId":")" + call_a +
+                                   R"(","end":"failed"})");
   EXPECT_TRUE(engine->outgoing_calls.empty());
 }
 
 TEST_F(PresenceTest, AnIncomingRing) {
   auto ev = events(ring_me(call_a));
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].type, "incomingCall");
+  EXPECT_EQ(ev[0].type(), "incomingCall");
   EXPECT_EQ(payload(ev[0])["accountId"], common::to_string(id(1)));
   EXPECT_EQ(payload(ev[0])["companyName"], "Acme");
   EXPECT_EQ(payload(ev[0])["callId"], call_a);
@@ -404,7 +406,7 @@ TEST_F(PresenceTest, TheServerEndsACall) {
     EXPECT_EQ(engine->incoming_calls.contains(call_a), c.ringing_after);
     EXPECT_EQ(engine->outgoing_calls.contains(call_a), c.mine_after);
     if (ev.empty()) continue;
-    EXPECT_EQ(ev[0].type, "callEnded");
+    EXPECT_EQ(ev[0].type(), "callEnded");
     const char* end = c.how == T::CallAnswered   ? "answered"
                       : c.how == T::CallDeclined ? "declined"
                                                  : "cancelled";

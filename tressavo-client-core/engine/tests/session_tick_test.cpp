@@ -347,15 +347,14 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
   std::vector<std::string> ended;
   for (const auto& e : effects) {
     const auto& ev = std::get<Effect::Emit>(e.value).event;
-    EXPECT_EQ(ev.type, "callEnded");
-    ended.push_back(ev.data);
+    ended.push_back(event_json(ev));
   }
   const std::string account = text(id(1));
   EXPECT_EQ(ended, (std::vector<std::string>{
-                       R"({"accountId":")" + account + R"(","channelId":")" + text(id(5)) +
-                           R"(","callId":"in-old","reason":"missed"})",
-                       R"({"accountId":")" + account + R"(","channelId":")" + text(id(6)) +
-                           R"(","callId":"out-old","reason":"missed"})"}));
+                       R"({"type":"callEnded","accountId":")" + account + R"(","channelId":")" +
+                           text(id(5)) + R"(","callId":"in-old","end":"missed"})",
+                       R"({"type":"callEnded","accountId":")" + account + R"(","channelId":")" +
+                           text(id(6)) + R"(","callId":"out-old","end":"missed"})"}));
   EXPECT_EQ(engine.incoming_calls.size(), 1u);
   EXPECT_TRUE(engine.incoming_calls.contains("in-new"));
   EXPECT_TRUE(engine.outgoing_calls.empty());
@@ -369,7 +368,7 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
 TickJobs marking_jobs(std::vector<std::string>& calls, bool planned_fails = false) {
   auto mark = [&calls](Engine& e, const char* name) {
     calls.push_back(name);
-    e.push_event(CoreEvent{name, {}});
+    e.push_event(CoreEvent(model::EventKind::ProfileChanged, std::string("mark:") + name));
   };
   TickJobs j;
   j.apply_retention = [mark](Engine& e, common::Timestamp, Instant) -> EngineResult {
@@ -394,7 +393,8 @@ std::vector<std::string> kinds(const Effects& effects) {
   std::vector<std::string> out;
   for (const auto& e : effects) {
     if (const auto* emit = std::get_if<Effect::Emit>(&e.value)) {
-      out.push_back(emit->event.type);
+      const std::string_view data = emit->event.data;
+      out.emplace_back(data.starts_with("mark:") ? data.substr(5) : emit->event.type());
     } else if (const auto* op = std::get_if<Effect::Op>(&e.value)) {
       out.push_back(std::string(protocol::client_op_type(op->op)));
     } else if (const auto* c = std::get_if<Effect::Close>(&e.value)) {
@@ -566,7 +566,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     ASSERT_TRUE(stored);
     std::vector<std::string> events;
     for (const auto& ev : host->events) {
-      events.push_back(std::get<RuntimeEvent::Emit>(ev.value).event.type);
+      events.emplace_back(std::get<RuntimeEvent::Emit>(ev.value).event.type());
     }
     if (c.cleaned) {
       EXPECT_EQ(e.generation->load(), generation + 1);

@@ -73,13 +73,18 @@ void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& 
       return;
   }
   if (auto* e = std::get_if<RuntimeEvent::Emit>(&event.value)) {
-    const auto& type = e->event.type;
-    if (type == "connectionChanged" || type == "sidebarChanged") {
+    const auto kind = e->event.kind;
+    // A runtime counts its own account only; the page's total and the badge are over all.
+    if (kind == EventKind::AllChanged) {
+      emit_all_changed();
+      return;
+    }
+    if (kind == EventKind::ConnectionChanged || kind == EventKind::SidebarChanged) {
       const bool guest_offline =
-          type == "connectionChanged" && is_guest_account(account) && !e->event.online;
+          kind == EventKind::ConnectionChanged && is_guest_account(account) && !e->event.online;
       if (guest_offline) {
         emit_all_changed();
-        emit(engine::account_event("savedChanged", account));
+        emit(engine::account_event(EventKind::SavedChanged, account));
       }
       emit(std::move(e->event));
       emit_accounts_changed();
@@ -150,7 +155,7 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
                 common::log_warn("wipe failed", {{"error", r.error().text()}});
               else if (!r->ok())
                 common::log_warn("wipe failed", {{"error", r->failures.front().text()}});
-              m->emit(engine::account_event("accountWiped", account));
+              m->emit(engine::account_event(EventKind::AccountWiped, account));
             });
           } else if (guest) {
             spawn([account](std::shared_ptr<Manager> m) -> asio::awaitable<void> {
@@ -360,7 +365,7 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   auto changed = apply_channel_bots(account, channel, bots);
   if (!changed) co_return std::nullopt;
   if (*changed) {
-    emit(engine::channel_event("timelineReset", account, channel));
+    emit(engine::channel_event(EventKind::TimelineReset, account, channel));
   }
   co_return bots;
 }

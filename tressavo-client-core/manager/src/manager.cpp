@@ -27,12 +27,6 @@ using model::CoreError;
 
 namespace {
 
-nlohmann::ordered_json unread_json(const UnreadCounts& c) {
-  wire::JsonTreeWriter<nlohmann::ordered_json> out;
-  views::write_unread_badge(c.unread, c.mentions, out);
-  return out.take();
-}
-
 // An entry whose runtime is stopped: it keeps no handle to it and asks for a sign-in.
 void ask_for_sign_in(Account& a) {
   a.runtime.reset();
@@ -59,19 +53,98 @@ void move_to(std::vector<Account>& accounts, const common::Uuid& id, std::size_t
 
 }  // namespace
 
-nlohmann::ordered_json account_entry_json(const AccountEntry& e) {
-  nlohmann::ordered_json j;
-  j["guest"] = e.guest;
-  j["id"] = common::to_string(e.id);
-  j["email"] = e.email;
-  j["displayName"] = e.display_name;
-  j["companyName"] = e.company_name;
-  j["companyColor"] = e.company_color;
-  j["companyLogo"] = e.company_logo ? nlohmann::ordered_json(*e.company_logo) : nullptr;
-  j["position"] = e.position;
-  j["connection"] = engine::connection_state_text(e.connection);
-  j["badge"] = unread_json(e.badge);
-  return j;
+namespace {
+
+void write_unread(wire::JsonTextWriter& out, std::string_view key, const UnreadCounts& c) {
+  out.key(key);
+  out.map(2);
+  out.key("unread");
+  out.boolean(c.unread);
+  out.key("mentions");
+  out.uint(c.mentions);
+  out.end_map();
+}
+
+void write_optional_text(wire::JsonTextWriter& out, std::string_view key,
+                         const std::optional<std::string>& text) {
+  if (!text) return;
+  out.key(key);
+  out.str(*text);
+}
+
+void write_file_sharing(wire::JsonTextWriter& out, const FileSharing& f) {
+  out.key("fileSharing");
+  out.map(0);
+  out.key("type");
+  switch (f.kind) {
+    case FileSharing::Kind::unavailable:
+      out.str("unavailable");
+      out.key("canEnable");
+      out.boolean(f.can_enable);
+      break;
+    case FileSharing::Kind::own_drive:
+      out.str("ownDrive");
+      break;
+    case FileSharing::Kind::server_upload:
+      out.str("serverUpload");
+      break;
+    case FileSharing::Kind::ticket:
+      out.str("ticket");
+      break;
+  }
+  out.end_map();
+}
+
+void write_account_entry(wire::JsonTextWriter& out, const AccountEntry& e) {
+  out.map(0);
+  out.key("guest");
+  out.boolean(e.guest);
+  out.key("id");
+  out.str(common::to_string(e.id));
+  out.key("email");
+  out.str(e.email);
+  out.key("displayName");
+  out.str(e.display_name);
+  out.key("companyName");
+  out.str(e.company_name);
+  out.key("companyColor");
+  out.str(e.company_color);
+  write_optional_text(out, "companyLogo", e.company_logo);
+  out.key("position");
+  out.uint(e.position);
+  out.key("connection");
+  out.str(engine::connection_state_text(e.connection));
+  write_unread(out, "badge", e.badge);
+  if (e.status) {
+    out.key("status");
+    out.map(0);
+    write_optional_text(out, "text", e.status->text);
+    write_optional_text(out, "emoji", e.status->emoji);
+    if (e.status->until) {
+      out.key("until");
+      out.str(common::format_rfc3339(*e.status->until));
+    }
+    out.end_map();
+  }
+  write_file_sharing(out, e.file_sharing);
+  out.end_map();
+}
+
+}  // namespace
+
+void write_accounts_view(std::span<const AccountEntry> entries,
+                         const std::optional<common::Uuid>& active, wire::JsonTextWriter& out) {
+  out.map(0);
+  out.key("accounts");
+  out.array(entries.size());
+  for (const auto& e : entries) write_account_entry(out, e);
+  out.end_array();
+  write_unread(out, "total", badge_total(entries));
+  if (active) {
+    out.key("active");
+    out.str(common::to_string(*active));
+  }
+  out.end_map();
 }
 
 Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
@@ -587,25 +660,35 @@ std::vector<AccountEntry> Manager::account_list() {
       if (d.logo) e.company_logo = d.logo->data_url;
       e.connection = d.connection;
       e.badge = account_unread(d.channels);
+      e.status = entry_status(d.me, now);
+      // No linked drive is kept yet, so none is ready.
+      e.file_sharing =
+          file_sharing(d.me ? std::optional(d.me->user.role) : std::nullopt, d.team_drive,
+                       /*drive_ready=*/false, a.record.managed_guest);
     });
     out.push_back(std::move(e));
   }
+  order_by_position(out);
   return out;
 }
 
-nlohmann::ordered_json Manager::accounts_view() {
-  auto entries = account_list();
-  nlohmann::ordered_json view;
-  view["accounts"] = nlohmann::ordered_json::array();
-  for (const auto& e : entries) view["accounts"].push_back(account_entry_json(e));
-  view["total"] = unread_json(badge_total(std::span<const AccountEntry>(entries)));
-  const auto active = active_account();
-  view["active"] = active ? nlohmann::ordered_json(common::to_string(*active)) : nullptr;
-  return view;
+std::string Manager::accounts_view_json() {
+  const auto entries = account_list();
+  wire::JsonTextWriter out;
+  write_accounts_view(entries, active_account(), out);
+  return out.take();
 }
 
 void Manager::emit_accounts_changed() {
-  emit(CoreEvent{"accountsChanged", engine::json_text(accounts_view())});
+  const auto entries = account_list();
+  wire::JsonTextWriter out;
+  out.map(0);
+  out.key("accounts");
+  write_accounts_view(entries, active_account(), out);
+  out.end_map();
+  CoreEvent event{model::EventKind::AccountsChanged, out.take()};
+  event.badge = badge_total(std::span<const AccountEntry>(entries)).mentions;
+  emit(std::move(event));
 }
 
 void Manager::emit_all_changed() {
@@ -613,9 +696,14 @@ void Manager::emit_all_changed() {
   for (const auto& s : account_snapshots())
     counts.push_back(s.state->with_read(
         [](const engine::RuntimeStateData& d) { return account_unread(d.channels); }));
-  nlohmann::ordered_json data;
-  data["total"] = unread_json(total_unread(counts));
-  emit(CoreEvent{"allChanged", engine::json_text(data)});
+  const auto total = total_unread(counts);
+  wire::JsonTextWriter out;
+  out.map(0);
+  write_unread(out, "total", total);
+  out.end_map();
+  CoreEvent event{model::EventKind::AllChanged, out.take()};
+  event.badge = total.mentions;
+  emit(std::move(event));
 }
 
 void Manager::set_utc_offset_minutes(std::int32_t minutes) {

@@ -51,7 +51,9 @@ nlohmann::ordered_json sign_in_step_json(const SignInStep& step) {
 }
 
 engine::CoreEvent sign_in_event(const SignInStep& step) {
-  return engine::CoreEvent{"signIn", engine::json_text(sign_in_step_json(step))};
+  // Wrapped: the step's own "type" would otherwise stand beside the event's.
+  return engine::CoreEvent{model::EventKind::SignIn,
+                           R"({"step":)" + engine::json_text(sign_in_step_json(step)) + "}"};
 }
 
 }  // namespace tressavo::core::manager

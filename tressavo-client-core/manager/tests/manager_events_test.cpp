@@ -19,7 +19,7 @@ TEST_F(ManagerTest, HostFansOutSidebarChangesAndDropsEventsOfAReplacedRuntime) {
   auto m = start();
   ASSERT_TRUE(m);
   const auto instance = (*m->auth_state(a.id))->instance_id();
-  const CoreEvent changed = engine::account_event("sidebarChanged", a.id);
+  const CoreEvent changed = engine::account_event(EventKind::SidebarChanged, a.id);
   sink->clear();
   m->on_runtime_event(a.id, instance, RuntimeEvent{RuntimeEvent::Emit{changed}});
   EXPECT_EQ(sink->types(),
@@ -55,7 +55,7 @@ TEST_F(ManagerTest, GuestGoingOfflineReportsTotalsAndSavedFirst) {
     nlohmann::ordered_json data;
     data["accountId"] = common::to_string(g.id);
     data["state"] = c.state;
-    CoreEvent changed{"connectionChanged", data.dump()};
+    CoreEvent changed(EventKind::ConnectionChanged, data.dump());
     changed.online = c.online;
     sink->clear();
     m->on_runtime_event(g.id, instance, RuntimeEvent{RuntimeEvent::Emit{changed}});
@@ -73,7 +73,7 @@ TEST_F(ManagerTest, NotificationFilterFollowsTheAccountsSettings) {
     nlohmann::ordered_json data;
     data["accountId"] = common::to_string(a.id);
     data["mentionsMe"] = mentions_me;
-    CoreEvent event{"notification", data.dump()};
+    CoreEvent event(EventKind::Notify, data.dump());
     event.mentions_me = mentions_me;
     sink->clear();
     m->on_runtime_event(a.id, instance, RuntimeEvent{RuntimeEvent::EmitAlert{std::move(event)}});

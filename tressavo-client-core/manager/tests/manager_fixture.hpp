@@ -43,7 +43,7 @@ struct RecordingSink : EventSink {
   std::vector<std::string> types() {
     std::lock_guard lock(mutex);
     std::vector<std::string> t;
-    for (const auto& e : events) t.push_back(e.type);
+    for (const auto& e : events) t.emplace_back(e.type());
     return t;
   }
   void clear() {

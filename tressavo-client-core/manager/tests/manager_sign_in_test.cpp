@@ -36,7 +36,7 @@ std::vector<CoreEvent> sign_in_events(RecordingSink& sink) {
   std::lock_guard lock(sink.mutex);
   std::vector<CoreEvent> out;
   for (const auto& e : sink.events)
-    if (e.type == "signIn") out.push_back(e);
+    if (e.kind == model::EventKind::SignIn) out.push_back(e);
   return out;
 }
 

@@ -39,8 +39,8 @@ TEST(SignInStepJson, TypeFirstThenTheMembersInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(sign_in_step_json(c.step).dump(), c.json);
     const auto event = sign_in_event(c.step);
-    EXPECT_EQ(event.type, "signIn");
-    EXPECT_EQ(event.data, c.json);
+    // The page's text: the step wrapped, so the event's "type" is the only one at the top.
+    EXPECT_EQ(engine::event_json(event), R"({"type":"signIn","step":)" + c.json + "}");
   }
 }
 

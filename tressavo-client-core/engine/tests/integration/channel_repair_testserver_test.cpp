@@ -30,7 +30,7 @@ struct EventTypeHost : RuntimeHost {
   std::vector<std::string> types;
   void on_event(RuntimeEvent e) override {
     if (const auto* emit = std::get_if<RuntimeEvent::Emit>(&e.value))
-      types.push_back(emit->event.type);
+      types.emplace_back(emit->event.type());
   }
 };
 

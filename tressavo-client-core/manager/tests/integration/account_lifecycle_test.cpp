@@ -39,7 +39,7 @@ struct SignInSink : EventSink {
   std::mutex mutex;
   std::vector<CoreEvent> steps;
   void emit(CoreEvent e) override {
-    if (e.type != "signIn") return;
+    if (e.kind != model::EventKind::SignIn) return;
     std::lock_guard lock(mutex);
     steps.push_back(std::move(e));
   }

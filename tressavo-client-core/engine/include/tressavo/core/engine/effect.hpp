@@ -5,12 +5,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/errors.hpp"
+#include "tressavo/core/model/event_kind.hpp"
 #include "tressavo/core/model/page.hpp"
 #include "tressavo/core/model/saved.hpp"
 #include "tressavo/core/model/user.hpp"
@@ -20,18 +23,46 @@
 namespace tressavo::core::engine {
 
 using common::Uuid;
+using model::EventKind;
 
-// An event for the user interface: its type ("connectionChanged", "sidebarChanged", ...) and
-// its payload as the JSON text the page receives, written once by whoever builds the event
-// (EventWriter). The two facts the manager decides on travel beside the text, so that nothing
-// on the way reads the text back.
+// What a desktop notification shows: the "notify" event's fields as values, so the shell
+// never reads its text back.
+struct AlertNote {
+  Uuid account_id;
+  std::string company_name;
+  std::string channel_label;
+  Uuid channel_id;
+  std::uint64_t seq = 0;
+  std::optional<std::uint64_t> thread_root_seq;
+  std::string author;  // display name
+  std::string body;
+  bool mentions_me = false;
+  bool sound = false;
+  bool reminder = false;
+  bool operator==(const AlertNote&) const = default;
+};
+
+// An event for the user interface: its kind and its payload as the JSON text the page
+// receives without the leading "type" (written once by whoever builds the event, EventWriter;
+// event_json puts the two together). The facts the manager and the shell decide on travel
+// beside the text, so that nothing on the way reads the text back.
 struct CoreEvent {
-  std::string type;
+  CoreEvent() = default;
+  explicit CoreEvent(model::EventKind k, std::string payload = "{}")
+      : kind(k), data(std::move(payload)) {}
+
+  model::EventKind kind = model::EventKind::SidebarChanged;
   std::string data = "{}";
-  bool mentions_me = false;  // "notification": the message mentions the user
-  bool online = false;       // "connectionChanged": the new state is "online"
+  bool mentions_me = false;            // notify: the message mentions the user
+  bool online = false;                 // connectionChanged: the new state is "online"
+  std::optional<std::uint32_t> badge;  // accountsChanged, allChanged: total mentions
+  std::optional<AlertNote> note;       // notify
+  std::string_view type() const { return model::event_kind_text(kind); }
   bool operator==(const CoreEvent&) const = default;
 };
+
+// The whole object: {"type":"…", then the payload's keys}.
+std::string event_json(const CoreEvent& event);
 
 // Why the server ends or moves the live session.
 struct SessionNotice {

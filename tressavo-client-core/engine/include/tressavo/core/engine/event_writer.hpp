@@ -43,9 +43,9 @@ class EventWriter {
   wire::JsonTextWriter& out() { return out_; }
 
   // Closes the object; the writer is spent.
-  CoreEvent event(std::string type) {
+  CoreEvent event(EventKind kind) {
     out_.end_map();
-    return CoreEvent{std::move(type), out_.take()};
+    return CoreEvent{kind, out_.take()};
   }
 
  private:
@@ -53,8 +53,8 @@ class EventWriter {
 };
 
 // Events whose payload only names the account, or the account and a channel.
-CoreEvent account_event(std::string type, const Uuid& account);
-CoreEvent channel_event(std::string type, const Uuid& account, const Uuid& channel);
+CoreEvent account_event(EventKind kind, const Uuid& account);
+CoreEvent channel_event(EventKind kind, const Uuid& account, const Uuid& channel);
 
 // The text of a payload the caller built as a tree; invalid UTF-8 is written as U+FFFD rather
 // than failing.

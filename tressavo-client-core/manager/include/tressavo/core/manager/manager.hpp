@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -24,12 +25,14 @@
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/manager/account_auth.hpp"
+#include "tressavo/core/manager/account_view.hpp"
 #include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/core_config.hpp"
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
 #include "tressavo/core/manager/sign_in_step.hpp"
 #include "tressavo/core/manager/unread.hpp"
+#include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/model/session.hpp"
 #include "tressavo/core/rest/session.hpp"
 #include "tressavo/core/runtime/clock.hpp"
@@ -42,6 +45,7 @@
 namespace tressavo::core::manager {
 
 using engine::CoreEvent;
+using model::EventKind;
 
 // The shell's side: every core event leaves through emit, which only posts it onwards.
 class EventSink {
@@ -137,8 +141,13 @@ struct AccountEntry {
   std::uint32_t position = 0;
   engine::ConnectionState connection = engine::ConnectionState::Idle;
   UnreadCounts badge;
+  std::optional<model::UserStatus> status;  // only a status that is shown now
+  FileSharing file_sharing;
 };
-nlohmann::ordered_json account_entry_json(const AccountEntry& entry);
+// The AccountsView object: {"accounts":[…],"total":…,"active":…}, "active" only when set, an
+// entry's "companyLogo" and "status" only when present.
+void write_accounts_view(std::span<const AccountEntry> entries,
+                         const std::optional<common::Uuid>& active, wire::JsonTextWriter& out);
 
 // Renewal retries: 2 s doubling up to 5 minutes, and at once on a network change.
 inline constexpr std::chrono::seconds RENEWAL_RETRY_BASE{2};
@@ -258,8 +267,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // ---- snapshots and queries ----
   std::vector<AccountSnapshot> account_snapshots();
+  // The live accounts sorted by position (equal positions in list order).
   std::vector<AccountEntry> account_list();
-  nlohmann::ordered_json accounts_view();
+  // The AccountsView object as the text the page receives.
+  std::string accounts_view_json();
   void set_utc_offset_minutes(std::int32_t minutes);
   void set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until);
 
