@@ -28,34 +28,35 @@ TEST(BenchModeFrom, ExactTextsOnly) {
     EXPECT_EQ(platform::bench_mode_from(c.text), c.mode) << (c.text ? c.text : "(unset)");
 }
 
-TEST(WriteCoreEvent, TypeFirstThenTheCoresMembers) {
+TEST(NoteFrom, CarriesTheNotificationButNotTheMentionFlag) {
+  core::front::Notification n;
+  n.account_id = *common::Uuid::parse("0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B");
+  n.channel_id = *common::Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c");
+  n.company_name = "Velmora";
+  n.channel_label = "#general";
+  n.seq = 42;
+  n.author = "Ada";
+  n.body = "hello";
+  n.mentions_me = true;
+  n.sound = true;
   struct Case {
-    const char* type;
-    const char* data;
-    const char* json;
+    std::optional<std::uint64_t> root;
+    bool reminder;
   };
-  const Case cases[] = {
-      {"sidebarChanged", R"({"accountId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"})",
-       R"({"type":"sidebarChanged","accountId":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"})"},
-      {"preferencesChanged", "{}", R"({"type":"preferencesChanged"})"},
-      {"preferencesChanged", " { } ", R"({"type":"preferencesChanged"})"},
-      {"allChanged", R"({"total":{"unread":false,"mentions":0}})",
-       R"({"type":"allChanged","total":{"unread":false,"mentions":0}})"},
-      {"typing", R"({"typing":{"accountId":"a","channelId":"c","users":[]}})",
-       R"({"type":"typing","typing":{"accountId":"a","channelId":"c","users":[]}})"},
-      // Not an object: the event is dropped.
-      {"sidebarChanged", R"(["accountId"])", ""},
-      {"sidebarChanged", "", ""},
-      {"sidebarChanged", "{", ""},
-      // A type that would need escaping is not one of the core's kinds.
-      {"side\"bar", "{}", ""},
-      {"", "{}", ""},
-  };
-  for (const auto& c : cases) {
-    ShellCoreEvent e;
-    e.type = c.type;
-    e.data = c.data;
-    EXPECT_EQ(write_core_event(e), c.json) << c.type << " " << c.data;
+  for (const Case c : {Case{std::nullopt, false}, Case{7, true}}) {
+    n.thread_root_seq = c.root;
+    n.reminder = c.reminder;
+    const Note want{"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b",
+                    "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c",
+                    42,
+                    c.root,
+                    "Velmora",
+                    "#general",
+                    "Ada",
+                    "hello",
+                    true,
+                    c.reminder};
+    EXPECT_EQ(note_from(n), want);
   }
 }
 

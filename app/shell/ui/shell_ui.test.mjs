@@ -175,18 +175,20 @@ test('the test page in the real window: policy, commands, events, frames, naviga
     // Core events: through the real sink from another thread, onto the main loop, to the page.
     const account = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
     const events = [
-      { emit: { type: 'sidebarChanged', data: `{"accountId":"${account}"}` },
+      { emit: { type: 'sidebarChanged', json: `{"type":"sidebarChanged","accountId":"${account}"}` },
         page: { type: 'sidebarChanged', accountId: account } },
-      { emit: { type: 'preferencesChanged', data: '{}' }, page: { type: 'preferencesChanged' } },
-      { emit: { type: 'allChanged', data: '{"total":{"unread":true,"mentions":3}}', mentions: 3 },
+      { emit: { type: 'preferencesChanged', json: '{"type":"preferencesChanged"}' }, page: { type: 'preferencesChanged' } },
+      { emit: { type: 'allChanged', json: '{"type":"allChanged","total":{"unread":true,"mentions":3}}', mentions: 3 },
         page: { type: 'allChanged', total: { unread: true, mentions: 3 } } },
-      { emit: { type: 'notify', data: '{"notification":{}}', note: 'hello' }, page: null },
+      { emit: { type: 'notify', json: '{"type":"notify","notification":{}}', note: 'hello' }, page: null },
+      // An event the core could not write goes nowhere.
+      { emit: { type: 'channelChanged', json: '' }, page: null },
     ];
     for (const e of events) {
       const before = await wd.exec('return window.__test.events.length');
       await wd.execAsync(INVOKE, ['test_emit', e.emit]);
       // A marker event after it: once the marker is in, the event before it has been handled.
-      await wd.execAsync(INVOKE, ['test_emit', { type: 'savedChanged', data: `{"accountId":"${account}"}` }]);
+      await wd.execAsync(INVOKE, ['test_emit', { type: 'savedChanged', json: `{"type":"savedChanged","accountId":"${account}"}` }]);
       const got = await wd.execAsync(`const [n, done] = [arguments[0], arguments[1]];
         const look = () => window.__test.events.slice(n).some((x) => x.payload && x.payload.type === 'savedChanged')
           ? done(window.__test.events.slice(n)) : setTimeout(look, 20);

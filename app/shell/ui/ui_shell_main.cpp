@@ -32,6 +32,7 @@ std::span<const platform::WebFile> tray_files();
 namespace {
 
 using namespace tressavo::app;
+namespace front = tressavo::core::front;
 using nlohmann::json;
 
 struct Record {
@@ -79,18 +80,18 @@ class TestDispatch final : public platform::CommandDispatch {
     }
     if (request.command == "test_emit") {
       // Core events arrive from the core's threads: emit from one.
-      shell::ShellCoreEvent event;
-      event.type = payload.value("type", "");
-      event.data = payload.value("data", "{}");
-      if (payload.contains("mentions"))
-        event.total_mentions = payload["mentions"].get<std::uint32_t>();
+      front::Event event;
+      event.kind = front::event_kind_from_text(payload.value("type", ""))
+                       .value_or(front::EventKind::SidebarChanged);
+      event.json = payload.value("json", "");
+      if (payload.contains("mentions")) event.badge = payload["mentions"].get<std::uint32_t>();
       if (payload.contains("note")) {
-        shell::Note note;
+        front::Notification note;
         note.body = payload["note"].get<std::string>();
-        event.note = note;
+        event.notification = note;
       }
       auto sink = std::make_shared<shell::ShellEventSink>(*request.app);
-      std::thread([sink, event] { sink->emit(event); }).join();
+      std::thread([sink, event] { sink->on_event(event); }).join();
       request.reply->resolve("null");
       return true;
     }
