@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
         "%-44s %10.1f %10.1f %7.2fx %s\n", f.title, o, b, ratio,
         f.target > 0 ? ("<= " + std::to_string(f.target).substr(0, 4) + "x").c_str() : "(beside)");
   }
-  std::printf("stored accounts: none (the program's core is not linked into this build yet)\n");
+  std::printf("stored accounts: none (the program starts its core with an empty data folder; the fixture of\n"
+              "5 stored accounts with 10,000 messages each is not built yet)\n");
   std::fflush(stdout);
   return failures ? 1 : 0;
 }
