@@ -284,6 +284,22 @@ test('closing the window hides it, the tray brings it back, the tray menu quits 
   assert.deepEqual(await p.exited, { code: 0, signal: null });
 });
 
+test('with a panel on the bus the tray item registers with its watcher', async () => {
+  const watcher = start('/usr/bin/python3', [new URL('./fake_watcher.py', import.meta.url).pathname]);
+  await watcher.line(/^READY$/);
+  const p = start(UI_BIN, [], { TRESSAVO_BENCH: 'memory' });
+  await p.line(/^TRESSAVO_COLD_MS=\d+$/);
+  const name = await trayName(p.child.pid);
+  const registered = await watcher.line(/^REGISTERED /);
+  assert.equal(registered.split(' ')[1], name);
+  const status = await gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method',
+    'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
+  for (const want of [/'Id': <'tressavo-tray'>/, /'Category': <'Communications'>/, /'Status': <'Active'>/,
+    /'Menu': <objectpath '\/MenuBar'>/, /'IconPixmap': <\[\(32, 32, /]) {
+    assert.match(status, want);
+  }
+});
+
 test('a set-up hook that fails ends the program with its text', async () => {
   const bad = `${OUT}/not-a-png.png`;
   writeFileSync(bad, 'this is not an image');
