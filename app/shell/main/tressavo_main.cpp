@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   options.allow_automation = true;
   if (const char* url = std::getenv("TRESSAVO_SERVER_URL")) options.server_url_override = url;
   if (const char* dir = std::getenv("TRESSAVO_DATA_DIR")) options.data_dir_override = dir;
+  if (const char* ns = std::getenv("TRESSAVO_NAMESERVERS")) options.nameservers.emplace_back(ns);
 #endif
 #ifndef NDEBUG
   options.inspector = true;

@@ -5,9 +5,9 @@
 
 namespace tressavo::app::shell {
 
-void ShellEventSink::emit(ShellCoreEvent event) const {
+void ShellEventSink::on_event(core::front::Event event) {
   platform::App* app = app_;
-  // The job owns its copy of the event; after the loop has ended it is dropped unseen.
+  // The job owns the event; after the loop has ended it is dropped unseen.
   platform::post_to_main([app, event = std::move(event)] { handle_core_event(*app, event); });
 }
 
@@ -24,21 +24,23 @@ void update_badge(platform::App& app, platform::Shell& shell, std::uint32_t coun
   }
 }
 
-void handle_core_event(platform::App& app, const ShellCoreEvent& event) {
+void handle_core_event(platform::App& app, const core::front::Event& event) {
+  using core::front::EventKind;
   auto& shell = app.state<platform::Shell>();
-  if (event.type == "notify") {
-    if (!event.note) return;
-    if (auto* actions = app.try_state<DesktopActions>(); actions && actions->notify)
-      actions->notify(app, *event.note);
+  if (event.kind == EventKind::Notify) {
+    if (!event.notification) return;
+    if (auto* actions = app.try_state<DesktopActions>(); actions && actions->notify) {
+      actions->notify(app, note_from(*event.notification));
+    }
     return;
   }
   // The badge first, so that a page reading it in its handler sees the new value.
-  if ((event.type == "accountsChanged" || event.type == "allChanged") && event.total_mentions) {
-    update_badge(app, shell, *event.total_mentions);
+  if ((event.kind == EventKind::AccountsChanged || event.kind == EventKind::AllChanged) &&
+      event.badge) {
+    update_badge(app, shell, *event.badge);
   }
-  const std::string json = write_core_event(event);
-  if (json.empty()) return;
-  app.emit_to("main", "core://event", json);
+  if (event.json.empty()) return;  // the core could not write it: dropped
+  app.emit_to("main", "core://event", event.json);
 }
 
 }  // namespace tressavo::app::shell

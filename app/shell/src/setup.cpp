@@ -9,7 +9,6 @@
 #include "tressavo/app/shell/shell_handlers.hpp"
 #include "tressavo/app/shell/shell_texts.hpp"
 #include "tressavo/common/log.hpp"
-#include "velmora/account/service_url.hpp"
 
 namespace tressavo::app::shell {
 
@@ -27,38 +26,32 @@ std::string ms_since(std::chrono::steady_clock::time_point started) {
 }
 
 void start_core(App& app, const SetupOptions& options) {
-  std::filesystem::path data_dir;
+  core::front::Config config;
   if (options.data_dir_override) {
-    data_dir = *options.data_dir_override;
+    config.data_dir = *options.data_dir_override;
+    // Development and test builds only: secrets as private files beside the data.
+    config.secret_store = core::front::SecretStoreKind::Files;
+    config.secrets_dir = config.data_dir / "secrets";
   } else {
     auto dir = app_data_dir(app.context().app_id);
     if (!dir) {
       common::log_error("no app data directory", {{"error", dir.error()}});
       return;
     }
-    data_dir = *dir;
+    config.data_dir = *dir;
   }
-  CoreStartConfig config;
-  config.data_dir = data_dir;
-  if (options.data_dir_override) config.secrets_dir = data_dir / "secrets";
-  const auto url = velmora::account::normalize_server_url(
-      options.server_url_override.value_or(std::string(kServiceUrl)));
-  if (!url) {
-    common::log_error("the client core did not start",
-                      {{"error", "account: " + url.error().text()}});
-    return;
-  }
-  config.server_url = url->url;
+  config.server_url = options.server_url_override.value_or(std::string(kServiceUrl));
   const char* user = std::getenv("USER");
   config.device_label = device_label(user, valid_text(user) ? nullptr : std::getenv("USERNAME"));
-  if (!options.start_core) {
+  config.client_version = std::string(kClientVersion);
+  config.nameservers = options.nameservers;
+  auto sink = std::make_shared<ShellEventSink>(app);
+  auto started = options.start_core ? options.start_core(std::move(config), sink)
+                                    : core::front::Core::start(std::move(config), sink);
+  if (!started) {
+    const auto& e = started.error();
     common::log_error("the client core did not start",
-                      {{"error", "the client core is not part of this build"}});
-    return;
-  }
-  auto manager = options.start_core(config, std::make_shared<ShellEventSink>(app));
-  if (!manager) {
-    common::log_error("the client core did not start", {{"error", manager.error()}});
+                      {{"error", e.detail.empty() ? e.message : e.detail}});
     return;
   }
   auto& core = app.state<Core>();
@@ -67,7 +60,7 @@ void start_core(App& app, const SetupOptions& options) {
     common::log_warn("core started twice");
     return;
   }
-  core.manager = std::move(*manager);
+  core.manager = std::move(*started);
 }
 
 }  // namespace

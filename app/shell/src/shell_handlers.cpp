@@ -130,12 +130,14 @@ void show_after_warm_start(App& app) {
     if (auto* w = app.window("main")) w->hide();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  auto& shell = app.state<Shell>();
-  {
-    std::lock_guard lock(shell.shown_at_mutex);
-    shell.shown_at = Shell::Clock::now();
-  }
+  // Everything after the wait happens on the main loop: when the program has ended meanwhile
+  // the job is dropped, and the instant is taken right before the window is shown.
   platform::post_to_main([&app] {
+    auto& shell = app.state<Shell>();
+    {
+      std::lock_guard lock(shell.shown_at_mutex);
+      shell.shown_at = Shell::Clock::now();
+    }
     focus_main_window(app);
     emit_to_main(app, "shell://shown");
   });

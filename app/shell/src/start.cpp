@@ -99,6 +99,7 @@ int run(std::chrono::steady_clock::time_point started, RunOptions options) {
   setup.started = started;
   setup.bench = bench;
   setup.start_core = options.start_core;
+  setup.nameservers = options.nameservers;
   setup.tray_png = options.tray_png;
   builder.setup([setup](platform::App& app) { return setup_app(app, setup); });
   builder.on_menu_event(on_app_menu_event);

@@ -1,13 +1,12 @@
 #pragma once
-// A core event as the shell receives it. The core writes each event's payload once, as JSON
-// text; the few values the shell itself acts on (the mention total of the two count-carrying
-// kinds, the fields of a notification) travel beside it as typed values, so the shell never
-// parses the text back.
+// What the shell makes of the core's events beyond passing their JSON on: the notification
+// record it shows.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "tressavo/core/front/event.hpp"
 
 namespace tressavo::app::shell {
 
@@ -26,16 +25,7 @@ struct Note {
   bool operator==(const Note&) const = default;
 };
 
-struct ShellCoreEvent {
-  std::string type;         // "accountsChanged", "notify", ...
-  std::string data = "{}";  // the kind's members as one JSON object, in the order the page reads
-  std::optional<std::uint32_t> total_mentions;  // accountsChanged, allChanged
-  std::optional<Note> note;                     // notify
-  bool operator==(const ShellCoreEvent&) const = default;
-};
-
-// {"type":"<type>", then the members of `data`}: {"type":"sidebarChanged","accountId":"…"}.
-// Empty when `data` is not an object's text (the caller drops the event).
-std::string write_core_event(const ShellCoreEvent& event);
+// Whether the message mentions the user is the core's concern and is not carried over.
+Note note_from(const core::front::Notification& n);
 
 }  // namespace tressavo::app::shell

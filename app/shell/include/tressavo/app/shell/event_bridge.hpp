@@ -19,19 +19,19 @@ struct DesktopActions {
   std::function<void(platform::App&, std::uint32_t count)> launcher_badge;
 };
 
-// The core's one event sink. `emit` may be called from any thread and never blocks: it posts
-// the event to the main loop (events keep their order) and drops it once the loop has ended.
-class ShellEventSink {
+// The core's one event sink. Called from any thread, it never blocks: it posts the event to the
+// main loop (events keep their order) and drops it once the loop has ended.
+class ShellEventSink final : public core::front::EventSink {
  public:
   explicit ShellEventSink(platform::App& app) : app_(&app) {}
-  void emit(ShellCoreEvent event) const;
+  void on_event(core::front::Event event) override;
 
  private:
   platform::App* app_;
 };
 
 // Main thread only.
-void handle_core_event(platform::App& app, const ShellCoreEvent& event);
+void handle_core_event(platform::App& app, const core::front::Event& event);
 void update_badge(platform::App& app, platform::Shell& shell, std::uint32_t count);
 
 }  // namespace tressavo::app::shell

@@ -12,43 +12,37 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tressavo/app/platform/app.hpp"
 #include "tressavo/app/platform/shell_state.hpp"
 #include "tressavo/app/shell/event_bridge.hpp"
+#include "tressavo/core/front/core.hpp"
 
 namespace tressavo::app::shell {
 
 inline constexpr std::string_view kClientVersion = "0.1.11";
 inline constexpr std::string_view kServiceUrl = "https://tressavo.velmora.net";
 
-// What the shell gives the core to start with.
-struct CoreStartConfig {
-  std::filesystem::path data_dir;
-  std::optional<std::filesystem::path> secrets_dir;  // set: file secrets there; else the keyring
-  std::string server_url;                            // normalised
-  std::string device_label;
-  std::string client_version{kClientVersion};
-};
-
-// Starts the core; the result is its running manager, which the `Core` holder keeps.
-using CoreStarter = std::function<std::expected<std::shared_ptr<void>, std::string>(
-    const CoreStartConfig&, std::shared_ptr<ShellEventSink>)>;
-
 // The registered holder of the running core: empty until set-up fills it, and empty for the
 // process's life when the core did not start.
 struct Core {
   std::mutex mutex;
-  std::shared_ptr<void> manager;
+  std::shared_ptr<core::front::Core> manager;
   std::optional<std::string> pending_guest_link;
 };
+
+// Starts the core (the front's Core::start unless a test gives its own).
+using CoreStarter = std::function<core::front::Result<std::shared_ptr<core::front::Core>>(
+    core::front::Config, std::shared_ptr<core::front::EventSink>)>;
 
 struct SetupOptions {
   std::optional<std::string> server_url_override;
   std::optional<std::filesystem::path> data_dir_override;
   std::chrono::steady_clock::time_point started;
   platform::BenchMode bench = platform::BenchMode::off;
-  CoreStarter start_core;                            // empty: the core is not part of this program
+  CoreStarter start_core;                            // empty: core::front::Core::start
+  std::vector<std::string> nameservers;              // the discovery resolver's (tests: loopback)
   std::span<const std::uint8_t> tray_png;            // the tray image
   std::function<void(platform::App&)> launch_links;  // the deep links the process started with
 };

@@ -22,6 +22,7 @@ struct RunOptions {
   std::string_view policy;                                      // its Content-Security-Policy
   std::span<const std::uint8_t> tray_png;
   CoreStarter start_core;
+  std::vector<std::string> nameservers;
   std::optional<std::string> server_url_override;
   std::optional<std::filesystem::path> data_dir_override;
   bool allow_automation = false;  // accept --automation (builds meant for tests)

@@ -1,0 +1,27 @@
+// Records what the shell tests read back through WebDriver: policy violations, the events the
+// shell dispatched, and what a subframe got when it tried to reach a command.
+window.__test = { violations: [], events: [], frame: null };
+document.addEventListener('securitypolicyviolation', (e) => {
+  window.__test.violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+});
+Object.defineProperty(window, 'tressavoDispatch', {
+  value: (event, payload) => {
+    window.__test.events.push({ event, payload });
+    document.getElementById('events').textContent = `${window.__test.events.length} events, last ${event}`;
+  },
+});
+window.addEventListener('message', (e) => {
+  if (e.data && e.data.__frameResult) window.__test.frame = e.data.__frameResult;
+});
+window.__invoke = (cmd, payload) => window.webkit.messageHandlers.tressavo.postMessage({ cmd, payload });
+window.__addFrame = () => {
+  const f = document.createElement('iframe');
+  f.src = 'frame.html';
+  document.body.appendChild(f);
+};
+document.addEventListener('DOMContentLoaded', () => {
+  document.getElementById('status').textContent = window.webkit ? 'Bridge ready.' : 'No bridge.';
+});
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  if (window.webkit) window.__invoke('shell_ready', { uiMs: performance.now() }).catch(() => {});
+}));

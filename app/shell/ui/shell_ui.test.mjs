@@ -1,0 +1,345 @@
+// The desktop program in a real window: WebKitWebDriver drives its web view, the tray is reached
+// over the session bus, and the program's own output and exit codes are read as a person's
+// launcher would see them.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { createServer } from 'node:net';
+import http from 'node:http';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { promisify } from 'node:util';
+import { setTimeout as delay } from 'node:timers/promises';
+
+const BIN = process.env.TRESSAVO_BIN;
+const UI_BIN = process.env.TRESSAVO_UI_BIN;
+const OUT = process.env.TRESSAVO_UI_OUT ?? '/tmp/tressavo-ui-out';
+mkdirSync(OUT, { recursive: true });
+const run = promisify(execFile);
+
+// Programs started directly; each test ends the ones it left running (a second launch of a
+// unique application would hand itself to the first and exit at once).
+const running = new Set();
+afterEach(async () => {
+  for (const child of running) {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGKILL');
+      await new Promise((r) => child.on('exit', r));
+    }
+  }
+  running.clear();
+});
+
+// A program started directly, its stdout read line by line.
+function start(bin, args = [], env = {}) {
+  const child = spawn(bin, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  running.add(child);
+  const lines = [];
+  let stderr = '';
+  let waiters = [];
+  let partial = '';
+  child.stdout.on('data', (d) => {
+    partial += d;
+    let nl;
+    while ((nl = partial.indexOf('\n')) >= 0) {
+      lines.push(partial.slice(0, nl));
+      partial = partial.slice(nl + 1);
+    }
+    waiters = waiters.filter((w) => !w());
+  });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    waiters.forEach((w) => w());
+    resolve({ code, signal });
+  }));
+  const line = (re, from = 0) => new Promise((resolve, reject) => {
+    const check = () => {
+      const found = lines.slice(from).find((l) => re.test(l));
+      if (found) { resolve(found); return true; }
+      if (child.exitCode !== null || child.signalCode !== null) {
+        reject(new Error(`exited before ${re}; stderr:\n${stderr}`));
+        return true;
+      }
+      return false;
+    };
+    if (!check()) waiters.push(check);
+  });
+  return { child, lines, line, exited, stderr: () => stderr, send: (s) => child.stdin.write(s + '\n') };
+}
+
+async function state(program) {
+  const before = program.lines.length;
+  program.send('state');
+  return JSON.parse((await program.line(/^STATE /, before)).slice(6));
+}
+
+async function closeMain(program) {
+  const before = program.lines.length;
+  program.send('close');
+  await program.line(/^CLOSED$/, before);
+}
+
+const gdbus = async (...args) => (await run('gdbus', ['call', '--session', ...args])).stdout;
+
+// The tray item of one process, once it is on the bus.
+async function trayName(pid) {
+  for (let i = 0; i < 200; ++i) {
+    const names = await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.ListNames');
+    const m = names.match(new RegExp(`org\\.kde\\.StatusNotifierItem-${pid}-\\d+`));
+    if (m) return m[0];
+    await delay(50);
+  }
+  throw new Error('the tray item never appeared on the bus');
+}
+
+async function freePort() {
+  const srv = createServer();
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+// One WebDriver session on one program.
+async function webdriver(bin, env = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...env }, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; ++i) {
+    try {
+      if ((await fetch(`${base}/status`)).ok) break;
+    } catch { /* not listening yet */ }
+    if (i > 200) throw new Error('WebKitWebDriver did not start');
+    await delay(50);
+  }
+  const call = async (method, path, body) => {
+    const r = await fetch(`${base}${path}`, {
+      method, headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(120_000),
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
+    return j.value;
+  };
+  const session = await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] } } },
+  });
+  const sid = session.sessionId;
+  const s = {
+    call,
+    exec: (script, args = []) => call('POST', `/session/${sid}/execute/sync`, { script, args }),
+    execAsync: (script, args = []) => call('POST', `/session/${sid}/execute/async`, { script, args }),
+    url: () => call('GET', `/session/${sid}/url`),
+    title: () => call('GET', `/session/${sid}/title`),
+    screenshot: async (name) => {
+      const png = Buffer.from(await call('GET', `/session/${sid}/screenshot`), 'base64');
+      writeFileSync(`${OUT}/${name}.png`, png);
+      return png;
+    },
+    close: async () => {
+      try { await call('DELETE', `/session/${sid}`); } catch { /* the program may be gone already */ }
+      driver.kill('SIGTERM');
+    },
+  };
+  return s;
+}
+
+// In the page: call a command and hand back {value} or {error}.
+const INVOKE = `const done = arguments[arguments.length - 1];
+  window.__invoke(arguments[0], arguments[1]).then((value) => done({ value }), (error) => done({ error }));`;
+
+test('the test page in the real window: policy, commands, events, frames, navigation', async () => {
+  const wd = await webdriver(UI_BIN);
+  try {
+    assert.equal(await wd.url(), 'app://main/index.html');
+    assert.equal(await wd.title(), 'velmora Tressavo');
+    // The page came over the app scheme with the policy header: its inline script was refused.
+    const policy = await wd.execAsync(`const done = arguments[0];
+      const look = () => window.__test.violations.length ? done({ inline: window.__inlineRan === true, v: window.__test.violations })
+                                                       : setTimeout(look, 20);
+      look();`);
+    assert.equal(policy.inline, false);
+    assert.ok(policy.v.some((v) => v.directive.startsWith('script-src') && v.blocked === 'inline'), JSON.stringify(policy.v));
+
+    const cases = [
+      { cmd: 'test_echo', payload: { a: 1, text: 'é"\\' }, want: { value: { a: 1, text: 'é"\\' } } },
+      { cmd: 'test_task', payload: { n: 5 }, want: { value: { echo: { n: 5 }, fromOtherThread: true } } },
+      { cmd: 'test_fail', payload: {}, want: { error: { code: 'INTERNAL', message: 'asked to fail' } } },
+      { cmd: 'no_such_command', payload: {}, want: { error: 'Command no_such_command not found' } },
+    ];
+    for (const c of cases) {
+      assert.deepEqual(await wd.execAsync(INVOKE, [c.cmd, c.payload]), c.want, c.cmd);
+    }
+
+    // Core events: through the real sink from another thread, onto the main loop, to the page.
+    const account = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
+    const events = [
+      { emit: { type: 'sidebarChanged', json: `{"type":"sidebarChanged","accountId":"${account}"}` },
+        page: { type: 'sidebarChanged', accountId: account } },
+      { emit: { type: 'preferencesChanged', json: '{"type":"preferencesChanged"}' }, page: { type: 'preferencesChanged' } },
+      { emit: { type: 'allChanged', json: '{"type":"allChanged","total":{"unread":true,"mentions":3}}', mentions: 3 },
+        page: { type: 'allChanged', total: { unread: true, mentions: 3 } } },
+      { emit: { type: 'notify', json: '{"type":"notify","notification":{}}', note: 'hello' }, page: null },
+      // An event the core could not write goes nowhere.
+      { emit: { type: 'channelChanged', json: '' }, page: null },
+    ];
+    for (const e of events) {
+      const before = await wd.exec('return window.__test.events.length');
+      await wd.execAsync(INVOKE, ['test_emit', e.emit]);
+      // A marker event after it: once the marker is in, the event before it has been handled.
+      await wd.execAsync(INVOKE, ['test_emit', { type: 'savedChanged', json: `{"type":"savedChanged","accountId":"${account}"}` }]);
+      const got = await wd.execAsync(`const [n, done] = [arguments[0], arguments[1]];
+        const look = () => window.__test.events.slice(n).some((x) => x.payload && x.payload.type === 'savedChanged')
+          ? done(window.__test.events.slice(n)) : setTimeout(look, 20);
+        look();`, [before]);
+      assert.ok(got.every((x) => x.event === 'core://event'), JSON.stringify(got));
+      const seen = got.map((x) => x.payload).filter((p) => p.type !== 'savedChanged');
+      assert.deepEqual(seen, e.page ? [e.page] : [], e.emit.type);
+    }
+    // The count-carrying kind set the badge and the tooltip first; "notify" became a notification.
+    const shellState = (await wd.execAsync(INVOKE, ['test_state', {}])).value;
+    assert.equal(shellState.badge, 3);
+    assert.equal(shellState.tooltip, 'velmora Tressavo: 3 vermeldingen');
+    assert.deepEqual(shellState.launcherBadges, [3]);
+    assert.deepEqual(shellState.notes, ['hello']);
+
+    // A subframe of our own origin has no bridge, and what it posts to the top is refused there.
+    await wd.exec('window.__addFrame()');
+    const frame = await wd.execAsync(`const done = arguments[0];
+      const look = () => window.__test.frame ? done(window.__test.frame) : setTimeout(look, 20); look();`);
+    assert.deepEqual(frame, { own: 'undefined', ok: false, error: 'refused: not the top frame' });
+
+    // Navigation away from the app scheme is refused, whoever asks; nothing is fetched.
+    let hits = 0;
+    const server = http.createServer((req, res) => { hits += 1; res.end('<p>outside</p>'); });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const outside = `http://127.0.0.1:${server.address().port}/`;
+    await wd.exec('location.href = arguments[0]', [outside]);
+    await wd.exec('window.open(arguments[0])', [outside]);
+    // The page is still ours and still answers.
+    assert.deepEqual(await wd.execAsync(INVOKE, ['test_echo', { still: true }]), { value: { still: true } });
+    assert.equal(await wd.url(), 'app://main/index.html');
+    server.close();
+    assert.equal(hits, 0);
+    // Only what a person clicked would go to the link policy; scripted loads go nowhere.
+    assert.deepEqual((await wd.execAsync(INVOKE, ['test_state', {}])).value.links, []);
+
+    const png = await wd.screenshot('test-page');
+    assert.ok(png.length > 1000);
+  } finally {
+    await wd.close();
+  }
+});
+
+test('WebDriver drives the shipped program and its page', async () => {
+  const wd = await webdriver(BIN);
+  try {
+    assert.equal(await wd.url(), 'app://main/index.html');
+    assert.equal(await wd.title(), 'velmora Tressavo');
+    const status = await wd.execAsync(`const done = arguments[0];
+      const look = () => { const t = document.getElementById('status').textContent;
+        t === 'Ready.' ? done(t) : setTimeout(look, 20); }; look();`);
+    assert.equal(status, 'Ready.');
+    await wd.screenshot('tressavo');
+  } finally {
+    await wd.close();
+  }
+});
+
+test('closing the window hides it, the tray brings it back, the tray menu quits with 0', async () => {
+  const p = start(UI_BIN, [], { TRESSAVO_BENCH: 'memory' });
+  await p.line(/^TRESSAVO_COLD_MS=\d+$/);
+  const name = await trayName(p.child.pid);
+  const tooltip = await gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip');
+  assert.match(tooltip, /'velmora Tressavo'/);
+  const layout = await gdbus('--dest', name, '--object-path', '/MenuBar', '--method',
+    'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '@as []');
+  for (const label of ['velmora Tressavo openen', 'Voorkeuren', 'Controleren op updates', 'Stoppen']) {
+    assert.ok(layout.includes(`'${label}'`), label);
+  }
+  assert.match(layout, /'type': <'separator'>/);
+
+  assert.equal((await state(p)).visible, true);
+  await closeMain(p);
+  assert.equal((await state(p)).visible, false, 'closed: hidden, not gone');
+  await gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method',
+    'org.kde.StatusNotifierItem.Activate', '0', '0');
+  assert.equal((await state(p)).visible, true, 'activated: shown again');
+  await closeMain(p);
+  // "open" (item 1) shows it too; "quit" (item 5) ends the program with 0 while hidden.
+  await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
+    '1', 'clicked', '<"">', '0');
+  // The menu's click reaches the handler through the main loop after the bus call has returned.
+  let shown = false;
+  for (let i = 0; i < 100 && !shown; ++i) {
+    shown = (await state(p)).visible;
+    if (!shown) await delay(20);
+  }
+  assert.equal(shown, true, 'open: shown again');
+  await closeMain(p);
+  await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
+    '5', 'clicked', '<"">', '0');
+  assert.deepEqual(await p.exited, { code: 0, signal: null });
+});
+
+test('with a panel on the bus the tray item registers with its watcher', async () => {
+  const watcher = start('/usr/bin/python3', [new URL('./fake_watcher.py', import.meta.url).pathname]);
+  await watcher.line(/^READY$/);
+  const p = start(UI_BIN, [], { TRESSAVO_BENCH: 'memory' });
+  await p.line(/^TRESSAVO_COLD_MS=\d+$/);
+  const name = await trayName(p.child.pid);
+  const registered = await watcher.line(/^REGISTERED /);
+  assert.equal(registered.split(' ')[1], name);
+  const status = await gdbus('--dest', name, '--object-path', '/StatusNotifierItem', '--method',
+    'org.freedesktop.DBus.Properties.GetAll', 'org.kde.StatusNotifierItem');
+  for (const want of [/'Id': <'tressavo-tray'>/, /'Category': <'Communications'>/, /'Status': <'Active'>/,
+    /'Menu': <objectpath '\/MenuBar'>/, /'IconPixmap': <\[\(32, 32, /]) {
+    assert.match(status, want);
+  }
+});
+
+test('a set-up hook that fails ends the program with its text', async () => {
+  const bad = `${OUT}/not-a-png.png`;
+  writeFileSync(bad, 'this is not an image');
+  const p = start(UI_BIN, [`--tray-icon=${bad}`]);
+  const { code } = await p.exited;
+  assert.notEqual(code, 0);
+  assert.match(p.stderr(), /Failed to setup app: error encountered during setup hook: the tray icon image is unreadable: /);
+  assert.doesNotMatch(p.stderr(), /could not start/);
+});
+
+test('each measuring mode prints its lines', async () => {
+  const modes = [
+    { mode: 'cold', want: [/^TRESSAVO_UI_MS=\d+$/, /^TRESSAVO_COLD_MS=\d+$/], exits: true },
+    { mode: 'warm', want: [/^TRESSAVO_UI_MS=\d+$/, /^TRESSAVO_COLD_MS=\d+$/, /^TRESSAVO_WARM_MS=\d+$/], exits: true },
+    { mode: 'memory', want: [/^TRESSAVO_UI_MS=\d+$/, /^TRESSAVO_COLD_MS=\d+$/], exits: false },
+  ];
+  for (const m of modes) {
+    const p = start(BIN, [], { TRESSAVO_BENCH: m.mode });
+    for (const re of m.want) await p.line(re);
+    if (m.exits) {
+      assert.deepEqual(await p.exited, { code: 0, signal: null }, m.mode);
+    } else {
+      const name = await trayName(p.child.pid);
+      await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
+        '5', 'clicked', '<"">', '0');
+      assert.deepEqual(await p.exited, { code: 0, signal: null }, m.mode);
+    }
+    assert.deepEqual(p.lines.filter((l) => l.startsWith('TRESSAVO_')).map((l) => l.split('=')[0]),
+      m.want.map((re) => re.source.slice(1).split('=')[0]), m.mode);
+    // The measuring modes log at debug level.
+    assert.match(p.stderr(), /\[debug\] run ms=\d+/);
+    assert.match(p.stderr(), /\[debug\] page load ms=\d+ event=Finished/);
+  }
+  // Any other text is off: no lines, info level.
+  const off = start(BIN, [], { TRESSAVO_BENCH: 'Cold' });
+  const name = await trayName(off.child.pid);
+  await delay(200);
+  await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
+    '5', 'clicked', '<"">', '0');
+  await off.exited;
+  assert.deepEqual(off.lines.filter((l) => l.startsWith('TRESSAVO_')), []);
+  assert.doesNotMatch(off.stderr(), /\[debug\]/);
+});
