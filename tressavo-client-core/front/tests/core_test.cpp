@@ -265,6 +265,10 @@ TEST_F(FrontTest, TheCoreEndsWhenItsLastHolderIsOneOfItsOwnJobs) {
   EXPECT_FALSE(inside.get());
   EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the job waited for its own pool to end";
+  // The core lets go of the shell's sink once it has really ended.
+  for (int i = 0; i < 3000 && sink.use_count() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sink.use_count(), 1);
 }
 
 TEST(FrontError, WritesTheCommandErrorObject) {
