@@ -306,7 +306,9 @@ TEST_F(ChannelStreamTest, ThreadRepliesUpdateFollowedThreads) {
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.threads.size(); }), 1u);
   const auto* t = find_event(fx, "threadChanged");
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(payload(*t)["rootSeq"], 3);
+  EXPECT_EQ(event_json(*t), R"({"type":"threadChanged","accountId":")" +
+                                common::to_string(id(1, 0x01)) + R"(","channelId":")" +
+                                common::to_string(c) + R"(","rootSeq":3})");
   // Another user's reply in a thread nobody follows changes no thread state.
   auto other = msg(c, 7, user_id(2));
   other.thread_root_seq = 4;

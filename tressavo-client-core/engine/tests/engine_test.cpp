@@ -104,7 +104,8 @@ TEST_F(EngineTest, ConnectionChangesAreReportedOnlyWhenTheStateChanges) {
   ASSERT_EQ(effects.size(), 1u);
   const auto& ev = std::get<Effect::Emit>(effects[0].value).event;
   EXPECT_EQ(ev.type(), "connectionChanged");
-  EXPECT_EQ(ev.data, R"({"accountId":")" + common::to_string(id(1)) + R"(","state":"connecting"})");
+  EXPECT_EQ(event_json(ev), R"({"type":"connectionChanged","accountId":")" +
+                                common::to_string(id(1)) + R"(","state":"connecting"})");
   EXPECT_FALSE(ev.online);
   EXPECT_TRUE(engine.take_effects().empty()) << "taking the queue leaves it empty";
   engine.set_connection(ConnectionState::Online);

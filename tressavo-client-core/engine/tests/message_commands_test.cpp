@@ -105,6 +105,19 @@ TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
   ASSERT_EQ(stored_outbox().size(), 1u);
   auto effects = engine->take_effects();
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
+  // The page's text: the pending view of the entry, nothing removed.
+  EXPECT_EQ(event_json(events(effects)[0]),
+            R"({"type":"messagesChanged","accountId":"00000000-0000-0000-0000-000000000001",)"
+            R"("channelId":"c0000000-0000-0000-0000-000000000001","upserted":[{"key":")" +
+                common::to_string(e.id) +
+                R"(","channelId":"c0000000-0000-0000-0000-000000000001","author":{"guest":false,)"
+                R"("id":"00000000-0000-0000-0000-000000000000","name":"00000000","kind":"user",)"
+                R"("isMe":true},"createdAt":")" +
+                common::format_rfc3339(wall) +
+                R"(","deleted":false,"blocks":[{"type":"paragraph","inlines":[{"type":"text",)"
+                R"("text":"hello"}]}],"cards":[],"reactions":[],"pinned":false,"saved":false,)"
+                R"("mentionsMe":false,"grouped":false,"canEdit":false,"canDelete":true,)"
+                R"("delivery":"pending"}],"removed":[]})");
   const auto data = payload(events(effects)[0]);
   EXPECT_EQ(data["channelId"], common::to_string(a));
   EXPECT_EQ(data["upserted"].size(), 1u);

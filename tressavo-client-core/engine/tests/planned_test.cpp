@@ -48,6 +48,15 @@ TEST_F(PlannedTest, AReminderAlertsOnceAndAgainWhenMoved) {
   auto shown = alerts(reminders());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].type(), "notify");
+  // The whole text, keys in their order; the shell reads the same facts from the note.
+  EXPECT_EQ(
+      event_json(shown[0]),
+      R"({"type":"notify","notification":{"accountId":"00000000-0000-0000-0000-000000000001",)"
+      R"("companyName":"Velmora","channelLabel":"general",)"
+      R"("channelId":"c0000000-0000-0000-0000-000000000001","seq":5,"threadRootSeq":2,)"
+      R"("author":{"guest":false,"id":"00000000-0000-0000-0000-000000000000",)"
+      R"("name":"00000000","kind":"user","isMe":true},"body":"ship it","mentionsMe":true,)"
+      R"("sound":true,"reminder":true}})");
   const auto whole = payload(shown[0]);
   EXPECT_EQ(whole.size(), 1u);
   const auto& d = whole["notification"];

@@ -98,6 +98,14 @@ TEST_F(PresenceTest, PresenceFramesReplaceEntriesAndReportThem) {
       events(frame(make_frame<T::PresenceList>(protocol::PresenceList{{away, active}})));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type(), "presenceChanged");
+  EXPECT_EQ(event_json(ev[0]),
+            R"({"type":"presenceChanged","accountId":"00000000-0000-0000-0000-000000000001",)"
+            R"("users":[{"user":"a0000000-0000-0000-0000-000000000002","state":"away",)"
+            R"("statusText":null,"statusEmoji":null,"inMeetingUntil":null,"dndUntil":null,)"
+            R"("dnd":false,"inMeeting":false},)"
+            R"({"user":"a0000000-0000-0000-0000-000000000003","state":"active",)"
+            R"("statusText":null,"statusEmoji":null,"inMeetingUntil":null,"dndUntil":null,)"
+            R"("dnd":false,"inMeeting":false}]})");
   EXPECT_EQ(payload(ev[0]).begin().key(), "accountId");
   ASSERT_EQ(payload(ev[0])["users"].size(), 2u);
   EXPECT_EQ(payload(ev[0])["users"][0]["user"], common::to_string(user_id(2)));
@@ -118,6 +126,11 @@ TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
   auto ev = events(typing(2));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type(), "typing");
+  EXPECT_EQ(event_json(ev[0]),
+            R"({"type":"typing","typing":{"accountId":"00000000-0000-0000-0000-000000000001",)"
+            R"("channelId":"c0000000-0000-0000-0000-000000000001","users":[{"guest":false,)"
+            R"("id":"a0000000-0000-0000-0000-000000000002","name":"Ada","kind":"user",)"
+            R"("isMe":false}]}})");
   EXPECT_FALSE(payload(ev[0])["typing"].contains("threadRootSeq"));
   EXPECT_EQ(typists(ev[0]), Strings{"Ada"});
   EXPECT_EQ(payload(ev[0])["typing"]["users"][0]["isMe"], false);
@@ -281,10 +294,9 @@ TEST_F(PresenceTest, RingingACall) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type(), "callEnded");
   // Neither "by" nor "reply": the text ends after "end".
-  EXPECT_EQ(event_json(ev[0]), R"({"type":"callEnded","accountId":")" +
-                                   common::to_string(id(1)) + R"(","channelId":")" +
-                                   common::to_string(channel_id(1)) + R"(","callId":")" + call_a +
-                                   R"(","end":"failed"})");
+  EXPECT_EQ(event_json(ev[0]), R"({"type":"callEnded","accountId":")" + common::to_string(id(1)) +
+                                   R"(","channelId":")" + common::to_string(channel_id(1)) +
+                                   R"(","callId":")" + call_a + R"(","end":"failed"})");
   EXPECT_TRUE(engine->outgoing_calls.empty());
 }
 
@@ -292,6 +304,13 @@ TEST_F(PresenceTest, AnIncomingRing) {
   auto ev = events(ring_me(call_a));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].type(), "incomingCall");
+  EXPECT_EQ(
+      event_json(ev[0]),
+      R"({"type":"incomingCall","accountId":"00000000-0000-0000-0000-000000000001",)"
+      R"("companyName":"Acme","channelId":"c0000000-0000-0000-0000-000000000001",)"
+      R"("callId":"0190d2a8-0000-7000-8000-00000000000a","url":"https://meet.example.com/r/1",)"
+      R"("from":{"guest":false,"id":"a0000000-0000-0000-0000-000000000002","name":"Ada",)"
+      R"("kind":"user","isMe":false}})");
   EXPECT_EQ(payload(ev[0])["accountId"], common::to_string(id(1)));
   EXPECT_EQ(payload(ev[0])["companyName"], "Acme");
   EXPECT_EQ(payload(ev[0])["callId"], call_a);

@@ -296,8 +296,9 @@ TEST_F(ReadMarksTest, ThreadReadMarks) {
   auto ev = events(fx);
   ASSERT_EQ(event_types(fx), (Strings{"threadChanged", "allChanged"}));
   EXPECT_EQ(payload(ev[0])["rootSeq"], 3);
-  // The account's total alone, as the same event from a thread fetch carries it.
-  EXPECT_EQ(ev[1].data, R"({"total":{"unread":false,"mentions":2}})");
+  // The account's total alone, as the same event from a thread fetch carries it; the manager
+  // replaces it with the total over all accounts before it leaves the core.
+  EXPECT_EQ(event_json(ev[1]), R"({"type":"allChanged","total":{"unread":false,"mentions":2}})");
   EXPECT_EQ(receipts(fx), (std::vector<model::Read>{{channel_id(1), 7, 3, false}}));
   ASSERT_EQ(stored_meta().threads.size(), 1u);
   EXPECT_EQ(stored_meta().threads[0], (store::ThreadState{channel_id(1), 3, 7, 0}));

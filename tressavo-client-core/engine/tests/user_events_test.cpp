@@ -154,7 +154,10 @@ TEST_F(UserEventsTest, ProfileAndPrefsChangeTheOwnRecord) {
   prefs.keywords = {"deploy"};
   effects = one(user_event(2, protocol::PrefsChangedData{prefs}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"preferencesChanged"}));
-  EXPECT_EQ(events(effects)[0].data, R"({"accountId":"00000000-0000-0000-0000-000000000001"})");
+  // The server's preferences changed for this account; the manager's own announcement after a
+  // local save is the one without an account.
+  EXPECT_EQ(event_json(events(effects)[0]),
+            R"({"type":"preferencesChanged","accountId":"00000000-0000-0000-0000-000000000001"})");
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.me->prefs.keywords; }),
             std::vector<std::string>{"deploy"});
 }

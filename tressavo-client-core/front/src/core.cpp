@@ -163,7 +163,15 @@ Core::~Core() {
   stop_core(*impl_);
 }
 
-void Core::stop() { stop_core(*impl_); }
+void Core::stop() {
+  // A job of the core waiting for the core's own pools to end would wait for ever.
+  if (impl_->workers.get_executor().running_in_this_thread() ||
+      impl_->blocking.get_executor().running_in_this_thread()) {
+    common::log_warn("the core cannot be stopped from its own threads", {});
+    return;
+  }
+  stop_core(*impl_);
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "tressavo/core/front/front.hpp"
 #include "tressavo/core/manager/files.hpp"
@@ -239,6 +240,35 @@ TEST_F(FrontTest, StopIsFinalAndWorkAfterItIsDropped) {
   core->post_blocking([&] { late = true; });
   core.reset();
   EXPECT_FALSE(late);
+}
+
+// A command job may hold the last reference when the shell has already let go: the core still
+// ends, and a stop asked from its own threads is refused instead of waiting on itself.
+TEST_F(FrontTest, TheCoreEndsWhenItsLastHolderIsOneOfItsOwnJobs) {
+  auto core = start(config());
+  ASSERT_TRUE(core);
+  std::promise<void> go;
+  std::promise<bool> stopped_inside;
+  std::promise<void> released;
+  auto go_future = go.get_future().share();
+  core->post([held = core, go_future, &stopped_inside, &released]() mutable {
+    go_future.wait();
+    held->stop();
+    stopped_inside.set_value(held->stopped());
+    held.reset();  // the last reference: the core ends on a thread of its own
+    released.set_value();
+  });
+  core.reset();
+  go.set_value();
+  auto inside = stopped_inside.get_future();
+  ASSERT_EQ(inside.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(inside.get());
+  EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the job waited for its own pool to end";
+  // The core lets go of the shell's sink once it has really ended.
+  for (int i = 0; i < 3000 && sink.use_count() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sink.use_count(), 1);
 }
 
 TEST(FrontError, WritesTheCommandErrorObject) {
