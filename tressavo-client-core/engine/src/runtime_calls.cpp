@@ -35,10 +35,10 @@ boost::asio::awaitable<std::expected<void, CoreError>> runtime_enqueue_op(
 boost::asio::awaitable<std::expected<void, CoreError>> runtime_put_channel(
     const RuntimeCommands& commands, model::Channel channel, model::Membership membership) {
   auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
-  RuntimeCommand cmd{RuntimeCommand::PutChannel{
-      std::make_unique<ChannelWithMembership>(
-          ChannelWithMembership{std::move(channel), std::move(membership)}),
-      std::move(tx)}};
+  RuntimeCommand cmd{
+      RuntimeCommand::PutChannel{std::make_unique<ChannelWithMembership>(ChannelWithMembership{
+                                     std::move(channel), std::move(membership)}),
+                                 std::move(tx)}};
   auto sent = co_await commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
   // Answered once the runtime has applied it, whether storing it worked or not.

@@ -352,12 +352,17 @@ TEST_F(ChannelStreamTest, AChangeBeforeItsMessageIsAppliedWhenTheHoleIsRepaired)
        },
        [](const model::Message& m) { EXPECT_EQ(m.body, "edited"); }},
       {"delete",
-       [](const Uuid& ch) { return event<2>(ch, 8, protocol::MessageDeleteData{7, {9}}); },
+       [](const Uuid& ch) {
+         return event<2>(ch, 8, protocol::MessageDeleteData{7, {9}});
+       },
        [](const model::Message& m) {
          EXPECT_TRUE(m.deleted_at.has_value());
          EXPECT_EQ(m.body, "");
        }},
-      {"pin", [](const Uuid& ch) { return event<5>(ch, 8, protocol::PinData{7, user_id(2)}); },
+      {"pin",
+       [](const Uuid& ch) {
+         return event<5>(ch, 8, protocol::PinData{7, user_id(2)});
+       },
        [](const model::Message& m) { EXPECT_TRUE(m.pinned); }},
   };
   std::uint8_t n = 10;

@@ -167,8 +167,8 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
     for (int s = 1; s <= seconds; ++s) {
       at += std::chrono::seconds(1);
       engine->last_activity = at;  // a busy connection: no ping gets in the way
-      const auto f = fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}},
-                                          io.get_executor()));
+      const auto f =
+          fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
       if (std::find(f.begin(), f.end(), latest) != f.end()) return s;
     }
     return std::nullopt;
@@ -189,8 +189,8 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   model::MessagePage page;
   for (std::uint64_t s = 1291; s <= 1300; ++s) page.messages.push_back(msg(c, s, user_id(2)));
   page.has_more_before = true;
-  apply_fetch_results(*engine, FetchResult{latest, engine->generation->load(), O{O::Messages{page}}},
-                      at);
+  apply_fetch_results(*engine,
+                      FetchResult{latest, engine->generation->load(), O{O::Messages{page}}}, at);
   (void)engine->take_effects();
   EXPECT_EQ(asked_within(60), std::nullopt) << "caught up: nothing more to ask";
 
@@ -198,14 +198,13 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   engine->connection_phase = 0;
   behind.id = channel_id(9);
   put_record(behind);
-  apply_fetch_results(*engine,
-                      FetchResult{R{R::Latest{channel_id(9)}}, engine->generation->load(), failed()},
-                      at);
+  apply_fetch_results(
+      *engine, FetchResult{R{R::Latest{channel_id(9)}}, engine->generation->load(), failed()}, at);
   (void)engine->take_effects();
   engine->connection_phase = 3;
   at += std::chrono::seconds(60);
-  const auto f = fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}},
-                                      io.get_executor()));
+  const auto f =
+      fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
   EXPECT_TRUE(f.empty());
 }
 

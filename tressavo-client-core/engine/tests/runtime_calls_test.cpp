@@ -43,9 +43,8 @@ class RuntimeCallsTest : public AccountTest {
   }
   void stop() {
     bool done = false;
-    boost::asio::co_spawn(io, stop_account_runtime(commands), [&](std::exception_ptr) {
-      done = true;
-    });
+    boost::asio::co_spawn(io, stop_account_runtime(commands),
+                          [&](std::exception_ptr) { done = true; });
     io.restart();
     while (!done && io.run_one() > 0) {
     }
@@ -121,8 +120,8 @@ TEST_F(RuntimeCallsTest, CallsAreAnsweredByTheRuntimeUntilItStops) {
   auto after_put = call(runtime_put_channel(commands, server_channel(c), model::Membership{}));
   ASSERT_FALSE(after_put);
   EXPECT_EQ(after_put.error(), stopped);
-  auto after_op = call(runtime_enqueue_op(
-      commands, store::OutboxPayload{store::OutboxReaction{4, "+1", true}}, c));
+  auto after_op = call(
+      runtime_enqueue_op(commands, store::OutboxPayload{store::OutboxReaction{4, "+1", true}}, c));
   ASSERT_FALSE(after_op);
   EXPECT_EQ(after_op.error(), stopped);
   stop();  // a stopped runtime answers at once

@@ -262,7 +262,8 @@ TEST_F(SessionTickTest, ARefreshThatNeedsASignInParksTheAccountAndEndsTheSession
   };
   const Case cases[] = {
       {"what the provider's refresh answers", model::CoreError(model::CoreError::SignInRequired{})},
-      {"an account error saying so", model::CoreError(AccountError{AccountError::AccountNotActive{}})},
+      {"an account error saying so",
+       model::CoreError(AccountError{AccountError::AccountNotActive{}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,9 +282,11 @@ TEST_F(SessionTickTest, ARefreshThatNeedsASignInParksTheAccountAndEndsTheSession
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
               ConnectionState::SignInRequired);
     ASSERT_FALSE(host->events.empty());
-    EXPECT_EQ(host->events.back(), (RuntimeEvent{RuntimeEvent::Notice{
-                                       id(1), SessionNotice{SessionNotice::Unauthorized{}}}}));
-    for (const auto& l : logged) EXPECT_NE(l.message, "token refresh failed; retrying in five minutes");
+    EXPECT_EQ(
+        host->events.back(),
+        (RuntimeEvent{RuntimeEvent::Notice{id(1), SessionNotice{SessionNotice::Unauthorized{}}}}));
+    for (const auto& l : logged)
+      EXPECT_NE(l.message, "token refresh failed; retrying in five minutes");
   }
 }
 

@@ -27,22 +27,23 @@ oauth_client_for_issuer(std::optional<velmora::account::WebOAuthConfig> web, std
   auto client = co_await std::move(discovery);
   if (!client) co_return std::unexpected(CoreError(std::move(client).error()));
   if (!web) co_return std::move(*client);
-  auto redirected =
-      velmora::account::with_web_redirect(std::move(*client), web->web_redirect_uri,
-                                          web->client_secret);
+  auto redirected = velmora::account::with_web_redirect(std::move(*client), web->web_redirect_uri,
+                                                        web->client_secret);
   if (!redirected) co_return std::unexpected(CoreError(std::move(redirected).error()));
   co_return std::move(*redirected);
 }
 
 boost::asio::awaitable<SignInStep> complete_sign_in(std::shared_ptr<Manager> manager,
                                                     std::string link) {
-  auto redeem = velmora::account::complete_browser_sign_in(manager->oauth_sign_ins(), std::move(link));
+  auto redeem =
+      velmora::account::complete_browser_sign_in(manager->oauth_sign_ins(), std::move(link));
   auto outcome = co_await std::move(redeem);
   if (outcome.id == common::Uuid{}) {
     co_return manager->fail_sign_in(common::Uuid{},
                                     CoreError(AccountError(AccountError::LoginStateMismatch{})));
   }
-  if (!outcome.tokens) co_return manager->fail_sign_in(outcome.id, CoreError(outcome.tokens.error()));
+  if (!outcome.tokens)
+    co_return manager->fail_sign_in(outcome.id, CoreError(outcome.tokens.error()));
   auto client = manager->oauth_sign_ins().client_of(outcome.id);
   // Cancelled while the code was redeemed: the person asked for it, so nothing is reported.
   if (!client) co_return SignInStep{SignInStep::Failed{outcome.id, SignInFailure::Cancelled}};

@@ -27,8 +27,8 @@ asio::awaitable<std::expected<void, CoreError>> put_channel(Manager& m, const co
   auto runtime = m.find_account_runtime(account);
   CO_TRY_VOID(runtime);
   // Made before the wait: g++ 12 destroys non-trivial temporaries of a co_await twice.
-  auto put = engine::runtime_put_channel(runtime->commands, std::move(channel),
-                                         std::move(membership));
+  auto put =
+      engine::runtime_put_channel(runtime->commands, std::move(channel), std::move(membership));
   co_return co_await std::move(put);
 }
 

@@ -25,8 +25,8 @@ std::expected<void, CoreError> require_live_account(Manager& manager,
 }
 
 std::expected<void, CoreError> check_guest_channel_access(Manager& manager,
-                                                         const common::Uuid& account_id,
-                                                         const common::Uuid& channel) {
+                                                          const common::Uuid& account_id,
+                                                          const common::Uuid& channel) {
   const auto now = manager.core_runtime().clock->wall_now();
   const bool allowed = manager.with_prefs([&](const LocalPrefs& prefs) {
     auto lease = prefs.guest_leases.entries.find(account_id);
@@ -45,7 +45,8 @@ namespace {
 boost::asio::awaitable<void> sleep_on(Manager& manager, runtime::Duration d) {
   const auto& rt = manager.core_runtime();
   auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-  auto sender = std::make_shared<std::optional<runtime::OneShotSender<runtime::Done>>>(std::move(tx));
+  auto sender =
+      std::make_shared<std::optional<runtime::OneShotSender<runtime::Done>>>(std::move(tx));
   auto timer = rt.clock->start_timer(rt.executor, rt.clock->now() + d, [sender] {
     if (*sender) (**sender).send(runtime::Done{});
     sender->reset();

@@ -16,9 +16,8 @@ struct SignalWaiter {
 
 void wait_on(boost::asio::io_context& io, ChangeSignal& signal, std::uint64_t seen,
              SignalWaiter& out) {
-  boost::asio::co_spawn(io, signal.wait_after(seen), [&out](std::exception_ptr, std::uint64_t n) {
-    out.woke_with = n;
-  });
+  boost::asio::co_spawn(io, signal.wait_after(seen),
+                        [&out](std::exception_ptr, std::uint64_t n) { out.woke_with = n; });
 }
 
 TEST(ChangeSignal, WakesEveryWaiterAndKeepsANotificationForABusyTask) {

@@ -68,10 +68,13 @@ TEST_F(ManagerTest, AGuestConnectionIsWaitedForAtMostTenSecondsInFiftyMillisecon
     int calls = 0;
     std::optional<bool> result;
     const auto started = clock->now();
-    boost::asio::co_spawn(io, poll_guest_connection(*m, [&] {
-                            ++calls;
-                            return c.ready_at_call != 0 && calls >= c.ready_at_call;
-                          }),
+    boost::asio::co_spawn(io,
+                          poll_guest_connection(*m,
+                                                [&] {
+                                                  ++calls;
+                                                  return c.ready_at_call != 0 &&
+                                                         calls >= c.ready_at_call;
+                                                }),
                           [&](std::exception_ptr, bool r) { result = r; });
     for (int step = 0; step < 400 && !result; ++step) {
       settle();

@@ -33,12 +33,9 @@ velmora::account::PendingSignIn browser_half(Manager& m, std::string state) {
                                        kRedirect,
                                        std::nullopt,
                                        m.http()};
-  return velmora::account::PendingSignIn{"",
-                                         std::move(client),
-                                         "",
-                                         common::Secret(std::move(state)),
-                                         common::Secret("verifier"),
-                                         kRedirect};
+  return velmora::account::PendingSignIn{
+      "",       std::move(client), "", common::Secret(std::move(state)), common::Secret("verifier"),
+      kRedirect};
 }
 
 // The error of oauth_client_for_issuer, none on success.
@@ -75,8 +72,7 @@ TEST_F(ManagerTest, ARedirectEndsTheSignInWhoseStateItCarries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto id = id_of(c.pending);
-    m->put_pending_sign_in(id, account_half(),
-                           browser_half(*m, "s" + std::to_string(c.pending)));
+    m->put_pending_sign_in(id, account_half(), browser_half(*m, "s" + std::to_string(c.pending)));
     sink->clear();
     const auto step = run(complete_sign_in(m, c.link));
     const SignInStep expected{
@@ -108,8 +104,10 @@ TEST_F(ManagerTest, ACancelledSignInEndsQuietlyAndItsRedirectMatchesNothing) {
 TEST_F(ManagerTest, AWebConfigurationTakesOnlyItsIssuers) {
   auto m = start();
   ASSERT_TRUE(m);
-  velmora::account::WebOAuthConfig web{"web-client", common::Secret("secret"),
-                                       "https://app.example.test/cb", {"https://idp.other.test"}};
+  velmora::account::WebOAuthConfig web{"web-client",
+                                       common::Secret("secret"),
+                                       "https://app.example.test/cb",
+                                       {"https://idp.other.test"}};
   EXPECT_EQ(run(client_error(*m, web, "https://idp.example.test")),
             CoreError::invalid("issuer is not configured for web login"));
   // An issuer that is no service URL never reaches the network.

@@ -93,8 +93,11 @@ RestTask<model::UserGroupList> get_user_groups(const RestSession& session) {
 
 ApiPath thread_page_path(common::Uuid channel, std::uint64_t root_seq,
                          std::optional<std::string_view> after) {
-  ApiPath path =
-      ApiPath("/channels").id(channel).add("/threads").num(root_seq).query("limit", THREAD_PAGE_SIZE);
+  ApiPath path = ApiPath("/channels")
+                     .id(channel)
+                     .add("/threads")
+                     .num(root_seq)
+                     .query("limit", THREAD_PAGE_SIZE);
   if (after) path.query("after", *after);
   return path;
 }

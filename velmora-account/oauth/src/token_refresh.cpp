@@ -54,9 +54,9 @@ boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_acces
   // Every path reads the secret store on the blocking pool; without either the state is not
   // usable, which is the caller's mistake and said so rather than crashing.
   if (!auth->secrets || !auth->blocking) {
-    co_return std::unexpected(RefreshFailure{
-        RefreshFailure::Kind::Invalid, std::nullopt,
-        "sign-in state without its secret store or blocking executor"});
+    co_return std::unexpected(
+        RefreshFailure{RefreshFailure::Kind::Invalid, std::nullopt,
+                       "sign-in state without its secret store or blocking executor"});
   }
   // A guest identity keeps its access token itself; nothing is asked of a provider.
   if (auth->issuer.path().find("/guest/identity/") != std::string_view::npos) {

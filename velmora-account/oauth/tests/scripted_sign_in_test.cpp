@@ -237,7 +237,8 @@ TEST_F(DevicePollTest, APollWithoutItsTimerIsRefusedAndLeavesTheSignInFree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = run(io, poll_device_token(pending, id, *client, grant(5s, 600s), c.timing()));
+    const auto result =
+        run(io, poll_device_token(pending, id, *client, grant(5s, 600s), c.timing()));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error(), AccountError::invalid("device sign-in poll without a timer"));
   }

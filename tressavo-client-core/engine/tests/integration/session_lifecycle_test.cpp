@@ -340,8 +340,7 @@ TEST(SessionLifecycle, EachAttemptIsReportedAsConnectingThenOffline) {
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "offline"}));
   rig.clock->advance(*rig.waiting_for());
   ASSERT_TRUE(rig.run_until([&] { return states().size() >= 4 && rig.waiting_for(); }));
-  EXPECT_EQ(states(),
-            (std::vector<std::string>{"connecting", "offline", "connecting", "offline"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "offline", "connecting", "offline"}));
 }
 
 // A command during the back-off wait is served at once; a network change ends the wait.

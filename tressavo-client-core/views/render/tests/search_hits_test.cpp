@@ -143,8 +143,9 @@ TEST(SearchFilters, ServerHitsKeepOnlyThoseInsideTheFiltersInOrder) {
     if (file) h.message.attachments.push_back({model::DriveFile{}});
     return h;
   };
-  std::vector<Hit> hits = {hit("2026-10-02T00:00:00Z", true, 1), hit("2026-09-02T00:00:00Z", true, 2),
-                           hit("2026-10-03T00:00:00Z", false, 3), hit("2026-10-04T00:00:00Z", true, 4)};
+  std::vector<Hit> hits = {
+      hit("2026-10-02T00:00:00Z", true, 1), hit("2026-09-02T00:00:00Z", true, 2),
+      hit("2026-10-03T00:00:00Z", false, 3), hit("2026-10-04T00:00:00Z", true, 4)};
   retain_matching_hits(hits, q);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].n, 1);

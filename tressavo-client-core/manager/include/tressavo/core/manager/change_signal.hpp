@@ -38,17 +38,16 @@ class ChangeSignal {
 
   // Returns the new count once it differs from `seen`: at once when a notification came since.
   boost::asio::awaitable<std::uint64_t> wait_after(std::uint64_t seen) {
-    return runtime::suspend_until<std::uint64_t>(
-        [this, seen](runtime::Waiter<std::uint64_t> w) {
-          std::unique_lock lock(mutex_);
-          if (count_ != seen) {
-            const auto now = count_;
-            lock.unlock();
-            std::move(w).complete(now);
-            return;
-          }
-          waiters_.push_back(std::move(w));
-        });
+    return runtime::suspend_until<std::uint64_t>([this, seen](runtime::Waiter<std::uint64_t> w) {
+      std::unique_lock lock(mutex_);
+      if (count_ != seen) {
+        const auto now = count_;
+        lock.unlock();
+        std::move(w).complete(now);
+        return;
+      }
+      waiters_.push_back(std::move(w));
+    });
   }
 
  private:

@@ -24,9 +24,8 @@
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/manager/account_auth.hpp"
-#include "tressavo/core/manager/change_signal.hpp"
-#include "velmora/account/sign_in.hpp"
 #include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/change_signal.hpp"
 #include "tressavo/core/manager/core_config.hpp"
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
@@ -39,6 +38,7 @@
 #include "velmora/account/environment.hpp"
 #include "velmora/account/http_client.hpp"
 #include "velmora/account/oauth_client.hpp"
+#include "velmora/account/sign_in.hpp"
 #include "velmora/account/token_rules.hpp"
 
 namespace tressavo::core::manager {
