@@ -176,6 +176,9 @@ SyncCommandResult handle_command(Engine& engine, C::SavedChanged& c, Instant,
   TRY_VOID(engine.store().write_batch(std::span(&w, 1)));
   engine.push_event(account_event(EventKind::SavedChanged, engine.account_id()));
   engine.push_event(account_event(EventKind::SidebarChanged, engine.account_id()));
+  // The message view shows the saved mark.
+  const std::uint64_t seq = c.seq;
+  engine.emit_messages_changed(c.channel, std::span(&seq, 1));
   return std::nullopt;
 }
 

@@ -10,19 +10,42 @@ void settle_local(store::ChannelSeqs& s) {
   s.local = s.gaps.empty() ? s.applied : s.gaps.front().first - 1;
 }
 
+void bound_gaps(store::ChannelSeqs& s) {
+  if (s.gaps.size() > max_seq_gaps) {
+    // The list stays bounded: the two lowest holes become one, and what lay between them
+    // counts as missing again (it is applied once more when it comes back).
+    s.gaps[0].last = s.gaps[1].last;
+    s.gaps.erase(s.gaps.begin() + 1);
+  }
+}
+
 }  // namespace
+
+bool holds_sequence(const store::ChannelSeqs& s, std::uint64_t k) {
+  if (k <= s.local) return true;
+  if (k > s.applied) return false;
+  return std::none_of(s.gaps.begin(), s.gaps.end(),
+                      [k](const store::SeqRange& g) { return g.first <= k && k <= g.last; });
+}
+
+void leave_missing(store::ChannelSeqs& s, std::uint64_t k) {
+  if (k == 0 || k <= s.applied) return;
+  if (!s.gaps.empty() && s.gaps.back().last == s.applied) {
+    s.gaps.back().last = k;
+  } else {
+    s.gaps.push_back({s.applied + 1, k});
+    bound_gaps(s);
+  }
+  s.applied = k;
+  settle_local(s);
+}
 
 bool accept_sequence(store::ChannelSeqs& s, std::uint64_t k) {
   if (k == 0 || k <= s.local) return false;
   if (k > s.applied) {
     if (s.applied + 1 < k) {
       s.gaps.push_back({s.applied + 1, k - 1});
-      if (s.gaps.size() > max_seq_gaps) {
-        // The list stays bounded: the two lowest holes become one, and what lay between them
-        // counts as missing again (it is applied once more when it comes back).
-        s.gaps[0].last = s.gaps[1].last;
-        s.gaps.erase(s.gaps.begin() + 1);
-      }
+      bound_gaps(s);
     }
     s.applied = k;
     settle_local(s);

@@ -1,5 +1,6 @@
 // The channel event stream: sequence bookkeeping, repairs, catch-up and warm-up.
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <set>
@@ -14,6 +15,8 @@
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
+#include "tressavo/core/engine/session_policy.hpp"
+#include "tressavo/core/protocol/ws_random.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/render.hpp"
 
@@ -61,6 +64,26 @@ std::vector<Uuid> recently_opened(const RuntimeStateData& d, const std::optional
   ids.reserve(opened.size());
   for (const auto* r : opened) ids.push_back(r->id);
   return ids;
+}
+
+// The message an edit, deletion, reaction or pin changes; none for other kinds.
+std::optional<std::uint64_t> changed_message(const protocol::ChannelEventBody::Value& body) {
+  switch (body.index()) {
+    case 1:
+      return std::get<1>(body).msg_seq;
+    case 2:
+      return std::get<2>(body).msg_seq;
+    case 3:
+      return std::get<3>(body).msg_seq;
+    case 4:
+      return std::get<4>(body).msg_seq;
+    case 5:
+      return std::get<5>(body).msg_seq;
+    case 6:
+      return std::get<6>(body).msg_seq;
+    default:
+      return std::nullopt;
+  }
 }
 
 PendingRequest repair_request(const Uuid& channel) {
@@ -291,6 +314,20 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
   ChannelEventBatch batch(channel, own_user(meta), live, outbox, std::move(*found), meta.threads);
   for (const protocol::ChannelEvent& ev : events) {
     if (ev.channel != channel || ev.seq == 0) continue;
+    // A live change to a message inside a hole would find no row to change, and the repair
+    // replays the message as it was posted: the change stays missing and is replayed after it.
+    // A replay applies what it brings, so a message the server no longer has cannot hold the
+    // hole open for good.
+    if (live) {
+      const auto target = changed_message(ev.event.value);
+      if (target && !holds_sequence(batch.record.seqs, *target)) {
+        if (!holds_sequence(batch.record.seqs, ev.seq)) {
+          leave_missing(batch.record.seqs, ev.seq);
+          batch.record.last_seq = std::max(batch.record.last_seq, ev.seq);
+        }
+        continue;
+      }
+    }
     if (!accept_sequence(batch.record.seqs, ev.seq)) continue;
     batch.record.last_seq = std::max(batch.record.last_seq, ev.seq);
     batch.apply(ev.event.value);
@@ -703,6 +740,41 @@ void Engine::catch_up_channel(const Uuid& channel, Instant now) {
   } else {
     request_fetch(FetchRequest{FetchRequest::Latest{channel}});
   }
+}
+
+void Engine::catch_up_failed(const Uuid& channel, Instant now) {
+  if (connection_phase != 3) return;
+  const bool behind = state().with_read([&](const RuntimeStateData& d) {
+    auto it = d.channels.find(channel);
+    return it != d.channels.end() && missing_count(it->second.seqs, it->second.last_seq) > 0;
+  });
+  if (!behind) {
+    catch_up_retries.erase(channel);
+    return;
+  }
+  auto& retry = catch_up_retries[channel];
+  std::uint64_t random = 0;
+  if (config_.random) {
+    random = config_.random();
+  } else {
+    std::array<std::uint8_t, 8> bytes{};
+    (void)protocol::fill_random(bytes);
+    for (std::uint8_t b : bytes) random = (random << 8) | b;
+  }
+  retry.due = now + backoff_delay(config_.catch_up_retry_base, retry.attempts, random);
+  if (retry.attempts != std::numeric_limits<std::uint32_t>::max()) ++retry.attempts;
+}
+
+void Engine::retry_catch_ups(Instant now) {
+  if (connection_phase != 3) return;
+  std::vector<Uuid> due;
+  for (auto& [channel, retry] : catch_up_retries) {
+    if (retry.due && *retry.due <= now) {
+      retry.due.reset();
+      due.push_back(channel);
+    }
+  }
+  for (const Uuid& channel : due) catch_up_channel(channel, now);
 }
 
 void Engine::drain_catch_up_queue(Instant now) {

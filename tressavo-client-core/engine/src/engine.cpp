@@ -132,7 +132,8 @@ void Engine::dispatch_effect(Effect effect) {
         } else if constexpr (std::is_same_v<E, Effect::EmitAlert>) {
           host().on_event(RuntimeEvent{RuntimeEvent::EmitAlert{std::move(e.event)}});
         } else if constexpr (std::is_same_v<E, Effect::Fetch>) {
-          if (config_.spawn_fetch) config_.spawn_fetch(std::move(e.request), generation->load());
+          if (config_.spawn_fetch)
+            config_.spawn_fetch(std::move(e.request), generation->load(), config_.endpoint.url);
         } else if constexpr (std::is_same_v<E, Effect::Notice>) {
           handle_moved(e.notice);
         }

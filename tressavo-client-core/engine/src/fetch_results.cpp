@@ -93,6 +93,7 @@ void apply_messages(Engine& e, const FetchRequest& request, const model::Message
   auto applied = e.apply_message_page(channel, page, latest != nullptr, now);
   if (!applied) apply_failed(e, request, applied.error());
   if (latest) {
+    if (applied) e.catch_up_retries.erase(channel);
     // Even a page that could not be stored ends this catch-up: the queue moves on.
     e.repairing.erase(channel);
     e.drain_catch_up_queue(now);
@@ -238,7 +239,8 @@ void apply_image(Engine& e, const FetchRequest& request, const O::Image& image) 
   e.images_changed = true;
 }
 
-void apply_failure(Engine& e, const FetchRequest& request, const model::CoreError& error) {
+void apply_failure(Engine& e, const FetchRequest& request, const model::CoreError& error,
+                   Instant now) {
   common::log_info("fetch failed", {{"account", common::to_string(e.account_id())},
                                     {"request", fetch_request_text(request)},
                                     {"error", error.text()}});
@@ -248,6 +250,7 @@ void apply_failure(Engine& e, const FetchRequest& request, const model::CoreErro
         if constexpr (std::is_same_v<Q, R::Latest> || std::is_same_v<Q, R::Before>) {
           // The page stops waiting for a page that will not come.
           emit_channel(e, EventKind::TimelineReset, r.channel);
+          if constexpr (std::is_same_v<Q, R::Latest>) e.catch_up_failed(r.channel, now);
         } else if constexpr (std::is_same_v<Q, R::Avatar> || std::is_same_v<Q, R::Logo> ||
                              std::is_same_v<Q, R::Picture>) {
           e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });
@@ -370,7 +373,7 @@ void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) 
           if (!is<R::Avatar, R::Logo, R::Picture>(request)) return wrong_kind(engine, request);
           apply_image(engine, request, out);
         } else {
-          apply_failure(engine, request, out.error);
+          apply_failure(engine, request, out.error, now);
         }
       },
       result.outcome.value);

@@ -209,9 +209,12 @@ FetchSpawner make_fetch_spawner(asio::any_io_executor executor, rest::RestSessio
                                 std::shared_ptr<runtime::AsyncSemaphore> permits,
                                 FetchResultSender results) {
   return [executor, session = std::move(session), permits = std::move(permits),
-          results = std::move(results)](FetchRequest request, std::uint64_t generation) {
+          results = std::move(results)](FetchRequest request, std::uint64_t generation,
+                                        const std::string& base_url) {
+    auto to = session;
+    to.base_url = base_url;
     asio::co_spawn(executor,
-                   run_fetch_task(session, std::move(request), permits, results, generation),
+                   run_fetch_task(std::move(to), std::move(request), permits, results, generation),
                    asio::detached);
   };
 }

@@ -292,6 +292,7 @@ void end_connection(Engine& engine) {
   engine.ping_outstanding = 0;
   engine.repairing.clear();
   engine.catch_up_queue.clear();
+  engine.catch_up_retries.clear();
   engine.state_rows.clear();
   engine.first_pass_done = false;
   if (is_guest(engine)) clean_guest_caches(engine);
@@ -331,8 +332,7 @@ asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionO
       continue;
     }
     const Instant started = o.clock->now();
-    engine.state().with_write(
-        [](RuntimeStateData& d) { d.connection = ConnectionState::Connecting; });
+    // Through set_connection only: it reports the change, which a direct write would hide.
     engine.set_connection(ConnectionState::Connecting);
     dispatch_effects(engine, engine.take_effects());
 

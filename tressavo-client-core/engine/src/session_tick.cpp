@@ -94,9 +94,13 @@ void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) 
     }
     return;
   }
+  // The provider no longer refreshes this sign-in (the account is not active there, or the
+  // refresh material is gone): retrying cannot help, so the account waits for a new sign-in.
+  // Its local data stays; only the chat server's own revocation wipes it.
   const auto* account = outcome.error().get_if<model::CoreError::Account>();
-  if (account && account->error.is<velmora::account::AccountError::AccountNotActive>()) {
-    engine.handle_moved(SessionNotice{SessionNotice::SessionRevoked{true}});
+  if (outcome.error().is<model::CoreError::SignInRequired>() ||
+      (account && account->error.is<velmora::account::AccountError::AccountNotActive>())) {
+    engine.handle_moved(SessionNotice{SessionNotice::Unauthorized{}});
     engine.push_close(protocol::ws_close_normal);
     return;
   }
@@ -167,6 +171,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
   std::erase_if(engine.retry_after, [&](const auto& hold) { return hold.second <= t.now; });
 
   jobs.pump_outbox(engine, t.now);
+  engine.retry_catch_ups(t.now);
   jobs.refresh_presence_subscription(engine, t.now);
   jobs.flush_reads(engine, t.now);
   jobs.fire_due_reminders(engine, t.wall, t.now);

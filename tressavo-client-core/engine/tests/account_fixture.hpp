@@ -54,7 +54,7 @@ class AccountTest : public ::testing::Test {
     c.state = state;
     c.host = host;
     c.store = store;
-    c.spawn_fetch = [](FetchRequest, std::uint64_t) {};
+    c.spawn_fetch = [](FetchRequest, std::uint64_t, const std::string&) {};
     return c;
   }
 

@@ -186,8 +186,18 @@ TEST_F(ChannelCommandsTest, SavedChanged) {
   const store::StoreWrite w = store::StoreWrite::PutMessage{m};
   ASSERT_TRUE(store->write_batch(std::span(&w, 1)));
 
+  // The message view is told too, so that the message shows its saved mark.
+  auto saved_mark = [](const Effects& effects) -> std::optional<bool> {
+    const auto* changed = find_event(effects, "messagesChanged");
+    if (!changed) return std::nullopt;
+    const auto p = payload(*changed);
+    if (p["upserted"].size() != 1 || p["upserted"][0]["seq"] != 4) return std::nullopt;
+    return p["upserted"][0]["saved"].get<bool>();
+  };
   ASSERT_TRUE(run(C::SavedChanged{Saved{}, channel_id(1), 4}));
-  EXPECT_EQ(event_types(take()), (Strings{"savedChanged", "sidebarChanged"}));
+  auto effects = take();
+  EXPECT_EQ(event_types(effects), (Strings{"savedChanged", "sidebarChanged", "messagesChanged"}));
+  EXPECT_EQ(saved_mark(effects), std::optional(true));
   ASSERT_TRUE(run(C::SavedChanged{Saved{}, channel_id(1), 9}));  // not in the store
   take();
   auto saved = stored_meta().saved;
@@ -211,7 +221,9 @@ TEST_F(ChannelCommandsTest, SavedChanged) {
   take();
 
   ASSERT_TRUE(run(C::SavedChanged{NotSaved{}, channel_id(1), 4}));
-  EXPECT_EQ(event_types(take()), (Strings{"savedChanged", "sidebarChanged"}));
+  effects = take();
+  EXPECT_EQ(event_types(effects), (Strings{"savedChanged", "sidebarChanged", "messagesChanged"}));
+  EXPECT_EQ(saved_mark(effects), std::optional(false));
   EXPECT_EQ(stored_meta().saved.size(), 1u);
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.saved; }),
             stored_meta().saved);

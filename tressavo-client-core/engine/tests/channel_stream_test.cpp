@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "stream_fixture.hpp"
 #include "tressavo/core/engine/channel_seqs.hpp"
@@ -327,6 +328,67 @@ TEST_F(ChannelStreamTest, AHoleStartsARepairWhileLive) {
   EXPECT_TRUE(engine->repairing.contains(c));
   // While the repair runs, further holes ask for nothing more.
   fx = live(new_message(msg(c, 12, user_id(2))));
+  EXPECT_TRUE(ops<protocol::ClientOp::ChannelEventsSince>(fx).empty());
+}
+
+// A change to a message this client has not stored yet, arriving live inside a hole, stays
+// missing: the repair replays the message as it was posted and then the change, so nothing is
+// lost. A change to a message below the held history (never loaded) is counted as applied, or
+// the hole would never close.
+TEST_F(ChannelStreamTest, AChangeBeforeItsMessageIsAppliedWhenTheHoleIsRepaired) {
+  using Check = std::function<void(const model::Message&)>;
+  struct Case {
+    const char* name;
+    protocol::ChannelEvent (*change)(const Uuid& channel);  // seq 8, on message 7
+    Check check;
+  };
+  const Case cases[] = {
+      {"reaction", [](const Uuid& ch) { return reaction(ch, 8, 7); },
+       [](const model::Message& m) {
+         ASSERT_EQ(m.reactions.size(), 1u);
+         EXPECT_EQ(m.reactions[0].emoji, "+1");
+       }},
+      {"edit",
+       [](const Uuid& ch) {
+         return event<1>(ch, 8, protocol::MessageEditData{7, "edited", {}, {5}});
+       },
+       [](const model::Message& m) { EXPECT_EQ(m.body, "edited"); }},
+      {"delete",
+       [](const Uuid& ch) {
+         return event<2>(ch, 8, protocol::MessageDeleteData{7, {9}});
+       },
+       [](const model::Message& m) {
+         EXPECT_TRUE(m.deleted_at.has_value());
+         EXPECT_EQ(m.body, "");
+       }},
+      {"pin",
+       [](const Uuid& ch) {
+         return event<5>(ch, 8, protocol::PinData{7, user_id(2)});
+       },
+       [](const model::Message& m) { EXPECT_TRUE(m.pinned); }},
+  };
+  std::uint8_t n = 10;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Uuid ch = channel_id(n++);
+    add_channel(ch, 5);
+    go_live();
+    auto fx = live(k.change(ch));
+    EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), 1u) << "the hole is repaired";
+    EXPECT_FALSE(stored(ch, 7));
+    // The server's log replays what was missed, in order.
+    events(ch, {new_message(msg(ch, 6, user_id(2))), new_message(msg(ch, 7, user_id(2))),
+                k.change(ch)});
+    auto m = db->message(ch, 7);
+    ASSERT_TRUE(m && *m);
+    k.check(**m);
+    EXPECT_EQ(record(ch).seqs, (ChannelSeqs{8, 8, {}, 1}));
+    EXPECT_FALSE(engine->repairing.contains(ch));
+  }
+  const Uuid old = channel_id(n);
+  add_channel(old, 5);
+  auto fx = live(reaction(old, 6, 3));
+  EXPECT_EQ(record(old).seqs, (ChannelSeqs{6, 6, {}, 1}));
   EXPECT_TRUE(ops<protocol::ClientOp::ChannelEventsSince>(fx).empty());
 }
 

@@ -26,7 +26,10 @@ struct EngineTest : ::testing::Test {
     c.first_party_domain = "service.test";
     c.state = state;
     c.host = host;
-    c.spawn_fetch = [this](FetchRequest r, std::uint64_t g) { spawned.emplace_back(r, g); };
+    c.spawn_fetch = [this](FetchRequest r, std::uint64_t g, const std::string& base) {
+      spawned.emplace_back(r, g);
+      fetch_bases.push_back(base);
+    };
     // The welcome writes the account's meta record.
     c.store = std::make_shared<store::SqliteStore>(std::move(*store::open_store_memory()));
     return c;
@@ -35,6 +38,7 @@ struct EngineTest : ::testing::Test {
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<RuntimeState> state = std::make_shared<RuntimeState>();
   std::vector<std::pair<FetchRequest, std::uint64_t>> spawned;
+  std::vector<std::string> fetch_bases;  // the server each fetch went to
   Engine engine{config("https://chat.example.com")};
   Instant now = Instant{} + std::chrono::hours(1);
 
@@ -279,6 +283,28 @@ TEST_F(EngineTest, MovesOnlyToHostsOfTheAccountsOwnServer) {
       EXPECT_TRUE(host->events.empty());
     }
     EXPECT_FALSE(e.parked);
+  }
+}
+
+// REST fetches follow the live session to the server it was moved to; a refused move leaves
+// both where they were.
+TEST_F(EngineTest, FetchesGoToTheServerOfTheLastAcceptedMove) {
+  struct Case {
+    const char* url;
+    const char* fetched_from;
+  };
+  const Case cases[] = {
+      {"https://eu.example.com/chat", "https://eu.example.com/chat"},
+      {"https://evil.test", "https://chat.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    fetch_bases.clear();
+    Engine e{config("https://chat.example.com")};
+    e.handle_moved(SessionNotice{SessionNotice::Moved{c.url}});
+    e.request_fetch(FetchRequest{FetchRequest::Me{}});
+    for (auto& effect : e.take_effects()) e.dispatch_effect(std::move(effect));
+    EXPECT_EQ(fetch_bases, std::vector<std::string>{c.fetched_from});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 
 #include "stream_fixture.hpp"
 
@@ -144,6 +145,67 @@ TEST_F(FetchResultsTest, FailedFetches) {
       state->with_read([](const RuntimeStateData& d) { return d.avatars.contains(user_id(2)); }));
   fx = fetched(R{R::Groups{}}, err());
   EXPECT_TRUE(fx.empty());
+}
+
+// A channel too far behind to replay is caught up with its latest page. When that fetch fails
+// (the server still recovering from an outage) the live session asks again with the back-off of
+// its reconnects, until a page arrives; offline, the next connection's catch-up does it.
+TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
+  add_channel(c, 100);
+  auto behind = record(c);
+  behind.last_seq = 1300;
+  put_record(behind);
+  go_live();
+  engine->catch_up_channel(c, now);
+  const R latest{R::Latest{c}};
+  ASSERT_EQ(fetches(engine->take_effects()), std::vector<R>{latest});
+
+  boost::asio::io_context io;
+  Instant at = now;
+  // Ticks once a second for at most `seconds`; the second at which it asked for the page again.
+  auto asked_within = [&](int seconds) -> std::optional<int> {
+    for (int s = 1; s <= seconds; ++s) {
+      at += std::chrono::seconds(1);
+      engine->last_activity = at;  // a busy connection: no ping gets in the way
+      const auto f =
+          fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
+      if (std::find(f.begin(), f.end(), latest) != f.end()) return s;
+    }
+    return std::nullopt;
+  };
+  const auto failed = [] { return O{O::Failed{model::CoreError::network("503")}}; };
+  // The waits double from half a second, so each retry comes within the cap of 30 s.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto fx = FetchResult{latest, engine->generation->load(), failed()};
+    apply_fetch_results(*engine, std::move(fx), at);
+    auto effects = engine->take_effects();
+    EXPECT_EQ(event_and_alert_types(effects), (std::vector<std::string>{"timelineReset"}));
+    EXPECT_TRUE(fetches(effects).empty()) << "not at once: the server is struggling";
+    const auto asked = asked_within(31);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_LE(*asked, 1 << attempt);
+  }
+  model::MessagePage page;
+  for (std::uint64_t s = 1291; s <= 1300; ++s) page.messages.push_back(msg(c, s, user_id(2)));
+  page.has_more_before = true;
+  apply_fetch_results(*engine,
+                      FetchResult{latest, engine->generation->load(), O{O::Messages{page}}}, at);
+  (void)engine->take_effects();
+  EXPECT_EQ(asked_within(60), std::nullopt) << "caught up: nothing more to ask";
+
+  // Offline a failure waits for the next connection instead.
+  engine->connection_phase = 0;
+  behind.id = channel_id(9);
+  put_record(behind);
+  apply_fetch_results(
+      *engine, FetchResult{R{R::Latest{channel_id(9)}}, engine->generation->load(), failed()}, at);
+  (void)engine->take_effects();
+  engine->connection_phase = 3;
+  at += std::chrono::seconds(60);
+  const auto f =
+      fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
+  EXPECT_TRUE(f.empty());
 }
 
 TEST_F(FetchResultsTest, MeUserAndDirectory) {

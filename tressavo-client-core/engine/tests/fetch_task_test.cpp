@@ -287,6 +287,23 @@ TEST(PictureAddressTest, SameOriginOnly) {
   }
 }
 
+// The engine names the server at each fetch: after a server move the session's token and client
+// go to the new base, not to the one the spawner was made with.
+TEST_F(FetchTaskTest, TheSpawnerSendsToTheBaseTheEngineNames) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto mailbox = std::make_shared<SessionMailbox>(clock);
+  auto permits = std::make_shared<runtime::AsyncSemaphore>(4);
+  next(reply_json({{"groups", nlohmann::json::array()}}));
+  auto spawn = make_fetch_spawner(io_.get_executor(), s(), permits, mailbox->fetch_sender());
+  spawn(R{R::Groups{}}, 1, s().base_url + "/eu");
+  auto received = run_op(mailbox->receive(runtime::Selection{
+      .commands = false, .fetches = true, .inbound = false, .deadline = std::nullopt}));
+  ASSERT_TRUE(std::holds_alternative<FetchResult>(received));
+  const auto p = paths();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_TRUE(p[0].starts_with("/eu/api/v1/")) << p[0];
+}
+
 // The permit stays taken until the result is handed over; a session task that is gone takes
 // nothing and frees the permit.
 TEST_F(FetchTaskTest, ThePermitIsHeldAcrossTheSend) {
@@ -296,8 +313,8 @@ TEST_F(FetchTaskTest, ThePermitIsHeldAcrossTheSend) {
   // One result fills the queue; the second task waits for room with its permit.
   next(reply_json({{"groups", nlohmann::json::array()}}, 2));
   auto spawn = make_fetch_spawner(io_.get_executor(), s(), permits, mailbox->fetch_sender());
-  spawn(R{R::Groups{}}, 7);
-  spawn(R{R::Groups{}}, 7);
+  spawn(R{R::Groups{}}, 7, s().base_url);
+  spawn(R{R::Groups{}}, 7, s().base_url);
   io_.restart();
   for (int i = 0; i < 500 && permits->available() != 3; ++i) {
     io_.run_for(std::chrono::milliseconds(10));

@@ -252,18 +252,42 @@ TEST_F(SessionTickTest, AFailedRefreshIsTriedAgainAfterFiveMinutes) {
   EXPECT_NE(refreshed_token(ticks.back().second), nullptr) << "the retry's token went out";
 }
 
-TEST_F(SessionTickTest, AnAccountNoLongerActiveIsRevokedWithWipeAndTheSessionEnds) {
-  engine.refresh_at = clock.now();
-  tokens->script = {RefreshOutcome(
-      std::unexpected(model::CoreError(AccountError{AccountError::AccountNotActive{}})))};
-  (void)tick();
-  auto effects = tick();
-  EXPECT_EQ(close_code(effects), 1000);
-  EXPECT_TRUE(engine.parked);
-  ASSERT_FALSE(host->events.empty());
-  EXPECT_EQ(host->events.back(), (RuntimeEvent{RuntimeEvent::Notice{
-                                     id(1), SessionNotice{SessionNotice::SessionRevoked{true}}}}));
-  EXPECT_FALSE(engine.refreshing);
+// The provider's refresh answers "sign in required" when the account is no longer active there
+// (or the refresh token is gone): the account then waits for a sign-in instead of retrying, and
+// keeps its local data (only the chat server's own revocation wipes it).
+TEST_F(SessionTickTest, ARefreshThatNeedsASignInParksTheAccountAndEndsTheSession) {
+  struct Case {
+    const char* name;
+    model::CoreError error;
+  };
+  const Case cases[] = {
+      {"what the provider's refresh answers", model::CoreError(model::CoreError::SignInRequired{})},
+      {"an account error saying so",
+       model::CoreError(AccountError{AccountError::AccountNotActive{}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->events.clear();
+    logged.clear();
+    engine.parked = false;
+    engine.connection_phase = 3;
+    engine.refresh_at = clock.now();
+    tokens->calls = 0;
+    tokens->script = {RefreshOutcome(std::unexpected(c.error))};
+    (void)tick();
+    auto effects = tick();
+    EXPECT_EQ(close_code(effects), 1000);
+    EXPECT_TRUE(engine.parked);
+    EXPECT_FALSE(engine.refreshing);
+    EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
+              ConnectionState::SignInRequired);
+    ASSERT_FALSE(host->events.empty());
+    EXPECT_EQ(
+        host->events.back(),
+        (RuntimeEvent{RuntimeEvent::Notice{id(1), SessionNotice{SessionNotice::Unauthorized{}}}}));
+    for (const auto& l : logged)
+      EXPECT_NE(l.message, "token refresh failed; retrying in five minutes");
+  }
 }
 
 TEST_F(SessionTickTest, AJobThatEndsWithoutAnswerLeavesTheRefreshDue) {

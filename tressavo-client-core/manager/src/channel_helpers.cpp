@@ -1,6 +1,7 @@
 #include "tressavo/core/manager/channel_helpers.hpp"
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/engine/runtime_calls.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "tressavo/core/rest/senders.hpp"
@@ -25,16 +26,10 @@ asio::awaitable<std::expected<void, CoreError>> put_channel(Manager& m, const co
                                                             model::Membership membership) {
   auto runtime = m.find_account_runtime(account);
   CO_TRY_VOID(runtime);
-  auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
-  engine::RuntimeCommand cmd{engine::RuntimeCommand::PutChannel{
-      std::make_unique<engine::ChannelWithMembership>(
-          engine::ChannelWithMembership{std::move(channel), std::move(membership)}),
-      std::move(tx)}};
-  auto sent = co_await runtime->commands.send(std::move(cmd));
-  if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
-  auto reply = co_await rx.receive();
-  if (!reply) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
-  co_return std::move(*reply);
+  // Made before the wait: g++ 12 destroys non-trivial temporaries of a co_await twice.
+  auto put =
+      engine::runtime_put_channel(runtime->commands, std::move(channel), std::move(membership));
+  co_return co_await std::move(put);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tressavo/core/manager/guest_access.hpp"
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/runtime/oneshot.hpp"
 
 namespace tressavo::core::manager {
 
@@ -21,6 +22,50 @@ std::expected<void, CoreError> require_live_account(Manager& manager,
   TRY_VOID(live);
   if (!*live) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   return {};
+}
+
+std::expected<void, CoreError> check_guest_channel_access(Manager& manager,
+                                                          const common::Uuid& account_id,
+                                                          const common::Uuid& channel) {
+  const auto now = manager.core_runtime().clock->wall_now();
+  const bool allowed = manager.with_prefs([&](const LocalPrefs& prefs) {
+    auto lease = prefs.guest_leases.entries.find(account_id);
+    if (lease == prefs.guest_leases.entries.end()) return true;
+    auto grant = lease->second.projects.entries.find(channel);
+    if (grant == lease->second.projects.entries.end()) return false;
+    return !grant->second || now.micros < grant->second->micros;
+  });
+  if (!allowed) return std::unexpected(CoreError::invalid("guest_access_ended"));
+  return {};
+}
+
+namespace {
+
+// Waits d on the manager's clock.
+boost::asio::awaitable<void> sleep_on(Manager& manager, runtime::Duration d) {
+  const auto& rt = manager.core_runtime();
+  auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
+  auto sender =
+      std::make_shared<std::optional<runtime::OneShotSender<runtime::Done>>>(std::move(tx));
+  auto timer = rt.clock->start_timer(rt.executor, rt.clock->now() + d, [sender] {
+    if (*sender) (**sender).send(runtime::Done{});
+    sender->reset();
+  });
+  (void)co_await rx.receive();
+  timer->cancel();
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> poll_guest_connection(Manager& manager, std::function<bool()> ready) {
+  const auto& clock = manager.core_runtime().clock;
+  const auto deadline = clock->now() + guest_connect_limit;
+  for (;;) {
+    if (ready()) co_return true;
+    const auto now = clock->now();
+    if (now >= deadline) co_return false;
+    co_await sleep_on(manager, std::min<runtime::Duration>(guest_connect_poll, deadline - now));
+  }
 }
 
 }  // namespace tressavo::core::manager

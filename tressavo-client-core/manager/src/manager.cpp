@@ -9,6 +9,7 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
+#include "tressavo/core/engine/runtime_calls.hpp"
 #include "tressavo/core/manager/account_view.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
 #include "tressavo/core/manager/saves.hpp"
@@ -326,9 +327,19 @@ std::expected<void, CoreError> Manager::open_account(const AccountRecord& record
   return {};
 }
 
-void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending) {
+void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending,
+                                  std::optional<velmora::account::PendingSignIn> browser) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_sign_ins_.insert_or_assign(sign_in, std::move(pending));
+  }
+  if (browser) oauth_sign_ins_.insert(sign_in, std::move(*browser));
+}
+
+bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
+  bool was = oauth_sign_ins_.remove(sign_in);
   std::lock_guard lock(pending_mutex_);
-  pending_sign_ins_.insert_or_assign(sign_in, std::move(pending));
+  return pending_sign_ins_.erase(sign_in) != 0 || was;
 }
 
 asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(common::Uuid sign_in) {
@@ -344,6 +355,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
     pending = std::move(it->second);
     pending_sign_ins_.erase(it);
   }
+  oauth_sign_ins_.remove(sign_in);
   auto& ready = *pending.ready;
   if (pending.existing_account) {
     const auto id = *pending.existing_account;
@@ -415,10 +427,7 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
         a.state->with_read([](const engine::RuntimeStateData& d) { return d.open_channel; });
   }
   if (runtime) {
-    auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-    RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
-    auto sent = co_await runtime->commands.send(std::move(stop));
-    if (sent) (void)co_await rx.receive();
+    co_await engine::stop_account_runtime(runtime->commands);
     runtime.reset();
   }
   if (!tokens && !record.managed_guest && !session_is_expired(id)) {
@@ -541,12 +550,7 @@ asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account
     entry = std::move(*it);
     accounts_.erase(it);
   }
-  if (entry->runtime) {
-    auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-    RuntimeCommand stop{RuntimeCommand::Stop{std::move(tx)}};
-    auto sent = co_await entry->runtime->commands.send(std::move(stop));
-    if (sent) (void)co_await rx.receive();
-  }
+  if (entry->runtime) co_await engine::stop_account_runtime(entry->runtime->commands);
   {
     std::lock_guard lock(small_mutex_);
     meeting_status_state_.erase(id);
@@ -709,6 +713,21 @@ void Manager::emit_all_changed() {
 void Manager::set_utc_offset_minutes(std::int32_t minutes) {
   std::lock_guard lock(small_mutex_);
   utc_offset_minutes_ = minutes;
+}
+
+std::int32_t Manager::utc_offset_minutes() {
+  std::lock_guard lock(small_mutex_);
+  return utc_offset_minutes_;
+}
+
+std::expected<void, CoreError> Manager::set_last_used(const common::Uuid& id,
+                                                      common::Timestamp when) {
+  std::lock_guard lock(accounts_mutex_);
+  auto it = std::find_if(accounts_.begin(), accounts_.end(),
+                         [&](const Account& a) { return a.record.id == id; });
+  if (it == accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+  it->record.last_used = when;
+  return {};
 }
 
 void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until) {

@@ -216,6 +216,8 @@ std::expected<void, CoreError> Manager::start_account_runtime(
       engine::make_fetch_spawner(runtime_.executor, rest, permits, mailbox->fetch_sender());
   ec.store = store;
   ec.token_source = record.managed_guest ? nullptr : *auth;
+  ec.catch_up_retry_base =
+      std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
   ec.meta = *meta;
   ec.outbox = std::move(*outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));
@@ -239,6 +241,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
     accounts_.push_back(
         Account{record, std::move(store), std::move(state), std::move(handle), std::move(*auth)});
   }
+  change_signal_.notify();
   return {};
 }
 

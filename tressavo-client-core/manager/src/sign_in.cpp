@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/engine/runtime_calls.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
@@ -20,6 +21,7 @@ SignInStep Manager::fail_sign_in(const common::Uuid& sign_in, const CoreError& e
     std::lock_guard lock(pending_mutex_);
     pending_sign_ins_.erase(sign_in);
   }
+  oauth_sign_ins_.remove(sign_in);
   const SignInFailure reason = report_sign_in_failure(error);
   SignInStep step{SignInStep::Failed{sign_in, reason}};
   emit(sign_in_event(step));
@@ -64,6 +66,7 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
       std::lock_guard lock(pending_mutex_);
       pending_sign_ins_.erase(sign_in);
     }
+    oauth_sign_ins_.remove(sign_in);
     SignInStep step{SignInStep::Failed{sign_in, SignInFailure::AlreadyAdded}};
     emit(sign_in_event(step));
     co_return step;
@@ -124,12 +127,7 @@ asio::awaitable<void> Manager::stop_runtimes() {
       a.auth.reset();
     }
   }
-  for (auto& r : runtimes) {
-    auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
-    engine::RuntimeCommand stop{engine::RuntimeCommand::Stop{std::move(tx)}};
-    auto sent = co_await r.commands.send(std::move(stop));
-    if (sent) (void)co_await rx.receive();
-  }
+  for (auto& r : runtimes) co_await engine::stop_account_runtime(r.commands);
 }
 
 }  // namespace tressavo::core::manager

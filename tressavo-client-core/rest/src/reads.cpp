@@ -91,13 +91,21 @@ RestTask<model::UserGroupList> get_user_groups(const RestSession& session) {
   return get_json<model::UserGroupList>(session, ApiPath("/user-groups"));
 }
 
+ApiPath thread_page_path(common::Uuid channel, std::uint64_t root_seq,
+                         std::optional<std::string_view> after) {
+  ApiPath path = ApiPath("/channels")
+                     .id(channel)
+                     .add("/threads")
+                     .num(root_seq)
+                     .query("limit", THREAD_PAGE_SIZE);
+  if (after) path.query("after", *after);
+  return path;
+}
+
 RestTask<model::ThreadPage> get_thread_page(const RestSession& session, common::Uuid channel,
-                                            std::uint64_t root_seq) {
-  return get_json<model::ThreadPage>(session, ApiPath("/channels")
-                                                  .id(channel)
-                                                  .add("/threads")
-                                                  .num(root_seq)
-                                                  .query("limit", THREAD_PAGE_SIZE));
+                                            std::uint64_t root_seq,
+                                            std::optional<std::string_view> after) {
+  return get_json<model::ThreadPage>(session, thread_page_path(channel, root_seq, after));
 }
 
 std::string picture_content_type(std::optional<std::string_view> header) {
@@ -150,8 +158,13 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string address,
     co_return std::unexpected(CoreError::protocol("image of type " + type));
   }
   auto bytes = co_await account::read_body_capped(std::move(*sent), cap);
-  // A reading failure is the account layer's error as it is, like every other body read.
-  if (!bytes) co_return std::unexpected(CoreError(std::move(bytes).error()));
+  // A picture over its cap, or one that could not be read, is the server's fault: Protocol with
+  // the reading's own words (a JSON read reports the same as Account).
+  if (!bytes) {
+    const auto* protocol = std::get_if<account::AccountError::Protocol>(&bytes.error().value());
+    co_return std::unexpected(
+        CoreError::protocol(protocol != nullptr ? protocol->text : bytes.error().text()));
+  }
   co_return Picture{std::move(type), std::move(*bytes)};
 }
 

@@ -142,6 +142,10 @@ TEST(RestPaths, PiecesAreTypedAndQueryValuesEncoded) {
       {ApiPath("/me"), "/me"},
       {ApiPath("/channels").id(id).add("/threads").num(10).query("limit", 200),
        "/channels/0190a4f2-0000-7000-8000-00000000000a/threads/10?limit=200"},
+      {thread_page_path(id, 10),
+       "/channels/0190a4f2-0000-7000-8000-00000000000a/threads/10?limit=200"},
+      {thread_page_path(id, 10, "c 2/&x"),
+       "/channels/0190a4f2-0000-7000-8000-00000000000a/threads/10?limit=200&after=c%202%2F%26x"},
       {browse_channels_path("  \t "), "/channels/browse?limit=100&archived=true"},
       {browse_channels_path(" design team "),
        "/channels/browse?limit=100&archived=true&q=design%20team"},
@@ -197,7 +201,7 @@ TEST_F(RestReadsTest, PicturesByContentTypeAndCap) {
        png,
        99,
        {},
-       CoreError(velmora::account::AccountError::protocol("response body too large"))},
+       CoreError::protocol("response body too large")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,6 +78,10 @@ PollTiming real_poll_timing() {
 boost::asio::awaitable<std::optional<std::expected<TokenSet, AccountError>>> poll_device_token(
     PendingSignIns& pending, Uuid id, OAuthClient client, DeviceGrant grant, PollTiming timing) {
   using Result = std::optional<std::expected<TokenSet, AccountError>>;
+  // Refused before the sign-in is marked: a timing without its functions would throw midway
+  // and leave the mark behind.
+  if (!timing.sleep || !timing.now)
+    co_return Result(std::unexpected(AccountError::invalid("device sign-in poll without a timer")));
   // One poller per sign-in: a second device command for the same sign-in would double the
   // requests and race the first one's result.
   if (!pending.start_device_poll(id)) {

@@ -51,6 +51,13 @@ boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuth
 
 boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_access_token(
     std::shared_ptr<AccountAuth> auth) {
+  // Every path reads the secret store on the blocking pool; without either the state is not
+  // usable, which is the caller's mistake and said so rather than crashing.
+  if (!auth->secrets || !auth->blocking) {
+    co_return std::unexpected(
+        RefreshFailure{RefreshFailure::Kind::Invalid, std::nullopt,
+                       "sign-in state without its secret store or blocking executor"});
+  }
   // A guest identity keeps its access token itself; nothing is asked of a provider.
   if (auth->issuer.path().find("/guest/identity/") != std::string_view::npos) {
     auto stored = co_await on_blocking_pool(auth->blocking,

@@ -219,6 +219,34 @@ TEST_F(DevicePollTest, SecondPollerOfOneSignInIsRefused) {
   EXPECT_EQ(log().size(), 0u);
 }
 
+// A poll given no way to wait or read the time is refused before it starts, and the sign-in can
+// still be polled properly afterwards.
+TEST_F(DevicePollTest, APollWithoutItsTimerIsRefusedAndLeavesTheSignInFree) {
+  struct Case {
+    const char* name;
+    std::function<PollTiming()> timing;
+  };
+  const Case cases[] = {
+      {"default timing", [] { return PollTiming{}; }},
+      {"no clock",
+       [this] {
+         auto t = fake.timing();
+         t.now = nullptr;
+         return t;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result =
+        run(io, poll_device_token(pending, id, *client, grant(5s, 600s), c.timing()));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error(), AccountError::invalid("device sign-in poll without a timer"));
+  }
+  EXPECT_EQ(log().size(), 0u);
+  EXPECT_TRUE(pending.start_device_poll(id)) << "no poller was left marked";
+  pending.end_device_poll(id);
+}
+
 TEST_F(ScriptedTest, DeviceAuthorizationRequest) {
   OAuthClient client = discovered();
   script("/device", json::array({reply(200, {{"device_code", "d"},
@@ -270,9 +298,42 @@ TEST_F(ScriptedTest, RefreshDiscoversOnceAndSendsTheExpectedRequests) {
   EXPECT_EQ(store->get(auth->secret_key).value()->expose(), "r0");
 }
 
+// Sign-in state missing what its refresh needs is refused with a clear error instead of
+// reaching for an executor or store that is not there.
+TEST_F(ScriptedTest, ARefreshWithoutItsExecutorOrStoreIsRefused) {
+  tressavo::testing::TempDir dir;
+  boost::asio::thread_pool pool{1};
+  struct Case {
+    const char* name;
+    bool with_store;
+    bool with_executor;
+  };
+  const Case cases[] = {
+      {"no blocking executor", true, false},
+      {"no secret store", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto auth = std::make_shared<AccountAuth>(http);
+    auth->issuer = issuer;
+    auth->secret_key = refresh_token_key(issuer.url, "sub-1");
+    if (c.with_store) auth->secrets = std::make_shared<FileSecrets>(dir.path() / "secrets");
+    if (c.with_executor) auth->blocking = pool.get_executor();
+    const auto got = run(io, refresh_access_token(auth));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, RefreshFailure::Kind::Invalid);
+    EXPECT_EQ(got.error().text, "sign-in state without its secret store or blocking executor");
+  }
+  EXPECT_EQ(log().size(), 0u);
+}
+
 TEST_F(ScriptedTest, WebConfigurationAllowsOnlyItsIssuers) {
+  tressavo::testing::TempDir dir;
+  boost::asio::thread_pool pool{1};
   auto auth = std::make_shared<AccountAuth>(http);
   auth->issuer = issuer;
+  auth->secrets = std::make_shared<FileSecrets>(dir.path() / "secrets");
+  auth->blocking = pool.get_executor();
   auth->web_config = WebOAuthConfig{
       "web-client", Secret("s"), "https://app.example.com/cb", {"https://other.example.com"}};
   const auto got = run(io, refresh_access_token(auth));

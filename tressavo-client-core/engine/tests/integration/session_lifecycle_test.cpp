@@ -313,6 +313,36 @@ TEST(SessionLifecycle, BackOffSeriesDoublesUpToTheCap) {
   }
 }
 
+// Every attempt is reported as it begins, so the page can show the account connecting; the
+// failed attempt then reports offline.
+TEST(SessionLifecycle, EachAttemptIsReportedAsConnectingThenOffline) {
+  Rig rig;
+  std::uint16_t closed_port;
+  {
+    tcp::acceptor probe(rig.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    closed_port = probe.local_endpoint().port();
+  }
+  auto states = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : rig.host->events) {
+      const auto* emit = std::get_if<RuntimeEvent::Emit>(&e.value);
+      if (!emit || emit->event.type() != "connectionChanged") continue;
+      const auto& data = emit->event.data;
+      const auto at = data.find(R"("state":")");
+      if (at == std::string::npos) continue;
+      const auto from = at + 9;
+      out.push_back(data.substr(from, data.find('"', from) - from));
+    }
+    return out;
+  };
+  rig.start(closed_port);
+  ASSERT_TRUE(rig.run_until([&] { return rig.waiting_for().has_value(); }));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "offline"}));
+  rig.clock->advance(*rig.waiting_for());
+  ASSERT_TRUE(rig.run_until([&] { return states().size() >= 4 && rig.waiting_for(); }));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "offline", "connecting", "offline"}));
+}
+
 // A command during the back-off wait is served at once; a network change ends the wait.
 TEST(SessionLifecycle, NetworkChangeDuringBackOffReconnectsAtOnce) {
   SessionOptions o;

@@ -132,6 +132,26 @@ TEST(SearchFilters, AuthorsChannelsDatesAndLinks) {
                                     conversation, message(ANNA, "x")));
 }
 
+TEST(SearchFilters, ServerHitsKeepOnlyThoseInsideTheFiltersInOrder) {
+  struct Hit {
+    model::Message message;
+    int n;
+  };
+  const SearchQuery q = parse_search_query("x after:2026-10-01 has:file", NOON, 0);
+  auto hit = [](const char* when, bool file, int n) {
+    Hit h{message(ANNA, "x", at(when)), n};
+    if (file) h.message.attachments.push_back({model::DriveFile{}});
+    return h;
+  };
+  std::vector<Hit> hits = {
+      hit("2026-10-02T00:00:00Z", true, 1), hit("2026-09-02T00:00:00Z", true, 2),
+      hit("2026-10-03T00:00:00Z", false, 3), hit("2026-10-04T00:00:00Z", true, 4)};
+  retain_matching_hits(hits, q);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].n, 1);
+  EXPECT_EQ(hits[1].n, 4);
+}
+
 TEST(SearchFilters, DateRangeIsHalfOpen) {
   const SearchQuery after = parse_search_query("x after:2026-10-01", NOON, 120);
   const SearchQuery before = parse_search_query("x before:2026-10-01", NOON, 120);

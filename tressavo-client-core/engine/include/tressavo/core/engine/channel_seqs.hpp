@@ -20,6 +20,13 @@ inline constexpr std::size_t max_repairs = 4;
 // held. Sequence number 0 and numbers already held are refused.
 bool accept_sequence(store::ChannelSeqs& seqs, std::uint64_t k);
 
+// Whether the number k is held: at most `local`, or up to `applied` and in no gap.
+bool holds_sequence(const store::ChannelSeqs& seqs, std::uint64_t k);
+
+// An event numbered k that arrived but cannot be applied yet stays missing, so that a repair
+// replays it: above `applied` the hole grows to include k; at or below it nothing changes.
+void leave_missing(store::ChannelSeqs& seqs, std::uint64_t k);
+
 // Sequence numbers still missing: the gaps, plus everything above `applied` up to last_seq.
 std::uint64_t missing_count(const store::ChannelSeqs& seqs, std::uint64_t last_seq);
 

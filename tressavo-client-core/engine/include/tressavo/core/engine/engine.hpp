@@ -114,9 +114,11 @@ struct FreshMessage {
   common::markdown::MarkdownDoc body;
 };
 
-// Starts a fetch task for a request with the generation current at dispatch; the fetch task
-// itself (its REST calls, permits and result) belongs to the sync engine.
-using FetchSpawner = std::function<void(FetchRequest request, std::uint64_t generation)>;
+// Starts a fetch task for a request with the generation current at dispatch, against the base URL
+// of the server the account is on now (a server move changes it); the fetch task itself (its
+// REST calls, permits and result) belongs to the sync engine.
+using FetchSpawner = std::function<void(FetchRequest request, std::uint64_t generation,
+                                        const std::string& base_url)>;
 
 struct EngineConfig {
   Uuid account_id;
@@ -132,6 +134,10 @@ struct EngineConfig {
   std::shared_ptr<store::Store> store;
   // None for a guest or a session without a refreshable sign-in.
   std::shared_ptr<TokenSource> token_source;
+  // The back-off unit of a failed catch-up page, as of the reconnects.
+  runtime::Duration catch_up_retry_base = std::chrono::milliseconds(500);
+  // Eight random bytes for each back-off wait; empty: the system's random source.
+  std::function<std::uint64_t()> random;
   // What the store held at start.
   store::AccountMeta meta;
   std::vector<store::OutboxRow> outbox;
@@ -216,6 +222,13 @@ class Engine {
   //      (channel_stream.cpp, known_users.cpp, fetch_results.cpp) ----
   std::set<Uuid> repairing;  // channels whose "channel.events_since" is in flight (at most 4)
   std::deque<Uuid> catch_up_queue;
+  // Channels whose latest page failed while live: asked for again after a back-off, until a
+  // page arrives. Cleared with the connection, whose successor catches up anew.
+  struct CatchUpRetry {
+    std::uint32_t attempts = 0;
+    std::optional<Instant> due;  // none while the page is asked for
+  };
+  std::map<Uuid, CatchUpRetry> catch_up_retries;
   std::vector<protocol::ChannelStateRow> state_rows;  // gathered until a frame says no more follow
   // The last welcome's user_seq_now, taken by the channel-state pass that follows it.
   std::uint64_t welcome_user_seq_now = 0;
@@ -240,6 +253,10 @@ class Engine {
   void raise_alerts(const store::ChannelRecord& record, std::span<const FreshMessage> messages);
   void catch_up_channel(const Uuid& channel, Instant now);
   void drain_catch_up_queue(Instant now);
+  // A latest page failed: while live and still behind, ask again after the back-off.
+  void catch_up_failed(const Uuid& channel, Instant now);
+  // The tick's step: the catch-ups whose back-off is over are asked for again.
+  void retry_catch_ups(Instant now);
   void warm_channels(Instant now);
 
   // ---- user events and the account meta record (user_events.cpp) ----

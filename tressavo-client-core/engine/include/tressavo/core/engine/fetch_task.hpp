@@ -37,7 +37,8 @@ boost::asio::awaitable<void> run_fetch_task(rest::RestSession session, FetchRequ
                                             std::shared_ptr<runtime::AsyncSemaphore> permits,
                                             FetchResultSender results, std::uint64_t generation);
 
-// The engine's spawner: each request starts a detached run_fetch_task on the executor.
+// The engine's spawner: each request starts a detached run_fetch_task on the executor, with the
+// session's token and client sent to the base URL the engine names.
 FetchSpawner make_fetch_spawner(boost::asio::any_io_executor executor, rest::RestSession session,
                                 std::shared_ptr<runtime::AsyncSemaphore> permits,
                                 FetchResultSender results);

@@ -27,6 +27,7 @@
 #include "tressavo/core/manager/account_auth.hpp"
 #include "tressavo/core/manager/account_view.hpp"
 #include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/change_signal.hpp"
 #include "tressavo/core/manager/core_config.hpp"
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
@@ -40,6 +41,7 @@
 #include "velmora/account/environment.hpp"
 #include "velmora/account/http_client.hpp"
 #include "velmora/account/oauth_client.hpp"
+#include "velmora/account/sign_in.hpp"
 #include "velmora/account/token_rules.hpp"
 
 namespace tressavo::core::manager {
@@ -223,8 +225,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // error), the reason is logged with the error's text, and the failed step is emitted and
   // returned.
   SignInStep fail_sign_in(const common::Uuid& sign_in, const model::CoreError& error);
-  // Keeps the pending sign-in for add_account.
-  void put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending);
+  // Keeps the pending sign-in for add_account; with its browser half when it goes through the
+  // browser (its redirect is matched by complete_sign_in(manager, link)).
+  void put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending,
+                           std::optional<velmora::account::PendingSignIn> browser = std::nullopt);
+  // The browser halves of the pending sign-ins (redirects, device-code pollers).
+  velmora::account::PendingSignIns& oauth_sign_ins() { return oauth_sign_ins_; }
+  // Ends a pending sign-in on the person's request: both halves go, a device-code poller stops,
+  // and no event is emitted. False when nothing was pending under the id.
+  bool cancel_sign_in(const common::Uuid& sign_in);
   // The new account's id (or the renewed one's), also emitted in the done step.
   boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> add_account(
       common::Uuid sign_in);
@@ -272,6 +281,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The AccountsView object as the text the page receives.
   std::string accounts_view_json();
   void set_utc_offset_minutes(std::int32_t minutes);
+  std::int32_t utc_offset_minutes();
+  // When the person last selected the account, in memory (accounts.json is saved with the next
+  // change of the list).
+  std::expected<void, model::CoreError> set_last_used(const common::Uuid& id,
+                                                      common::Timestamp when);
+  // Raised when an account runtime starts; the command layer raises it after the preferences
+  // are saved and after a calendar answer. Background loops wait on it between passes.
+  ChangeSignal& change_signal() { return change_signal_; }
   void set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until);
 
   // ---- bots ----
@@ -329,6 +346,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::optional<common::Uuid> active_;
   std::mutex pending_mutex_;
   std::map<common::Uuid, PendingAccount> pending_sign_ins_;
+  velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
+  ChangeSignal change_signal_;
   std::mutex sessions_mutex_;  // the two sets below
   std::set<common::Uuid> expired_sessions_;
   std::set<common::Uuid> renewals_in_progress_;

@@ -61,10 +61,14 @@ RestTask<model::Me> get_me(const RestSession& session);
 RestTask<model::User> get_user(const RestSession& session, common::Uuid user);
 // GET "/user-groups".
 RestTask<model::UserGroupList> get_user_groups(const RestSession& session);
-// GET "/channels/{id}/threads/{root_seq}?limit=200".
+// GET "/channels/{id}/threads/{root_seq}?limit=200", with "&after={cursor}" for the replies
+// after those of an earlier page.
 inline constexpr std::uint32_t THREAD_PAGE_SIZE = 200;
+ApiPath thread_page_path(common::Uuid channel, std::uint64_t root_seq,
+                         std::optional<std::string_view> after = std::nullopt);
 RestTask<model::ThreadPage> get_thread_page(const RestSession& session, common::Uuid channel,
-                                            std::uint64_t root_seq);
+                                            std::uint64_t root_seq,
+                                            std::optional<std::string_view> after = std::nullopt);
 
 // A downloaded picture: its content type (lower case, one of the five accepted) and bytes.
 struct Picture {

@@ -53,6 +53,12 @@ bool query_matches_message(const SearchQuery& query, std::span<const model::User
 bool name_matches_prefix(std::string_view display_name, std::string_view email,
                          std::string_view lower_prefix);
 bool matches_date_and_has(const SearchQuery& query, const model::Message& message);
+// Keeps, in their order, the hits (anything with a `message`, such as the server's search hits)
+// whose message passes the query's date and "has" filters.
+template <class Hit>
+void retain_matching_hits(std::vector<Hit>& hits, const SearchQuery& query) {
+  std::erase_if(hits, [&](const Hit& h) { return !matches_date_and_has(query, h.message); });
+}
 
 // The words of a query text, split at White_Space and ASCII punctuation, lower-cased.
 std::vector<std::string> query_terms(std::string_view text);
