@@ -224,6 +224,8 @@ Result<std::string> Core::set_active(const Uuid& account) {
   // Gone between the two steps: the sidebar is dropped.
   if (auto record = m.active_account_summary(account); !record)
     return std::unexpected(front_error(record.error()));
+  // Recency ranks the runtimes; the account may have gone in between, which the next read shows.
+  (void)m.set_last_used(account, common::now_micros());
   m.rank_runtimes();
   return sidebar;
 }
