@@ -12,9 +12,9 @@ export class HeightIndex {
     this.#tree = new Float64Array(n + 1);
     // linear build: each node passes its sum on to its parent
     for (let i = 1; i <= n; i++) {
-      this.#tree[i] += this.#heights[i - 1]!;
+      this.#tree[i] = this.#tree[i]! + this.#heights[i - 1]!;
       const parent = i + (i & -i);
-      if (parent <= n) this.#tree[parent] += this.#tree[i]!;
+      if (parent <= n) this.#tree[parent] = this.#tree[parent]! + this.#tree[i]!;
     }
     while (this.#top * 2 <= n) this.#top *= 2;
   }
@@ -33,7 +33,7 @@ export class HeightIndex {
     const delta = h - this.#heights[i]!;
     if (delta === 0) return 0;
     this.#heights[i] = h;
-    for (let k = i + 1; k <= this.length; k += k & -k) this.#tree[k] += delta;
+    for (let k = i + 1; k <= this.length; k += k & -k) this.#tree[k] = this.#tree[k]! + delta;
     return delta;
   }
 

@@ -129,7 +129,7 @@ describe('boot', () => {
     }, message(3, 'Arrived in Rotterdam'));
     await page.locator('.message[data-seq="3"]').waitFor();
     assert.deepEqual(await page.locator('.message .body').allTextContents(), ['The truck left at nine', 'Arrived in Rotterdam']);
-    assert.equal(await page.locator('.typing').textContent(), 'Cy Dahl');
+    assert.equal(await page.locator('.typing').textContent(), 'Cy Dahl is typing');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     const rowHeight = await page.locator('.sidebar .row').first().evaluate((e) => e.getBoundingClientRect().height);
     assert.equal(rowHeight, 28);
