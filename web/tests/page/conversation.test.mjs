@@ -1,43 +1,21 @@
 // The conversation screen in Debian's Chromium, served with its real policy, over the fake IPC:
 // the virtualised list's anchoring, bottom-follow and unread jump over a channel of 2,000
 // messages, the composer by keyboard, both themes with axe.
-//   node tests/page/conversation.mjs --dist DIR [--shots DIR]
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
 import { fixture, message } from './fixture.mjs';
-import { serve } from './serve.mjs';
+import { shots, usePages } from './harness.mjs';
 
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? resolve(args[i + 1]) : fallback;
-};
 const here = new URL('.', import.meta.url).pathname;
-const distDir = opt('--dist', resolve(here, '../../dist'));
-const shots = opt('--shots', resolve(here, '../../test-results'));
-mkdirSync(shots, { recursive: true });
-
 const fakeIpc = readFileSync(join(here, 'fake-ipc.js'), 'utf8');
 const channelFake = readFileSync(join(here, 'channel-fake.js'), 'utf8');
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const NOW = Date.UTC(2026, 11, 17, 12, 0);
 
-let browser;
-let app;
-
-before(async () => {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  app = await serve(distDir, 'index.html');
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-});
+const env = usePages();
 
 function ipc(extra = {}) {
   const f = fixture();
@@ -56,8 +34,10 @@ function ipc(extra = {}) {
 
 // A page whose every policy violation and script error fails the test at its end.
 async function open({ ipc: table = ipc(), channel = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, theme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme });
-  context.setDefaultTimeout(10000);
+  const context = await env.browser.newContext({ viewport, colorScheme });
+  // ceilings for a loaded machine, not expectations of speed
+  context.setDefaultTimeout(20000);
+  context.setDefaultNavigationTimeout(60000);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -68,7 +48,7 @@ async function open({ ipc: table = ipc(), channel = null, viewport = { width: 12
   await page.addInitScript(`(${fakeIpc})(${JSON.stringify(table)})`);
   if (channel) await page.addInitScript(`(${channelFake})(${JSON.stringify(channel)})`);
   if (axe) await page.addInitScript(axeSource);
-  await page.goto(`${app.url}?now=${NOW}`);
+  await page.goto(`${env.app.url}?now=${NOW}`);
   await page.locator('.messages .message').first().waitFor();
   const finish = async () => {
     await page.waitForTimeout(50);
