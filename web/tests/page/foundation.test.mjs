@@ -72,7 +72,7 @@ describe('boot', () => {
     await dispatch(page, 'core://event', { type: 'typing', typing: { accountId: 'a1', channelId: 'c1', users: [{ name: 'Cy Dahl' }] } });
     await page.locator('.message[data-seq="3"]').waitFor();
     assert.deepEqual(await page.locator('.message .body').allTextContents(), ['The truck left at nine', 'Arrived in Rotterdam']);
-    assert.equal(await page.locator('.typing').textContent(), 'Cy Dahl');
+    assert.equal(await page.locator('.typing').textContent(), 'Cy Dahl is typing');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     const rowHeight = await page.locator('.sidebar .row').first().evaluate((e) => e.getBoundingClientRect().height);
     assert.equal(rowHeight, 28);

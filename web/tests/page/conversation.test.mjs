@@ -1,0 +1,302 @@
+// The conversation screen in Debian's Chromium, served with its real policy, over the fake IPC:
+// the virtualised list's anchoring, bottom-follow and unread jump over a channel of 2,000
+// messages, the composer by keyboard, both themes with axe.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { fixture, message } from './fixture.mjs';
+import { shots, usePages } from './harness.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const fakeIpc = readFileSync(join(here, 'fake-ipc.js'), 'utf8');
+const channelFake = readFileSync(join(here, 'channel-fake.js'), 'utf8');
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const NOW = Date.UTC(2026, 11, 17, 12, 0);
+
+const env = usePages();
+
+function ipc(extra = {}) {
+  const f = fixture();
+  Object.assign(f.answers, {
+    core_send: 'k-sent',
+    core_draft: '',
+    core_complete: [
+      { target: { type: 'user', id: 'u-ann' }, insert: '<@u-ann>', label: 'Ann Smit', detail: 'ann@acme.test' },
+      { target: { type: 'user', id: 'u-anna' }, insert: '<@u-anna>', label: 'Anna de Vries', detail: 'anna@acme.test' },
+      { target: { type: 'here' }, insert: '<!here>', label: 'here' },
+    ],
+    ...extra,
+  });
+  return f;
+}
+
+// A page whose every policy violation and script error fails the test at its end.
+async function open({ ipc: table = ipc(), channel = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, theme = 'light' } = {}) {
+  const context = await env.browser.newContext({ viewport, colorScheme });
+  // ceilings for a loaded machine, not expectations of speed
+  context.setDefaultTimeout(20000);
+  context.setDefaultNavigationTimeout(60000);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`);
+  });
+  table.answers.core_preferences = { ...table.answers.core_preferences, theme };
+  await page.addInitScript(`(${fakeIpc})(${JSON.stringify(table)})`);
+  if (channel) await page.addInitScript(`(${channelFake})(${JSON.stringify(channel)})`);
+  if (axe) await page.addInitScript(axeSource);
+  await page.goto(`${env.app.url}?now=${NOW}`);
+  await page.locator('.messages .message').first().waitFor();
+  const finish = async () => {
+    await page.waitForTimeout(50);
+    const violations = await page.evaluate(() => window.__violations);
+    await context.close();
+    assert.deepEqual([...problems, ...violations.map((v) => JSON.stringify(v))], [], 'no policy violation or page error');
+  };
+  return { page, finish };
+}
+
+const frames = (page, n = 3) => page.evaluate((k) => new Promise((done) => {
+  const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+  step(k);
+}), n);
+
+// The scroller's position and the message at its top edge, with how far that row sits from it.
+const place = (page) => page.evaluate(() => {
+  const s = document.querySelector('.messages');
+  const top = s.getBoundingClientRect().top;
+  const rows = [...s.querySelectorAll('.message')].map((e) => ({ seq: Number(e.dataset.seq), y: e.getBoundingClientRect().top - top, h: e.getBoundingClientRect().height }));
+  const first = rows.filter((r) => r.y + r.h > 0).sort((a, b) => a.y - b.y)[0];
+  return { scrollTop: s.scrollTop, rest: s.scrollHeight - s.scrollTop - s.clientHeight, height: s.clientHeight, first, rows };
+});
+
+const rowOf = async (page, seq) => (await place(page)).rows.find((r) => r.seq === seq);
+
+async function wheelTo(page, predicate, dy = -600) {
+  const box = await page.locator('.messages').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 200; i++) {
+    if (await predicate()) return;
+    await page.mouse.wheel(0, dy);
+    await frames(page, 2);
+  }
+  assert.fail('the list never got where the wheel was taking it');
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
+
+describe('a channel of 2,000 messages', () => {
+  it('opens at the bottom, marks it read, and keeps the anchor while older pages arrive and rows are measured', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    let p = await place(page);
+    assert.ok(p.rest < 8, `at the bottom (${p.rest} px left)`);
+    assert.ok(p.rows.some((r) => r.seq === 2000), 'the newest message is drawn');
+    assert.ok(p.rows.length < 60, `only the window is drawn (${p.rows.length} rows)`);
+    await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_mark_read'));
+    assert.deepEqual((await calls(page, 'core_mark_read')).at(-1), { accountId: 'a1', channelId: 'c1', seq: 2000 });
+
+    // Scroll up until the older page is asked for; it is held back while rows get measured.
+    await wheelTo(page, () => page.evaluate(() => window.__channel.requests.length > 0));
+    await frames(page, 4);
+    for (let round = 0; round < 4; round++) {
+      p = await place(page);
+      const anchor = p.first;
+      assert.ok(anchor, 'a row at the top edge');
+      assert.ok(await page.evaluate(() => window.__channel.release()), 'an older page was asked for');
+      await page.waitForFunction((n) => document.querySelectorAll('.message').length > 0 && window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= n, round + 2);
+      await frames(page, 6);
+      const moved = await rowOf(page, anchor.seq);
+      assert.ok(moved, `message ${anchor.seq} is still drawn after the older page`);
+      assert.ok(Math.abs(moved.y - anchor.y) <= 1, `message ${anchor.seq} stayed at ${anchor.y.toFixed(1)} px (now ${moved.y.toFixed(1)})`);
+      // further up, into rows never measured: every measurement keeps the top row in place
+      const before = (await place(page)).first;
+      await page.mouse.wheel(0, -300);
+      await frames(page, 6);
+      const mid = (await place(page)).first;
+      await frames(page, 6);
+      const still = await rowOf(page, mid.seq);
+      assert.ok(Math.abs(still.y - mid.y) <= 1, `message ${mid.seq} held while rows were measured`);
+      assert.ok(mid.seq <= before.seq);
+      await wheelTo(page, () => page.evaluate(() => window.__channel.requests.length > 0));
+      await frames(page, 3);
+    }
+    await page.screenshot({ path: join(shots, 'conversation-older-pages.png') });
+
+    // a row above the reader that grows (a card or picture loading) does not move what is read
+    p = await place(page);
+    const reading = p.first;
+    const above = await page.evaluate((seq) => {
+      const rows = [...document.querySelectorAll('.message')].filter((e) => Number(e.dataset.seq) < seq);
+      const el = rows.at(-1);
+      const grow = document.createElement('div');
+      grow.className = 'grown';
+      grow.style.setProperty('height', '180px');
+      el.querySelector('.content').append(grow);
+      return Number(el.dataset.seq);
+    }, reading.seq);
+    assert.ok(above < reading.seq);
+    await frames(page, 6);
+    const after = await rowOf(page, reading.seq);
+    assert.ok(Math.abs(after.y - reading.y) <= 1, `message ${reading.seq} stayed put when ${above} grew (${reading.y} → ${after.y})`);
+    assert.ok(!(await page.evaluate(() => window.__ipc.calls.slice(-3).some((c) => c.cmd === 'core_mark_read' && c.payload.args.seq !== 2000))));
+    await finish();
+  });
+
+  it('follows the bottom for new messages, and leaves the screen alone when scrolled up', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    const add = (seq) => page.evaluate((m) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [m], removed: [] }), { ...message(seq, `Arrived ${seq}\nwith a second line\nand a third`), createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0) + seq).toISOString() });
+    for (const seq of [2001, 2002, 2003]) {
+      await add(seq);
+      await page.locator(`.message[data-seq="${seq}"]`).waitFor();
+      await frames(page, 4);
+      const p = await place(page);
+      assert.ok(p.rest < 8, `still at the bottom after ${seq} (${p.rest} px left)`);
+      const row = p.rows.find((r) => r.seq === seq);
+      assert.ok(row.y + row.h <= p.height + 1, `message ${seq} is in view`);
+    }
+    await page.screenshot({ path: join(shots, 'conversation-follow.png') });
+
+    await page.mouse.move(600, 300);
+    await page.mouse.wheel(0, -1500);
+    await frames(page, 6);
+    await page.waitForTimeout(1100); // the gesture is no longer recent
+    const before = await place(page);
+    assert.ok(before.rest > 8);
+    await add(2004);
+    await frames(page, 6);
+    const after = await place(page);
+    assert.equal(after.scrollTop, before.scrollTop);
+    assert.equal((await rowOf(page, before.first.seq)).y, before.first.y);
+    // the way back
+    await page.getByRole('button', { name: 'Back to latest' }).click();
+    await frames(page, 6);
+    assert.ok((await place(page)).rest < 8);
+    assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+    await finish();
+  });
+
+  it('jumps to the first unread: a third down the viewport, highlighted, no longer following', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 1950, hold: false } });
+    await frames(page, 4);
+    assert.ok((await place(page)).rest < 8);
+    const pill = page.getByRole('button', { name: 'Jump to first unread' });
+    await pill.waitFor();
+    await page.screenshot({ path: join(shots, 'conversation-unread-pill.png') });
+    await pill.click();
+    await page.locator('.message.highlighted[data-seq="1951"]').waitFor();
+    await frames(page, 6);
+    const p = await place(page);
+    const row = p.rows.find((r) => r.seq === 1951);
+    assert.ok(Math.abs(row.y - p.height / 3) <= 2, `a third down (${row.y} of ${p.height})`);
+    const divider = page.getByRole('separator', { name: 'New' });
+    assert.equal(await divider.count(), 1);
+    await page.screenshot({ path: join(shots, 'conversation-unread-jump.png') });
+    // measurements after the jump keep the message where it was put
+    await frames(page, 10);
+    assert.ok(Math.abs((await rowOf(page, 1951)).y - row.y) <= 1);
+    await finish();
+  });
+});
+
+describe('screens', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`${theme}: rows, code, lists, reactions, a failed send; no serious accessibility fault`, async () => {
+      const f = ipc();
+      f.answers.core_messages = {
+        messages: [
+          message(1, 'Morning all', { createdAt: '2026-12-16T08:00:00Z' }),
+          message(2, 'Shipping list below', { author: { id: 'u1', name: 'Ada Lovelace', isMe: true } , createdAt: '2026-12-17T08:10:00Z', reactions: [{ emoji: '👍', count: 2, mine: true }] }),
+          { ...message(3, ''), grouped: true, createdAt: '2026-12-17T08:11:00Z', blocks: [
+            { type: 'list', ordered: true, items: [[{ type: 'text', text: 'pallets' }], [{ type: 'bold', children: [{ type: 'text', text: 'crates' }] }]] },
+            { type: 'code', text: 'const load = 12;\nship(load);', lang: 'js', label: 'js', tokens: [{ kind: 'keyword', text: 'const' }, { kind: 'plain', text: ' load = ' }, { kind: 'number', text: '12' }, { kind: 'plain', text: ';\nship(load);' }] },
+            { type: 'paragraph', inlines: [{ type: 'text', text: 'Thanks ' }, { type: 'mention', target: { type: 'user', id: 'u1' }, label: 'Ada Lovelace', me: true }, { type: 'text', text: ', see ' }, { type: 'link', url: 'https://acme.test/docs', children: [{ type: 'text', text: 'the docs' }] }] },
+          ] },
+          { ...message(4, 'This one did not go out'), key: 'k-failed', seq: null, delivery: 'failed', author: { id: 'u1', name: 'Ada Lovelace', isMe: true }, createdAt: '2026-12-17T08:12:00Z' },
+        ],
+        hasMoreBefore: false, hasMoreAfter: false, lastReadSeq: 3,
+      };
+      f.answers.core_channel = { ...f.answers.core_channel, lastSeq: 3, lastReadSeq: 3 };
+      const { page, finish } = await open({ ipc: f, axe: true, colorScheme: theme, theme });
+      await page.getByText('This is the start of #general.').waitFor();
+      await page.getByText('Not sent.').waitFor();
+      assert.deepEqual(await page.locator('.day').allTextContents(), ['Yesterday', 'Today']);
+      assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 1);
+      await page.evaluate(() => document.fonts.ready);
+      await frames(page, 4);
+      await page.locator('.message[data-seq="2"]').hover();
+      const result = await page.evaluate(async () => {
+        // the screen this test draws; the rail and sidebar around it have tests of their own
+        const r = await window.axe.run({ include: ['#content'] }, { resultTypes: ['violations'] });
+        return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      });
+      assert.deepEqual(result, []);
+      await page.screenshot({ path: join(shots, `conversation-${theme}.png`) });
+      await finish();
+    });
+  }
+});
+
+describe('composer by keyboard', () => {
+  it('sends with Enter, completes a mention into its token, formats, and keeps code lines in code', async () => {
+    const { page, finish } = await open();
+    const box = page.getByRole('textbox', { name: 'Message to #general' });
+    await box.focus();
+    await page.keyboard.type('Hello there');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('second line');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_send'));
+    assert.equal((await calls(page, 'core_send'))[0].draft.body, 'Hello there\nsecond line');
+    assert.equal(await box.inputValue(), '');
+
+    await page.keyboard.type('Hi @an');
+    const list = page.getByRole('listbox', { name: 'Suggestions' });
+    await list.waitFor();
+    assert.deepEqual((await list.getByRole('option').allTextContents()).map((x) => x.trim()), ['Ann Smit ann@acme.test', 'Anna de Vries anna@acme.test', '@here Notify everyone who is active here']);
+    await page.keyboard.press('ArrowDown');
+    await page.screenshot({ path: join(shots, 'composer-suggestions.png') });
+    await page.keyboard.press('Enter');
+    assert.equal(await box.inputValue(), 'Hi @Anna de Vries ');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('! and `@Anna de Vries`');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_send').length === 2);
+    assert.equal((await calls(page, 'core_send'))[1].draft.body, 'Hi <@u-anna>! and `@Anna de Vries`');
+
+    // Escape closes the suggestions without sending or picking
+    await page.keyboard.type('@a');
+    await list.waitFor();
+    await page.keyboard.press('Escape');
+    await list.waitFor({ state: 'hidden' });
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+
+    await page.keyboard.type('bold');
+    await page.keyboard.press('Shift+Home');
+    await page.keyboard.press('Control+b');
+    assert.equal(await box.inputValue(), '**bold**');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('```');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('  if x {');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('y');
+    assert.equal(await box.inputValue(), '**bold**\n```\n  if x {\n  y');
+    assert.equal((await calls(page, 'core_send')).length, 2, 'Enter inside code did not send');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_send').length === 3);
+    assert.equal((await calls(page, 'core_send'))[2].draft.body, '**bold**\n```\n  if x {\n  y');
+
+    // the draft reaches the core after the typing stops
+    await page.keyboard.type('later');
+    await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_set_draft' && c.payload.args.text === 'later'));
+    await page.screenshot({ path: join(shots, 'composer-draft.png') });
+    await finish();
+  });
+});
