@@ -237,10 +237,18 @@ test('WebDriver drives the shipped program and its page', async () => {
   try {
     assert.equal(await wd.url(), 'app://main/index.html');
     assert.equal(await wd.title(), 'velmora Tressavo');
-    const status = await wd.execAsync(`const done = arguments[0];
-      const look = () => { const t = document.getElementById('status').textContent;
-        t === 'Ready.' ? done(t) : setTimeout(look, 20); }; look();`);
-    assert.equal(status, 'Ready.');
+    // The page it ships mounts its frame (the stand-in page, in a build without the web page,
+    // says so in #status).
+    const mounted = await wd.execAsync(`const done = arguments[0];
+      const look = () => {
+        const status = document.getElementById('status');
+        const app = document.getElementById('app');
+        if (status && status.textContent === 'Ready.') done('stand-in');
+        else if (app && app.firstElementChild) done('page');
+        else setTimeout(look, 20);
+      };
+      look();`);
+    assert.ok(['stand-in', 'page'].includes(mounted), mounted);
     await wd.screenshot('tressavo');
   } finally {
     await wd.close();
