@@ -9,6 +9,7 @@ import {
 } from './args.js';
 import { appRoutes } from './apps.js';
 import { fileRoutes } from './files.js';
+import { channelRoutes } from './channels.js';
 
 const routes = [
   ['POST', '/auth/session', false, createSession],
@@ -255,6 +256,7 @@ const routes = [
     const { items, next } = page(hits, url, 50);
     return { hits: items.map((h) => ({ message: rec.message(h.m, J), highlights: h.highlights })), next_cursor: next };
   }],
+  ...channelRoutes,
   ...appRoutes,
   ...fileRoutes,
 ].map(([method, path, auth, handler]) => ({ method, re: new RegExp(`^${path}$`), auth, handler }));
