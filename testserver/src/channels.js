@@ -13,15 +13,9 @@ const RETENTION_MAX_DAYS = 36500;
 
 const bad = (field, message) => new ApiError(400, 'VALIDATION_ERROR', message, { field });
 
-// A request without a body, or with an empty one, is the same as "{}".
-function optionalBody(body) {
-  return body.length === 0 ? {} : jsonBody(body);
-}
-
+// A request without a body is the same as one of "{}".
 function objectBody(body) {
-  const b = optionalBody(body);
-  if (b === null || typeof b !== 'object' || Array.isArray(b)) throw bad('body', 'the body is a JSON object');
-  return b;
+  return body.length === 0 ? {} : jsonBody(body);
 }
 
 // Names travel already normalized: lower case, no leading "#", no spaces.
