@@ -56,10 +56,12 @@ function requestView(e) {
   };
 }
 
-// The raw query text of a request target, without the "?" (empty when there is none).
+// The raw query text of a request target, without the "?" and any fragment (empty when there
+// is none).
 function queryText(path) {
-  const i = path.indexOf('?');
-  return i < 0 ? '' : path.slice(i + 1);
+  const target = path.split('#')[0];
+  const i = target.indexOf('?');
+  return i < 0 ? '' : target.slice(i + 1);
 }
 
 // A recorded request fits the filters of GET "/requests" when its method is the one asked for
@@ -68,7 +70,7 @@ function requestFilter(url) {
   const method = url.searchParams.get('method');
   const prefix = url.searchParams.get('path_prefix');
   return (e) => (method === null || e.method === method)
-    && (prefix === null || e.path.split('?')[0].startsWith(prefix));
+    && (prefix === null || e.path.split(/[?#]/)[0].startsWith(prefix));
 }
 
 // A canned reply as the test describes it; `times` says for how many requests it holds.
