@@ -29,7 +29,6 @@ export function checkName(name) {
 
 export function checkTopic(topic) {
   if (typeof topic !== 'string') throw bad('topic', 'topic is a text');
-  // eslint-disable-next-line no-control-regex
   if (/[\u0000-\u001f\u007f-\u009f]/.test(topic)) throw bad('topic', 'topic contains a character that is not allowed');
   if ([...topic].length > TOPIC_MAX_CHARS) throw bad('topic', `topic longer than ${TOPIC_MAX_CHARS}`);
   return topic;
