@@ -72,6 +72,7 @@ export class Org {
     this.uploads = new Map(); // upload id → a ticket's pending upload
     this.fileFaults = []; // scripted faults of the next downloads
     this.pageFaults = []; // scripted message pages that do not advance
+    this.cardActions = []; // presses of card buttons: {channel, seq, user, action_id, block_id, value, at}
     this.userinfoUrl = null;
     this.buckets = new Map(); // "user:kind" → {tokens, at}: the announced send and mutate rates
     this.clockMs = () => Date.now(); // the identity provider's userinfo endpoint that POST /auth/session asks
@@ -482,11 +483,11 @@ export class Org {
     return ev;
   }
 
-  // Changes name, topic or the archived state: "channel.update" to the members, and
+  // Changes name, topic, retention, kind (public or private) or the archived state: "channel.update" to the members, and
   // "channel.updated" with the membership to each of them.
   updateChannel(channelId, changes, actor) {
     const ch = this.channel(channelId);
-    for (const k of ['name', 'topic', 'retention_days']) if (k in changes) ch[k] = changes[k] ?? undefined;
+    for (const k of ['name', 'topic', 'retention_days', 'kind']) if (k in changes) ch[k] = changes[k] ?? undefined;
     if ('archived' in changes) ch.archived_at = changes.archived ? nowMicros() : undefined;
     const ev = this.appendChannelEvent(ch, 'channel.update', { channel: channelSnapshot(ch) }, actor);
     this.hub.emit('channel.event', ev);

@@ -9,6 +9,7 @@ import {
 } from './args.js';
 import { appRoutes } from './apps.js';
 import { fileRoutes } from './files.js';
+import { channelRoutes, checkName, checkTopic } from './channels.js';
 
 const routes = [
   ['POST', '/auth/session', false, createSession],
@@ -85,6 +86,12 @@ const routes = [
   ['POST', '/channels', true, ({ model, auth, body }) => {
     const b = jsonBody(body);
     if (b.members !== undefined && !Array.isArray(b.members)) throw new ApiError(400, 'VALIDATION_ERROR', 'members is a list', { field: 'members' });
+    // Channels (not conversations) carry a normalized name and a checked topic; guests make none.
+    if (b.kind === 'public' || b.kind === 'private') {
+      if (model.user(auth.user).role === 'guest') throw new ApiError(403, 'FORBIDDEN', 'guests cannot create channels');
+      if (b.name !== undefined && b.name !== null) checkName(b.name);
+      if (b.topic !== undefined && b.topic !== null) checkTopic(b.topic);
+    }
     const { channel: ch } = model.createChannel(auth.user, {
       kind: b.kind, name: b.name, topic: b.topic, members: (b.members ?? []).map((u) => idArg(u, 'members')),
       source_group: b.source_group === undefined ? undefined : idArg(b.source_group, 'source_group'),
@@ -255,6 +262,7 @@ const routes = [
     const { items, next } = page(hits, url, 50);
     return { hits: items.map((h) => ({ message: rec.message(h.m, J), highlights: h.highlights })), next_cursor: next };
   }],
+  ...channelRoutes,
   ...appRoutes,
   ...fileRoutes,
 ].map(([method, path, auth, handler]) => ({ method, re: new RegExp(`^${path}$`), auth, handler }));

@@ -51,9 +51,26 @@ function session(state, idText) {
 function requestView(e) {
   return {
     index: e.index, request_id: e.request_id, at: e.at, method: e.method, path: e.path,
-    http_version: e.http_version, headers: e.headers, body_base64: e.body.toString('base64'),
+    query: queryText(e.path), http_version: e.http_version, headers: e.headers, body_base64: e.body.toString('base64'),
     body_text: e.body.toString('utf8'),
   };
+}
+
+// The raw query text of a request target, without the "?" and any fragment (empty when there
+// is none).
+function queryText(path) {
+  const target = path.split('#')[0];
+  const i = target.indexOf('?');
+  return i < 0 ? '' : target.slice(i + 1);
+}
+
+// A recorded request fits the filters of GET "/requests" when its method is the one asked for
+// and its path without the query starts with the prefix asked for.
+function requestFilter(url) {
+  const method = url.searchParams.get('method');
+  const prefix = url.searchParams.get('path_prefix');
+  return (e) => (method === null || e.method === method)
+    && (prefix === null || e.path.split(/[?#]/)[0].startsWith(prefix));
 }
 
 // A canned reply as the test describes it; `times` says for how many requests it holds.
@@ -64,6 +81,12 @@ function canned(b) {
   if (!Number.isInteger(c.times) || c.times < 1) throw new ScriptError(400, 'times must be a positive integer');
   if (c.status !== undefined && !(Number.isInteger(c.status) && c.status >= 100 && c.status <= 599)) {
     throw new ScriptError(400, 'status must be an HTTP status code');
+  }
+  if (c.method !== undefined && !(typeof c.method === 'string' && /^[A-Z]+$/.test(c.method))) {
+    throw new ScriptError(400, 'method is an upper-case HTTP method');
+  }
+  if (c.retry_after_ms !== undefined && !(Number.isSafeInteger(c.retry_after_ms) && c.retry_after_ms >= 0)) {
+    throw new ScriptError(400, 'retry_after_ms is a whole number of milliseconds');
   }
   return c;
 }
@@ -188,6 +211,18 @@ const routes = [
     model.fileFaults.push(f);
     return { queued: model.fileFaults.length };
   }],
+  // {user, role}: the person's role in the organisation (owner, admin, member or guest).
+  ['POST', '/model/users/role', ({ model }, b) => {
+    if (!['owner', 'admin', 'member', 'guest'].includes(b.role)) throw new ScriptError(400, 'role is owner, admin, member or guest');
+    const u = model.users.get(userArg(model, b.user));
+    u.role = b.role;
+    return { user: u.id, role: u.role };
+  }],
+  // Presses of card buttons as the REST API received them, oldest first.
+  ['GET', '/model/card-actions', ({ model }) => ({
+    actions: model.cardActions.map((a) => ({ ...a, at: J.ts(a.at) })),
+  })],
+  ['DELETE', '/model/card-actions', ({ model }) => { model.cardActions.length = 0; return { cleared: true }; }],
   ['POST', '/model/limits', ({ model }, b) => {
     for (const k of Object.keys(b)) if (!LIMIT_KEYS.includes(k)) throw new ScriptError(400, `unknown limit ${k}`);
     Object.assign(model.limits, b);
@@ -197,7 +232,8 @@ const routes = [
   // ---- requests as received on the main port ----
   ['GET', '/requests', (state, b, url) => {
     const since = Number(url.searchParams.get('since') ?? 0);
-    return { requests: state.requests.filter((e) => e.index >= since).map(requestView) };
+    const fits = requestFilter(url);
+    return { requests: state.requests.filter((e) => e.index >= since && fits(e)).map(requestView) };
   }],
   ['GET', '/requests/wait', async (state, b, url) => {
     const count = Number(url.searchParams.get('count') ?? 1);

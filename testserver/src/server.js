@@ -98,7 +98,7 @@ export async function startServer({
       return;
     }
     const entry = record(state, req, body);
-    const canned = takeCanned(state.canned, req.url);
+    const canned = takeCanned(state.canned, req.url, req.method);
     if (canned) {
       replyCanned(state, canned, req, res, entry.request_id);
       return;
@@ -220,8 +220,10 @@ function record(state, req, body) {
   return entry;
 }
 
-function takeCanned(queue, path) {
-  const i = queue.findIndex((c) => !c.path_prefix || path.startsWith(c.path_prefix));
+// The first scripted reply that fits the request: its path prefix (the raw path) and method, when
+// it names them.
+function takeCanned(queue, path, method) {
+  const i = queue.findIndex((c) => (!c.path_prefix || path.startsWith(c.path_prefix)) && (!c.method || c.method === method));
   if (i < 0) return null;
   const c = queue[i];
   c.times -= 1;
@@ -251,7 +253,9 @@ function replyCanned(state, c, req, res, requestId) {
     case 'rate_limited': {
       const details = c.retry_after_ms === undefined ? undefined : { retry_after_ms: c.retry_after_ms };
       const out = errorReply(c.status ?? 429, { code: 'RATE_LIMITED', message: 'slow down', details }, requestId);
-      res.writeHead(out.status, { ...out.headers, 'x-request-id': requestId, ...c.headers });
+      // Retry-After says the same in whole seconds, rounded up, as HTTP has it.
+      const retryAfter = c.retry_after_ms === undefined ? {} : { 'retry-after': String(Math.ceil(c.retry_after_ms / 1000)) };
+      res.writeHead(out.status, { ...out.headers, 'x-request-id': requestId, ...retryAfter, ...c.headers });
       res.end(out.body);
       return;
     }

@@ -188,10 +188,21 @@ test('POST /channels creates channels and conversations; a second dm with the sa
     ['group of one other', { kind: 'group', members: [id('bob@example.test')] }, 400, 'VALIDATION_ERROR'],
     ['unknown kind', { kind: 'room', name: 'x' }, 400, 'VALIDATION_ERROR'],
     ['unknown member', { kind: 'private', name: 'y', members: ['00000000-0000-7000-8000-000000000000'] }, 404, 'NOT_FOUND'],
+    ['name not normalized', { kind: 'public', name: '#Plans' }, 400, 'VALIDATION_ERROR'],
+    ['name with a space', { kind: 'public', name: 'two words' }, 400, 'VALIDATION_ERROR'],
+    ['name of 81 bytes', { kind: 'private', name: 'n'.repeat(81) }, 400, 'VALIDATION_ERROR'],
+    ['topic of 251 characters', { kind: 'public', name: 'long-topic', topic: 't'.repeat(251) }, 400, 'VALIDATION_ERROR'],
+    ['topic with a line break', { kind: 'public', name: 'broken-topic', topic: 'a\nb' }, 400, 'VALIDATION_ERROR'],
   ];
   for (const [name, body, status, code] of refused) {
     await t.test(name, async () => assertEnvelope(await create(body), status, code));
   }
+  await t.test('a guest makes no channel, but may open a conversation', async () => {
+    const guest = (await script.post('/model/sessions', { user: 'carol@example.test' })).session;
+    const asGuest = (body) => api(base, '/channels', { method: 'POST', token: guest, body });
+    assertEnvelope(await asGuest({ kind: 'public', name: 'guest-room' }), 403, 'FORBIDDEN');
+    assert.equal((await asGuest({ kind: 'dm', members: [id('bob@example.test')] })).status, 200);
+  });
 });
 
 test('DELETE /channels/{id}/members/{user}: leaving, removing as manager, refused otherwise', async () => {

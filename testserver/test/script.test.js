@@ -143,6 +143,60 @@ test('scripted replies can match a path and repeat; drop closes the connection w
   await assert.rejects(api(server.urls.api, '/me', { token: session }));
 });
 
+test('N 429s for one method and path, with Retry-After, then the real answer; other requests pass', async () => {
+  const model = await script.get('/model');
+  const general = model.channels.find((c) => c.name === 'general').id;
+  const path = `/channels/${general}`;
+  await script.post('/rest/next', { kind: 'rate_limited', retry_after_ms: 1500, times: 3, method: 'PATCH', path_prefix: `/api/v1${path}` });
+  assert.equal((await api(server.urls.api, path, { token: session })).status, 200, 'a GET of the path is not scripted');
+  for (let i = 0; i < 3; i += 1) {
+    const r = await api(server.urls.api, path, { token: session, method: 'PATCH', body: {} });
+    assert.equal(r.status, 429);
+    assert.equal(r.headers.get('retry-after'), '2');
+    assert.deepEqual(r.body.error.details, { retry_after_ms: 1500 });
+  }
+  assert.equal((await api(server.urls.api, path, { token: session, method: 'PATCH', body: {} })).status, 204);
+  assert.equal((await api(server.urls.api, path, { token: session, method: 'PATCH', body: {} })).status, 204);
+});
+
+test('bad scripted replies are refused', async (t) => {
+  for (const [name, body] of [
+    ['lower-case method', { kind: 'error', method: 'patch' }],
+    ['negative retry delay', { kind: 'rate_limited', retry_after_ms: -1 }],
+    ['fractional retry delay', { kind: 'rate_limited', retry_after_ms: 1.5 }],
+    ['unknown kind', { kind: 'teapot' }],
+    ['zero times', { kind: 'error', times: 0 }],
+  ]) {
+    await t.test(name, async () => {
+      const res = await fetch(`${server.urls.script}/rest/next`, { method: 'POST', body: JSON.stringify(body) });
+      assert.equal(res.status, 400);
+    });
+  }
+  assert.equal((await api(server.urls.api, '/me', { token: session })).status, 200, 'nothing was queued');
+});
+
+test('the request log is read by method and path prefix, with the query text apart, and cleared', async () => {
+  await script.del('/requests');
+  const general = (await script.get('/model')).channels.find((c) => c.name === 'general').id;
+  await api(server.urls.api, '/channels/browse?limit=100&archived=true&q=a%20%26b%C3%A9', { token: session });
+  await api(server.urls.api, `/channels/${general}/pins/7`, { token: session, method: 'PUT' });
+  await api(server.urls.api, `/channels/${general}/pins/7`, { token: session, method: 'DELETE' });
+  await api(server.urls.api, `/channels/${general}/messages/3/actions`, { token: session, method: 'POST', body: { action_id: 'x' } });
+  const read = async (q) => (await script.get(`/requests?${q}`)).requests.map((r) => [r.method, r.path, r.query, r.body_text]);
+  assert.deepEqual(await read('path_prefix=/api/v1/channels/browse'), [
+    ['GET', '/api/v1/channels/browse?limit=100&archived=true&q=a%20%26b%C3%A9', 'limit=100&archived=true&q=a%20%26b%C3%A9', ''],
+  ]);
+  assert.deepEqual(await read(`method=PUT&path_prefix=/api/v1/channels/${general}`), [
+    ['PUT', `/api/v1/channels/${general}/pins/7`, '', ''],
+  ]);
+  assert.deepEqual((await read(`method=POST&path_prefix=/api/v1/channels/${general}/messages`)).map((r) => r[3]), ['{"action_id":"x"}']);
+  // the prefix is matched against the path without its query
+  assert.deepEqual(await read('path_prefix=/api/v1/channels/browse?limit'), []);
+  assert.equal((await read('')).length, 4);
+  await script.del('/requests');
+  assert.deepEqual(await read(''), []);
+});
+
 test('a stalled reply stays open until released', async () => {
   await script.post('/rest/next', { kind: 'stall' });
   const { requests: before } = await script.get('/state');
@@ -179,6 +233,7 @@ test('requests are read back exactly as received: method, raw path, header names
   const r = requests[0];
   assert.equal(r.method, 'PUT');
   assert.equal(r.path, '/api/v1/channels/abc/messages?limit=5&q=a%20b#frag');
+  assert.equal(r.query, 'limit=5&q=a%20b');
   assert.deepEqual(r.headers.slice(0, 4), [
     ['Host', '127.0.0.1'], ['X-Tressavo-Guest-Support', '1'], ['authorization', 'Bearer secret-value'], ['Content-Type', 'application/json'],
   ]);
