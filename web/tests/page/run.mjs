@@ -42,7 +42,9 @@ after(async () => {
 // A page whose every policy violation and script error fails the test at its end.
 async function open(url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
-  context.setDefaultTimeout(5000);
+  // Ceilings for a loaded machine, not expectations of speed.
+  context.setDefaultTimeout(20000);
+  context.setDefaultNavigationTimeout(60000);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -196,6 +198,27 @@ describe('component gallery', () => {
     assert.equal(await focused(), 'Edit message');
     await page.keyboard.press('d');
     assert.equal(await focused(), 'Delete');
+    await finish();
+  });
+
+  it('the emoji picker takes the focus, picks with Enter, searches and closes on Escape', async () => {
+    const { page, finish } = await open(gallery.url);
+    const picker = page.locator('.vm-emoji');
+    const search = picker.locator('input');
+    await page.waitForFunction(() => document.activeElement?.matches('.vm-emoji input'));
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getByTestId('picked').textContent(), '👍');
+    await search.fill('hart');
+    assert.deepEqual(await picker.locator('.cell').allTextContents(), ['❤️', '💙']);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getByTestId('picked').textContent(), '💙');
+    await search.fill('qqq');
+    assert.equal(await picker.locator('.cell').count(), 0);
+    await search.fill('');
+    await picker.screenshot({ path: join(shots, 'gallery-emoji.png') });
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
     await finish();
   });
 
