@@ -531,7 +531,9 @@ describe('window', () => {
       await add.locator('.signin').getByRole('button', { name: 'Cancel' }).click();
       await add.waitFor({ state: 'hidden' });
 
-      await page.getByRole('button', { name: 'Account menu' }).click();
+      await page.locator('.sidebar .menu-trigger').focus();
+      await page.keyboard.press('Enter');
+      assert.equal(await page.getByRole('menu', { name: 'Account menu' }).count(), 1);
       await page.getByRole('menuitem', { name: 'Sign out' }).click();
       const confirm = page.getByRole('dialog', { name: 'Sign out of Acme Freight?' });
       await confirm.waitFor();
