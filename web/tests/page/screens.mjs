@@ -140,7 +140,9 @@ describe('sign-in by e-mail', () => {
       await look(page, `signin-browser-${theme}`);
 
       await answer(page, 'core_device_sign_in', { type: 'deviceCode', signInId: 's1', userCode: 'WDJB-MJHT', verificationUrl: 'https://idp.acme.test/device' });
-      await card.getByRole('button', { name: 'Sign in with a code' }).focus();
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Continue in your browser');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedText(page), 'Sign in with a code');
       await page.keyboard.press('Enter');
       await card.getByLabel('Code').waitFor();
       assert.equal(await card.getByLabel('Code').textContent(), 'WDJB-MJHT');
@@ -228,6 +230,15 @@ describe('sign-in by e-mail', () => {
     await page.evaluate(() => window.__ipc.release('core_begin_sign_in', { email: 'ada@acme.test' }, { type: 'failed', signInId: 's5', reason: 'notFound' }));
     await page.waitForTimeout(100);
     assert.equal(await card.getByText('No organisation found').count(), 0, 'no error from the cancelled attempt');
+
+    // coming back to the window while the core still locates cancels the attempt
+    await field.fill('ada@acme.test');
+    await field.press('Enter');
+    await card.getByRole('button', { name: 'Cancel' }).waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await card.getByRole('button', { name: 'Continue' }).waitFor();
+    assert.equal(await card.locator('.vm-spinner').count(), 0);
+    await page.evaluate(() => window.__ipc.release('core_begin_sign_in', { email: 'ada@acme.test' }, { type: 'failed', signInId: 's5b', reason: 'notFound' }));
 
     // submitting again while the first is still locating: the first one is cancelled when it answers
     await field.fill('ada@acme.test');
