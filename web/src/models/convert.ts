@@ -760,3 +760,14 @@ export function createdApp(raw: unknown): UiCreatedApp {
   const a = obj(raw);
   return { app: app(a.app), token: str(a.token), signingSecret: str(a.signingSecret), apiUrl: str(a.apiUrl) };
 }
+
+// Whether a message link may become a live anchor: the policy stops scripts, but a link to
+// another scheme (javascript:, file:, a custom handler) must not be followable from a message.
+export function isSafeLink(href: string): boolean {
+  try {
+    const u = new URL(href);
+    return u.protocol === 'https:' || u.protocol === 'http:' || u.protocol === 'mailto:';
+  } catch {
+    return false;
+  }
+}

@@ -313,3 +313,19 @@ describe('lists', () => {
     expect(m.switchItem({ kind: 'private' })).toMatchObject({ kind: 'channel', channelKind: 'dm' });
   });
 });
+
+describe('link targets', () => {
+  it.each([
+    ['https://x.test/a', true],
+    ['http://x.test', true],
+    ['mailto:a@x.test', true],
+    ['javascript:alert(1)', false],
+    ['JavaScript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['data:text/html,hi', false],
+    ['/relative', false],
+    ['', false],
+  ])('%j may be followed: %s', (href, want) => {
+    expect(m.isSafeLink(href)).toBe(want);
+  });
+});

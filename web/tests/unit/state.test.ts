@@ -5,6 +5,7 @@ import { AppState } from '../../src/state/app.svelte';
 import { ToastStore } from '../../src/state/toasts.svelte';
 import { UpdatesStore } from '../../src/state/updates.svelte';
 import { AccountAppearance, APPEARANCE_KEY, inkOn, normaliseLetters } from '../../src/state/appearance';
+import { t } from '../../src/locale';
 import { deferred, FakeCore, memoryStorage, tick } from './fake-core';
 
 function msg(seq: number | null, extra: Record<string, unknown> = {}) {
@@ -113,20 +114,20 @@ describe('opening channels', () => {
     ['member account', 'a1', 'online', 'errors.generic'],
     ['connected guest', 'g1', 'online', 'guests.ended'],
     ['offline guest', 'g1', 'offline', 'guests.offline'],
-  ])('a failed open of a %s says so and empties the route', async (_n, accountId, connection, text) => {
+  ])('a failed open of a %s says so and empties the route', async (_n, accountId, connection, key) => {
     core.answers.set('core_accounts', { accounts: [{ id: accountId, guest: accountId === 'g1', connection }] });
     state.accounts = await state.bridge.accounts();
     core.answers.set('core_channel', () => Promise.reject({ code: 'X', message: '' }));
     await state.openChannel(accountId, 'c9');
     expect(state.route).toEqual({ kind: 'empty' });
-    expect(toastTexts()).toEqual([text]);
+    expect(toastTexts()).toEqual([t(key)]);
   });
 
   it('an unknown account gets the ended toast without a call', async () => {
     const before = core.calls.length;
     await state.openChannel('nobody', 'c1');
     expect(core.calls.length).toBe(before);
-    expect(toastTexts()).toEqual(['guests.ended']);
+    expect(toastTexts()).toEqual([t('guests.ended')]);
   });
 });
 
@@ -141,22 +142,22 @@ describe('read marks and sending', () => {
     expect(state.dividerSeq).toBe(6);
     state.markRead();
     expect(core.args('core_mark_read')).toEqual([]);
-    expect(toastTexts()).toEqual(['message.markedUnread']);
+    expect(toastTexts()).toEqual([t('message.markedUnread')]);
     await state.send('hello');
     state.markRead();
     expect(core.args('core_mark_read')).toEqual([{ accountId: 'a1', channelId: 'c1', seq: 12 }]);
   });
 
   it.each([
-    ['a slash command with a send time', '/poll x', 123, 'command.noSchedule', []],
-    ['a capitalised command word', '/Poll x', null, 'command.unknown command=/Poll', []],
-    ['a command the channel does not know', '/deploy now', null, 'command.unknown command=/deploy', ['core_commands']],
-  ])('refuses %s', async (_n, text, sendAt, toast, calls) => {
+    ['a slash command with a send time', '/poll x', 123, ['command.noSchedule'], []],
+    ['a capitalised command word', '/Poll x', null, ['command.unknown', { command: '/Poll' }], []],
+    ['a command the channel does not know', '/deploy now', null, ['command.unknown', { command: '/deploy' }], ['core_commands']],
+  ])('refuses %s', async (_n, text, sendAt, [key, values], calls) => {
     core.answers.set('core_commands', [{ command: '/poll' }]);
     const before = core.calls.length;
     await state.send(text, null, sendAt);
     expect(core.commands().slice(before)).toEqual(calls);
-    expect(toastTexts()).toEqual([toast]);
+    expect(toastTexts()).toEqual([t(key as string, values as Record<string, string> | undefined)]);
   });
 
   it('runs a known command with the rest of the text and keeps a private answer', async () => {
@@ -300,7 +301,7 @@ describe('updates', () => {
     push({ state: 'available', currentVersion: '0.1.11', version: '0.1.12' });
     push({ state: 'available', currentVersion: '0.1.11', version: '0.1.12' });
     await tick();
-    expect(toasts.items.map((x) => x.text)).toEqual(['updates.available version=0.1.12']);
+    expect(toasts.items.map((x) => x.text)).toEqual([t('updates.available', { version: '0.1.12' })]);
     // the first read answered after an event and is ignored
     expect(updates.status.state).toBe('available');
     off();

@@ -128,3 +128,16 @@ describe('fixed clock parameter', () => {
     expect(fixedNow(search)).toBe(want);
   });
 });
+
+describe('people picker suggestions', () => {
+  const c = (kind: string, insert: string, label = insert) => ({ kind, insert, label, detail: '', presence: null, guest: false }) as never;
+  it('keeps people with a user token who are neither excluded nor chosen', async () => {
+    const { pickable } = await import('../../src/ui/people-picker');
+    const items = [
+      c('user', '<@u1>', 'Ada'), c('user', '<@u2>', 'Bo'), c('user', '<@u3>', 'Cy'), c('bot', '<@b1>', 'Bot'),
+      c('user', '<!here>', 'here'), c('channel', '<#c1>', 'general'), c('user', '<@ u4>', 'Broken'),
+    ];
+    const got = pickable(items, ['u2'], [{ id: 'u3', name: 'Cy', guest: false }]);
+    expect(got.map((x) => [x.id, x.label])).toEqual([['u1', 'Ada']]);
+  });
+});
