@@ -1,6 +1,5 @@
 // The frame, rail, switcher, sidebar and sign-in screens in Debian's Chromium, served with the
 // page's real policy, over the fake IPC; every policy violation or page error fails the test.
-//   node tests/page/screens.mjs --dist DIR [--shots DIR]
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -10,14 +9,10 @@ import { chromium } from 'playwright-core';
 import { ACCOUNT, fixture } from './fixture.mjs';
 import { serve } from './serve.mjs';
 
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? resolve(args[i + 1]) : fallback;
-};
 const here = new URL('.', import.meta.url).pathname;
-const distDir = opt('--dist', resolve(here, '../../dist'));
-const shots = opt('--shots', resolve(here, '../../test-results'));
+// ctest names the built folders; run by hand the web folder's own are used.
+const distDir = resolve(process.env.TRESSAVO_WEB_DIST ?? join(here, '../../dist'));
+const shots = resolve(process.env.TRESSAVO_WEB_SHOTS ?? join(here, '../../test-results'));
 mkdirSync(shots, { recursive: true });
 
 const fakeIpc = readFileSync(join(here, 'fake-ipc.js'), 'utf8');
