@@ -93,7 +93,8 @@ const focusedText = (page) => page.evaluate(() => document.activeElement?.getAtt
 
 // Looks at a screen: no serious accessibility fault, and a picture to look at.
 async function look(page, name) {
-  await page.evaluate(() => document.fonts.ready);
+  // colours are judged once dialogs have finished fading in
+  await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations().map((a) => a.finished.catch(() => {}))]));
   const faults = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ['violations'] });
     return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
