@@ -315,10 +315,13 @@ export class CoreBridge {
     await this.#call('set_active', { accountId });
   }
 
-  async locate(email: string) {
+  // A step "confirmHost" means the organisation was found through records outside the
+  // address's own domain: nothing has been sent to that host, and the person must accept it
+  // before the sign-in begins again with it confirmed.
+  async locate(email: string, confirmedHost?: string) {
     const mine = ++this.#signInCounter;
     this.#ensureSubscription();
-    const step = obj(await this.#call('begin_sign_in', { email }));
+    const step = obj(await this.#call('begin_sign_in', confirmedHost === undefined ? { email } : { email, confirmedHost }));
     const id = str(step.signInId);
     if (mine !== this.#signInCounter) {
       if (step.type !== 'failed') void this.#call('cancel_sign_in', { signInId: id }).catch(() => {});
@@ -326,7 +329,9 @@ export class CoreBridge {
     }
     if (step.type === 'failed') throw signInError(step);
     this.#signIn = { id, email };
-    return { email, company: null, issuer: '', tressavoUrl: '' };
+    const host = step.type === 'confirmHost' ? str(step.host) : null;
+    if (host === '') throw commandError('INTERNAL', 'a server to confirm without its host');
+    return { email, company: null, issuer: '', tressavoUrl: '', host };
   }
 
   async signIn(email: string): Promise<Confirmation> {
