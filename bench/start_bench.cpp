@@ -181,9 +181,10 @@ int main() {
       std::fprintf(stderr, "start failed: %s\n", m.error().text().c_str());
       return 1;
     }
-    auto view = (*m)->accounts_view();
+    const auto entries = (*m)->account_list();
     auto t1 = Clock::now();
-    sink += view["accounts"].size() + view["total"]["mentions"].get<std::uint32_t>();
+    sink += entries.size();
+    for (const auto& e : entries) sink += e.badge.mentions;
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     if (r == runs - 1) rss_open = resident_kib();
     stop(pool, *m);
