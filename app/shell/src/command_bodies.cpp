@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "tressavo/app/platform/shell_state.hpp"
 #include "tressavo/app/shell/event_bridge.hpp"
 #include "tressavo/app/shell/shell_handlers.hpp"
+#include "tressavo/app/shell/updater_service.hpp"
 #include "tressavo/app/updater/updater.hpp"
 #include "tressavo/common/log.hpp"
 
@@ -167,8 +169,42 @@ CommandResult ShellBodies::shell_open_external(const CallContext&,
 }
 
 CommandResult ShellBodies::shell_update_status(const CallContext& ctx, const commands::NoArgs&) {
-  auto* updates = ctx.app->try_state<std::shared_ptr<updater::Updates>>();
-  return updater::shell_update_status(updates ? updates->get() : nullptr);
+  auto* service = ctx.app->try_state<UpdaterService>();
+  return updater::shell_update_status(service ? service->updates.get() : nullptr);
+}
+
+void ShellBodies::shell_check_update(const CallContext& ctx, commands::NoArgs,
+                                     commands::Completion done) {
+  auto* service = ctx.app->try_state<UpdaterService>();
+  if (!service) {
+    done.reject_json(nlohmann::json("the updater is not running").dump());
+    return;
+  }
+  boost::asio::co_spawn(
+      service->executor(), updater::shell_check_update(service->updates),
+      [done = std::move(done)](std::exception_ptr failed,
+                               std::expected<std::string, std::string> answer) mutable {
+        if (failed) return done.reject_json(nlohmann::json("the update check failed").dump());
+        if (!answer) return done.reject_json(nlohmann::json(answer.error()).dump());
+        done(std::move(*answer));
+      });
+}
+
+void ShellBodies::shell_install_update(const CallContext& ctx, commands::NoArgs,
+                                       commands::Completion done) {
+  auto* service = ctx.app->try_state<UpdaterService>();
+  if (!service) {
+    done.reject_json(nlohmann::json("the updater is not running").dump());
+    return;
+  }
+  boost::asio::co_spawn(
+      service->executor(), updater::shell_install_update(service->updates),
+      [done = std::move(done)](std::exception_ptr failed,
+                               std::expected<void, std::string> answer) mutable {
+        if (failed) return done.reject_json(nlohmann::json("the installation failed").dump());
+        if (!answer) return done.reject_json(nlohmann::json(answer.error()).dump());
+        done(std::string("null"));
+      });
 }
 
 CommandResult ShellBodies::core_accounts(const CallContext&, const commands::NoArgs&) {

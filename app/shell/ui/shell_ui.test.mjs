@@ -270,7 +270,8 @@ test('the shipped program answers core and shell commands through its bridge', a
       }],
       ['shell_update_status', {}, (r) => {
         assert.equal(r.error, undefined, r.error);
-        assert.equal(r.value.state, 'idle');
+        // The check loop's first check may already have been refused (no public key).
+        assert.ok(['idle', 'error'].includes(r.value.state), r.value.state);
         assert.match(r.value.currentVersion, /^\d+\.\d+\.\d+/);
         // No check has run: nothing is offered.
         assert.equal(r.value.version, null);
@@ -285,6 +286,11 @@ test('the shipped program answers core and shell commands through its bridge', a
         assert.equal(r.value, undefined);
         assert.equal(r.error.code, 'NOT_FOUND');
         assert.equal(typeof r.error.message, 'string');
+      }],
+      // The default build has no update public key: the check is refused before any request.
+      ['shell_check_update', {}, (r) => {
+        assert.equal(r.value, undefined);
+        assert.equal(r.error, 'Update check failed');
       }],
       ['core_no_such_command', {}, (r) => {
         assert.equal(r.value, undefined);

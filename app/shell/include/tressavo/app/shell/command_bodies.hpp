@@ -49,6 +49,11 @@ class ShellBodies final : public commands::CommandBodies {
                                               const commands::OpenExternalArgs& args) override;
   commands::CommandResult shell_update_status(const commands::CallContext& ctx,
                                               const commands::NoArgs& args) override;
+  // Run on the updater's own thread; failures answer the updater's text as a JSON string.
+  void shell_check_update(const commands::CallContext& ctx, commands::NoArgs args,
+                          commands::Completion done) override;
+  void shell_install_update(const commands::CallContext& ctx, commands::NoArgs args,
+                            commands::Completion done) override;
 
   commands::CommandResult core_accounts(const commands::CallContext& ctx,
                                         const commands::NoArgs& args) override;
