@@ -12,8 +12,10 @@
 #include "tressavo/app/platform/main_loop.hpp"
 #include "tressavo/app/platform/shell_commands.hpp"
 #include "tressavo/app/platform/shell_state.hpp"
+#include "tressavo/app/platform/xdg_files.hpp"
 #include "tressavo/app/shell/event_bridge.hpp"
 #include "tressavo/app/shell/shell_handlers.hpp"
+#include "tressavo/app/shell/shell_texts.hpp"
 #include "tressavo/app/shell/updater_service.hpp"
 #include "tressavo/app/updater/updater.hpp"
 #include "tressavo/common/log.hpp"
@@ -141,6 +143,61 @@ std::shared_ptr<core::front::Core> HeldCore::manager() const {
   if (!holder) return nullptr;
   std::lock_guard lock(holder->mutex);
   return holder->manager;
+}
+
+texts::Note to_text_note(const commands::Note& in) {
+  texts::Note n;
+  n.account_id = in.account_id;
+  n.channel_id = in.channel_id;
+  n.seq = in.seq;
+  n.thread_root_seq = in.thread_root_seq;
+  n.company = in.company;
+  n.channel = in.channel;
+  n.author = in.author;
+  n.body = in.body;
+  n.sound = in.sound;
+  n.reminder = in.reminder;
+  return n;
+}
+
+CommandResult ShellBodies::shell_set_launch_at_login(const CallContext& ctx,
+                                                     const commands::LaunchAtLoginArgs& args) {
+  auto entry =
+      platform::program_desktop_entry(ctx.app->context().app_id, std::string(kProductName));
+  if (!entry) return std::unexpected(CommandError::make("INTERNAL", entry.error()));
+  platform::LaunchAtLogin launch(platform::XdgDirs::from_environment(), std::move(*entry));
+  auto set = platform::shell_set_launch_at_login(launch, args.enabled);
+  if (!set) return std::unexpected(CommandError::make(set.error().code, set.error().message));
+  return "null";
+}
+
+CommandResult ShellBodies::shell_set_locale(const CallContext& ctx,
+                                            const commands::LocaleArgs& args) {
+  platform::App& app = *ctx.app;
+  auto& shell = app.state<platform::Shell>();
+  platform::ShellSurfaces s = badge_surfaces(app);
+  s.rebuild_tray_menu = [&shell](std::size_t row) {
+    std::lock_guard lock(shell.tray_mutex);
+    if (shell.tray) {
+      if (auto set = shell.tray->set_menu(build_tray_menu(static_cast<std::uint8_t>(row))); !set)
+        common::log_warn("tray menu not rebuilt", {{"error", set.error()}});
+    }
+  };
+  platform::shell_set_locale(shell, args.locale, s);
+  return "null";
+}
+
+CommandResult ShellBodies::shell_notify(const CallContext& ctx, const commands::NotifyArgs& args) {
+  if (auto* actions = ctx.app->try_state<DesktopActions>(); actions && actions->show_note)
+    actions->show_note(*ctx.app, to_text_note(args.note));
+  return "null";
+}
+
+CommandResult ShellBodies::shell_test_notification(const CallContext& ctx,
+                                                   const commands::TestNotificationArgs& args) {
+  if (auto* actions = ctx.app->try_state<DesktopActions>(); actions && actions->show_note)
+    actions->show_note(*ctx.app, texts::test_note(args.label, args.body));
+  return "null";
 }
 
 CommandResult ShellBodies::shell_ready(const CallContext& ctx, const commands::ReadyArgs& args) {

@@ -301,6 +301,27 @@ test('the shipped program answers core and shell commands through its bridge', a
       const r = await ask(cmd, payload);
       try { check(r); } catch (e) { e.message = `${cmd}: ${e.message} (${JSON.stringify(r)})`; throw e; }
     }
+
+    // The badge and the language reach the tray item on the bus.
+    const names = await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.ListNames');
+    const item = names.match(/org\.kde\.StatusNotifierItem-\d+-\d+/)?.[0];
+    assert.ok(item, 'the tray item is on the bus');
+    const tip = () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip');
+    const menu = () => gdbus('--dest', item, '--object-path', '/MenuBar', '--method',
+      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '@as []');
+    assert.deepEqual(await ask('shell_set_badge', { count: 3 }), { value: null });
+    assert.match(await tip(), /velmora Tressavo: [^']*3/);
+    assert.deepEqual(await ask('shell_set_locale', { locale: 'en-US' }), { value: null });
+    const english = await menu();
+    for (const label of ['Open velmora Tressavo', 'Preferences', 'Check for updates', 'Quit']) {
+      assert.ok(english.includes(`'${label}'`), label);
+    }
+    assert.match(await tip(), /velmora Tressavo: [^']*3/);
+    assert.deepEqual(await ask('shell_set_badge', { count: 0 }), { value: null });
+    assert.match(await tip(), /'velmora Tressavo'/);
+    await wd.screenshot('tressavo-commands');
   } finally {
     await wd.close();
   }

@@ -9,6 +9,7 @@
 #include "tressavo/app/commands/dispatcher.hpp"
 #include "tressavo/app/platform/app.hpp"
 #include "tressavo/app/shell/setup.hpp"
+#include "tressavo/app/texts/note.hpp"
 #include "tressavo/core/front/core.hpp"
 
 namespace tressavo::app::shell {
@@ -19,6 +20,8 @@ commands::CommandError command_error(const core::front::Error& error);
 // The page's preferences record as the core stores it (the server-side part is the server's, set
 // by its own command, and is not part of the local preferences).
 core::front::Preferences to_front_preferences(const commands::Preferences& in);
+
+texts::Note to_text_note(const commands::Note& in);
 
 // The registered `Core` holder. The app is learnt from the first request (the holder is a state
 // of the app, which exists only once the program runs); until then no core has started.
@@ -39,6 +42,15 @@ class ShellBodies final : public commands::CommandBodies {
  public:
   explicit ShellBodies(HeldCore& core) : core_(core) {}
 
+  // Writes or removes the autostart entry (a small file) before answering.
+  commands::CommandResult shell_set_launch_at_login(
+      const commands::CallContext& ctx, const commands::LaunchAtLoginArgs& args) override;
+  commands::CommandResult shell_set_locale(const commands::CallContext& ctx,
+                                           const commands::LocaleArgs& args) override;
+  commands::CommandResult shell_notify(const commands::CallContext& ctx,
+                                       const commands::NotifyArgs& args) override;
+  commands::CommandResult shell_test_notification(
+      const commands::CallContext& ctx, const commands::TestNotificationArgs& args) override;
   commands::CommandResult shell_ready(const commands::CallContext& ctx,
                                       const commands::ReadyArgs& args) override;
   commands::CommandResult shell_frame(const commands::CallContext& ctx,
