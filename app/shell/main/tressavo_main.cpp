@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tressavo/app/shell/command_bodies.hpp"
 #include "tressavo/app/shell/desktop_links.hpp"
-#include "tressavo/app/shell/interim_commands.hpp"
 #include "tressavo/app/shell/start.hpp"
 
 namespace tressavo::app::shell::embedded {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   RunOptions options;
   options.args.assign(argv + 1, argv + argc);
-  options.dispatch = start_marks_dispatch();
+  options.dispatch = program_dispatch();
   options.files = embedded::page_files();
   options.policy = embedded::page_policy();
   // Sign-ins resume once the core front is built in; until then a redirect has nothing to resume.

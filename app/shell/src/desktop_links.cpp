@@ -105,6 +105,10 @@ void install_desktop_links(platform::Builder& builder, DesktopLinksOptions optio
       platform::show_notification(*routing->notifier, app.state<platform::Shell>().language,
                                   note_of(note));
   };
+  actions->show_note = [routing](platform::App& app, const texts::Note& note) {
+    if (routing->notifier)
+      platform::show_notification(*routing->notifier, app.state<platform::Shell>().language, note);
+  };
   actions->launcher_badge = [routing](platform::App&, std::uint32_t count) {
     if (routing->badge) routing->badge->set(count);
   };

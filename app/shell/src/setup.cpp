@@ -1,4 +1,5 @@
 #include "tressavo/app/shell/setup.hpp"
+#include "tressavo/app/shell/updater_service.hpp"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -89,6 +90,10 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
 
 std::expected<void, std::string> setup_app(App& app, const SetupOptions& options) {
   common::log_debug("setup", {{"ms", ms_since(options.started)}});
+  if (auto registered = register_updater(
+          app, options.updater ? *options.updater : updater::default_updater_settings());
+      !registered)
+    return std::unexpected(registered.error());
   start_core(app, options);
   common::log_debug("core started", {{"ms", ms_since(options.started)}});
 

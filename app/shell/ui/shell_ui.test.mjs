@@ -255,6 +255,78 @@ test('WebDriver drives the shipped program and its page', async () => {
   }
 });
 
+test('the shipped program answers core and shell commands through its bridge', async () => {
+  const wd = await webdriver(BIN);
+  try {
+    // Through the page's own bridge, as the page calls it.
+    const ask = (cmd, payload) => wd.execAsync(`const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.tressavo.postMessage({ cmd: arguments[0], payload: arguments[1] })
+        .then((value) => done({ value }), (error) => done({ error: error instanceof Error ? String(error) : error }));`, [cmd, payload]);
+    const cases = [
+      ['core_accounts', {}, (r) => {
+        assert.equal(r.error, undefined, r.error);
+        assert.deepEqual(r.value.accounts, []);
+        assert.equal(r.value.active ?? null, null);
+      }],
+      ['shell_update_status', {}, (r) => {
+        assert.equal(r.error, undefined, r.error);
+        // The check loop's first check may already have been refused (no public key).
+        assert.ok(['idle', 'error'].includes(r.value.state), r.value.state);
+        assert.match(r.value.currentVersion, /^\d+\.\d+\.\d+/);
+        // No check has run: nothing is offered.
+        assert.equal(r.value.version, null);
+      }],
+      // The argument check runs before any body.
+      ['core_sidebar', { args: { accountId: 'not-a-uuid' } }, (r) => {
+        assert.equal(r.value, undefined);
+        assert.match(r.error, /invalid args .*core_sidebar.*invalid UUID/);
+      }],
+      // An account the core does not have.
+      ['core_sidebar', { args: { accountId: '00000000-0000-4000-8000-000000000001' } }, (r) => {
+        assert.equal(r.value, undefined);
+        assert.equal(r.error.code, 'NOT_FOUND');
+        assert.equal(typeof r.error.message, 'string');
+      }],
+      // The default build has no update public key: the check is refused before any request.
+      ['shell_check_update', {}, (r) => {
+        assert.equal(r.value, undefined);
+        assert.equal(r.error, 'Update check failed');
+      }],
+      ['core_no_such_command', {}, (r) => {
+        assert.equal(r.value, undefined);
+        assert.match(r.error, /Command core_no_such_command not found/);
+      }],
+    ];
+    for (const [cmd, payload, check] of cases) {
+      const r = await ask(cmd, payload);
+      try { check(r); } catch (e) { e.message = `${cmd}: ${e.message} (${JSON.stringify(r)})`; throw e; }
+    }
+
+    // The badge and the language reach the tray item on the bus.
+    const names = await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.ListNames');
+    const item = names.match(/org\.kde\.StatusNotifierItem-\d+-\d+/)?.[0];
+    assert.ok(item, 'the tray item is on the bus');
+    const tip = () => gdbus('--dest', item, '--object-path', '/StatusNotifierItem', '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip');
+    const menu = () => gdbus('--dest', item, '--object-path', '/MenuBar', '--method',
+      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '@as []');
+    assert.deepEqual(await ask('shell_set_badge', { count: 3 }), { value: null });
+    assert.match(await tip(), /velmora Tressavo: [^']*3/);
+    assert.deepEqual(await ask('shell_set_locale', { locale: 'en-US' }), { value: null });
+    const english = await menu();
+    for (const label of ['Open velmora Tressavo', 'Preferences', 'Check for updates', 'Quit']) {
+      assert.ok(english.includes(`'${label}'`), label);
+    }
+    assert.match(await tip(), /velmora Tressavo: [^']*3/);
+    assert.deepEqual(await ask('shell_set_badge', { count: 0 }), { value: null });
+    assert.match(await tip(), /'velmora Tressavo'/);
+    await wd.screenshot('tressavo-commands');
+  } finally {
+    await wd.close();
+  }
+});
+
 test('closing the window hides it, the tray brings it back, the tray menu quits with 0', async () => {
   const p = start(UI_BIN, [], { TRESSAVO_BENCH: 'memory' });
   await p.line(/^TRESSAVO_COLD_MS=\d+$/);

@@ -9,6 +9,7 @@
 #include "tressavo/app/platform/app.hpp"
 #include "tressavo/app/platform/shell_state.hpp"
 #include "tressavo/app/shell/core_event.hpp"
+#include "tressavo/app/texts/note.hpp"
 
 namespace tressavo::app::shell {
 
@@ -17,6 +18,8 @@ namespace tressavo::app::shell {
 struct DesktopActions {
   std::function<void(platform::App&, const Note&)> notify;
   std::function<void(platform::App&, std::uint32_t count)> launcher_badge;
+  // A note as the page sends it (its own and the test notification), in the shell's language.
+  std::function<void(platform::App&, const texts::Note&)> show_note;
 };
 
 // The core's one event sink. Called from any thread, it never blocks: it posts the event to the

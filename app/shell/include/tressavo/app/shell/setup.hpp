@@ -17,6 +17,7 @@
 #include "tressavo/app/platform/app.hpp"
 #include "tressavo/app/platform/shell_state.hpp"
 #include "tressavo/app/shell/event_bridge.hpp"
+#include "tressavo/app/updater/updater.hpp"
 #include "tressavo/core/front/core.hpp"
 
 namespace tressavo::app::shell {
@@ -45,6 +46,7 @@ struct SetupOptions {
   std::vector<std::string> nameservers;              // the discovery resolver's (tests: loopback)
   std::span<const std::uint8_t> tray_png;            // the tray image
   std::function<void(platform::App&)> launch_links;  // the deep links the process started with
+  std::optional<updater::UpdaterSettings> updater;   // empty: the build's settings
 };
 
 // "velmora Tressavo (Linux, alice)"; without a name "velmora Tressavo (Linux)". A variable that is

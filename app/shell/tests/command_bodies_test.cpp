@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "tressavo/app/shell/command_bodies.hpp"
+
+namespace tressavo::app::shell {
+namespace {
+
+commands::AccountNotifyPrefs page_notify_prefs(std::string_view id) {
+  commands::AccountNotifyPrefs n;
+  n.account_id = *common::Uuid::parse(id);
+  return n;
+}
+
+TEST(ToFrontPreferences, EveryEnumValueAndField) {
+  struct Case {
+    commands::Theme theme;
+    commands::Density density;
+    core::front::Theme want_theme;
+    core::front::Density want_density;
+  };
+  const Case cases[] = {
+      {commands::Theme::system, commands::Density::comfortable, core::front::Theme::System,
+       core::front::Density::Comfortable},
+      {commands::Theme::light, commands::Density::compact, core::front::Theme::Light,
+       core::front::Density::Compact},
+      {commands::Theme::dark, commands::Density::comfortable, core::front::Theme::Dark,
+       core::front::Density::Comfortable},
+  };
+  for (const auto& c : cases) {
+    commands::Preferences in;
+    in.theme = c.theme;
+    in.density = c.density;
+    const auto out = to_front_preferences(in);
+    EXPECT_EQ(out.theme, c.want_theme);
+    EXPECT_EQ(out.density, c.want_density);
+    EXPECT_TRUE(out.notifications.empty());
+  }
+}
+
+TEST(ToFrontPreferences, NotificationsKeepOrderAndEveryValue) {
+  commands::Preferences in;
+  in.start_at_login = true;
+  // The page's record defaults to false where the core's defaults to true: what the page sent is
+  // what is stored, not the core's defaults.
+  auto quiet = page_notify_prefs("00000000-0000-4000-8000-000000000002");
+  quiet.level = commands::NotifyLevel::none;
+  auto busy = page_notify_prefs("00000000-0000-4000-8000-000000000001");
+  busy.enabled = true;
+  busy.sound = true;
+  busy.calendar_status = true;
+  busy.dnd_schedule = true;
+  busy.level = commands::NotifyLevel::mentions;
+  busy.work_hours = commands::WorkHours{{1, 2, 5}, 540, 1020};
+  busy.muted_until = common::Timestamp{1'700'000'000'000};
+  in.notifications = {quiet, busy};
+
+  const auto out = to_front_preferences(in);
+  EXPECT_TRUE(out.start_at_login);
+  ASSERT_EQ(out.notifications.size(), 2u);
+  const auto& q = out.notifications[0];
+  EXPECT_EQ(q.account_id, quiet.account_id);
+  EXPECT_FALSE(q.enabled);
+  EXPECT_FALSE(q.sound);
+  EXPECT_FALSE(q.calendar_status);
+  EXPECT_EQ(q.level, core::front::NotifyLevel::None);
+  EXPECT_FALSE(q.work_hours);
+  EXPECT_FALSE(q.muted_until);
+  const auto& b = out.notifications[1];
+  EXPECT_EQ(b.account_id, busy.account_id);
+  EXPECT_TRUE(b.enabled && b.sound && b.calendar_status && b.dnd_schedule);
+  EXPECT_EQ(b.level, core::front::NotifyLevel::Mentions);
+  ASSERT_TRUE(b.work_hours);
+  EXPECT_EQ(b.work_hours->days, (std::vector<std::uint8_t>{1, 2, 5}));
+  EXPECT_EQ(b.work_hours->start_minute, 540);
+  EXPECT_EQ(b.work_hours->end_minute, 1020);
+  EXPECT_EQ(b.muted_until, busy.muted_until);
+}
+
+TEST(CommandErrorFromCore, KeepsCodeMessageAndReason) {
+  const core::front::Error e{"SESSION_EXPIRED", "Sign in again.", "revoked", "token revoked"};
+  const auto c = command_error(e);
+  EXPECT_EQ(c.code, "SESSION_EXPIRED");
+  EXPECT_EQ(c.message, "Sign in again.");
+  EXPECT_EQ(c.reason, std::optional<std::string>("revoked"));
+}
+
+// Before the program has seen its app (or when the core did not start) every core body answers
+// the core's own "not started" error, never a crash on an empty holder.
+TEST(ShellBodiesWithoutCore, CoreBodiesAnswerNotStarted) {
+  HeldCore held;
+  ShellBodies bodies(held);
+  EXPECT_FALSE(held.started());
+  const commands::CallContext ctx{};
+  const commands::AccountArgs account{*common::Uuid::parse("00000000-0000-4000-8000-000000000001")};
+  const commands::CommandResult results[] = {
+      bodies.core_accounts(ctx, {}),        bodies.core_sidebar(ctx, account),
+      bodies.core_set_active(ctx, account), bodies.core_preferences(ctx, {}),
+      bodies.core_set_preferences(ctx, {}), bodies.core_set_utc_offset(ctx, {60}),
+      bodies.core_network_changed(ctx, {}),
+  };
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "INTERNAL");
+    EXPECT_EQ(r.error().message, "the core did not start");
+  }
+}
+
+}  // namespace
+}  // namespace tressavo::app::shell
