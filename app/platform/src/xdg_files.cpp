@@ -1,6 +1,7 @@
 #include "tressavo/app/platform/xdg_files.hpp"
 
 #include "tressavo/app/links/link_rules.hpp"
+#include "tressavo/common/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -22,21 +23,6 @@ namespace {
 std::unexpected<std::string> os_error(std::string_view what, const fs::path& path, int err) {
   return std::unexpected(std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::expected<void, std::string> ensure_dir(const fs::path& dir) {
   std::vector<fs::path> missing;
@@ -94,7 +80,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target,
   name += target.filename().string();
   name += ".XXXXXX";
   std::string temp = (dir / name).string();
-  Fd fd(::mkstemp(temp.data()));
+  common::UniqueFd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return os_error("cannot create", temp, errno);
   auto fail = [&](std::string_view what) {
     const int err = errno;
@@ -113,7 +99,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target,
   if (::fsync(fd.get()) != 0) return fail("cannot flush");
   if (fd.close() != 0) return fail("cannot close");
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot rename");
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() < 0 || ::fsync(dfd.get()) != 0) return os_error("cannot flush", dir, errno);
   return {};
 }
@@ -230,7 +216,7 @@ std::expected<void, std::string> LaunchAtLogin::disable() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
     return os_error("cannot remove", path_, errno);
   const fs::path dir = path_.parent_path();
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
 }

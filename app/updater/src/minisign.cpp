@@ -1,4 +1,5 @@
 #include "tressavo/app/updater/minisign.hpp"
+#include "tressavo/common/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -64,20 +65,6 @@ bool verify_detached(const std::array<unsigned char, 64>& sig, const unsigned ch
 }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -162,7 +149,7 @@ std::expected<void, std::string> verify_minisign_file(const MinisignKey& key,
                                                       const MinisignSignature& sig,
                                                       const std::filesystem::path& file) {
   if (auto ok = verify_trusted_comment(key, sig); !ok) return ok;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno_text("open package"));
   bool valid;
   if (sig.prehashed) {

@@ -1,4 +1,5 @@
 #include "tressavo/core/manager/saved_file.hpp"
+#include "tressavo/common/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,26 +22,6 @@ std::unexpected<CoreError> os_error(int err) {
   return std::unexpected(CoreError::store(std::generic_category().message(err)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a delayed write error) is seen.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 fs::path temporary_path_for(const fs::path& target) {
@@ -54,7 +35,7 @@ std::expected<void, CoreError> write_file_atomically(const fs::path& target, std
   if (replaced) *replaced = false;
   const fs::path temp = temporary_path_for(target);
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    common::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return os_error(errno);
     // A temporary file left by an older program may carry wider permissions.
     if (::fchmod(fd.get(), 0600) != 0) return os_error(errno);
@@ -77,7 +58,7 @@ std::expected<void, CoreError> write_file_atomically(const fs::path& target, std
   if (replaced) *replaced = true;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() < 0) return os_error(errno);
   if (::fsync(dfd.get()) != 0) return os_error(errno);
   return {};
