@@ -19,12 +19,21 @@ mkdir -p "$tools"
 for t in bash sh env cat cp mv rm ln mkdir mktemp dirname readlink tar gzip openssl base64 grep sed tr paste chmod id printf uname head; do
   p=$(command -v "$t") && ln -s "$p" "$tools/$t"
 done
-# An npm client that fetches with the machine's npm without putting its node on PATH.
-machine_node=$(command -v node)
-machine_npm_cli=$(readlink -f "$(command -v npm)")
+# An npm client that fetches with the npm on PATH (the project's pinned one when the scripts put
+# it first, else the machine's) without putting any node on the cases' PATH: npm's own script is
+# run with the node beside it.
+npm_found=$(readlink -f "$(command -v npm)")
+if [ "$(head -c 9 "$npm_found")" = "#!/bin/sh" ]; then
+  # The pinned npm's launcher: its script and node are in the same install.
+  npm_cli="$(dirname "$npm_found")/../lib/node_modules/npm/bin/npm-cli.js"
+  npm_node="$(dirname "$npm_found")/node"
+else
+  npm_cli=$npm_found
+  npm_node=$(command -v node)
+fi
 client="$work/client"
 mkdir -p "$client"
-printf '#!/bin/sh\nexec %s %s "$@"\n' "$machine_node" "$machine_npm_cli" >"$client/npm"
+printf '#!/bin/sh\nexec %s %s "$@"\n' "$npm_node" "$npm_cli" >"$client/npm"
 chmod +x "$client/npm"
 
 project() { # a fresh project folder with the repository's scripts

@@ -336,7 +336,8 @@ TEST(SessionLifecycle, EachAttemptIsReportedAsConnectingThenOffline) {
     return out;
   };
   rig.start(closed_port);
-  ASSERT_TRUE(rig.run_until([&] { return rig.waiting_for().has_value(); }));
+  // The attempt's own deadline is a timer too: wait for the back-off that follows its failure.
+  ASSERT_TRUE(rig.run_until([&] { return states().size() >= 2 && rig.waiting_for().has_value(); }));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "offline"}));
   rig.clock->advance(*rig.waiting_for());
   ASSERT_TRUE(rig.run_until([&] { return states().size() >= 4 && rig.waiting_for(); }));
