@@ -231,7 +231,7 @@ describe('screens', () => {
       await page.locator('.message[data-seq="2"]').hover();
       const result = await page.evaluate(async () => {
         // the screen this test draws; the rail and sidebar around it have tests of their own
-        const r = await window.axe.run({ include: ['#content'] }, { resultTypes: ['violations'] });
+        const r = await window.axe.run({ include: ['#main'] }, { resultTypes: ['violations'] });
         return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
       });
       assert.deepEqual(result, []);
