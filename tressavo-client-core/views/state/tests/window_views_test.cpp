@@ -2,9 +2,16 @@
 // real SQLite store holding the rows.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tressavo/common/result.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/core/views/window_views.hpp"
 
@@ -816,6 +823,65 @@ TEST_F(WindowFixture, SavedItemsAndDrafts) {
   EXPECT_EQ(stored_draft(state, W_CHANNEL, 42), std::nullopt);
   EXPECT_EQ(stored_draft(state, W_EMPTY, std::nullopt), std::nullopt);
   EXPECT_EQ(stored_draft(state, W_OTHER, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tressavo::core::views
+
+namespace tressavo::core::views {
+namespace {
+
+// The runtime writes through the store's writer connection; the page reads through its own
+// reader on the write-ahead log, so a write transaction that stays open (a large batch) must
+// not hold the window's thread.
+TEST(WindowBusyStore, AnOpenWriteDoesNotHoldUpThePage) {
+  std::string dir_text = (std::filesystem::temp_directory_path() / "window-busy-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir_text.data()), nullptr);
+  const std::filesystem::path dir = dir_text;
+  {
+    auto opened = store::open_store_file(dir / "store.db");
+    ASSERT_TRUE(opened) << opened.error().text();
+    store::SqliteStore st(std::move(*opened));
+    ASSERT_TRUE(st.write_batch(std::vector<store::StoreWrite>{
+        store::StoreWrite::PutMessage{wv_message(W_CHANNEL, 1, W_ANNA)}}));
+    engine::RuntimeState state;
+    state.with_write([](engine::RuntimeStateData& d) {
+      store::ChannelRecord c;
+      c.id = W_CHANNEL;
+      c.known = true;
+      c.last_seq = 2;
+      c.seqs.applied = 2;
+      c.seqs.floor = 1;
+      d.channels.emplace(W_CHANNEL, c);
+    });
+
+    std::promise<void> writing, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread writer([&] {
+      (void)st.write([&](store::Connection& conn) -> store::Result<void> {
+        TRY_VOID(store::store_apply_write(
+            conn, store::StoreWrite::PutMessage{wv_message(W_CHANNEL, 2, W_ANNA)}));
+        writing.set_value();
+        released.wait();
+        return {};
+      });
+    });
+    writing.get_future().wait();
+    // Run off this thread so that a page stuck behind the writer fails the test instead of
+    // hanging it.
+    auto page = std::async(std::launch::async, [&] {
+      return build_message_page(state, st, W_ACCOUNT, W_CHANNEL, {Kind::latest, 0}, 50, W_NOW);
+    });
+    const bool answered = page.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    writer.join();
+    ASSERT_TRUE(answered) << "the page waited for the writer";
+    auto built = page.get();
+    ASSERT_TRUE(built) << built.error().text();
+    // The page reads the last committed state: the message being written is not in it yet.
+    EXPECT_EQ(built->page.messages.size(), 1u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
