@@ -82,6 +82,22 @@ class ShellBodies final : public commands::CommandBodies {
   commands::CommandResult core_network_changed(const commands::CallContext& ctx,
                                                const commands::NoArgs& args) override;
 
+  // Message windows and lists (bodies_views.cpp).
+  commands::CommandResult core_messages(const commands::CallContext& ctx,
+                                        const commands::WindowArgs& args) override;
+  commands::CommandResult core_thread(const commands::CallContext& ctx,
+                                      const commands::ThreadArgs& args) override;
+  commands::CommandResult core_everything(const commands::CallContext& ctx,
+                                          const commands::NoArgs& args) override;
+  commands::CommandResult core_saved(const commands::CallContext& ctx,
+                                     const commands::AccountArgs& args) override;
+  commands::CommandResult core_scheduled(const commands::CallContext& ctx,
+                                         const commands::AccountOnlyArgs& args) override;
+  commands::CommandResult core_draft(const commands::CallContext& ctx,
+                                     const commands::DraftKeyArgs& args) override;
+  commands::CommandResult core_quick_switch(const commands::CallContext& ctx,
+                                            const commands::QueryArgs& args) override;
+
  private:
   HeldCore& core_;
 };
