@@ -265,40 +265,52 @@ TEST_F(SettingsServer, WebhooksAreListedCreatedAndDeletedOneRequestEach) {
   EXPECT_EQ(requests("GET", "/channels/" + channel + "/webhooks").size(), 2u);
 }
 
-TEST_F(SettingsServer, ListingsRetryAShortRateLimitAndAnswerALongOne) {
+TEST_F(SettingsServer, ListingsRetryShortRateLimitsAtMostFourTimes) {
   const std::string channel = common::to_string(general_);
-  struct Case {
+  struct Listing {
     const char* command;
     json args;
     std::string path;
   };
-  const Case cases[] = {
+  const Listing listings[] = {
       {"core_webhooks",
        {{"accountId", account_text()}, {"channelId", channel}},
        "/channels/" + channel + "/webhooks"},
       {"core_apps", {{"accountId", account_text()}}, "/bots"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    script("DELETE", "/requests");
-    script("POST", "/rest/next",
-           json{{"kind", "rate_limited"},
-                {"retry_after_ms", 0},
-                {"method", "GET"},
-                {"path_prefix", "/api/v1" + c.path}});
-    const auto ok = call(c.command, {{"args", c.args}});
-    EXPECT_TRUE(ok.resolved) << ok.rejected.value_or("");
-    EXPECT_EQ(requests("GET", c.path).size(), 2u);
-
-    script("DELETE", "/requests");
-    script("POST", "/rest/next",
-           json{{"kind", "rate_limited"},
-                {"retry_after_ms", 6000},
-                {"method", "GET"},
-                {"path_prefix", "/api/v1" + c.path}});
-    const auto limited = error_of(call(c.command, {{"args", c.args}}));
-    EXPECT_EQ(limited.value("code", ""), "RATE_LIMITED");
-    EXPECT_EQ(requests("GET", c.path).size(), 1u);
+  struct Case {
+    int times;                       // 429 answers in a row
+    std::optional<int> retry_after;  // the hint, none: no hint
+    std::size_t gets;                // requests the server receives
+    bool answers;                    // false: the 429's error
+  };
+  const Case cases[] = {
+      {1, 0, 2, true},              // waits 1 ms and asks again
+      {3, 1, 4, true},              // three 429s, then the answer
+      {4, 1, 4, false},             // the fourth attempt is the last
+      {1, 6000, 1, false},          // a hint over 5,000 ms is answered at once
+      {1, std::nullopt, 1, false},  // so is a 429 without a hint
+  };
+  for (const auto& l : listings) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(l.command) + " x" + std::to_string(c.times) + " hint " +
+                   (c.retry_after ? std::to_string(*c.retry_after) : "none"));
+      script("DELETE", "/requests");
+      json limited = {{"kind", "rate_limited"},
+                      {"times", c.times},
+                      {"method", "GET"},
+                      {"path_prefix", "/api/v1" + l.path}};
+      if (c.retry_after) limited["retry_after_ms"] = *c.retry_after;
+      script("POST", "/rest/next", limited);
+      const auto a = call(l.command, {{"args", l.args}});
+      if (c.answers) {
+        EXPECT_TRUE(a.resolved && a.resolved->starts_with("[")) << a.rejected.value_or("");
+      } else {
+        EXPECT_EQ(error_of(a).value("code", ""), "RATE_LIMITED");
+      }
+      EXPECT_EQ(requests("GET", l.path).size(), c.gets);
+      script("DELETE", "/rest/next");
+    }
   }
 }
 
