@@ -227,7 +227,8 @@ class SettingsServer : public ::testing::Test {
     for (const auto& u : model.at("users"))
       if (u.at("email") == "alice@example.test") alice = u;
     for (const auto& c : model.at("channels"))
-      if (c.value("name", "") == "general") general_ = *common::Uuid::parse(c.at("id").get<std::string>());
+      if (c.value("name", "") == "general")
+        general_ = *common::Uuid::parse(c.at("id").get<std::string>());
     const json session =
         script_exchange(script_port_, "POST", "/model/sessions", json{{"user", alice.at("id")}});
 
