@@ -434,6 +434,65 @@ TEST_F(SettingsServer, AppsAreCreatedImportedUpdatedAndDeleted) {
   EXPECT_EQ(requests("GET", "/bots").size(), 2u);
 }
 
+TEST_F(SettingsServer, NamesAndManifestsArePassedOnUncheckedAndTheServerDecides) {
+  const std::string channel = common::to_string(general_);
+  struct Case {
+    const char* command;
+    json args;  // accountId added
+    std::string method;
+    std::string path;
+    std::string body;
+    const char* code;  // the server's refusal, nullptr: accepted
+  };
+  const Case cases[] = {
+      {"core_create_app",
+       {{"name", ""}},
+       "POST",
+       "/bots",
+       R"({"name":"","channels":[]})",
+       "VALIDATION_ERROR"},
+      {"core_create_app",
+       {{"name", " spaced "}},
+       "POST",
+       "/bots",
+       R"({"name":" spaced ","channels":[]})",
+       nullptr},
+      {"core_create_webhook",
+       {{"channelId", channel}, {"name", ""}},
+       "POST",
+       "/channels/" + channel + "/webhooks",
+       R"({"name":""})",
+       "VALIDATION_ERROR"},
+      {"core_create_webhook",
+       {{"channelId", channel}, {"name", " \"quoted\"\n"}},
+       "POST",
+       "/channels/" + channel + "/webhooks",
+       R"({"name":" \"quoted\"\n"})",
+       nullptr},
+      {"core_import_app_manifest",
+       {{"manifest", "name: [yaml"}},
+       "POST",
+       "/bots/manifest",
+       R"({"manifest":"name: [yaml"})",
+       "VALIDATION_ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body);
+    script("DELETE", "/requests");
+    json args = c.args;
+    args["accountId"] = account_text();
+    const auto a = call(c.command, {{"args", args}});
+    if (c.code) {
+      EXPECT_EQ(error_of(a).value("code", ""), c.code);
+    } else {
+      EXPECT_TRUE(a.resolved) << a.rejected.value_or("");
+    }
+    const auto sent = requests(c.method, c.path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(body_of(sent[0]), c.body);
+  }
+}
+
 TEST_F(SettingsServer, AServerRefusalOfAnAppPassesCodeAndMessageOn) {
   script("POST", "/rest/next",
          json{{"kind", "error"},
