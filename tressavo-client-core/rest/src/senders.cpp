@@ -28,7 +28,7 @@ RestTask<BotCreated> import_bot_manifest(const RestSession& session, std::string
 }
 
 RestTask<Bot> update_bot(const RestSession& session, common::Uuid bot, std::string body) {
-  return send_json_once<Bot>(session, "PUT", ApiPath("/bots").id(bot), std::move(body), false);
+  return send_json_once<Bot>(session, "PUT", ApiPath("/bots").id(bot), std::move(body), true);
 }
 
 RestTask<DeviceList> get_devices(const RestSession& session) {

@@ -251,7 +251,7 @@ TEST_F(RestServerTest, AppCreationImportAndUpdate) {
   EXPECT_EQ(seen[2]["method"], "PUT");
   EXPECT_TRUE(header_value(seen[0], "idempotency-key"));
   EXPECT_TRUE(header_value(seen[1], "idempotency-key"));
-  EXPECT_TRUE(header_values(seen[2], "idempotency-key").empty());
+  EXPECT_TRUE(header_value(seen[2], "idempotency-key"));
   for (const auto& r : seen) {
     EXPECT_EQ(header_value(r, "content-type"), "application/json");
     EXPECT_EQ(header_value(r, "accept"), "application/json");

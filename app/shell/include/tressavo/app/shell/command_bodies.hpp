@@ -98,6 +98,30 @@ class ShellBodies final : public commands::CommandBodies {
   commands::CommandResult core_quick_switch(const commands::CallContext& ctx,
                                             const commands::QueryArgs& args) override;
 
+  // Account settings: status, do-not-disturb, server preferences, webhooks and apps.
+  void core_set_status(const commands::CallContext& ctx, commands::StatusArgs args,
+                       commands::Completion done) override;
+  void core_set_dnd(const commands::CallContext& ctx, commands::DndArgs args,
+                    commands::Completion done) override;
+  void core_set_server_prefs(const commands::CallContext& ctx, commands::ServerPrefsArgs args,
+                             commands::Completion done) override;
+  void core_webhooks(const commands::CallContext& ctx, commands::ChannelArgs args,
+                     commands::Completion done) override;
+  void core_create_webhook(const commands::CallContext& ctx, commands::CreateWebhookArgs args,
+                           commands::Completion done) override;
+  void core_delete_webhook(const commands::CallContext& ctx, commands::WebhookArgs args,
+                           commands::Completion done) override;
+  void core_apps(const commands::CallContext& ctx, commands::AccountArgs args,
+                 commands::Completion done) override;
+  void core_create_app(const commands::CallContext& ctx, commands::CreateAppArgs args,
+                       commands::Completion done) override;
+  void core_import_app_manifest(const commands::CallContext& ctx, commands::ManifestArgs args,
+                                commands::Completion done) override;
+  void core_update_app(const commands::CallContext& ctx, commands::UpdateAppArgs args,
+                       commands::Completion done) override;
+  void core_delete_app(const commands::CallContext& ctx, commands::AppArgs args,
+                       commands::Completion done) override;
+
  private:
   HeldCore& core_;
 };

@@ -22,7 +22,8 @@ RestTask<BotList> get_bots(const RestSession& session);
 // attempt under a new "Idempotency-Key"; the reply carries the new app's credentials.
 RestTask<BotCreated> create_bot(const RestSession& session, std::string body);
 RestTask<BotCreated> import_bot_manifest(const RestSession& session, std::string body);
-// PUT "/bots/{id}" with the caller's JSON body, one attempt; the reply is the app.
+// PUT "/bots/{id}" with the caller's JSON body, one attempt under a new "Idempotency-Key"; the
+// reply is the app.
 RestTask<Bot> update_bot(const RestSession& session, common::Uuid bot, std::string body);
 // GET "/devices".
 RestTask<DeviceList> get_devices(const RestSession& session);
