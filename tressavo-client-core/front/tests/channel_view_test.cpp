@@ -229,7 +229,16 @@ TEST_F(ChannelViewFront, OpeningTellsTheRuntimeAndResetsTheTimelineWhenTheBotsCh
         if (item.at("label") == "general" && item.at("selected") == true) return true;
     return false;
   }));
-  EXPECT_TRUE(eventually([&] { return sink->count(EventKind::TimelineReset, reset) == 1; }));
+  // The bots are asked for once the runtime has the channel open.
+  const std::string bots_path = "/api/v1/channels/" + to_string(*general) + "/bots";
+  EXPECT_TRUE(eventually([&] {
+    const auto seen =
+        request("GET", script + "/requests?method=GET&path_prefix=" + bots_path, std::nullopt);
+    return seen && seen->at("requests").size() == 1;
+  }));
+  // The runtime resets the open channel's timeline for its own reasons too (a history page, the
+  // groups): at least the one for the bots comes.
+  EXPECT_TRUE(eventually([&] { return sink->count(EventKind::TimelineReset, reset) >= 1; }));
 
   // After the core stopped, the task still answers, once.
   core->stop();
