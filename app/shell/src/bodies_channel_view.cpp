@@ -1,5 +1,6 @@
 // The channel view commands and the guest panel's context.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,7 +60,10 @@ CommandResult ShellBodies::core_guest_ui_context(const CallContext& ctx,
       return std::exchange(holder->pending_guest_link, std::nullopt);
     };
   }
-  return channel_answer(core::front::guest_ui_context_json(*core, take));
+  auto text = core::front::guest_ui_context_json(*core, take);
+  if (!text) return std::unexpected(command_error(text.error()));
+  // The answer is a string holding the reply's JSON text, which the page parses itself.
+  return nlohmann::json(std::move(*text)).dump();
 }
 
 }  // namespace tressavo::app::shell

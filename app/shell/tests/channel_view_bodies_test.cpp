@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <typeindex>
 
@@ -228,11 +229,15 @@ TEST_F(ChannelViewBodies, GuestContextListsTheAccountsAndTakesTheInvitationOnce)
     SCOPED_TRACE(s.payload);
     const auto a = send("core_guest_ui_context", s.payload);
     ASSERT_TRUE(a->resolved) << a->rejected.value_or("");
-    EXPECT_EQ(a->resolved->substr(0, accounts.size()), accounts);
+    // A JSON string holding the reply's text.
+    const auto answer = nlohmann::json::parse(*a->resolved);
+    ASSERT_TRUE(answer.is_string()) << *a->resolved;
+    const std::string text = answer.get<std::string>();
+    EXPECT_EQ(text.substr(0, accounts.size()), accounts);
     const std::string tail = s.invitation ? R"(,"invitation":"tressavo://guest/accept?code=abc",)"
                                             R"("pending_login":null})"
                                           : R"(,"pending_login":null})";
-    EXPECT_TRUE(a->resolved->ends_with(tail)) << *a->resolved;
+    EXPECT_TRUE(text.ends_with(tail)) << text;
   }
 }
 
