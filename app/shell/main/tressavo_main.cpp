@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   if (const char* url = std::getenv("TRESSAVO_SERVER_URL")) options.server_url_override = url;
   if (const char* dir = std::getenv("TRESSAVO_DATA_DIR")) options.data_dir_override = dir;
   if (const char* ns = std::getenv("TRESSAVO_NAMESERVERS")) options.nameservers.emplace_back(ns);
+  // Lets a test read the page's policy refusals and script errors.
+  if (const char* c = std::getenv("TRESSAVO_PAGE_CONSOLE")) options.page_console = std::string_view(c) == "1";
 #endif
 #ifndef NDEBUG
   options.inspector = true;

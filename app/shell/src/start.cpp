@@ -48,6 +48,7 @@ void* build_context(void* p) {
   ctx.files.assign(job->options->files.begin(), job->options->files.end());
   ctx.automation = job->automation;
   ctx.inspector = job->options->inspector;
+  ctx.console_to_stdout = job->options->page_console;
   return nullptr;
 }
 

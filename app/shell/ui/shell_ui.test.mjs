@@ -261,6 +261,33 @@ test('WebDriver drives the shipped program and its page', async () => {
   }
 });
 
+// The page's console lines, which the web process writes to the program's stderr.
+const consoleLines = (program) => program.stderr().split('\n').filter((l) => / CONSOLE [A-Z]+ [A-Z]+ /.test(l));
+
+test('the shipped page boots in the real window with no policy refusal or script error', async () => {
+  // The page's console is written out from before its first script runs, so a refusal during
+  // boot is seen too; the memory mode stays up once the page is ready.
+  const p = start(BIN, [], { TRESSAVO_BENCH: 'memory', TRESSAVO_PAGE_CONSOLE: '1' });
+  await p.line(/^TRESSAVO_COLD_MS=\d+$/);
+  // Give the page's start-up commands (accounts, preferences, guest context) time to answer.
+  await delay(1500);
+  assert.deepEqual(consoleLines(p).filter((l) => / CONSOLE \w+ ERROR /.test(l)), [], 'no refusal or error on the page');
+  const name = await trayName(p.child.pid);
+  await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
+    '5', 'clicked', '<"">', '0');
+  assert.deepEqual(await p.exited, { code: 0, signal: null });
+});
+
+test('a refusal of the page policy reaches the console the boot check reads', async () => {
+  // The test page runs an inline script on purpose, which the policy refuses.
+  const p = start(UI_BIN, [], { TRESSAVO_PAGE_CONSOLE: '1' });
+  for (let i = 0; consoleLines(p).length === 0; ++i) {
+    assert.ok(i < 600, `no console line; stderr:\n${p.stderr()}`);
+    await delay(50);
+  }
+  assert.match(consoleLines(p)[0], / CONSOLE SECURITY ERROR Refused to execute a script/);
+});
+
 test('the shipped program answers core and shell commands through its bridge', async () => {
   const wd = await webdriver(BIN);
   try {

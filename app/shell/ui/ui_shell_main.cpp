@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
     }
   }
   options.allow_automation = true;
+  if (const char* c = std::getenv("TRESSAVO_PAGE_CONSOLE")) options.page_console = std::string_view(c) == "1";
   options.dispatch = std::make_shared<TestDispatch>();
   options.files = shell::embedded::uipage_files();
   options.policy = shell::embedded::uipage_policy();

@@ -37,8 +37,9 @@ export function usePages() {
 
 // Opens a page; with `ipc` a fixture {answers, failures?} the fake script-message handler
 // answers from. `finish()` closes it and fails on any violation or page error.
-export async function open(env, url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false } = {}) {
-  const context = await env.browser.newContext({ viewport, colorScheme });
+// `locale` is the browser's language (a BCP 47 tag), which the page starts in.
+export async function open(env, url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, locale = undefined } = {}) {
+  const context = await env.browser.newContext({ viewport, colorScheme, locale });
   // Ceilings for a loaded machine, not expectations of speed.
   context.setDefaultTimeout(20000);
   context.setDefaultNavigationTimeout(60000);

@@ -27,6 +27,7 @@ struct RunOptions {
   std::optional<std::filesystem::path> data_dir_override;
   bool allow_automation = false;  // accept --automation (builds meant for tests)
   bool inspector = false;
+  bool page_console = false;  // the page's console messages on stdout (builds meant for tests)
   std::function<void(platform::Builder&)> extend;  // more handlers (second launch, links, ...)
 };
 
