@@ -249,6 +249,12 @@ test('WebDriver drives the shipped program and its page', async () => {
       };
       look();`);
     assert.ok(['stand-in', 'page'].includes(mounted), mounted);
+    if (mounted === 'page') {
+      // The page asks for the guest context as it starts; a failed answer would show a toast.
+      const toasts = await wd.execAsync(`const done = arguments[0];
+        setTimeout(() => done(document.querySelectorAll('.toast').length), 1000);`);
+      assert.equal(toasts, 0);
+    }
     await wd.screenshot('tressavo');
   } finally {
     await wd.close();
@@ -319,6 +325,19 @@ test('the shipped program answers core and shell commands through its bridge', a
         assert.equal(r.value, undefined);
         assert.equal(r.error, 'Update check failed');
       }],
+      // The guest panel's context: a string holding its JSON text; nothing yet at a first start.
+      ['core_guest_ui_context', { consumeInvitation: false }, (r) => {
+        assert.equal(r.error, undefined, r.error);
+        assert.equal(typeof r.value, 'string');
+        assert.equal(r.value, '{"accounts":[],"active_id":null,"pending_login":null}');
+      }],
+      // The channel view, synchronous and as a task, of an account the core does not have.
+      ...['core_channel_info', 'core_channel_header', 'core_channel'].map((cmd) => [cmd,
+        { args: { accountId: '00000000-0000-4000-8000-000000000001', channelId: '00000000-0000-4000-8000-000000000002' } },
+        (r) => {
+          assert.equal(r.value, undefined);
+          assert.deepEqual(r.error, { code: 'NOT_FOUND', message: 'unknown account' });
+        }]),
       ['core_no_such_command', {}, (r) => {
         assert.equal(r.value, undefined);
         assert.match(r.error, /Command core_no_such_command not found/);

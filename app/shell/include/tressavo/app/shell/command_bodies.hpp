@@ -122,6 +122,16 @@ class ShellBodies final : public commands::CommandBodies {
   void core_delete_app(const commands::CallContext& ctx, commands::AppArgs args,
                        commands::Completion done) override;
 
+  // Channel view: the detail view of one channel, and the guest panel's context.
+  void core_channel(const commands::CallContext& ctx, commands::ChannelArgs args,
+                    commands::Completion done) override;
+  commands::CommandResult core_channel_info(const commands::CallContext& ctx,
+                                            const commands::ChannelArgs& args) override;
+  commands::CommandResult core_channel_header(const commands::CallContext& ctx,
+                                              const commands::ChannelArgs& args) override;
+  commands::CommandResult core_guest_ui_context(const commands::CallContext& ctx,
+                                                const commands::GuestUiContextArgs& args) override;
+
  private:
   HeldCore& core_;
 };
