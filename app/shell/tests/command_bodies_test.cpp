@@ -93,10 +93,17 @@ TEST(ShellBodiesWithoutCore, CoreBodiesAnswerNotStarted) {
   const commands::CallContext ctx{};
   const commands::AccountArgs account{*common::Uuid::parse("00000000-0000-4000-8000-000000000001")};
   const commands::CommandResult results[] = {
-      bodies.core_accounts(ctx, {}),        bodies.core_sidebar(ctx, account),
-      bodies.core_set_active(ctx, account), bodies.core_preferences(ctx, {}),
-      bodies.core_set_preferences(ctx, {}), bodies.core_set_utc_offset(ctx, {60}),
+      bodies.core_accounts(ctx, {}),
+      bodies.core_sidebar(ctx, account),
+      bodies.core_set_active(ctx, account),
+      bodies.core_preferences(ctx, {}),
+      bodies.core_set_preferences(ctx, {}),
+      bodies.core_set_utc_offset(ctx, {60}),
       bodies.core_network_changed(ctx, {}),
+      bodies.core_search(ctx, {"report"}),
+      bodies.core_message_source(ctx, {account.account_id, account.account_id, 1, {}}),
+      bodies.core_message_link(ctx, {account.account_id, account.account_id, 1}),
+      bodies.core_resolve_link(ctx, {"https://chat.example.test/m/x/1"}),
   };
   for (const auto& r : results) {
     ASSERT_FALSE(r.has_value());

@@ -82,6 +82,16 @@ class ShellBodies final : public commands::CommandBodies {
   commands::CommandResult core_network_changed(const commands::CallContext& ctx,
                                                const commands::NoArgs& args) override;
 
+  // Local search, message sources and links, the conversation export and file downloads.
+  commands::CommandResult core_search(const commands::CallContext& ctx,
+                                      const commands::QueryArgs& args) override;
+  commands::CommandResult core_message_source(const commands::CallContext& ctx,
+                                              const commands::SourceArgs& args) override;
+  commands::CommandResult core_message_link(const commands::CallContext& ctx,
+                                            const commands::SeqArgs& args) override;
+  commands::CommandResult core_resolve_link(const commands::CallContext& ctx,
+                                            const commands::UrlArgs& args) override;
+
  private:
   HeldCore& core_;
 };
