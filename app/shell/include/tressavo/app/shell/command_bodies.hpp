@@ -91,6 +91,11 @@ class ShellBodies final : public commands::CommandBodies {
                                             const commands::SeqArgs& args) override;
   commands::CommandResult core_resolve_link(const commands::CallContext& ctx,
                                             const commands::UrlArgs& args) override;
+  // The save dialog on the main loop, then the save on the core's runtime.
+  void core_export_channel(const commands::CallContext& ctx, commands::ChannelArgs args,
+                           commands::Completion done) override;
+  void core_download_file(const commands::CallContext& ctx, commands::DownloadArgs args,
+                          commands::Completion done) override;
 
  private:
   HeldCore& core_;

@@ -27,4 +27,32 @@ Result<std::string> message_link_json(Core& core, const Uuid& account, const Uui
 // {"accountId","channelId","seq"} of the first open account whose server the link names, or null.
 std::string resolve_link_json(Core& core, std::string_view url);
 
+// ---- saves: started on the core's runtime, answered once through `done` from any thread ----
+
+using SaveDone = std::move_only_function<void(Result<std::string>)>;
+
+// The channel's whole conversation, thread replies included, as the export document at
+// `target` (a file the person chose). Answers "true"; a failure leaves the target as it was.
+void export_channel(Core& core, const Uuid& account, const Uuid& channel,
+                    std::filesystem::path target, SaveDone done);
+
+// A file a message refers to, as the page sends it.
+struct FileToDownload {
+  Uuid account;
+  Uuid channel;
+  std::string drive;
+  Uuid node_id;
+  Uuid version;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> delete_after_micros;
+};
+
+// Streams the file into a temporary file beside `target` and moves it over the target once
+// all of it arrived. Answers "true".
+void download_file(Core& core, FileToDownload file, std::filesystem::path target, SaveDone done);
+
+// What the save dialog suggests for a file of that name: its last path part ("download" for
+// none), without control characters, at most 200 characters.
+std::string suggested_download_name(std::string_view name);
+
 }  // namespace tressavo::core::front
