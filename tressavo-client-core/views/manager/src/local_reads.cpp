@@ -26,6 +26,7 @@ std::expected<LocalSearchResult, CoreError> search_local(manager::Manager& manag
   std::vector<SearchHitView> hits;
   bool more = false;
   for (const manager::AccountSnapshot& s : snapshots) {
+    if (!s.store) continue;  // an account whose store could not open holds nothing to find
     auto found = s.state->with_read([&](const engine::RuntimeStateData& d) {
       const SearchAccount account = search_account(d, s.id, *s.store, now);
       return local_search(std::span(&account, 1), query);
