@@ -92,6 +92,24 @@ asio::awaitable<std::expected<void, CoreError>> collect_history(const rest::Rest
   }
 }
 
+// GET /files/{node}/versions/{version} from the chat server, the reply handed over open. The
+// body may take as long as a drive download (30 minutes) as long as it keeps moving: a pause
+// longer than the client's stream idle limit ends it.
+asio::awaitable<std::expected<velmora::account::HttpResponse, CoreError>> open_server_file(
+    const rest::RestSession& session, common::Uuid node, common::Uuid version) {
+  auto request = rest::make_request(session, "GET",
+                                    rest::ApiPath("/files").id(node).add("/versions").id(version));
+  rest::add_session_headers(request, session);
+  request.stream = true;
+  request.timeout = std::chrono::seconds(1800);
+  auto sent = co_await rest::send_once(session, std::move(request));
+  CO_TRY_VOID(sent);
+  if (sent->status() < 200 || sent->status() > 299)
+    co_return std::unexpected(
+        CoreError::network(velmora::account::http_status_error_text(sent->status())));
+  co_return std::move(*sent);
+}
+
 // The body streamed into `file`: a megabyte is gathered, then written on the blocking pool.
 asio::awaitable<std::expected<void, CoreError>> write_download(manager::Manager& m,
                                                                velmora::account::HttpResponse reply,
@@ -183,7 +201,7 @@ asio::awaitable<std::expected<void, SaveFailure>> download_file(std::shared_ptr<
   }
   auto session = m->rest_client(file.account);
   if (!session) co_return failed(std::move(session).error());
-  auto reply = co_await rest::get_file_version(*session, file.node, file.version);
+  auto reply = co_await open_server_file(*session, file.node, file.version);
   if (!reply) co_return failed(std::move(reply).error());
   auto streamed = co_await write_download(*m, std::move(*reply), out, file.size);
   if (!streamed) co_return failed(std::move(streamed).error());

@@ -174,7 +174,8 @@ class SavesHarness {
     const SavesWorld& w = saves_world();
     secrets = std::make_shared<velmora::account::FileSecrets>(dir.path() / "secrets");
     auto config = manager::test_support::idle_config(dir.path(), secrets);
-    config.http.request_timeout = std::chrono::milliseconds(1500);
+    // A stalled body is given up after this pause.
+    config.http.stream_idle_timeout = std::chrono::milliseconds(1500);
     manager::CoreRuntime rt;
     rt.executor = io.get_executor();
     rt.clock = clock;
