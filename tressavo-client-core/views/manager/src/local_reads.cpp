@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/guest_access.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/views/message_link.hpp"
 #include "tressavo/core/views/search_query.hpp"
@@ -32,6 +33,11 @@ std::expected<LocalSearchResult, CoreError> search_local(manager::Manager& manag
       return local_search(std::span(&account, 1), query);
     });
     if (!found) return std::unexpected(CoreError(std::move(found).error()));
+    // A guest sees only the channels its lease still grants; checked with the state's lock
+    // released (the lease lock comes before it).
+    std::erase_if(found->hits, [&](const SearchHitView& h) {
+      return !manager::check_guest_channel_access(manager, s.id, h.channel_id);
+    });
     more = more || found->has_more;
     hits.insert(hits.end(), std::make_move_iterator(found->hits.begin()),
                 std::make_move_iterator(found->hits.end()));
@@ -52,6 +58,7 @@ std::expected<std::string, CoreError> message_source(manager::Manager& manager, 
   auto store =
       manager.with_live_account(account, [](const manager::Account& a) { return a.store; });
   TRY_VOID(store);
+  TRY_VOID(manager::check_guest_channel_access(manager, account, channel));
   if (!*store) return std::unexpected(CoreError::invalid("message not local"));
   if (seq) {
     auto message = (*store)->message(channel, *seq);

@@ -138,6 +138,43 @@ TEST_F(LocalReads, SearchHitsCarryTheirAccountAndStoredAuthors) {
   EXPECT_TRUE(json.ends_with(R"(],"hasMore":false})")) << json;
 }
 
+// A guest lease grants some channels until some time: search and sources see only those.
+TEST_F(LocalReads, GuestGrantsLimitSearchAndSources) {
+  const auto r = record_of(1);
+  auto writes = reports(1, 4, 1000);
+  model::Message other;
+  other.channel = id_of(61);
+  other.seq = 1;
+  other.id = id_of(90);
+  other.author_id = reads_anna;
+  other.body = "report elsewhere";
+  other.created_at = {5'000'000'000};
+  writes.push_back(StoreWrite::PutMessage{other});
+  open(r, std::move(writes));
+  auto hits_in = [&](const Uuid& channel) {
+    auto found = search_local(*mgr, "report");
+    EXPECT_TRUE(found);
+    std::size_t n = 0;
+    for (const auto& h : found->hits) n += h.channel_id == channel ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(hits_in(id_of(61)), 1u);  // no lease: everything
+
+  manager::GuestLease lease;
+  lease.projects.entries[reads_channel] = Timestamp{clock->wall_now().micros + 1};
+  ASSERT_TRUE(mgr->set_guest_lease(r.id, lease));
+  EXPECT_EQ(hits_in(reads_channel), 4u);
+  EXPECT_EQ(hits_in(id_of(61)), 0u);
+  EXPECT_EQ(message_source(*mgr, r.id, id_of(61), 1, {}),
+            std::unexpected(CoreError::invalid("guest_access_ended")));
+  EXPECT_TRUE(message_source(*mgr, r.id, reads_channel, 1, {}));
+
+  clock->advance(std::chrono::microseconds(1));  // the grant ends
+  EXPECT_EQ(hits_in(reads_channel), 0u);
+  EXPECT_EQ(message_source(*mgr, r.id, reads_channel, 1, {}),
+            std::unexpected(CoreError::invalid("guest_access_ended")));
+}
+
 TEST_F(LocalReads, MessageSourceFromStoreOrOutbox) {
   const auto r = record_of(1);
   model::Message stored;

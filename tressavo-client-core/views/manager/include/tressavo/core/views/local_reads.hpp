@@ -15,13 +15,15 @@
 namespace tressavo::core::views {
 
 // Every open account, in list order, each under its own engine read lock in turn. The query is
-// read with the manager's UTC offset and the clock's now. A store error ends the search.
+// read with the manager's UTC offset and the clock's now. A store error ends the search. Hits in
+// channels a guest lease no longer grants are left out.
 std::expected<LocalSearchResult, model::CoreError> search_local(manager::Manager& manager,
                                                                 std::string_view query);
 
 // The body of a stored message (by `seq`, which wins when both are given) or of a queued send in
 // the outbox (by its client key), exactly as kept. Invalid "message not local", "message
-// deleted", "seq or key required"; UnknownAccount for an account that is not live.
+// deleted", "seq or key required"; UnknownAccount for an account that is not live; Invalid
+// "guest_access_ended" for a channel its guest lease no longer grants.
 std::expected<std::string, model::CoreError> message_source(manager::Manager& manager,
                                                             const Uuid& account,
                                                             const Uuid& channel,
