@@ -93,16 +93,51 @@ TEST(ShellBodiesWithoutCore, CoreBodiesAnswerNotStarted) {
   const commands::CallContext ctx{};
   const commands::AccountArgs account{*common::Uuid::parse("00000000-0000-4000-8000-000000000001")};
   const commands::CommandResult results[] = {
-      bodies.core_accounts(ctx, {}),        bodies.core_sidebar(ctx, account),
-      bodies.core_set_active(ctx, account), bodies.core_preferences(ctx, {}),
-      bodies.core_set_preferences(ctx, {}), bodies.core_set_utc_offset(ctx, {60}),
+      bodies.core_accounts(ctx, {}),
+      bodies.core_sidebar(ctx, account),
+      bodies.core_set_active(ctx, account),
+      bodies.core_preferences(ctx, {}),
+      bodies.core_set_preferences(ctx, {}),
+      bodies.core_set_utc_offset(ctx, {60}),
       bodies.core_network_changed(ctx, {}),
+      bodies.core_search(ctx, {"report"}),
+      bodies.core_message_source(ctx, {account.account_id, account.account_id, 1, {}}),
+      bodies.core_message_link(ctx, {account.account_id, account.account_id, 1}),
+      bodies.core_resolve_link(ctx, {"https://chat.example.test/m/x/1"}),
   };
   for (const auto& r : results) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "INTERNAL");
     EXPECT_EQ(r.error().message, "the core did not start");
   }
+}
+
+// The two saves answer through their completion; without a core nothing is asked or saved.
+TEST(ShellBodiesWithoutCore, SavesAnswerNotStarted) {
+  struct InlineExecutor final : commands::Executor {
+    void post(std::move_only_function<void()> work) override { work(); }
+  } main;
+  struct Kept final : platform::IpcReply {
+    std::string* out;
+    explicit Kept(std::string* o) : out(o) {}
+    void resolve(std::string json) override { *out = "resolved " + json; }
+    void reject(std::string json) override { *out = "rejected " + json; }
+  };
+  HeldCore held;
+  ShellBodies bodies(held);
+  const commands::CallContext ctx{};
+  const auto id = *common::Uuid::parse("00000000-0000-4000-8000-000000000001");
+  std::string exported, downloaded;
+  bodies.core_export_channel(
+      ctx, {id, id},
+      commands::Completion(std::make_unique<Kept>(&exported), main, "core_export_channel"));
+  commands::DownloadArgs download;
+  download.file.name = "report.pdf";
+  bodies.core_download_file(
+      ctx, download,
+      commands::Completion(std::make_unique<Kept>(&downloaded), main, "core_download_file"));
+  for (const std::string* answer : {&exported, &downloaded})
+    EXPECT_EQ(*answer, R"(rejected {"code":"INTERNAL","message":"the core did not start"})");
 }
 
 }  // namespace

@@ -132,6 +132,21 @@ class ShellBodies final : public commands::CommandBodies {
   commands::CommandResult core_guest_ui_context(const commands::CallContext& ctx,
                                                 const commands::GuestUiContextArgs& args) override;
 
+  // Local search, message sources and links, the conversation export and file downloads.
+  commands::CommandResult core_search(const commands::CallContext& ctx,
+                                      const commands::QueryArgs& args) override;
+  commands::CommandResult core_message_source(const commands::CallContext& ctx,
+                                              const commands::SourceArgs& args) override;
+  commands::CommandResult core_message_link(const commands::CallContext& ctx,
+                                            const commands::SeqArgs& args) override;
+  commands::CommandResult core_resolve_link(const commands::CallContext& ctx,
+                                            const commands::UrlArgs& args) override;
+  // The save dialog on the main loop, then the save on the core's runtime.
+  void core_export_channel(const commands::CallContext& ctx, commands::ChannelArgs args,
+                           commands::Completion done) override;
+  void core_download_file(const commands::CallContext& ctx, commands::DownloadArgs args,
+                          commands::Completion done) override;
+
  private:
   HeldCore& core_;
 };
