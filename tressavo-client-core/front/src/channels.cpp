@@ -67,8 +67,8 @@ void spawn(Core& core, Done done, MakeTask make_task) {
       },
       [shared_done](std::exception_ptr e, Result<std::string> r) {
         if (e) {
-          (*shared_done)(std::unexpected(
-              Error{"INTERNAL", "the command failed", std::nullopt, "exception in a channel task"}));
+          (*shared_done)(std::unexpected(Error{"INTERNAL", "the command failed", std::nullopt,
+                                               "exception in a channel task"}));
           return;
         }
         (*shared_done)(std::move(r));
@@ -125,19 +125,17 @@ void browse_channels(Core& core, const Uuid& account, std::string query, Done do
 }
 
 void join_channel(Core& core, const Uuid& account, const Uuid& channel, Done done) {
-  spawn(core, std::move(done), [account, channel](auto m) {
-    return mg::join_channel(std::move(m), account, channel);
-  });
+  spawn(core, std::move(done),
+        [account, channel](auto m) { return mg::join_channel(std::move(m), account, channel); });
 }
 
 void leave_channel(Core& core, const Uuid& account, const Uuid& channel, Done done) {
-  spawn(core, std::move(done), [account, channel](auto m) {
-    return mg::leave_channel(std::move(m), account, channel);
-  });
+  spawn(core, std::move(done),
+        [account, channel](auto m) { return mg::leave_channel(std::move(m), account, channel); });
 }
 
-void set_membership(Core& core, const Uuid& account, const Uuid& channel,
-                    MembershipInput settings, Done done) {
+void set_membership(Core& core, const Uuid& account, const Uuid& channel, MembershipInput settings,
+                    Done done) {
   mg::MembershipBody body{to_model(settings.notify), settings.muted, settings.hidden,
                           std::move(settings.sidebar_section)};
   spawn(core, std::move(done), [account, channel, body = std::move(body)](auto m) mutable {
@@ -159,8 +157,7 @@ void remove_member(Core& core, const Uuid& account, const Uuid& channel, const U
   });
 }
 
-void card_action(Core& core, const Uuid& account, const Uuid& channel, CardPress press,
-                 Done done) {
+void card_action(Core& core, const Uuid& account, const Uuid& channel, CardPress press, Done done) {
   mg::CardActionBody body{std::move(press.action_id), std::move(press.block_id),
                           std::move(press.value)};
   spawn(core, std::move(done),
@@ -191,9 +188,8 @@ void unsave_message(Core& core, const Uuid& account, const Uuid& channel, std::u
 }
 
 void channel_commands(Core& core, const Uuid& account, const Uuid& channel, Done done) {
-  spawn(core, std::move(done), [account, channel](auto m) {
-    return mg::list_commands(std::move(m), account, channel);
-  });
+  spawn(core, std::move(done),
+        [account, channel](auto m) { return mg::list_commands(std::move(m), account, channel); });
 }
 
 }  // namespace tressavo::core::front

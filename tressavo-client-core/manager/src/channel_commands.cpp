@@ -26,9 +26,9 @@ ChangeError after_change(CoreError e) { return ChangeError{std::move(e), true}; 
 
 // Byte order of UTF-8 text (unsigned), a prefix first.
 bool bytes_less(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
 }
 
 asio::awaitable<std::expected<void, CoreError>> hand_over_channel(Manager& m,
@@ -164,8 +164,7 @@ std::string write_browse_view(const BrowseView& view) {
   return out.take();
 }
 
-std::vector<CommandView> command_views(const rest::CommandList& list,
-                                       const common::Uuid& channel) {
+std::vector<CommandView> command_views(const rest::CommandList& list, const common::Uuid& channel) {
   std::vector<CommandView> out;
   for (const auto& c : list.commands) {
     if (std::find(c.channels.begin(), c.channels.end(), channel) == c.channels.end()) continue;
@@ -225,9 +224,8 @@ asio::awaitable<ChangeResult<common::Uuid>> open_conversation_command(
   co_return co_await post_and_hand_over(std::move(m), account, std::move(body));
 }
 
-asio::awaitable<ChangeResult<void>> update_channel(std::shared_ptr<Manager> m,
-                                                   common::Uuid account, common::Uuid channel,
-                                                   ChannelChange change) {
+asio::awaitable<ChangeResult<void>> update_channel(std::shared_ptr<Manager> m, common::Uuid account,
+                                                   common::Uuid channel, ChannelChange change) {
   auto body = channel_change_body(change);
   if (!body) co_return std::unexpected(before_change(std::move(body).error()));
   auto path = channel_path(channel);
@@ -305,9 +303,8 @@ asio::awaitable<ChangeResult<void>> leave_channel(std::shared_ptr<Manager> m, co
   co_return ChangeResult<void>{};
 }
 
-asio::awaitable<ChangeResult<void>> set_membership(std::shared_ptr<Manager> m,
-                                                   common::Uuid account, common::Uuid channel,
-                                                   MembershipBody settings) {
+asio::awaitable<ChangeResult<void>> set_membership(std::shared_ptr<Manager> m, common::Uuid account,
+                                                   common::Uuid channel, MembershipBody settings) {
   auto body = membership_body(std::move(settings));
   if (!body) co_return std::unexpected(before_change(std::move(body).error()));
   auto session = m->rest_client(account);
@@ -350,8 +347,7 @@ asio::awaitable<ChangeResult<void>> remove_member(std::shared_ptr<Manager> m, co
 
 asio::awaitable<std::expected<void, CoreError>> card_action(std::shared_ptr<Manager> m,
                                                             common::Uuid account,
-                                                            common::Uuid channel,
-                                                            std::uint64_t seq,
+                                                            common::Uuid channel, std::uint64_t seq,
                                                             CardActionBody body) {
   auto session = m->rest_client(account);
   CO_TRY_VOID(session);
@@ -362,9 +358,8 @@ asio::awaitable<std::expected<void, CoreError>> card_action(std::shared_ptr<Mana
 }
 
 asio::awaitable<std::expected<void, CoreError>> set_pin(std::shared_ptr<Manager> m,
-                                                        common::Uuid account,
-                                                        common::Uuid channel, std::uint64_t seq,
-                                                        bool pinned) {
+                                                        common::Uuid account, common::Uuid channel,
+                                                        std::uint64_t seq, bool pinned) {
   auto session = m->rest_client(account);
   CO_TRY_VOID(session);
   auto path = channel_path(channel);

@@ -63,14 +63,13 @@ void archive_channel(Core& core, const Uuid& account, const Uuid& channel, bool 
 void browse_channels(Core& core, const Uuid& account, std::string query, Done done);
 void join_channel(Core& core, const Uuid& account, const Uuid& channel, Done done);
 void leave_channel(Core& core, const Uuid& account, const Uuid& channel, Done done);
-void set_membership(Core& core, const Uuid& account, const Uuid& channel,
-                    MembershipInput settings, Done done);
+void set_membership(Core& core, const Uuid& account, const Uuid& channel, MembershipInput settings,
+                    Done done);
 void add_members(Core& core, const Uuid& account, const Uuid& channel, std::vector<Uuid> users,
                  Done done);
 void remove_member(Core& core, const Uuid& account, const Uuid& channel, const Uuid& user,
                    Done done);
-void card_action(Core& core, const Uuid& account, const Uuid& channel, CardPress press,
-                 Done done);
+void card_action(Core& core, const Uuid& account, const Uuid& channel, CardPress press, Done done);
 void set_pin(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq, bool pinned,
              Done done);
 void save_message(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq,

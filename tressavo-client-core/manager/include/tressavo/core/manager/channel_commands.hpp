@@ -194,8 +194,7 @@ boost::asio::awaitable<std::expected<BrowseView, model::CoreError>> browse_chann
     std::shared_ptr<Manager> m, common::Uuid account, std::string query);
 // POST ".../join": the reply's channel to the runtime.
 boost::asio::awaitable<ChangeResult<void>> join_channel(std::shared_ptr<Manager> m,
-                                                        common::Uuid account,
-                                                        common::Uuid channel);
+                                                        common::Uuid account, common::Uuid channel);
 // POST ".../leave", then the runtime's Leave, waiting for its reply.
 boost::asio::awaitable<ChangeResult<void>> leave_channel(std::shared_ptr<Manager> m,
                                                          common::Uuid account,
@@ -213,8 +212,8 @@ boost::asio::awaitable<ChangeResult<void>> add_members(std::shared_ptr<Manager> 
                                                        std::vector<common::Uuid> users);
 // DELETE ".../members/{user}", then the refresh.
 boost::asio::awaitable<ChangeResult<void>> remove_member(std::shared_ptr<Manager> m,
-                                                         common::Uuid account,
-                                                         common::Uuid channel, common::Uuid user);
+                                                         common::Uuid account, common::Uuid channel,
+                                                         common::Uuid user);
 
 boost::asio::awaitable<std::expected<void, model::CoreError>> card_action(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel, std::uint64_t seq,
