@@ -160,4 +160,26 @@ void ShellBodies::core_card_action(const CallContext&, commands::CardActionArgs 
                      forward(std::move(done)));
 }
 
+void ShellBodies::core_channel_members(const CallContext&, commands::ChannelArgs args,
+                                       Completion done) {
+  auto core = running(core_, done);
+  if (!core) return;
+  front::channel_members(*core, args.account_id, args.channel_id, forward(std::move(done)));
+}
+
+void ShellBodies::core_pins(const CallContext&, commands::ChannelArgs args, Completion done) {
+  auto core = running(core_, done);
+  if (!core) return;
+  front::channel_pins(*core, args.account_id, args.channel_id, forward(std::move(done)));
+}
+
+void ShellBodies::core_run_command(const CallContext&, commands::RunCommandArgs args,
+                                   Completion done) {
+  auto core = running(core_, done);
+  if (!core) return;
+  front::SlashCommand command{std::move(args.command), std::move(args.text), args.thread_root_seq};
+  front::run_command(*core, args.account_id, args.channel_id, std::move(command),
+                     forward(std::move(done)));
+}
+
 }  // namespace tressavo::app::shell

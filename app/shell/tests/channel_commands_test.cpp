@@ -949,5 +949,139 @@ TEST_F(ChannelCommands, CommandListFiltersSortsAndWaitsOutRateLimits) {
   EXPECT_EQ(requests_to(mark, "/api/v1/commands").size(), 4u);
 }
 
+TEST_F(ChannelCommands, MembersComeOwnUserFirstWithRolesAndTheChannelsTotal) {
+  const std::string general = id_of_channel("general");
+  const std::string path = "/api/v1/channels/" + general + "/members";
+  script(peers->script, "POST", "/rest/next",
+         json{{"kind", "rate_limited"},
+              {"retry_after_ms", 50},
+              {"times", 3},
+              {"method", "GET"},
+              {"path_prefix", path}});
+  const auto mark = request_mark();
+  const auto a = call("core_channel_members", {{"accountId", account()}, {"channelId", general}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto sent = requests_to(mark, path);
+  ASSERT_EQ(sent.size(), 4u) << "three rate-limited reads, then the page";
+  EXPECT_EQ(sent[3]["query"], "limit=200");
+  EXPECT_TRUE(a.json.starts_with(R"({"accountId":")" + account() + R"(","channelId":")" + general +
+                                 R"(","total":)"))
+      << a.json;
+  const auto view = json::parse(a.json);
+  const auto& members = view["members"];
+  ASSERT_GE(members.size(), 2u) << a.json;
+  EXPECT_EQ(view["total"], members.size()) << "the runtime's count of a channel it holds";
+  EXPECT_TRUE(members[0]["user"]["isMe"].get<bool>());
+  EXPECT_EQ(members[0]["user"]["id"], id_of_user("alice@example.test"));
+  std::vector<std::string> rest;
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    EXPECT_FALSE(members[i]["user"]["isMe"].get<bool>());
+    const auto role = members[i]["role"].get<std::string>();
+    EXPECT_TRUE(role == "member" || role == "manager") << role;
+    std::string name = members[i]["user"]["name"];
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    rest.push_back(name);
+  }
+  EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end())) << a.json;
+}
+
+TEST_F(ChannelCommands, PinsAreRenderedAsMessageViewsInTheServersOrder) {
+  const std::string general = id_of_channel("general");
+  for (const int seq : {2, 9}) {
+    ASSERT_TRUE(
+        call("core_pin",
+             {{"accountId", account()}, {"channelId", general}, {"seq", seq}, {"pinned", true}})
+            .ok);
+  }
+  const auto mark = request_mark();
+  const auto a = call("core_pins", {{"accountId", account()}, {"channelId", general}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(requests_to(mark, "/api/v1/channels/" + general + "/pins").size(), 1u);
+  EXPECT_TRUE(a.json.starts_with(R"({"accountId":")" + account() + R"(","channelId":")" + general +
+                                 R"(","messages":[)"))
+      << a.json.substr(0, 200);
+  const auto view = json::parse(a.json);
+  std::vector<std::uint64_t> seqs;
+  for (const auto& m : view["messages"]) seqs.push_back(m["seq"].get<std::uint64_t>());
+  // Newest pin first, as the server lists them: 9, then 2, then the seed's pin of 7.
+  ASSERT_GE(seqs.size(), 3u) << a.json.substr(0, 400);
+  EXPECT_EQ(seqs[0], 9u);
+  EXPECT_EQ(seqs[1], 2u);
+  EXPECT_NE(std::find(seqs.begin(), seqs.end(), 7u), seqs.end());
+  for (const int seq : {2, 9})
+    call("core_pin",
+         {{"accountId", account()}, {"channelId", general}, {"seq", seq}, {"pinned", false}});
+}
+
+TEST_F(ChannelCommands, RunCommandSendsOnceAndRendersTheReply) {
+  const std::string general = id_of_channel("general");
+  const std::string path = "/api/v1/channels/" + general + "/commands";
+  struct Case {
+    json args;
+    const char* body;
+  };
+  const Case cases[] = {
+      {{{"command", "/echo"}, {"text", "hi there"}}, R"({"command":"/echo","text":"hi there"})"},
+      {{{"command", "/echo"}, {"text", ""}, {"threadRootSeq", 0}},
+       R"({"command":"/echo","text":"","thread_root_seq":0})"},
+      {{{"command", "/echo"}, {"text", " x "}, {"threadRootSeq", nullptr}},
+       R"({"command":"/echo","text":" x "})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    json args = c.args;
+    args["accountId"] = account();
+    args["channelId"] = general;
+    // The seed has no app answering: the reply is scripted, the request still recorded.
+    script(peers->script, "POST", "/rest/next",
+           json{{"kind", "reply"},
+                {"status", 200},
+                {"json",
+                 {{"body", "hi *there*"}, {"in_channel", false}, {"attachments", json::array()}}},
+                {"path_prefix", path}});
+    const auto mark = request_mark();
+    const auto a = call("core_run_command", args);
+    ASSERT_TRUE(a.ok) << a.json;
+    const auto sent = requests_to(mark, path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "POST");
+    EXPECT_EQ(sent[0]["body_text"], c.body);
+    EXPECT_TRUE(a.json.starts_with(R"({"blocks":[)")) << a.json;
+    EXPECT_NE(a.json.find(R"(],"cards":[)"), std::string::npos) << a.json;
+  }
+  // A reply posted for everyone is still rendered; an empty one answers empty lists.
+  script(peers->script, "POST", "/rest/next",
+         json::array(
+             {json{{"kind", "reply"},
+                   {"status", 200},
+                   {"json",
+                    {{"body", "Deployed **v2**"},
+                     {"in_channel", true},
+                     {"attachments", json::array()}}},
+                   {"path_prefix", path}},
+              json{{"kind", "reply"},
+                   {"status", 200},
+                   {"json", {{"body", ""}, {"in_channel", false}, {"attachments", json::array()}}},
+                   {"path_prefix", path}},
+              json{{"kind", "reply"},
+                   {"status", 200},
+                   {"json", {{"body", "no flag"}, {"attachments", json::array()}}},
+                   {"path_prefix", path}}}));
+  json args = {
+      {"accountId", account()}, {"channelId", general}, {"command", "/deploy"}, {"text", "v2"}};
+  auto a = call("core_run_command", args);
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_NE(a.json.find("v2"), std::string::npos) << a.json;
+  EXPECT_TRUE(a.json.ends_with(R"("cards":[],"inChannel":true})")) << a.json;
+  a = call("core_run_command", args);
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, R"({"blocks":[],"cards":[],"inChannel":false})");
+  a = call("core_run_command", args);
+  ASSERT_FALSE(a.ok);
+  const auto error = json::parse(a.json);
+  EXPECT_EQ(error["code"], "INTERNAL");
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("protocol: REST body: ")) << a.json;
+}
+
 }  // namespace channel_commands_test
 }  // namespace tressavo::app::shell

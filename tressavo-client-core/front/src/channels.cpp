@@ -38,6 +38,10 @@ Result<std::string> answer(mg::ChangeResult<Uuid> r) {
   if (!r) return std::unexpected(change_error(r.error()));
   return "\"" + common::to_string(*r) + "\"";
 }
+Result<std::string> answer(std::expected<std::string, CoreError> r) {
+  if (!r) return std::unexpected(front_error(r.error()));
+  return std::move(*r);
+}
 Result<std::string> answer(std::expected<mg::BrowseView, CoreError> r) {
   if (!r) return std::unexpected(front_error(r.error()));
   return mg::write_browse_view(*r);
@@ -190,6 +194,26 @@ void unsave_message(Core& core, const Uuid& account, const Uuid& channel, std::u
 void channel_commands(Core& core, const Uuid& account, const Uuid& channel, Done done) {
   spawn(core, std::move(done),
         [account, channel](auto m) { return mg::list_commands(std::move(m), account, channel); });
+}
+
+void channel_members(Core& core, const Uuid& account, const Uuid& channel, Done done) {
+  spawn(core, std::move(done), [account, channel](auto m) {
+    return mg::channel_members_json(std::move(m), account, channel);
+  });
+}
+
+void channel_pins(Core& core, const Uuid& account, const Uuid& channel, Done done) {
+  spawn(core, std::move(done),
+        [account, channel](auto m) { return mg::pins_json(std::move(m), account, channel); });
+}
+
+void run_command(Core& core, const Uuid& account, const Uuid& channel, SlashCommand command,
+                 Done done) {
+  rest::RunCommandBody body{std::move(command.command), std::move(command.text),
+                            command.thread_root_seq};
+  spawn(core, std::move(done), [account, channel, body = std::move(body)](auto m) mutable {
+    return mg::run_command_json(std::move(m), account, channel, std::move(body));
+  });
 }
 
 }  // namespace tressavo::core::front

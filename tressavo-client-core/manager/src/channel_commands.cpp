@@ -12,6 +12,10 @@
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/senders.hpp"
 #include "tressavo/core/runtime/oneshot.hpp"
+#include "tressavo/core/views/channel_view.hpp"
+#include "tressavo/core/views/message_view_json.hpp"
+#include "tressavo/core/views/render.hpp"
+#include "tressavo/core/views/state_views.hpp"
 
 namespace tressavo::core::manager {
 
@@ -398,6 +402,121 @@ asio::awaitable<std::expected<std::vector<CommandView>, CoreError>> list_command
   auto list = co_await rest::get_commands(*session);
   CO_TRY_VOID(list);
   co_return command_views(*list, channel);
+}
+
+// ---- members, pins, command replies ----
+
+std::string write_member_list(const common::Uuid& account, const MemberListView& view) {
+  wire::JsonTextWriter out;
+  out.map(4);
+  out.key("accountId");
+  out.str(common::to_string(account));
+  out.key("channelId");
+  out.str(common::to_string(view.channel_id));
+  out.key("total");
+  out.uint(view.member_count);
+  out.key("members");
+  out.array(view.members.size());
+  for (const auto& member : view.members) {
+    out.map(3);
+    out.key("user");
+    views::person_view_to_json(member.user, out);
+    views::write_member_role(member.role, out);
+    if (member.presence) {
+      out.key("presence");
+      views::presence_view_to_json(*member.presence, out);
+    }
+    out.end_map();
+  }
+  out.end_array();
+  out.end_map();
+  return out.take();
+}
+
+asio::awaitable<std::expected<std::string, CoreError>> channel_members_json(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
+  auto list = co_await list_channel_members(m, account, channel);
+  CO_TRY_VOID(list);
+  co_return write_member_list(account, *list);
+}
+
+std::expected<std::string, CoreError> render_pins(Manager& m, const common::Uuid& account,
+                                                  const common::Uuid& channel,
+                                                  const rest::PinList& pins) {
+  std::vector<common::Uuid> user_ids;
+  for (const auto& pin : pins.pins) views::message_user_ids(pin.message, user_ids);
+  users_for_ids(m, account, user_ids);
+  const auto now = m.core_runtime().clock->wall_now();
+  auto rendered = m.with_live_account(account, [&](const Account& a) {
+    return a.state->with_read([&](const engine::RuntimeStateData& d) {
+      const auto record = d.channels.find(channel);
+      const store::ChannelRecord* known = record == d.channels.end() ? nullptr : &record->second;
+      const auto context = views::build_render_context(d, known, user_ids, now);
+      std::vector<views::MessageView> out;
+      out.reserve(pins.pins.size());
+      for (const auto& pin : pins.pins)
+        out.push_back(views::render_message(context, pin.message, nullptr));
+      return out;
+    });
+  });
+  if (!rendered) return std::unexpected(std::move(rendered).error());
+  wire::JsonTextWriter out;
+  out.map(3);
+  out.key("accountId");
+  out.str(common::to_string(account));
+  out.key("channelId");
+  out.str(common::to_string(channel));
+  views::write_message_views("messages", *rendered, out);
+  out.end_map();
+  return out.take();
+}
+
+asio::awaitable<std::expected<std::string, CoreError>> pins_json(std::shared_ptr<Manager> m,
+                                                                 common::Uuid account,
+                                                                 common::Uuid channel) {
+  auto session = m->rest_client(account);
+  CO_TRY_VOID(session);
+  auto pins = co_await rest::get_pins(*session, channel);
+  CO_TRY_VOID(pins);
+  co_return render_pins(*m, account, channel, *pins);
+}
+
+std::expected<std::string, CoreError> render_command_result(Manager& m, const common::Uuid& account,
+                                                            const common::Uuid& channel,
+                                                            const rest::CommandResult& reply) {
+  const auto now = m.core_runtime().clock->wall_now();
+  const auto body = common::markdown::parse_markdown(reply.body);
+  auto rendered = m.with_live_account(account, [&](const Account& a) {
+    return a.state->with_read([&](const engine::RuntimeStateData& d) {
+      const auto record = d.channels.find(channel);
+      const store::ChannelRecord* known = record == d.channels.end() ? nullptr : &record->second;
+      const auto context = views::build_render_context(d, known, {}, now);
+      return std::pair(views::render_blocks(body, context),
+                       views::render_cards(reply.attachments, context));
+    });
+  });
+  if (!rendered) return std::unexpected(std::move(rendered).error());
+  wire::JsonTextWriter out;
+  out.map(3);
+  out.key("blocks");
+  views::write_rendered_blocks(rendered->first, out);
+  out.key("cards");
+  views::write_message_cards(rendered->second, out);
+  out.key("inChannel");
+  out.boolean(reply.in_channel);
+  out.end_map();
+  return out.take();
+}
+
+asio::awaitable<std::expected<std::string, CoreError>> run_command_json(std::shared_ptr<Manager> m,
+                                                                        common::Uuid account,
+                                                                        common::Uuid channel,
+                                                                        rest::RunCommandBody body) {
+  auto session = m->rest_client(account);
+  CO_TRY_VOID(session);
+  auto reply = co_await rest::run_command(*session, channel, body);
+  CO_TRY_VOID(reply);
+  co_return render_command_result(*m, account, channel, *reply);
 }
 
 }  // namespace tressavo::core::manager

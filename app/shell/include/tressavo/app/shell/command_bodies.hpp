@@ -114,6 +114,12 @@ class ShellBodies final : public commands::CommandBodies {
                      commands::Completion done) override;
   void core_card_action(const commands::CallContext& ctx, commands::CardActionArgs args,
                         commands::Completion done) override;
+  void core_channel_members(const commands::CallContext& ctx, commands::ChannelArgs args,
+                            commands::Completion done) override;
+  void core_pins(const commands::CallContext& ctx, commands::ChannelArgs args,
+                 commands::Completion done) override;
+  void core_run_command(const commands::CallContext& ctx, commands::RunCommandArgs args,
+                        commands::Completion done) override;
 
  private:
   HeldCore& core_;

@@ -76,6 +76,21 @@ void save_message(Core& core, const Uuid& account, const Uuid& channel, std::uin
                   std::optional<common::Timestamp> remind_at, Done done);
 void unsave_message(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq,
                     Done done);
+// {"accountId","channelId","total","members":[{"user","role","presence"?}]}: the own user
+// first, then by name.
+void channel_members(Core& core, const Uuid& account, const Uuid& channel, Done done);
+// {"accountId","channelId","messages":[…]} in the server's order.
+void channel_pins(Core& core, const Uuid& account, const Uuid& channel, Done done);
+
+struct SlashCommand {
+  std::string command;  // with its leading "/"
+  std::string text;
+  std::optional<std::uint64_t> thread_root_seq;
+};
+// The app's reply rendered: {"blocks","cards","inChannel"}.
+void run_command(Core& core, const Uuid& account, const Uuid& channel, SlashCommand command,
+                 Done done);
+
 // The slash commands usable in the channel: [{"command","description"?,"usageHint"?,"appName"}].
 void channel_commands(Core& core, const Uuid& account, const Uuid& channel, Done done);
 

@@ -15,6 +15,7 @@
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/manager/channel_requests.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/member_views.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/membership.hpp"
@@ -234,6 +235,31 @@ boost::asio::awaitable<ChangeResult<void>> set_saved(std::shared_ptr<Manager> m,
 
 boost::asio::awaitable<std::expected<std::vector<CommandView>, model::CoreError>> list_commands(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
+
+// {"accountId","channelId","total","members":[{"user","role","presence"?}]}.
+std::string write_member_list(const common::Uuid& account, const MemberListView& view);
+// The first page of at most 200 members, as the page shows it.
+boost::asio::awaitable<std::expected<std::string, model::CoreError>> channel_members_json(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
+
+// GET ".../pins" rendered as the message page renders (no message grouped with the one before):
+// {"accountId","channelId","messages":[…]}.
+boost::asio::awaitable<std::expected<std::string, model::CoreError>> pins_json(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
+// The messages of the pins rendered against the account's live state, in the server's order.
+std::expected<std::string, model::CoreError> render_pins(Manager& m, const common::Uuid& account,
+                                                         const common::Uuid& channel,
+                                                         const rest::PinList& pins);
+
+// The app's reply rendered like a message: {"blocks","cards","inChannel"}. A channel the
+// account does not hold locally is no error.
+std::expected<std::string, model::CoreError> render_command_result(
+    Manager& m, const common::Uuid& account, const common::Uuid& channel,
+    const rest::CommandResult& reply);
+// POST ".../commands" once, then the reply rendered.
+boost::asio::awaitable<std::expected<std::string, model::CoreError>> run_command_json(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel,
+    rest::RunCommandBody body);
 
 // ---- template definitions ----
 
