@@ -1083,5 +1083,47 @@ TEST_F(ChannelCommands, RunCommandSendsOnceAndRendersTheReply) {
   EXPECT_TRUE(error["message"].get<std::string>().starts_with("protocol: REST body: ")) << a.json;
 }
 
+// Without a core each body answers the core's "not started" error at once (the dispatcher checks
+// first, but a body must not rely on it).
+TEST(ChannelBodiesWithoutCore, AnswerNotStarted) {
+  HeldCore held;
+  ShellBodies bodies(held);
+  InlineExecutor main;
+  const commands::CallContext ctx{};
+  using Call = std::function<void(commands::Completion)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"create", [&](auto d) { bodies.core_create_channel(ctx, {}, std::move(d)); }},
+      {"open", [&](auto d) { bodies.core_open_conversation(ctx, {}, std::move(d)); }},
+      {"update", [&](auto d) { bodies.core_update_channel(ctx, {}, std::move(d)); }},
+      {"archive", [&](auto d) { bodies.core_archive_channel(ctx, {}, std::move(d)); }},
+      {"browse", [&](auto d) { bodies.core_browse_channels(ctx, {}, std::move(d)); }},
+      {"join", [&](auto d) { bodies.core_join_channel(ctx, {}, std::move(d)); }},
+      {"leave", [&](auto d) { bodies.core_leave_channel(ctx, {}, std::move(d)); }},
+      {"membership", [&](auto d) { bodies.core_set_membership(ctx, {}, std::move(d)); }},
+      {"members", [&](auto d) { bodies.core_channel_members(ctx, {}, std::move(d)); }},
+      {"add", [&](auto d) { bodies.core_add_members(ctx, {}, std::move(d)); }},
+      {"remove", [&](auto d) { bodies.core_remove_member(ctx, {}, std::move(d)); }},
+      {"save", [&](auto d) { bodies.core_save(ctx, {}, std::move(d)); }},
+      {"unsave", [&](auto d) { bodies.core_unsave(ctx, {}, std::move(d)); }},
+      {"pins", [&](auto d) { bodies.core_pins(ctx, {}, std::move(d)); }},
+      {"pin", [&](auto d) { bodies.core_pin(ctx, {}, std::move(d)); }},
+      {"commands", [&](auto d) { bodies.core_commands(ctx, {}, std::move(d)); }},
+      {"run", [&](auto d) { bodies.core_run_command(ctx, {}, std::move(d)); }},
+      {"card", [&](auto d) { bodies.core_card_action(ctx, {}, std::move(d)); }},
+  };
+  for (const auto& [name, run] : calls) {
+    SCOPED_TRACE(name);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    run(commands::Completion(std::make_unique<PromisedReply>(promise), main, name));
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+    const auto a = future.get();
+    EXPECT_FALSE(a.ok);
+    const auto error = json::parse(a.json);
+    EXPECT_EQ(error["code"], "INTERNAL");
+    EXPECT_EQ(error["message"], "the core did not start");
+  }
+}
+
 }  // namespace channel_commands_test
 }  // namespace tressavo::app::shell
