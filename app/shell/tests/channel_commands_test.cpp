@@ -552,6 +552,8 @@ TEST_F(ChannelCommands, UpdateSendsOnlyWhatIsGivenThenReadsTheChannelAgain) {
   }
   const auto s = sidebar().dump();
   EXPECT_NE(s.find("renamed"), std::string::npos) << s;
+  EXPECT_GE(events_naming(core::front::EventKind::ChannelChanged, id), 1u)
+      << "the page is told of the channel read again";
 }
 
 TEST_F(ChannelCommands, ArchivePostsTheVerbThenRefreshes) {
@@ -697,6 +699,7 @@ TEST_F(ChannelCommands, LeaveAndJoinChangeTheServerOnceAndTheSidebarFollows) {
   EXPECT_EQ(sent[0]["method"], "POST");
   // Answered after the runtime handled the leave.
   EXPECT_FALSE(sidebar_has(random));
+  EXPECT_GE(events_naming(core::front::EventKind::ChannelRemoved, random), 1u);
 
   mark = request_mark();
   a = call("core_join_channel", {{"accountId", account()}, {"channelId", random}});
@@ -704,6 +707,7 @@ TEST_F(ChannelCommands, LeaveAndJoinChangeTheServerOnceAndTheSidebarFollows) {
   sent = requests_to(mark, "/api/v1/channels/" + random + "/join");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sidebar_has(random));
+  EXPECT_GE(events_naming(core::front::EventKind::SidebarChanged, ""), 1u);
 
   // Leaving twice: the server's own error.
   a = call("core_leave_channel",
