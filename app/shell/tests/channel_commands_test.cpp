@@ -847,7 +847,12 @@ TEST_F(ChannelCommands, SaveAndUnsaveTellTheRuntimeAfterTheServer) {
   EXPECT_TRUE(
       eventually([&] { return events_naming(core::front::EventKind::SavedChanged, "") > 0; }));
 
-  // A refusal tells the runtime nothing.
+  // A refusal tells the runtime nothing. The server's own echo of the changes above comes over
+  // the live session at its own pace: wait for a quiet moment first.
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(100ms);
+    quiet = peers->events->take().empty() ? quiet + 1 : 0;
+  }
   script(peers->script, "POST", "/rest/next",
          json{{"kind", "error"},
               {"status", 403},
@@ -1006,7 +1011,10 @@ TEST_F(ChannelCommands, PinsAreRenderedAsMessageViewsInTheServersOrder) {
       << a.json.substr(0, 200);
   const auto view = json::parse(a.json);
   std::vector<std::uint64_t> seqs;
-  for (const auto& m : view["messages"]) seqs.push_back(m["seq"].get<std::uint64_t>());
+  for (const auto& m : view["messages"]) {
+    seqs.push_back(m["seq"].get<std::uint64_t>());
+    EXPECT_FALSE(m["grouped"].get<bool>()) << "no pin is grouped with the one above it";
+  }
   // Newest pin first, as the server lists them: 9, then 2, then the seed's pin of 7.
   ASSERT_GE(seqs.size(), 3u) << a.json.substr(0, 400);
   EXPECT_EQ(seqs[0], 9u);

@@ -257,19 +257,18 @@ asio::awaitable<std::expected<BrowseView, CoreError>> browse_channels(std::share
   CO_TRY_VOID(session);
   auto list = co_await rest::browse_channels(*session, query);
   CO_TRY_VOID(list);
-  // Checked again: the account (or its guest lease) may have ended during the request.
-  auto live = m->active_account_summary(account);
-  CO_TRY_VOID(live);
-  std::shared_ptr<engine::RuntimeState> state;
-  for (auto& s : m->account_snapshots())
-    if (s.id == account) state = s.state;
-  if (!state) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+  // Looked up again: the account (or its guest lease) may have ended during the request. The
+  // account list, then the state's read lock, held while the entries are built and sorted.
+  auto entries = m->with_live_account(account, [&](const Account& a) {
+    return a.state->with_read([&](const engine::RuntimeStateData& d) {
+      return browse_entries(list->channels,
+                            [&](const common::Uuid& id) { return d.channels.contains(id); });
+    });
+  });
+  CO_TRY_VOID(entries);
   BrowseView view;
   view.account_id = account;
-  view.channels = state->with_read([&](const engine::RuntimeStateData& d) {
-    return browse_entries(list->channels,
-                          [&](const common::Uuid& id) { return d.channels.contains(id); });
-  });
+  view.channels = std::move(*entries);
   co_return view;
 }
 
