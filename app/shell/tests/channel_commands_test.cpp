@@ -1093,6 +1093,22 @@ TEST_F(ChannelCommands, RunCommandSendsOnceAndRendersTheReply) {
   const auto error = json::parse(a.json);
   EXPECT_EQ(error["code"], "INTERNAL");
   EXPECT_TRUE(error["message"].get<std::string>().starts_with("protocol: REST body: ")) << a.json;
+
+  // A channel this account does not hold, and a mention in the reply: rendered all the same.
+  const std::string elsewhere = "00000000-0000-4000-8000-00000000c0de";
+  script(peers->script, "POST", "/rest/next",
+         json{{"kind", "reply"},
+              {"status", 200},
+              {"json",
+               {{"body", "<@" + id_of_user("bob@example.test") + "> done"},
+                {"in_channel", false},
+                {"attachments", json::array()}}},
+              {"path_prefix", "/api/v1/channels/" + elsewhere + "/commands"}});
+  a = call(
+      "core_run_command",
+      {{"accountId", account()}, {"channelId", elsewhere}, {"command", "/deploy"}, {"text", ""}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_NE(a.json.find("done"), std::string::npos) << a.json;
 }
 
 // Without a core each body answers the core's "not started" error at once (the dispatcher checks
