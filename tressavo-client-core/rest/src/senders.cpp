@@ -2,6 +2,7 @@
 
 #include "endpoint_url.hpp"
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/model/validation.hpp"
 #include "velmora/account/encoding.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -40,9 +41,8 @@ RestTask<CommandList> get_commands(const RestSession& session) {
 }
 
 ApiPath browse_channels_path(std::string_view query) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!query.empty() && space(query.front())) query.remove_prefix(1);
-  while (!query.empty() && space(query.back())) query.remove_suffix(1);
+  // Unicode white space, as the page's text fields may hold a no-break or ideographic space.
+  query = model::trim_white_space(query);
   ApiPath path = ApiPath("/channels/browse")
                      .query("limit", std::uint64_t{BROWSE_PAGE_SIZE})
                      .query("archived", std::string_view("true"));

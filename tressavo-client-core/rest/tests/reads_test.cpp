@@ -149,6 +149,10 @@ TEST(RestPaths, PiecesAreTypedAndQueryValuesEncoded) {
       {browse_channels_path("  \t "), "/channels/browse?limit=100&archived=true"},
       {browse_channels_path(" design team "),
        "/channels/browse?limit=100&archived=true&q=design%20team"},
+      {browse_channels_path("\u00a0\u3000design\u2003"),
+       "/channels/browse?limit=100&archived=true&q=design"},
+      {browse_channels_path("a&b \u00e9~._-"),
+       "/channels/browse?limit=100&archived=true&q=a%26b%20%C3%A9~._-"},
       {search_path({"a+b", id, std::nullopt, common::Timestamp{1714582800250000}, std::nullopt}),
        "/search?q=a%2Bb&limit=50&from=0190a4f2-0000-7000-8000-00000000000a&after=2024-05-01T17%"
        "3A00%3A00.250Z"},

@@ -359,6 +359,14 @@ std::string_view author_kind_name(model::AuthorKind kind) {
   return "user";
 }
 
+void write_rendered_blocks(const BlockList& blocks, JsonWriter& out) { write_blocks(blocks, out); }
+
+void write_message_cards(std::span<const CardView> cards, JsonWriter& out) {
+  out.array(cards.size());
+  for (const CardView& c : cards) write_card(c, out);
+  out.end_array();
+}
+
 void write_mention_target(const MentionTarget& target, JsonWriter& out) {
   out.map(0);
   out.key("type");
@@ -441,9 +449,7 @@ void write_message_view(const MessageView& v, JsonWriter& out, ParticipantTexts&
   out.key("blocks");
   write_blocks(v.blocks, out);
   out.key("cards");
-  out.array(v.cards.size());
-  for (const CardView& c : v.cards) write_card(c, out);
-  out.end_array();
+  write_message_cards(v.cards, out);
   out.key("reactions");
   out.array(v.reactions.size());
   for (const ReactionView& r : v.reactions) {

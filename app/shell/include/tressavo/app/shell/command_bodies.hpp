@@ -147,6 +147,45 @@ class ShellBodies final : public commands::CommandBodies {
   void core_download_file(const commands::CallContext& ctx, commands::DownloadArgs args,
                           commands::Completion done) override;
 
+  // Channels: creating, settings, archiving, directory, membership, members, pins, saves, slash
+  // commands and card presses.
+  void core_create_channel(const commands::CallContext& ctx, commands::CreateChannelArgs args,
+                           commands::Completion done) override;
+  void core_open_conversation(const commands::CallContext& ctx, commands::ConversationArgs args,
+                              commands::Completion done) override;
+  void core_update_channel(const commands::CallContext& ctx, commands::UpdateChannelArgs args,
+                           commands::Completion done) override;
+  void core_archive_channel(const commands::CallContext& ctx, commands::ArchiveArgs args,
+                            commands::Completion done) override;
+  void core_browse_channels(const commands::CallContext& ctx, commands::BrowseArgs args,
+                            commands::Completion done) override;
+  void core_join_channel(const commands::CallContext& ctx, commands::ChannelArgs args,
+                         commands::Completion done) override;
+  void core_leave_channel(const commands::CallContext& ctx, commands::ChannelArgs args,
+                          commands::Completion done) override;
+  void core_set_membership(const commands::CallContext& ctx, commands::MembershipArgs args,
+                           commands::Completion done) override;
+  void core_add_members(const commands::CallContext& ctx, commands::AddMembersArgs args,
+                        commands::Completion done) override;
+  void core_remove_member(const commands::CallContext& ctx, commands::RemoveMemberArgs args,
+                          commands::Completion done) override;
+  void core_save(const commands::CallContext& ctx, commands::SaveArgs args,
+                 commands::Completion done) override;
+  void core_unsave(const commands::CallContext& ctx, commands::SeqArgs args,
+                   commands::Completion done) override;
+  void core_pin(const commands::CallContext& ctx, commands::PinArgs args,
+                commands::Completion done) override;
+  void core_commands(const commands::CallContext& ctx, commands::ChannelArgs args,
+                     commands::Completion done) override;
+  void core_card_action(const commands::CallContext& ctx, commands::CardActionArgs args,
+                        commands::Completion done) override;
+  void core_channel_members(const commands::CallContext& ctx, commands::ChannelArgs args,
+                            commands::Completion done) override;
+  void core_pins(const commands::CallContext& ctx, commands::ChannelArgs args,
+                 commands::Completion done) override;
+  void core_run_command(const commands::CallContext& ctx, commands::RunCommandArgs args,
+                        commands::Completion done) override;
+
  private:
   HeldCore& core_;
 };

@@ -31,6 +31,9 @@ void write_message_view(const MessageView& view, JsonWriter& out);
 void write_message_view(const MessageView& view, JsonWriter& out, ParticipantTexts& people);
 // `key` with a list of view objects, inside an object the caller has opened.
 void write_message_views(std::string_view key, std::span<const MessageView> views, JsonWriter& out);
+// The "blocks" and "cards" values of a message view, for other records that show rendered text.
+void write_rendered_blocks(const BlockList& blocks, JsonWriter& out);
+void write_message_cards(std::span<const CardView> cards, JsonWriter& out);
 void write_drive_file_ref(const model::DriveFile& file, JsonWriter& out);
 // The author object: "guest", "id", "name", "kind", "avatarUrl" when known, "isMe".
 void write_participant(const Participant& person, JsonWriter& out);
