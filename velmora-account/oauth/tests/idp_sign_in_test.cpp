@@ -220,28 +220,34 @@ TEST_F(IdpTest, RotatedTokenSurvivesFailedWrites) {
   EXPECT_FALSE(auth->unsaved_refresh_token);
 }
 
-TEST_F(IdpTest, InactiveOrRefusedIntrospectionNeedsSignInAndKeepsTheSecret) {
+// Only an introspection answer saying the token is not active asks for a sign-in. A provider
+// that lets no public client introspect (401, 403) or fails (500) leaves the fresh token in
+// use.
+TEST_F(IdpTest, OnlyAnInactiveIntrospectionNeedsSignInAndTheSecretStays) {
   const TokenSet tokens = browser_sign_in("erin");
   auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
   struct Case {
     std::string mode;
-    RefreshFailure::Kind kind;
-    std::string text;
+    bool token_kept;
   };
   const Case cases[] = {
-      {"inactive", RefreshFailure::Kind::SignInRequired, "sign in required"},
-      {"401", RefreshFailure::Kind::SignInRequired, "sign in required"},
-      {"403", RefreshFailure::Kind::SignInRequired, "sign in required"},
-      {"500", RefreshFailure::Kind::Account, "network: HTTP 500"},
+      {"inactive", false},
+      {"401", true},
+      {"403", true},
+      {"500", true},
   };
   auto auth = auth_with(store, "erin");
   ASSERT_TRUE(store->set(auth->secret_key, *tokens.refresh_token));
   for (const auto& c : cases) {
     set_introspection(c.mode);
     const auto got = run(io, refresh_access_token(auth));
-    ASSERT_FALSE(got) << c.mode;
-    EXPECT_EQ(got.error().kind, c.kind) << c.mode;
-    EXPECT_EQ(got.error().text, c.text) << c.mode;
+    ASSERT_EQ(got.has_value(), c.token_kept) << c.mode;
+    if (!got) {
+      EXPECT_EQ(got.error().kind, RefreshFailure::Kind::SignInRequired) << c.mode;
+      EXPECT_EQ(got.error().text, "sign in required") << c.mode;
+    } else {
+      EXPECT_FALSE(got->token.empty()) << c.mode;
+    }
     // Nothing local is deleted on the provider's word; the (rotated) refresh token stays.
     EXPECT_TRUE(store->get(auth->secret_key).value().has_value()) << c.mode;
   }
