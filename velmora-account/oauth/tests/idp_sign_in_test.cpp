@@ -255,6 +255,26 @@ TEST_F(IdpTest, OnlyAnInactiveIntrospectionNeedsSignInAndTheSecretStays) {
   EXPECT_TRUE(run(io, refresh_access_token(auth)));
 }
 
+// A signed-out account's refresh token is revoked at the provider, which then refuses it: a
+// copy left anywhere can no longer mint access tokens.
+TEST_F(IdpTest, ARevokedRefreshTokenIsRefusedAndAsksForSignIn) {
+  EXPECT_EQ(client().revocation_endpoint, idp->issuer + "/token/revocation");
+  const TokenSet tokens = browser_sign_in("fay");
+  auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
+  auto auth = auth_with(store, "fay");
+  ASSERT_TRUE(store->set(auth->secret_key, *tokens.refresh_token));
+  ASSERT_TRUE(run(io, revoke_refresh_token(client(), *tokens.refresh_token)));
+  const auto got = run(io, refresh_access_token(auth));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, RefreshFailure::Kind::SignInRequired) << got.error().text;
+  // Revoking a token the provider no longer knows is done all the same.
+  EXPECT_TRUE(run(io, revoke_refresh_token(client(), *tokens.refresh_token)));
+  auto without = client();
+  without.revocation_endpoint.reset();
+  EXPECT_EQ(run(io, revoke_refresh_token(without, *tokens.refresh_token)).error(),
+            AccountError::invalid("the issuer offers no token revocation"));
+}
+
 TEST_F(IdpTest, RefreshWithoutStoredTokenNeedsSignIn) {
   auto auth = auth_with(std::make_shared<FileSecrets>(dir.path() / "secrets"), "nobody");
   const auto got = run(io, refresh_access_token(auth));
