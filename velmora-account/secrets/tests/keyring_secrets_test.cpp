@@ -102,14 +102,22 @@ TEST(KeyringLockedAtStart, ReadAndDeleteSayLockedNotAbsent) {
   ::unsetenv("WAYLAND_DISPLAY");
   // The unlocked daemon stores the item; once the test leaves the file "stored" it ends and a
   // daemon started without the password finds the keyring file locked. Both are the script's
-  // own children and end with it (an activated daemon would outlive the bus).
+  // own children and end with it. The bus starts no service on demand: an activated daemon
+  // would outlive the bus (and hold the test's output open).
   const auto stored_mark = home.path() / "stored";
+  const auto bus_config = home.path() / "bus.conf";
+  std::ofstream(bus_config) << R"(<busconfig><type>session</type>
+<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>)";
   tressavo::testing::PeerProcess bus(
-      {"dbus-run-session", "--", "sh", "-c",
+      {"dbus-run-session", "--config-file=" + bus_config.string(), "--", "sh", "-c",
        "echo \"$DBUS_SESSION_BUS_ADDRESS\"; printf test-password | gnome-keyring-daemon "
-       "--foreground --unlock --components=secrets >/dev/null 2>&1 & d=$!; sleep 1; echo ready; "
+       "--foreground --unlock --components=secrets >/dev/null 2>&1 & d=$!; "
+       "gdbus wait --session --timeout 20 org.freedesktop.secrets; echo ready; "
        "while [ ! -e \"$1\" ]; do sleep 0.1; done; kill $d; wait $d; gnome-keyring-daemon "
-       "--foreground --components=secrets >/dev/null 2>&1 & d=$!; sleep 1; echo restarted; "
+       "--foreground --components=secrets >/dev/null 2>&1 & d=$!; "
+       "gdbus wait --session --timeout 20 org.freedesktop.secrets; echo restarted; "
        "read line; kill $d; wait $d",
        "sh", stored_mark.string()});
   const std::string address = bus.read_line();
