@@ -152,6 +152,11 @@ TEST_F(ManagerTest, ARefusedRefreshTokenEndsTheRenewalADownProviderDoesNot) {
     settle();
     EXPECT_EQ(attempts, c.attempts_by_the_first_retry);
     EXPECT_EQ(m->renewal_running(a.id), c.attempts_by_the_first_retry > 1);
+    // A renewal still waiting ends once the account no longer waits for a session.
+    m->forget_expired_session(a.id);
+    m->network_changed();
+    settle();
+    EXPECT_FALSE(m->renewal_running(a.id));
     m.reset();
     settle();
   }
