@@ -10,6 +10,7 @@
 //   POST /control/introspect        {"mode": "normal"|"inactive"|"401"|"403"|"500"}
 //   POST /control/device            {"user_code", "login"} approves, {"user_code", "deny": true}
 //                                   refuses a pending device code.
+// The provider's token revocation (RFC 7009) is on and advertised as revocation_endpoint.
 // Logins: any name; the account's claims are derived from it (sub = name).
 import http from 'node:http';
 import Provider from 'oidc-provider';
@@ -51,7 +52,7 @@ server.listen(0, '127.0.0.1', () => {
     pkce: { required: () => true },
     scopes: ['openid', 'email', 'profile', 'offline_access'],
     claims: { openid: ['sub'], email: ['email', 'email_verified'], profile: ['name', 'preferred_username'] },
-    features: { devInteractions: { enabled: true }, deviceFlow: { enabled: true } },
+    features: { devInteractions: { enabled: true }, deviceFlow: { enabled: true }, revocation: { enabled: true } },
     discovery: { introspection_endpoint: `${issuer}/auth/introspect` },
     findAccount: async (ctx, id) => ({
       accountId: id,

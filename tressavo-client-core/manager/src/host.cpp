@@ -195,6 +195,11 @@ bool Manager::renewal_running(const common::Uuid& id) {
   return renewals_in_progress_.contains(id);
 }
 
+void Manager::forget_expired_session(const common::Uuid& id) {
+  std::lock_guard lock(sessions_mutex_);
+  expired_sessions_.erase(id);
+}
+
 void Manager::session_expired(const common::Uuid& id) {
   {
     std::lock_guard lock(sessions_mutex_);

@@ -401,9 +401,17 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   };
   auto stored =
       co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
-  if (!stored) co_return std::unexpected(CoreError(std::move(stored).error()));
-  if (auto opened = open_account(record, ready.me); !opened)
+  if (!stored) {
+    // One of the two may be written already.
+    co_await discard_new_account(record);
+    co_return std::unexpected(CoreError(std::move(stored).error()));
+  }
+  if (auto opened = open_account(record, ready.me); !opened) {
+    // Nothing of an account that did not open stays behind: no list entry or runtime, no
+    // store file and no orphan token in the keyring.
+    co_await discard_new_account(record);
     co_return std::unexpected(std::move(opened).error());
+  }
   emit(sign_in_event(SignInStep{SignInStep::Done{sign_in, record.id}}));
   co_return record.id;
 }
@@ -608,6 +616,31 @@ asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account
                      {{"account", common::to_string(id)}, {"error", f.text()}});
   emit_accounts_changed();
   co_return report;
+}
+
+asio::awaitable<void> Manager::discard_new_account(const AccountRecord& record) {
+  // Listed already (the runtime started, a later step failed): the removal does it all.
+  auto removed = co_await remove_account(record.id, false);
+  if (removed || !removed.error().is<CoreError::UnknownAccount>()) co_return;
+  const std::string keys[] = {
+      session_secret_key(record.id),
+      velmora::account::refresh_token_key(record.environment.issuer, record.sub)};
+  auto remove_secrets = [&] {
+    for (const auto& k : keys) {
+      if (auto r = secrets().remove(k); !r)
+        common::log_warn("a secret of an account that did not open stays",
+                         {{"account", common::to_string(record.id)}, {"error", r.error().text()}});
+    }
+  };
+  co_await velmora::account::on_blocking_pool(runtime_.blocking, [&] {
+    remove_secrets();
+    return 0;
+  });
+  const auto db = store::account_db_path(config_.data_dir, record.id);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(db.string() + suffix, ec);
+  }
 }
 
 std::expected<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id) {

@@ -32,7 +32,8 @@ velmora::account::PendingSignIn browser_half(Manager& m, std::string state) {
                                        "velmora-desktop",
                                        kRedirect,
                                        std::nullopt,
-                                       m.http()};
+                                       m.http(),
+                                       std::nullopt};
   return velmora::account::PendingSignIn{
       "",       std::move(client), "", common::Secret(std::move(state)), common::Secret("verifier"),
       kRedirect};

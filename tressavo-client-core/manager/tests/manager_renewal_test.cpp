@@ -113,6 +113,55 @@ TEST_F(ManagerTest, SignOutDuringTheRenewalDeletesTheNewSession) {
   EXPECT_FALSE(*secrets->get(session_secret_key(a.id)));
 }
 
+// A refresh token the provider refused ends the renewal at once and the account asks for a
+// sign-in; a provider that is only down is tried again.
+TEST_F(ManagerTest, ARefusedRefreshTokenEndsTheRenewalADownProviderDoesNot) {
+  using velmora::account::RefreshFailure;
+  struct Case {
+    const char* name;
+    RefreshFailure failure;
+    int attempts_by_the_first_retry;
+  };
+  const Case cases[] = {
+      {"refused with an empty 400",
+       {RefreshFailure::Kind::SignInRequired, AccountError::protocol("HTTP 400"),
+        "sign in required"},
+       1},
+      {"provider down",
+       {RefreshFailure::Kind::Account, AccountError::network("HTTP 503"), "network: HTTP 503"},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = record_of(1);
+    save_records({a});
+    int attempts = 0;
+    seams.refresh = [&](auto) -> AccountAuth::Refresh {
+      return [&]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+        ++attempts;
+        co_return std::unexpected(refresh_error(c.failure));
+      };
+    };
+    auto m = start();
+    ASSERT_TRUE(m);
+    m->session_expired(a.id);
+    settle();
+    EXPECT_EQ(attempts, 1);
+    // The first retry, if any, comes after two seconds.
+    clock->advance(2100ms);
+    settle();
+    EXPECT_EQ(attempts, c.attempts_by_the_first_retry);
+    EXPECT_EQ(m->renewal_running(a.id), c.attempts_by_the_first_retry > 1);
+    // A renewal still waiting ends once the account no longer waits for a session.
+    m->forget_expired_session(a.id);
+    m->network_changed();
+    settle();
+    EXPECT_FALSE(m->renewal_running(a.id));
+    m.reset();
+    settle();
+  }
+}
+
 TEST_F(ManagerTest, RetryDelayDoublesUpToFiveMinutes) {
   EXPECT_EQ(renewal_retry_delay(0), 2s);
   EXPECT_EQ(renewal_retry_delay(1), 4s);

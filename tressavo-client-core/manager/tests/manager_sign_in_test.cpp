@@ -140,7 +140,8 @@ class SessionStepTest : public ManagerTest {
                                          "velmora-desktop",
                                          "",
                                          std::nullopt,
-                                         m.http()};
+                                         m.http(),
+                                         std::nullopt};
   }
   velmora::account::Environment environment(bool chat_server = true) {
     auto env = *record_environment(record_of(1));

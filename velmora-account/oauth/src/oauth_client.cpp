@@ -32,7 +32,8 @@ boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer
                      std::move(client_id),
                      std::string(kRedirectScheme) + ":/oauth",
                      std::nullopt,
-                     std::move(http)};
+                     std::move(http),
+                     std::move(checked->revocation_endpoint)};
   co_return client;
 }
 
@@ -82,6 +83,29 @@ boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
   auto body = co_await read_json_body(std::move(*response));
   CO_TRY_VOID(body);
   co_return token_set_from_body(*body, now());
+}
+
+boost::asio::awaitable<std::expected<void, AccountError>> revoke_refresh_token(
+    const OAuthClient& client, const Secret& refresh_token) {
+  if (!client.revocation_endpoint)
+    co_return std::unexpected(AccountError::invalid("the issuer offers no token revocation"));
+  std::vector<FormPair> form = {{"token", refresh_token.expose()},
+                                {"token_type_hint", "refresh_token"},
+                                {"client_id", client.client_id}};
+  if (client.client_secret) form.push_back({"client_secret", client.client_secret->expose()});
+  HttpRequest request;
+  request.method = "POST";
+  request.url = *client.revocation_endpoint;
+  request.header("Content-Type", "application/x-www-form-urlencoded");
+  request.header("Accept", "application/json");
+  request.body = form_encode(form);
+  auto response = co_await client.http.send(std::move(request));
+  if (!response) co_return std::unexpected(from_http(response.error()));
+  const unsigned status = response->status();
+  if (status == 200) co_return std::expected<void, AccountError>{};
+  // The provider's error record when it sends one, else "HTTP {}".
+  auto failed = co_await read_json_body(std::move(*response));
+  co_return std::unexpected(failed ? http_status_error(status) : std::move(failed).error());
 }
 
 }  // namespace velmora::account

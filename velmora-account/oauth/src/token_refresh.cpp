@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "velmora/account/encoding.hpp"
 #include "velmora/account/oauth_records.hpp"
@@ -118,7 +119,12 @@ boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_acces
   pairs.emplace_back("refresh_token", current->expose());
   pairs.emplace_back("client_id", client->client_id);
   auto tokens = co_await request_token(*client, std::move(pairs), auth->now);
-  if (!tokens) co_return std::unexpected(account_failure(tokens.error()));
+  if (!tokens) {
+    // The same token would be refused again: only a new sign-in helps.
+    if (is_refresh_refusal(tokens.error()))
+      co_return std::unexpected(sign_in_required(std::move(tokens).error()));
+    co_return std::unexpected(account_failure(tokens.error()));
+  }
 
   // Store a rotated token before anything else can fail: the provider has already retired
   // the old one.
@@ -132,15 +138,17 @@ boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_acces
     auth->unsaved_refresh_token.reset();
   }
 
+  // Only the provider saying the token is not active ends the account's sign-in. Many
+  // providers let only confidential clients introspect (401 or 403 to our public client's
+  // bearer), and a check that could not be made says nothing about the token: the fresh
+  // token stands.
   auto active = co_await introspect(*client, tokens->access_token);
   if (!active) {
-    if (active.error().is<AccountError::TokenRejected>() ||
-        active.error().is<AccountError::AccountNotActive>()) {
-      co_return std::unexpected(sign_in_required(AccountError::AccountNotActive{}));
-    }
-    co_return std::unexpected(account_failure(active.error()));
+    tressavo::common::log_warn("token introspection failed; the new token is kept",
+                               {{"issuer", auth->issuer.url}, {"error", active.error().text()}});
+  } else if (!*active) {
+    co_return std::unexpected(sign_in_required(AccountError::AccountNotActive{}));
   }
-  if (!*active) co_return std::unexpected(sign_in_required(AccountError::AccountNotActive{}));
   co_return AccessToken{std::move(tokens->access_token), tokens->expires_at};
 }
 

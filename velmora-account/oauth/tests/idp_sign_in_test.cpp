@@ -220,33 +220,59 @@ TEST_F(IdpTest, RotatedTokenSurvivesFailedWrites) {
   EXPECT_FALSE(auth->unsaved_refresh_token);
 }
 
-TEST_F(IdpTest, InactiveOrRefusedIntrospectionNeedsSignInAndKeepsTheSecret) {
+// Only an introspection answer saying the token is not active asks for a sign-in. A provider
+// that lets no public client introspect (401, 403) or fails (500) leaves the fresh token in
+// use.
+TEST_F(IdpTest, OnlyAnInactiveIntrospectionNeedsSignInAndTheSecretStays) {
   const TokenSet tokens = browser_sign_in("erin");
   auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
   struct Case {
     std::string mode;
-    RefreshFailure::Kind kind;
-    std::string text;
+    bool token_kept;
   };
   const Case cases[] = {
-      {"inactive", RefreshFailure::Kind::SignInRequired, "sign in required"},
-      {"401", RefreshFailure::Kind::SignInRequired, "sign in required"},
-      {"403", RefreshFailure::Kind::SignInRequired, "sign in required"},
-      {"500", RefreshFailure::Kind::Account, "network: HTTP 500"},
+      {"inactive", false},
+      {"401", true},
+      {"403", true},
+      {"500", true},
   };
   auto auth = auth_with(store, "erin");
   ASSERT_TRUE(store->set(auth->secret_key, *tokens.refresh_token));
   for (const auto& c : cases) {
     set_introspection(c.mode);
     const auto got = run(io, refresh_access_token(auth));
-    ASSERT_FALSE(got) << c.mode;
-    EXPECT_EQ(got.error().kind, c.kind) << c.mode;
-    EXPECT_EQ(got.error().text, c.text) << c.mode;
+    ASSERT_EQ(got.has_value(), c.token_kept) << c.mode;
+    if (!got) {
+      EXPECT_EQ(got.error().kind, RefreshFailure::Kind::SignInRequired) << c.mode;
+      EXPECT_EQ(got.error().text, "sign in required") << c.mode;
+    } else {
+      EXPECT_FALSE(got->token.empty()) << c.mode;
+    }
     // Nothing local is deleted on the provider's word; the (rotated) refresh token stays.
     EXPECT_TRUE(store->get(auth->secret_key).value().has_value()) << c.mode;
   }
   set_introspection("normal");
   EXPECT_TRUE(run(io, refresh_access_token(auth)));
+}
+
+// A signed-out account's refresh token is revoked at the provider, which then refuses it: a
+// copy left anywhere can no longer mint access tokens.
+TEST_F(IdpTest, ARevokedRefreshTokenIsRefusedAndAsksForSignIn) {
+  EXPECT_EQ(client().revocation_endpoint, idp->issuer + "/token/revocation");
+  const TokenSet tokens = browser_sign_in("fay");
+  auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
+  auto auth = auth_with(store, "fay");
+  ASSERT_TRUE(store->set(auth->secret_key, *tokens.refresh_token));
+  ASSERT_TRUE(run(io, revoke_refresh_token(client(), *tokens.refresh_token)));
+  const auto got = run(io, refresh_access_token(auth));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, RefreshFailure::Kind::SignInRequired) << got.error().text;
+  // Revoking a token the provider no longer knows is done all the same.
+  EXPECT_TRUE(run(io, revoke_refresh_token(client(), *tokens.refresh_token)));
+  auto without = client();
+  without.revocation_endpoint.reset();
+  EXPECT_EQ(run(io, revoke_refresh_token(without, *tokens.refresh_token)).error(),
+            AccountError::invalid("the issuer offers no token revocation"));
 }
 
 TEST_F(IdpTest, RefreshWithoutStoredTokenNeedsSignIn) {

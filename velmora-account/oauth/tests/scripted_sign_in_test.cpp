@@ -298,6 +298,56 @@ TEST_F(ScriptedTest, RefreshDiscoversOnceAndSendsTheExpectedRequests) {
   EXPECT_EQ(store->get(auth->secret_key).value()->expose(), "r0");
 }
 
+// What the provider answers decides whether the account must sign in again: only a token it
+// refuses or an introspection that says "not active"; an introspection it does not let a
+// public client make (401, 403) or that fails keeps the fresh token.
+TEST_F(ScriptedTest, RefreshOutcomeFollowsTheProvidersAnswers) {
+  struct Case {
+    const char* name;
+    json token_reply;
+    json introspect_reply;  // null: not asked
+    bool keeps_token;
+    bool sign_in_required;
+  };
+  const json fresh = reply(200, {{"access_token", "a1"}, {"refresh_token", "r1"}});
+  const Case cases[] = {
+      {"active", fresh, reply(200, {{"active", true}}), true, false},
+      {"introspection 401", fresh, reply(401, ""), true, false},
+      {"introspection 403", fresh, reply(403, {{"error", "forbidden"}}), true, false},
+      {"introspection 500", fresh, reply(500, ""), true, false},
+      {"not active", fresh, reply(200, {{"active", false}}), false, true},
+      {"refused with an empty body", reply(400, ""), nullptr, false, true},
+      {"invalid_grant", reply(400, {{"error", "invalid_grant"}}), nullptr, false, true},
+      {"provider down", reply(503, ""), nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tressavo::testing::TempDir dir;
+    boost::asio::thread_pool pool{1};
+    auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
+    auto auth = std::make_shared<AccountAuth>(http);
+    auth->issuer = issuer;
+    auth->secret_key = refresh_token_key(issuer.url, "sub-1");
+    auth->secrets = store;
+    auth->blocking = pool.get_executor();
+    ASSERT_TRUE(store->set(auth->secret_key, Secret("r0")));
+    script("/.well-known/openid-configuration", json::array({reply(200, discovery_doc())}));
+    script("/token", json::array({c.token_reply}));
+    if (!c.introspect_reply.is_null())
+      script("/auth/introspect", json::array({c.introspect_reply}));
+    const auto got = run(io, refresh_access_token(auth));
+    EXPECT_EQ(got.has_value(), c.keeps_token);
+    if (got) {
+      EXPECT_EQ(got->token.expose(), "a1");
+    } else {
+      EXPECT_EQ(got.error().kind == RefreshFailure::Kind::SignInRequired, c.sign_in_required)
+          << got.error().text;
+    }
+    const auto sent = log();
+    EXPECT_EQ(sent.size(), c.introspect_reply.is_null() ? 2u : 3u) << sent.dump();
+  }
+}
+
 // Sign-in state missing what its refresh needs is refused with a clear error instead of
 // reaching for an executor or store that is not there.
 TEST_F(ScriptedTest, ARefreshWithoutItsExecutorOrStoreIsRefused) {

@@ -24,7 +24,8 @@ OAuthClient client_for(const std::string& authorization_endpoint) {
                 "velmora-desktop",
                 "org.velmora.tressavo:/oauth",
                 std::nullopt,
-                build_http_client(HttpConfig{}, io.get_executor()).value()};
+                build_http_client(HttpConfig{}, io.get_executor()).value(),
+                std::nullopt};
   return c;
 }
 

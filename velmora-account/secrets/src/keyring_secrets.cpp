@@ -79,6 +79,17 @@ bool any_locked(GList* items) {
   return false;
 }
 
+// Whether the default collection, where this store keeps its items, is locked. A keyring that
+// is still locked since its daemon started shows none of its items to a search, so "nothing
+// found" there means "cannot tell", not "nothing stored".
+std::expected<bool, AccountError> default_collection_locked(SecretService* service) {
+  GError* err = nullptr;
+  std::unique_ptr<SecretCollection, UnrefObject> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
+  if (err) return std::unexpected(take_error(err, "no default keyring"));
+  return collection && secret_collection_get_locked(collection.get());
+}
+
 }  // namespace
 
 std::expected<std::optional<Secret>, AccountError> KeyringSecrets::get(std::string_view key) {
@@ -86,7 +97,12 @@ std::expected<std::optional<Secret>, AccountError> KeyringSecrets::get(std::stri
   TRY_VOID(service);
   auto items = find_items(service->get(), service_, std::string(key), true);
   TRY_VOID(items);
-  if (!*items) return std::optional<Secret>();
+  if (!*items) {
+    auto locked = default_collection_locked(service->get());
+    TRY_VOID(locked);
+    if (*locked) return std::unexpected(AccountError::secret_store(kLocked));
+    return std::optional<Secret>();
+  }
   if (any_locked(items->get())) return std::unexpected(AccountError::secret_store(kLocked));
   SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->get()->data));
   if (!value) return std::unexpected(AccountError::secret_store("secret could not be read"));
@@ -127,7 +143,13 @@ std::expected<void, AccountError> KeyringSecrets::remove(std::string_view key) {
   const std::string k(key);
   auto items = find_items(service->get(), service_, k, false);
   TRY_VOID(items);
-  if (!*items) return {};
+  if (!*items) {
+    // Nothing may be deleted only because the locked keyring hides it.
+    auto locked = default_collection_locked(service->get());
+    TRY_VOID(locked);
+    if (*locked) return std::unexpected(AccountError::secret_store(kLocked));
+    return {};
+  }
   if (any_locked(items->get())) return std::unexpected(AccountError::secret_store(kLocked));
   GError* err = nullptr;
   secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "key", k.c_str(),

@@ -14,9 +14,12 @@ std::expected<CheckedEndpoints, AccountError> check_discovery_doc(const ServiceU
     return std::unexpected(AccountError::protocol("discovery: issuer mismatch"));
   // In this order: the first that fails ends the check.
   const std::string* endpoints[] = {
-      &doc->authorization_endpoint, &doc->token_endpoint, &doc->userinfo_endpoint,
+      &doc->authorization_endpoint,
+      &doc->token_endpoint,
+      &doc->userinfo_endpoint,
       doc->device_authorization_endpoint ? &*doc->device_authorization_endpoint : nullptr,
-      doc->introspection_endpoint ? &*doc->introspection_endpoint : nullptr};
+      doc->introspection_endpoint ? &*doc->introspection_endpoint : nullptr,
+      doc->revocation_endpoint ? &*doc->revocation_endpoint : nullptr};
   for (const std::string* e : endpoints) {
     if (e && !normalize_endpoint_url(*e)) {
       return std::unexpected(AccountError::protocol("discovery: insecure endpoint"));
@@ -31,6 +34,7 @@ std::expected<CheckedEndpoints, AccountError> check_discovery_doc(const ServiceU
   // the fallback for those that do not.
   out.introspection_endpoint = doc->introspection_endpoint ? std::move(*doc->introspection_endpoint)
                                                            : issuer.url + "/auth/introspect";
+  out.revocation_endpoint = std::move(doc->revocation_endpoint);
   return out;
 }
 

@@ -21,6 +21,7 @@ std::expected<DiscoveryDoc, std::string> read_discovery_doc(std::string_view bod
       {"userinfo_endpoint", &DiscoveryDoc::userinfo_endpoint},
       {"device_authorization_endpoint", &DiscoveryDoc::device_authorization_endpoint},
       {"introspection_endpoint", &DiscoveryDoc::introspection_endpoint},
+      {"revocation_endpoint", &DiscoveryDoc::revocation_endpoint},
   };
   return read(body, "struct DiscoveryDoc", fields);
 }

@@ -16,6 +16,17 @@ AccountError token_reply_error(unsigned status, std::string_view body) {
   return AccountError::oauth(parsed->error, std::move(parsed->error_description));
 }
 
+bool is_refresh_refusal(const AccountError& error) {
+  if (const auto* oauth = error.get_if<AccountError::OAuth>()) {
+    return oauth->error != "temporarily_unavailable" && oauth->error != "slow_down" &&
+           oauth->error != "authorization_pending";
+  }
+  // token_reply_error's text for a 4xx without an error record.
+  if (const auto* p = error.get_if<AccountError::Protocol>())
+    return p->text == "HTTP 400" || p->text == "HTTP 401";
+  return false;
+}
+
 std::expected<TokenSet, AccountError> token_set_from_body(
     std::string_view body, std::chrono::system_clock::time_point now) {
   auto reply = read_token_response(body);

@@ -37,6 +37,34 @@ TEST(TokenReplyError, StatusAndBodyDecideTheError) {
   EXPECT_EQ(token_reply_error(400, R"({"error":"slow_down"})").text(), "oauth: slow_down");
 }
 
+// A refresh grant the provider refused for good ends the retries; a provider or network that
+// is down for a moment does not.
+TEST(RefreshRefusal, FromTheTokenReplyItCameFrom) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {400, "", true},
+      {400, R"({"error":"invalid_grant"})", true},
+      {401, R"({"error":"invalid_client"})", true},
+      {401, "", true},
+      {400, R"({"error":"temporarily_unavailable"})", false},
+      {403, "", false},
+      {408, "", false},
+      {429, "", false},
+      {500, "", false},
+      {503, R"({"error":"invalid_grant"})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_refresh_refusal(token_reply_error(c.status, c.body)), c.refused)
+        << c.status << " " << c.body;
+  }
+  EXPECT_FALSE(is_refresh_refusal(AccountError::network("connection refused")));
+  EXPECT_FALSE(is_refresh_refusal(AccountError::protocol("token: empty access token")));
+}
+
 TEST(TokenSetFromBody, Rules) {
   struct Case {
     std::string body;

@@ -50,6 +50,7 @@ struct OAuthClient {
   std::string redirect_uri;
   std::optional<Secret> client_secret;
   HttpClient http;
+  std::optional<std::string> revocation_endpoint;  // none when the provider advertises none
 };
 
 // GET "{issuer}/.well-known/openid-configuration" and the document's checks.
@@ -71,6 +72,12 @@ boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
 // A token or device authorization reply: 200 gives the body, anything else an error.
 boost::asio::awaitable<std::expected<std::string, AccountError>> read_json_body(
     HttpResponse response);
+
+// RFC 7009 revocation of a refresh token (the client secret added when configured): 200 is
+// done (also for a token the provider no longer knows); a client without a revocation
+// endpoint fails with Invalid "the issuer offers no token revocation".
+boost::asio::awaitable<std::expected<void, AccountError>> revoke_refresh_token(
+    const OAuthClient& client, const Secret& refresh_token);
 
 // A reply to a request sent with a bearer token: 200 gives the body, 401 token rejected, 403
 // account not active, other statuses "HTTP {}" (the body unread).

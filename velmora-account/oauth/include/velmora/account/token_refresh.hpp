@@ -42,8 +42,9 @@ struct AccessToken {
 // Why a refresh failed.
 struct RefreshFailure {
   enum class Kind {
-    // The account must be signed in again: no refresh material, or the provider says the
-    // account or token is no longer active (introspection inactive, 401, 403). The account's
+    // The account must be signed in again: no refresh material, the provider refused the
+    // refresh token (is_refresh_refusal), or its introspection says the new token is not
+    // active; a failed introspection call is no such answer. The account's
     // local data stays: only the chat server's own revocation may wipe it.
     SignInRequired,
     Invalid,  // the issuer is not in the web sign-in configuration
@@ -60,7 +61,8 @@ inline constexpr int kRotationWriteAttempts = 3;
 boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_access_token(
     std::shared_ptr<AccountAuth> auth);
 
-// POST of the access token to the client's introspection endpoint: true when active.
+// POST of the access token to the client's introspection endpoint: true when active. The
+// refresh logs a failed call and keeps its token.
 boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuthClient& client,
                                                                      const Secret& access_token);
 

@@ -186,6 +186,14 @@ class ShellBodies final : public commands::CommandBodies {
   void core_run_command(const commands::CallContext& ctx, commands::RunCommandArgs args,
                         commands::Completion done) override;
 
+  // Devices and sign-out (tasks over the core's pool).
+  void core_devices(const commands::CallContext& ctx, commands::AccountArgs args,
+                    commands::Completion done) override;
+  void core_revoke_device(const commands::CallContext& ctx, commands::DeviceArgs args,
+                          commands::Completion done) override;
+  void core_sign_out(const commands::CallContext& ctx, commands::AccountArgs args,
+                     commands::Completion done) override;
+
  private:
   HeldCore& core_;
 };

@@ -176,6 +176,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   const CoreRuntime& core_runtime() const { return runtime_; }
   const velmora::account::HttpClient& http() const { return http_; }
   EventSink& sink() { return *sink_; }
+  const std::optional<velmora::account::WebOAuthConfig>& web_oauth() const { return web_oauth_; }
 
   // ---- lookups (the live-account rule: a managed guest past its lease counts as gone) ----
   std::expected<AccountRecord, model::CoreError> active_account_summary(const common::Uuid& id);
@@ -253,6 +254,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   boost::asio::awaitable<std::expected<RemovalReport, model::CoreError>> remove_account(
       common::Uuid id, bool keep_suggestion);
   std::expected<void, model::CoreError> prepare_sign_out(const common::Uuid& id);
+  // What a sign-in that failed to add its account had made: the list entry and its runtime
+  // when listed, the store files and the two secrets (best effort, failures logged).
+  boost::asio::awaitable<void> discard_new_account(const AccountRecord& record);
 
   // ---- sessions ----
   // Starts the renewal task unless one runs.
@@ -263,6 +267,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void network_changed();
   bool session_is_expired(const common::Uuid& id);
   bool renewal_running(const common::Uuid& id);
+  // The account no longer waits for a renewed session (a running renewal ends without one).
+  void forget_expired_session(const common::Uuid& id);
 
   // ---- files ----
   std::expected<void, model::CoreError> save_accounts();

@@ -17,6 +17,8 @@ struct CheckedEndpoints {
   std::optional<std::string> device_authorization_endpoint;
   // The endpoint the document advertises, else the issuer's "/auth/introspect".
   std::string introspection_endpoint;
+  // Only when the document advertises one.
+  std::optional<std::string> revocation_endpoint;
 };
 
 // `body` is the 200 reply of "{issuer}/.well-known/openid-configuration". The document's

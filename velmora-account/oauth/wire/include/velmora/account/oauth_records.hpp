@@ -22,6 +22,8 @@ struct DiscoveryDoc {
   std::optional<std::string> device_authorization_endpoint;
   // RFC 8414 / 7662: where the provider checks tokens, when it says.
   std::optional<std::string> introspection_endpoint;
+  // RFC 7009: where tokens are revoked, when the provider offers it.
+  std::optional<std::string> revocation_endpoint;
 };
 
 struct TokenResponse {

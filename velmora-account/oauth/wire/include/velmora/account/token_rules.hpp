@@ -32,6 +32,12 @@ AccountError http_status_error(unsigned status);
 // for 500 and above): the provider's error body as AccountError::OAuth, else "HTTP {}".
 AccountError token_reply_error(unsigned status, std::string_view body);
 
+// Whether a failed refresh-token grant is the provider refusing that refresh token for good
+// (retrying the same token can never succeed): any error code of the token endpoint except
+// the transient ones, or a 400/401 whose body is no error record (some providers answer an
+// empty body). Network failures, 5xx and other statuses (408, 429) are worth a retry.
+bool is_refresh_refusal(const AccountError& error);
+
 // A 200 token reply's body into a TokenSet; `now` is the wall clock at receipt.
 std::expected<TokenSet, AccountError> token_set_from_body(
     std::string_view body, std::chrono::system_clock::time_point now);
