@@ -94,6 +94,36 @@ TEST_F(MessageCommandsTest, AFileCarriesAnEmptyBody) {
   EXPECT_EQ(std::get<store::OutboxSend>(only_entry().payload.value).attachments.size(), 1u);
 }
 
+TEST_F(MessageCommandsTest, CardsFollowTheFilesAsCallAndEventAttachments) {
+  model::CallCard call{"https://meet.example/c", common::Timestamp{5}};
+  model::EventCard event;
+  event.uid = "ev-1";
+  event.title = "Planning";
+  event.starts_at = common::Timestamp{10};
+  event.ends_at = common::Timestamp{20};
+  Draft d;
+  d.body = "see you";
+  d.files = {file()};
+  d.cards = {DraftCard{event}, DraftCard{call}};
+  ASSERT_TRUE(command(C::Send{std::move(d), a, std::nullopt}).has_value());
+  const auto& stored = std::get<store::OutboxSend>(only_entry().payload.value).attachments;
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<model::DriveFile>(stored[0].value));
+  EXPECT_EQ(std::get<model::EventCard>(stored[1].value), event);
+  EXPECT_EQ(std::get<model::CallCard>(stored[2].value), call);
+
+  // Cards count towards the limit of ten attachments like files do.
+  engine->outbox.clear();
+  Draft many;
+  many.body = "x";
+  for (int i = 0; i < 6; ++i) many.files.push_back(file());
+  for (int i = 0; i < 5; ++i) many.cards.push_back(DraftCard{call});
+  auto refused = command(C::Send{std::move(many), a, std::nullopt});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "invalid: more than 10 items");
+  EXPECT_TRUE(engine->outbox.empty());
+}
+
 TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
   auto r = send("hello", {}, common::Timestamp{START - 1'000'000});
   ASSERT_TRUE(r.has_value() && r->has_value());
