@@ -202,3 +202,47 @@ TEST(QueryTerms, SplitAtSpaceAndAsciiPunctuation) {
 
 }  // namespace
 }  // namespace tressavo::core::views
+
+namespace tressavo::core::views {
+namespace {
+
+TEST(SearchResultsToJson, KeysInOrderThreadRootOnlyWhenPresent) {
+  SearchView view;
+  view.query = "plan \"x\"";
+  view.server = true;
+  view.has_more = true;
+  SearchHitView in_thread;
+  in_thread.account_id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+  in_thread.channel_id = *Uuid::parse("00000000-0000-4000-8000-000000000002");
+  in_thread.channel_label = "general";
+  in_thread.seq = 7;
+  in_thread.thread_root_seq = 3;
+  in_thread.author.id = *Uuid::parse("00000000-0000-4000-8000-000000000003");
+  in_thread.author.name = "Ada";
+  in_thread.at = Timestamp{1'700'000'000'000'000};
+  in_thread.snippet = {{"the ", false}, {"plan", true}};
+  SearchHitView outside = in_thread;
+  outside.thread_root_seq.reset();
+  outside.channel_label.clear();
+  outside.snippet.clear();
+  view.hits = {in_thread, outside};
+  const std::string author =
+      R"({"guest":false,"id":"00000000-0000-4000-8000-000000000003","name":"Ada","kind":"user","isMe":false})";
+  EXPECT_EQ(search_results_to_json(view),
+            R"({"query":"plan \"x\"","source":"server","hits":[)"
+            R"({"accountId":"00000000-0000-4000-8000-000000000001",)"
+            R"("channelId":"00000000-0000-4000-8000-000000000002","channelLabel":"general",)"
+            R"("seq":7,"threadRootSeq":3,"author":)" +
+                author +
+                R"(,"at":"2023-11-14T22:13:20Z","snippet":[{"text":"the ","highlight":false},)"
+                R"({"text":"plan","highlight":true}]},)"
+                R"({"accountId":"00000000-0000-4000-8000-000000000001",)"
+                R"("channelId":"00000000-0000-4000-8000-000000000002","channelLabel":"",)"
+                R"("seq":7,"author":)" +
+                author + R"(,"at":"2023-11-14T22:13:20Z","snippet":[]}],"hasMore":true})");
+  EXPECT_EQ(search_results_to_json(SearchView{"", false, {}, false}),
+            R"({"query":"","source":"local","hits":[],"hasMore":false})");
+}
+
+}  // namespace
+}  // namespace tressavo::core::views

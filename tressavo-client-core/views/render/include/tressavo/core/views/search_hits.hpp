@@ -34,6 +34,19 @@ struct SearchHitView {
   bool operator==(const SearchHitView&) const = default;
 };
 
+// The answer of a search, local or on the server.
+struct SearchView {
+  std::string query;    // as the person typed it
+  bool server = false;  // written as the source "server", else "local"
+  std::vector<SearchHitView> hits;
+  bool has_more = false;
+  bool operator==(const SearchView&) const = default;
+};
+
+// {"query","source","hits":[{"accountId","channelId","channelLabel","seq","threadRootSeq"
+// (only in a thread),"author","at","snippet":[{"text","highlight"}]}],"hasMore"}.
+std::string search_results_to_json(const SearchView& view);
+
 inline constexpr std::size_t snippet_window_bytes = 160;
 inline constexpr std::size_t snippet_lead_bytes = 53;
 
