@@ -422,6 +422,33 @@ TEST_F(MessageCommands, MarksDraftsAndPlannedMessagesThroughTheRuntime) {
   EXPECT_EQ(gone.json, "null");
 }
 
+TEST_F(MessageCommands, UnreadAndThreadMarksGoOutAsReadReceipts) {
+  events->clear();
+  auto unread = invoke("core_mark_unread", ids({{"seq", 20}}));
+  ASSERT_TRUE(unread.ok) << unread.json;
+  EXPECT_EQ(unread.json, "null");
+  auto thread = invoke("core_mark_thread_read", ids({{"rootSeq", 10}, {"seq", 13}}));
+  ASSERT_TRUE(thread.ok) << thread.json;
+  ASSERT_TRUE(main.run_until([&] { return frames_of("read").size() >= 2; }));
+  bool channel_unread = false, thread_read = false;
+  for (const auto& f : frames_of("read")) {
+    const auto& d = f["d"];
+    if (d.value("unread", false) && d["seq"] == 19) channel_unread = true;
+    if (d.contains("thread_root_seq") && d["thread_root_seq"] == 10 && d["seq"] == 13)
+      thread_read = true;
+  }
+  EXPECT_TRUE(channel_unread) << json(frames_of("read")).dump();
+  EXPECT_TRUE(thread_read) << json(frames_of("read")).dump();
+  EXPECT_FALSE(events->of_type("channelChanged").empty());
+  EXPECT_FALSE(events->of_type("threadChanged").empty());
+
+  // A retry of a key that names nothing is no error and sends nothing.
+  auto retried = invoke("core_retry", json{{"accountId", common::to_string(account)},
+                                           {"key", "0190a3b4-5c6d-7e8f-9012-3456789abc78"}});
+  ASSERT_TRUE(retried.ok) << retried.json;
+  EXPECT_TRUE(frames_of("msg.send").empty());
+}
+
 TEST_F(MessageCommands, ServerSearchAsksOnceWithTheResolvedFilters) {
   auto found = invoke("core_search_server", json{{"accountId", common::to_string(account)},
                                                  {"query", "message in:general"}});
