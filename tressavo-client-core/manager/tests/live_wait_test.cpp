@@ -86,6 +86,39 @@ TEST_F(ManagerTest, ASendWaitsForAGuestComingUpAtMostTenSeconds) {
   }
 }
 
+TEST_F(ManagerTest, ChangesOfAGuestCheckTheChannelGrantAsSendsDo) {
+  const auto guest = record_of(5, true);
+  save_records({guest});
+  auto m = start();
+  ASSERT_TRUE(m);
+  model::User me;
+  me.id = guest.user_id;
+  me.role = model::Role::guest;
+  set_connection(*m, guest.id, ConnectionState::Online, me);
+  const auto granted = id_of(40), ended = id_of(41);
+  m->with_prefs([&](LocalPrefs& p) {
+    GuestLease lease;
+    lease.projects.entries[granted] = std::nullopt;
+    lease.projects.entries[ended] = clock->wall_now();
+    p.guest_leases.entries[guest.id] = lease;
+  });
+  using Payload = store::OutboxPayload;
+  const Payload changes[] = {Payload{store::OutboxEdit{3, "new text", std::nullopt}},
+                             Payload{store::OutboxDelete{3}},
+                             Payload{store::OutboxReaction{3, "👍", true}}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.value.index());
+    auto r = run(change_message(m, guest.id, ended, change));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CoreError::invalid("guest_access_ended"));
+  }
+  engine::Draft draft;
+  draft.body = "hello";
+  auto sent = run(send_message(m, guest.id, ended, draft));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), CoreError::invalid("guest_access_ended"));
+}
+
 TEST(MessageChecks, BodiesEmojisAndDraftsAreCheckedBeforeTheRuntime) {
   struct Case {
     const char* name;
