@@ -146,6 +146,7 @@ class MessageCommands : public ::testing::Test {
     r.sub = "alice";
     std::filesystem::create_directories(dir.path() / "data" / "accounts");
     std::ofstream(dir.path() / "data" / "accounts.json") << core::manager::serialize_accounts({r});
+    session_token = (*minted)["session"].get<std::string>();
     velmora::account::FileSecrets secrets(dir.path() / "secrets");
     ASSERT_TRUE(secrets.set(core::manager::session_secret_key(account),
                             common::Secret((*minted)["session"].get<std::string>())));
@@ -238,6 +239,28 @@ class MessageCommands : public ::testing::Test {
     return out;
   }
 
+  // A REST call of alice's on the chat server itself; its JSON answer.
+  std::optional<json> as_alice(std::string method, std::string path, json body) {
+    std::optional<json> out;
+    bool done = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          velmora::account::HttpRequest request;
+          request.method = method;
+          request.url = server.base + "/api/v1" + path;
+          request.header("Authorization", "Bearer " + session_token);
+          request.header("Content-Type", "application/json");
+          request.body = body.dump();
+          auto reply = co_await velmora::account::fetch(*http, std::move(request), 1 << 20);
+          if (reply && reply->status == 200) out = json::parse(reply->body, nullptr, false);
+          done = true;
+        },
+        boost::asio::detached);
+    testserver::run_until(io, [&] { return done; });
+    return out;
+  }
+
   json ids(json more = json::object()) {
     more["accountId"] = common::to_string(account);
     more["channelId"] = common::to_string(general);
@@ -249,6 +272,7 @@ class MessageCommands : public ::testing::Test {
   std::optional<velmora::account::HttpClient> http;
   tressavo::testing::TempDir dir;
   json model;
+  std::string session_token;
   json channels = json::object();
   common::Uuid general;
   const common::Uuid account = *common::Uuid::parse("0190a3b4-5c6d-7e8f-9012-3456789abc01");
@@ -484,11 +508,26 @@ TEST_F(MessageCommands, CompletionAsksTheDirectoryOnceForAFewLocalPeople) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0]["path"].get<std::string>().find("/users?limit=20&q=car"), std::string::npos);
 
+  // The channel's apps follow the people, matched anywhere in their name.
+  ASSERT_TRUE(as_alice(
+      "POST", "/bots",
+      json{{"name", "Build Bot"}, {"channels", json::array({common::to_string(general)})}}));
+  auto bots = invoke("core_complete", ids({{"prefix", "@ld b"}}));
+  ASSERT_TRUE(bots.ok) << bots.json;
+  const auto offered = json::parse(bots.json);
+  ASSERT_FALSE(offered.empty()) << bots.json;
+  EXPECT_EQ(offered.back()["label"], "Build Bot");
+  EXPECT_EQ(offered.back()["detail"], "App");
+  EXPECT_EQ(offered.back()["target"]["type"], "bot");
+  EXPECT_EQ(requests("GET", "/api/v1/channels/" + common::to_string(general) + "/bots").size(), 2u)
+      << "one fetch of the channel's apps per completion";
+
   // A channel reference never asks the directory.
   auto hash = invoke("core_complete", ids({{"prefix", "#gen"}}));
   ASSERT_TRUE(hash.ok) << hash.json;
   EXPECT_NE(hash.json.find("general"), std::string::npos);
-  EXPECT_EQ(requests("GET", "/api/v1/users", "q=").size(), 1u);
+  // "@ld b" asked the directory once more; "#gen" did not.
+  EXPECT_EQ(requests("GET", "/api/v1/users", "q=").size(), 2u);
 }
 
 }  // namespace
