@@ -496,6 +496,22 @@ TEST_F(MessageCommands, ServerSearchAsksOnceWithTheResolvedFilters) {
   EXPECT_EQ(requests("GET", "/api/v1/search").size(), 1u);
 }
 
+TEST_F(MessageCommands, AStalledDirectoryFallsBackToTheLocalPeople) {
+  ASSERT_TRUE(script(
+      "POST", "/rest/next",
+      json{{"kind", "stall"}, {"method", "GET"}, {"path_prefix", "/api/v1/users?limit=20&q=bo"}}));
+  // The directory never answers: the completion answers at its deadline with what it has.
+  auto items = invoke("core_complete", ids({{"prefix", "@bo"}}));
+  ASSERT_TRUE(items.ok) << items.json;
+  // Bob is a member of general, so the local completion knows him; nothing else came.
+  bool bob = false;
+  for (const auto& i : json::parse(items.json))
+    bob = bob || i["label"].get<std::string>().starts_with("Bob");
+  EXPECT_TRUE(bob) << items.json;
+  EXPECT_EQ(requests("GET", "/api/v1/users", "q=").size(), 1u);
+  ASSERT_TRUE(script("POST", "/rest/release", json::object()));
+}
+
 TEST_F(MessageCommands, CompletionAsksTheDirectoryOnceForAFewLocalPeople) {
   auto items = invoke("core_complete", ids({{"prefix", "@car"}}));
   ASSERT_TRUE(items.ok) << items.json;
