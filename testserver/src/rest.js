@@ -8,6 +8,7 @@ import {
   PAGE_MAX, ID, SEQ, param, intParam, limitParam, idArg, page, optText, optTime, reqTime, timeParam, bearer, jsonBody,
 } from './args.js';
 import { appRoutes } from './apps.js';
+import { channelBotRoutes } from './channel_bots.js';
 import { fileRoutes } from './files.js';
 import { channelRoutes, checkName, checkTopic } from './channels.js';
 
@@ -262,6 +263,7 @@ const routes = [
     const { items, next } = page(hits, url, 50);
     return { hits: items.map((h) => ({ message: rec.message(h.m, J), highlights: h.highlights })), next_cursor: next };
   }],
+  ...channelBotRoutes,
   ...channelRoutes,
   ...appRoutes,
   ...fileRoutes,

@@ -137,6 +137,10 @@ core::front::Preferences to_front_preferences(const commands::Preferences& in) {
 }
 
 std::shared_ptr<core::front::Core> HeldCore::manager() const {
+  {
+    std::lock_guard lock(held_mutex_);
+    if (held_) return held_;
+  }
   platform::App* app = app_.load();
   if (!app) return nullptr;
   Core* holder = app->try_state<Core>();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tressavo/app/shell/command_bodies.hpp"
 
 namespace tressavo::app::shell {
@@ -138,6 +140,61 @@ TEST(ShellBodiesWithoutCore, SavesAnswerNotStarted) {
       commands::Completion(std::make_unique<Kept>(&downloaded), main, "core_download_file"));
   for (const std::string* answer : {&exported, &downloaded})
     EXPECT_EQ(*answer, R"(rejected {"code":"INTERNAL","message":"the core did not start"})");
+}
+
+}  // namespace
+}  // namespace tressavo::app::shell
+
+namespace tressavo::app::shell {
+namespace {
+
+TEST(OutgoingDraft, FilesAndCardsKeepTheirOrderAndEveryField) {
+  commands::Draft in;
+  in.body = "agenda";
+  in.thread_root_seq = 12;
+  in.send_at = common::Timestamp{1'800'000'000'000'000};
+  commands::FileRef f;
+  f.drive = "https://drive.example";
+  f.node_id = *common::Uuid::parse("00000000-0000-4000-8000-000000000001");
+  f.version = *common::Uuid::parse("00000000-0000-4000-8000-000000000002");
+  f.name = "plan.pdf";
+  f.size = 42;
+  f.mime = "application/pdf";
+  f.thumb = "data:image/png;base64,AA==";
+  f.received = true;
+  f.delete_after = common::Timestamp{5};
+  in.files = {f};
+  commands::DraftCard::Event ev;
+  ev.uid = "uid-1";
+  ev.title = "Review";
+  ev.starts_at = common::Timestamp{10};
+  ev.ends_at = common::Timestamp{20};
+  ev.all_day = true;
+  ev.location = "Room 4";
+  ev.meet_url = "https://meet.example/r";
+  ev.organizer = "ada@example.test";
+  in.cards = {commands::DraftCard{ev}, commands::DraftCard{commands::DraftCard::Call{
+                                           "https://meet.example/c", common::Timestamp{7}}}};
+
+  const auto out = outgoing_draft(in);
+  EXPECT_EQ(out.body, "agenda");
+  EXPECT_EQ(out.thread_root_seq, 12u);
+  EXPECT_EQ(out.send_at, in.send_at);
+  ASSERT_EQ(out.files.size(), 1u);
+  const auto& file = out.files[0];
+  EXPECT_EQ(std::tie(file.drive, file.node_id, file.version, file.name, file.size, file.mime,
+                     file.thumb, file.received, file.delete_after),
+            std::tie(f.drive, f.node_id, f.version, f.name, f.size, f.mime, f.thumb, f.received,
+                     f.delete_after));
+  ASSERT_EQ(out.cards.size(), 2u);
+  const auto& event = std::get<core::front::OutgoingEvent>(out.cards[0]);
+  EXPECT_EQ(std::tie(event.uid, event.title, event.starts_at, event.ends_at, event.all_day,
+                     event.location, event.meet_url, event.organizer),
+            std::tie(ev.uid, ev.title, ev.starts_at, ev.ends_at, ev.all_day, ev.location,
+                     ev.meet_url, ev.organizer));
+  const auto& call = std::get<core::front::OutgoingCall>(out.cards[1]);
+  EXPECT_EQ(call.url, "https://meet.example/c");
+  EXPECT_EQ(call.started_at, common::Timestamp{7});
 }
 
 }  // namespace

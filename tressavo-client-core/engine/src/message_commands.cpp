@@ -37,7 +37,8 @@ SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
   Draft& draft = cmd.draft;
   std::string body = without_trailing_space(draft.body);
   std::vector<model::Attachment> attachments = std::move(draft.files);
-  for (auto& card : draft.cards) attachments.push_back(model::Attachment{std::move(card)});
+  for (auto& card : draft.cards)
+    std::visit([&](auto& c) { attachments.push_back(model::Attachment{std::move(c)}); }, card);
   if (auto v = model::validate_message_body(body, attachments.size()); !v)
     return std::unexpected(model::to_core_error(v.error()));
   const auto known =

@@ -94,6 +94,36 @@ TEST_F(MessageCommandsTest, AFileCarriesAnEmptyBody) {
   EXPECT_EQ(std::get<store::OutboxSend>(only_entry().payload.value).attachments.size(), 1u);
 }
 
+TEST_F(MessageCommandsTest, CardsFollowTheFilesAsCallAndEventAttachments) {
+  model::CallCard call{"https://meet.example/c", common::Timestamp{5}};
+  model::EventCard event;
+  event.uid = "ev-1";
+  event.title = "Planning";
+  event.starts_at = common::Timestamp{10};
+  event.ends_at = common::Timestamp{20};
+  Draft d;
+  d.body = "see you";
+  d.files = {file()};
+  d.cards = {DraftCard{event}, DraftCard{call}};
+  ASSERT_TRUE(command(C::Send{std::move(d), a, std::nullopt}).has_value());
+  const auto& stored = std::get<store::OutboxSend>(only_entry().payload.value).attachments;
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<model::DriveFile>(stored[0].value));
+  EXPECT_EQ(std::get<model::EventCard>(stored[1].value), event);
+  EXPECT_EQ(std::get<model::CallCard>(stored[2].value), call);
+
+  // Cards count towards the limit of ten attachments like files do.
+  engine->outbox.clear();
+  Draft many;
+  many.body = "x";
+  for (int i = 0; i < 6; ++i) many.files.push_back(file());
+  for (int i = 0; i < 5; ++i) many.cards.push_back(DraftCard{call});
+  auto refused = command(C::Send{std::move(many), a, std::nullopt});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "invalid: more than 10 items");
+  EXPECT_TRUE(engine->outbox.empty());
+}
+
 TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
   auto r = send("hello", {}, common::Timestamp{START - 1'000'000});
   ASSERT_TRUE(r.has_value() && r->has_value());
@@ -219,6 +249,78 @@ TEST_F(MessageCommandsTest, SendNowReleasesThePlannedMessageAndAnyAlreadyDue) {
   EXPECT_FALSE(engine->outbox[1].send_at.has_value());
   EXPECT_TRUE(engine->outbox[2].send_at.has_value());
   EXPECT_EQ(stored_outbox().size(), 2u);
+}
+
+// What discard, retry and send-now do to one entry in each status. The session is not live, so
+// the pump that follows each of them sends nothing and only the command's own change shows.
+TEST_F(MessageCommandsTest, OutgoingQueueCommandsFollowTheStatusTable) {
+  enum class Cmd { discard, retry, send_now };
+  enum class Kind { planned, due, in_flight, failed, acked, none };
+  struct Case {
+    const char* name;
+    Kind kind;
+    Cmd cmd;
+    bool kept;                   // the entry is still in the outbox
+    OutboxStatus status;         // its status afterwards, when kept
+    bool planned_after = false;  // it still has a send time
+  };
+  const Case cases[] = {
+      {"discard planned", Kind::planned, Cmd::discard, false, {}},
+      {"discard due", Kind::due, Cmd::discard, false, {}},
+      {"discard in flight", Kind::in_flight, Cmd::discard, true, OutboxStatus::InFlight},
+      {"discard failed", Kind::failed, Cmd::discard, false, {}},
+      {"discard acked", Kind::acked, Cmd::discard, false, {}},
+      {"discard unknown", Kind::none, Cmd::discard, true, OutboxStatus::Queued, true},
+      {"retry planned", Kind::planned, Cmd::retry, true, OutboxStatus::Queued, true},
+      {"retry due", Kind::due, Cmd::retry, true, OutboxStatus::Queued},
+      {"retry in flight", Kind::in_flight, Cmd::retry, true, OutboxStatus::InFlight},
+      {"retry failed", Kind::failed, Cmd::retry, true, OutboxStatus::Queued},
+      {"retry acked", Kind::acked, Cmd::retry, true, OutboxStatus::Acked},
+      {"send now planned", Kind::planned, Cmd::send_now, true, OutboxStatus::Queued, false},
+      {"send now due", Kind::due, Cmd::send_now, true, OutboxStatus::Queued},
+      {"send now in flight", Kind::in_flight, Cmd::send_now, true, OutboxStatus::InFlight},
+      {"send now failed", Kind::failed, Cmd::send_now, true, OutboxStatus::Failed},
+      {"send now acked", Kind::acked, Cmd::send_now, true, OutboxStatus::Acked},
+  };
+  engine->connection_phase = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = send_entry(1, a);
+    e.status = OutboxStatus::Queued;
+    if (c.kind == Kind::planned || c.kind == Kind::none)
+      e.send_at = common::Timestamp{START + 3'600'000'000LL};
+    if (c.kind == Kind::in_flight) e.status = OutboxStatus::InFlight;
+    if (c.kind == Kind::failed) {
+      e.status = OutboxStatus::Failed;
+      e.failure = "not_a_member";
+    }
+    if (c.kind == Kind::acked) {
+      e.status = OutboxStatus::Acked;
+      e.acked_seq = 40;
+    }
+    engine->outbox = {e};
+    (void)engine->take_effects();
+    const Uuid key = c.kind == Kind::none ? id(77) : e.id;
+    switch (c.cmd) {
+      case Cmd::discard:
+        ASSERT_TRUE(command(C::Discard{key}).has_value());
+        break;
+      case Cmd::retry:
+        ASSERT_TRUE(command(C::Retry{key}).has_value());
+        break;
+      case Cmd::send_now:
+        ASSERT_TRUE(command(C::SendNow{key}).has_value());
+        break;
+    }
+    ASSERT_EQ(engine->outbox.size(), c.kept ? 1u : 0u);
+    if (!c.kept) continue;
+    const auto& after = engine->outbox[0];
+    EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.send_at.has_value(), c.planned_after);
+    if (c.kind == Kind::failed && c.cmd == Cmd::retry) {
+      EXPECT_EQ(after.failure, std::nullopt);
+    }
+  }
 }
 
 }  // namespace

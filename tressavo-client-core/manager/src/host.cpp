@@ -356,10 +356,19 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   if (!session) co_return std::nullopt;
   // The race needs one handler at a time: it runs on a strand of its own.
   auto strand = asio::make_strand(runtime_.executor);
-  auto race = [session = std::move(*session), channel,
-               strand]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
-    auto request = rest::get_channel_bots(session, channel);
-    auto deadline = after(strand, BOT_FETCH_DEADLINE);
+  auto race =
+      [session = std::make_shared<rest::RestSession>(std::move(*session)), channel,
+       clock = runtime_.clock]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
+    // A request that loses the race goes on after it: it owns its session.
+    auto request = [](std::shared_ptr<rest::RestSession> s,
+                      common::Uuid ch) -> rest::RestTask<rest::ChannelBotList> {
+      auto task = rest::get_channel_bots(*s, ch);
+      co_return co_await std::move(task);
+    }(session, channel);
+    // The deadline runs on the manager's clock, so a test's clock decides when it passes.
+    auto deadline = [](std::shared_ptr<runtime::Clock> c) -> asio::awaitable<void> {
+      co_await runtime::sleep_until(*c, c->now() + BOT_FETCH_DEADLINE);
+    }(clock);
     co_return co_await first_before_deadline<rest::ChannelBotList>(std::move(request),
                                                                    std::move(deadline));
   };

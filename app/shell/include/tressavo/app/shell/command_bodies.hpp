@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tressavo/app/commands/dispatcher.hpp"
@@ -11,6 +12,7 @@
 #include "tressavo/app/shell/setup.hpp"
 #include "tressavo/app/texts/note.hpp"
 #include "tressavo/core/front/core.hpp"
+#include "tressavo/core/front/messages.hpp"
 
 namespace tressavo::app::shell {
 
@@ -23,11 +25,19 @@ core::front::Preferences to_front_preferences(const commands::Preferences& in);
 
 texts::Note to_text_note(const commands::Note& in);
 
+// A draft as the page sends it, in the core's terms: the files, then the cards, in their order.
+core::front::OutgoingDraft outgoing_draft(commands::Draft draft);
+
 // The registered `Core` holder. The app is learnt from the first request (the holder is a state
 // of the app, which exists only once the program runs); until then no core has started.
 class HeldCore final : public commands::CoreAccess {
  public:
   void bind(platform::App& app) { app_.store(&app); }
+  // A core held without the app (the command tests' own core); it wins over the app's.
+  void hold(std::shared_ptr<core::front::Core> core) {
+    std::lock_guard lock(held_mutex_);
+    held_ = std::move(core);
+  }
   // The running core, or null.
   std::shared_ptr<core::front::Core> manager() const;
   bool started() const override { return manager() != nullptr; }
@@ -36,6 +46,8 @@ class HeldCore final : public commands::CoreAccess {
 
  private:
   std::atomic<platform::App*> app_{nullptr};
+  mutable std::mutex held_mutex_;
+  std::shared_ptr<core::front::Core> held_;
 };
 
 class ShellBodies final : public commands::CommandBodies {
@@ -193,6 +205,34 @@ class ShellBodies final : public commands::CommandBodies {
                           commands::Completion done) override;
   void core_sign_out(const commands::CallContext& ctx, commands::AccountArgs args,
                      commands::Completion done) override;
+
+  // Messages: sending, changes, read marks, drafts, the outgoing queue, completion, server search.
+  void core_send(const commands::CallContext& ctx, commands::SendArgs args,
+                 commands::Completion done) override;
+  void core_edit(const commands::CallContext& ctx, commands::EditArgs args,
+                 commands::Completion done) override;
+  void core_delete(const commands::CallContext& ctx, commands::SeqArgs args,
+                   commands::Completion done) override;
+  void core_react(const commands::CallContext& ctx, commands::ReactArgs args,
+                  commands::Completion done) override;
+  void core_retry(const commands::CallContext& ctx, commands::KeyArgs args,
+                  commands::Completion done) override;
+  void core_discard(const commands::CallContext& ctx, commands::KeyArgs args,
+                    commands::Completion done) override;
+  void core_send_now(const commands::CallContext& ctx, commands::KeyArgs args,
+                     commands::Completion done) override;
+  void core_set_draft(const commands::CallContext& ctx, commands::DraftArgs args,
+                      commands::Completion done) override;
+  void core_mark_read(const commands::CallContext& ctx, commands::SeqArgs args,
+                      commands::Completion done) override;
+  void core_mark_unread(const commands::CallContext& ctx, commands::SeqArgs args,
+                        commands::Completion done) override;
+  void core_mark_thread_read(const commands::CallContext& ctx, commands::ThreadReadArgs args,
+                             commands::Completion done) override;
+  void core_complete(const commands::CallContext& ctx, commands::CompleteArgs args,
+                     commands::Completion done) override;
+  void core_search_server(const commands::CallContext& ctx, commands::AccountQueryArgs args,
+                          commands::Completion done) override;
 
  private:
   HeldCore& core_;

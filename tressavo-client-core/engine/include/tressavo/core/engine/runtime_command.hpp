@@ -30,12 +30,15 @@ using common::Uuid;
 template <class T>
 using CommandReply = runtime::OneShotSender<std::expected<T, model::CoreError>>;
 
+// A call or event card attached to a message as it is written.
+using DraftCard = std::variant<model::CallCard, model::EventCard>;
+
 // A message the user wrote.
 struct Draft {
   std::string body;
   std::optional<std::uint64_t> thread_root_seq;
-  std::vector<model::Attachment> files;
-  std::vector<model::MessageCard> cards;
+  std::vector<model::Attachment> files;  // drive files
+  std::vector<DraftCard> cards;          // attached after the files, in order
   std::optional<Timestamp> send_at;
 };
 

@@ -34,6 +34,13 @@ struct SearchHitView {
   bool operator==(const SearchHitView&) const = default;
 };
 
+// The hits of a server search, in the server's order, and whether it found more.
+struct ServerSearchResult {
+  std::vector<SearchHitView> hits;
+  bool has_more = false;
+  bool operator==(const ServerSearchResult&) const = default;
+};
+
 inline constexpr std::size_t snippet_window_bytes = 160;
 inline constexpr std::size_t snippet_lead_bytes = 53;
 
