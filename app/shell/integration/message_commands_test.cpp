@@ -473,6 +473,20 @@ TEST_F(MessageCommands, UnreadAndThreadMarksGoOutAsReadReceipts) {
   EXPECT_TRUE(frames_of("msg.send").empty());
 }
 
+TEST_F(MessageCommands, TypingReachesTheLiveSessionAndIsDroppedForAnUnknownAccount) {
+  auto nobody = invoke("core_typing", json{{"accountId", "0190a3b4-5c6d-7e8f-9012-3456789abc99"},
+                                           {"channelId", common::to_string(general)}});
+  ASSERT_TRUE(nobody.ok) << nobody.json;
+  EXPECT_EQ(nobody.json, "null");
+  auto typing = invoke("core_typing", ids());
+  ASSERT_TRUE(typing.ok) << typing.json;
+  EXPECT_EQ(typing.json, "null");
+  ASSERT_TRUE(main.run_until([&] { return !frames_of("typing").empty(); }));
+  const auto sent = frames_of("typing");
+  ASSERT_EQ(sent.size(), 1u) << json(sent).dump();
+  EXPECT_TRUE(sent[0]["d"].contains("channel")) << sent[0].dump();
+}
+
 TEST_F(MessageCommands, ServerSearchAsksOnceWithTheResolvedFilters) {
   auto found = invoke("core_search_server", json{{"accountId", common::to_string(account)},
                                                  {"query", "message in:general"}});

@@ -136,6 +136,10 @@ core::front::Preferences to_front_preferences(const commands::Preferences& in) {
   return out;
 }
 
+void HeldCore::signal_typing(const common::Uuid& account, const common::Uuid& channel) {
+  if (auto core = manager()) core::front::signal_typing(*core, account, channel);
+}
+
 std::shared_ptr<core::front::Core> HeldCore::manager() const {
   {
     std::lock_guard lock(held_mutex_);

@@ -170,6 +170,15 @@ void react_to_message(Core& core, const Uuid& account, const Uuid& channel, std:
          store::OutboxPayload{store::OutboxReaction{seq, std::move(emoji), add}}, std::move(done));
 }
 
+void signal_typing(Core& core, const Uuid& account, const Uuid& channel) {
+  auto m = core.manager();
+  if (!m) return;
+  auto runtime = m->find_account_runtime(account);
+  if (!runtime) return;
+  (void)runtime->commands.try_send(
+      RuntimeCommand{RuntimeCommand::Typing{std::nullopt, channel}});
+}
+
 void mark_read(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq,
                Answer done) {
   signal(core, account, RuntimeCommand{RuntimeCommand::MarkRead{channel, seq}}, std::move(done));

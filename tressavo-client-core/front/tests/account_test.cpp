@@ -39,7 +39,7 @@ void capture_log(common::LogLevel, std::string_view message, std::span<const com
   log_lines.push_back(std::move(line));
 }
 
-struct NoEvents : EventSink {
+struct AccountTestEvents : EventSink {
   void on_event(Event) override {}
 };
 
@@ -154,7 +154,7 @@ class AccountCommandsTest : public ::testing::Test {
     c.secret_store = SecretStoreKind::Files;
     c.device_label = "velmora Tressavo (Linux)";
     c.background = false;
-    auto core = Core::start(std::move(c), std::make_shared<NoEvents>());
+    auto core = Core::start(std::move(c), std::make_shared<AccountTestEvents>());
     EXPECT_TRUE(core) << (core ? "" : core.error().detail);
     return core ? *core : nullptr;
   }

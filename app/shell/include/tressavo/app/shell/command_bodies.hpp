@@ -41,8 +41,7 @@ class HeldCore final : public commands::CoreAccess {
   // The running core, or null.
   std::shared_ptr<core::front::Core> manager() const;
   bool started() const override { return manager() != nullptr; }
-  // The front offers no typing signal yet: the signal is dropped, as for a core not running.
-  void signal_typing(const common::Uuid&, const common::Uuid&) override {}
+  void signal_typing(const common::Uuid& account, const common::Uuid& channel) override;
 
  private:
   std::atomic<platform::App*> app_{nullptr};

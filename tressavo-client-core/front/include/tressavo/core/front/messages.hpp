@@ -71,6 +71,10 @@ void delete_message(Core& core, const Uuid& account, const Uuid& channel, std::u
 void react_to_message(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq,
                       std::string emoji, bool add, Answer done);
 
+// Puts a typing signal for the channel on the account's runtime queue without waiting: an unknown
+// account, a runtime that is not running and a full or closed queue drop it.
+void signal_typing(Core& core, const Uuid& account, const Uuid& channel);
+
 // These answer null once the request is in the account's runtime queue.
 void mark_read(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq,
                Answer done);
