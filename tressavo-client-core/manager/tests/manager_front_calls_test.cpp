@@ -33,9 +33,13 @@ velmora::account::PendingSignIn browser_half(Manager& m, std::string state) {
                                        kRedirect,
                                        std::nullopt,
                                        m.http()};
-  return velmora::account::PendingSignIn{
-      "",       std::move(client), "", common::Secret(std::move(state)), common::Secret("verifier"),
-      kRedirect};
+  return velmora::account::PendingSignIn{"",
+                                         std::move(client),
+                                         "",
+                                         common::Secret(std::move(state)),
+                                         common::Secret("verifier"),
+                                         kRedirect,
+                                         common::Secret()};
 }
 
 // The error of oauth_client_for_issuer, none on success.
