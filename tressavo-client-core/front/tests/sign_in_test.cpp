@@ -419,6 +419,7 @@ TEST_F(FrontSignIn, DeviceCodeApprovedAtTheProviderEndsInALiveAccount) {
 }
 
 TEST_F(FrontSignIn, DeviceCodeAnswersOfTheProvider) {
+  velmora::account::test::LogCapture log;
   start(30ms);
   struct Case {
     json token_replies;
@@ -442,8 +443,13 @@ TEST_F(FrontSignIn, DeviceCodeAnswersOfTheProvider) {
     ASSERT_EQ(code.value("type", ""), "deviceCode") << code;
     EXPECT_EQ(code["userCode"], "WDJB-MJHT");
     EXPECT_EQ(step_of(id, "failed").value("reason", ""), c.reason);
-    scripted_log();
+    // The device code went to the token endpoint, and into no log line.
+    const json sent = scripted_log();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.back().value("body", "").find("device_code=dc-secret-1"), std::string::npos);
   }
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.find("dc-secret-1"), std::string::npos) << line;
 }
 
 TEST_F(FrontSignIn, CancelStopsARunningDeviceCodePoller) {
