@@ -339,12 +339,39 @@ void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pe
     pending_until_.insert_or_assign(sign_in, until);
   }
   if (browser) oauth_sign_ins_.insert(sign_in, std::move(*browser));
+  arm_sign_in_expiry();
 }
 
 void Manager::extend_pending_sign_in(const common::Uuid& sign_in, common::Timestamp until) {
-  std::lock_guard lock(pending_mutex_);
-  auto it = pending_until_.find(sign_in);
-  if (it != pending_until_.end() && it->second < until) it->second = until;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto it = pending_until_.find(sign_in);
+    if (it != pending_until_.end() && it->second < until) it->second = until;
+  }
+  arm_sign_in_expiry();
+}
+
+void Manager::arm_sign_in_expiry() {
+  std::optional<common::Timestamp> earliest;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (const auto& [id, until] : pending_until_) {
+      if (pending_sign_ins_.contains(id) && (!earliest || until < *earliest)) earliest = until;
+    }
+  }
+  if (!earliest) return;
+  const auto wait = std::chrono::microseconds(
+      std::max<std::int64_t>(earliest->micros - runtime_.clock->wall_now().micros, 0));
+  std::weak_ptr<Manager> weak = weak_from_this();
+  auto timer = runtime_.clock->start_timer(runtime_.executor, runtime_.clock->now() + wait, [weak] {
+    if (auto m = weak.lock()) m->expire_pending_sign_ins();
+  });
+  std::shared_ptr<runtime::ClockTimer> old;
+  {
+    std::lock_guard lock(pending_mutex_);
+    old = std::exchange(sign_in_expiry_, std::move(timer));
+  }
+  if (old) old->cancel();
 }
 
 std::size_t Manager::expire_pending_sign_ins() {
@@ -372,6 +399,7 @@ std::size_t Manager::expire_pending_sign_ins() {
     common::log_info("pending sign-in expired", {{"reason", "Expired"}});
     emit(sign_in_event(SignInStep{SignInStep::Failed{id, SignInFailure::Expired}}));
   }
+  if (!gone.empty()) arm_sign_in_expiry();
   return gone.size();
 }
 

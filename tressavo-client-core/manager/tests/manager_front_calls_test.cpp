@@ -127,10 +127,11 @@ TEST_F(ManagerTest, PendingSignInsExpireAndTheirSessionsAreRevoked) {
   m->extend_pending_sign_in(device, common::Timestamp{clock->wall_now().micros + 3'600'000'000});
   sink->clear();
 
+  // Nothing else happens meanwhile: the manager's own timer ends them.
   clock->advance(PENDING_SIGN_IN_LIFETIME - 1s);
-  EXPECT_EQ(m->expire_pending_sign_ins(), 0u);
+  settle();
+  EXPECT_TRUE(sign_in_events_of(*sink).empty());
   clock->advance(1s);
-  EXPECT_EQ(m->expire_pending_sign_ins(), 2u);
   settle();
   EXPECT_EQ(revoked, std::vector<std::string>{"session-of-82"});
   const auto events = sign_in_events_of(*sink);
@@ -141,7 +142,9 @@ TEST_F(ManagerTest, PendingSignInsExpireAndTheirSessionsAreRevoked) {
   const auto late = run(complete_sign_in(m, std::string(kRedirect) + "?state=s81&code=c"));
   EXPECT_EQ(late, (SignInStep{SignInStep::Failed{common::Uuid{}, SignInFailure::Cancelled}}));
   clock->advance(31min);
-  EXPECT_EQ(m->expire_pending_sign_ins(), 1u);
+  settle();
+  EXPECT_FALSE(m->oauth_sign_ins().contains(device));
+  EXPECT_EQ(m->expire_pending_sign_ins(), 0u) << "nothing left to end";
 }
 
 // A person who cancels after the chat session opened leaves no unknown device on the server.

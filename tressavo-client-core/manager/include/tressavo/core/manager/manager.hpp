@@ -346,6 +346,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // unknown device stays on the server; started, not awaited.
   void revoke_dropped_session(const velmora::account::Environment& environment,
                               common::Secret session);
+  // The one timer that ends the next pending sign-in due, re-armed after every change.
+  void arm_sign_in_expiry();
 
   CoreConfig config_;
   std::shared_ptr<EventSink> sink_;
@@ -363,6 +365,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex pending_mutex_;
   std::map<common::Uuid, PendingAccount> pending_sign_ins_;
   std::map<common::Uuid, common::Timestamp> pending_until_;  // under pending_mutex_
+  std::shared_ptr<runtime::ClockTimer> sign_in_expiry_;      // under pending_mutex_
   // Positions of accounts being added, under accounts_mutex_: two confirms at once differ.
   std::set<std::uint32_t> reserved_positions_;
   velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
