@@ -389,7 +389,11 @@ TEST_F(FrontSignIn, ConcurrentConfirmsGetDistinctPositionsAndColours) {
   auto pb = std::make_shared<std::promise<Result<std::string>>>();
   confirm_sign_in(*core, *Uuid::parse(a), [pa](Result<std::string> r) { pa->set_value(r); });
   confirm_sign_in(*core, *Uuid::parse(b), [pb](Result<std::string> r) { pb->set_value(r); });
-  ASSERT_EQ(pa->get_future().wait_for(30s), std::future_status::ready);
+  auto fa = pa->get_future(), fb = pb->get_future();
+  ASSERT_EQ(fa.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(fa.get());
+  ASSERT_TRUE(fb.get());
   const auto list = core->accounts().accounts;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_NE(list[0].position, list[1].position);
