@@ -63,9 +63,10 @@ TEST(SecondLaunchSignIn, RedirectFromASecondProcessCompletesTheSignInOnce) {
   auto request = account::build_authorization_request(*client, "alice@example.test");
   ASSERT_TRUE(request);
   const auto sign_in_id = tressavo::common::Uuid::new_v7().value();
-  first.pending.insert(sign_in_id, account::PendingSignIn{
-                                       "alice@example.test", *client, request->url, request->state,
-                                       request->code_verifier, client->redirect_uri});
+  first.pending.insert(
+      sign_in_id,
+      account::PendingSignIn{"alice@example.test", *client, request->url, request->state,
+                             request->code_verifier, client->redirect_uri, request->nonce});
   // The browser's part: the provider's pages up to the redirect to the program's scheme.
   const std::string redirect = account::test::run(
       first.io, account::test::browse_sign_in(first.http, idp.issuer, request->url, "alice"));

@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   options.dispatch = program_dispatch();
   options.files = embedded::page_files();
   options.policy = embedded::page_policy();
-  // Sign-ins resume once the core front is built in; until then a redirect has nothing to resume.
-  options.extend = [](tressavo::app::platform::Builder& b) { install_desktop_links(b, {}); };
+  // A sign-in redirect resumes the browser sign-in of the running core.
+  options.extend = [](tressavo::app::platform::Builder& b) {
+    install_desktop_links(b, {core_sign_in_completer()});
+  };
   for (const auto& f : embedded::tray_files()) {
     if (f.path == "tray.png") options.tray_png = f.bytes;
   }

@@ -13,6 +13,7 @@
 #include "tressavo/app/shell/shell_handlers.hpp"
 #include "tressavo/app/shell/shell_texts.hpp"
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/front/sign_in.hpp"
 
 namespace tressavo::app::shell {
 namespace {
@@ -88,6 +89,14 @@ void install_url_handler_in_background(std::string app_id) {
 }
 
 }  // namespace
+
+SignInCompleter core_sign_in_completer() {
+  return [](std::shared_ptr<void> manager, std::string link) {
+    // The held manager is the core front (the `Core` state's member).
+    auto core = std::static_pointer_cast<core::front::Core>(std::move(manager));
+    if (core) core::front::complete_sign_in(*core, std::move(link));
+  };
+}
 
 void install_desktop_links(platform::Builder& builder, DesktopLinksOptions options) {
   auto routing = make_routing(std::move(options.complete_sign_in));

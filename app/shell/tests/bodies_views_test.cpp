@@ -10,6 +10,7 @@
 #include <typeindex>
 
 #include "tressavo/app/shell/command_bodies.hpp"
+#include "states_only_app.hpp"
 #include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/store/database.hpp"
@@ -19,6 +20,8 @@
 
 namespace tressavo::app::shell {
 namespace {
+
+using test_support::StatesOnlyApp;
 
 using common::Uuid;
 
@@ -36,38 +39,6 @@ const Uuid BV_USER = bv_uuid(0x11, 1);
 const Uuid BV_ANNA = bv_uuid(0x11, 2);
 const Uuid BV_CHANNEL = bv_uuid(0xC0, 1);
 
-// The app as the bodies see it: only its registered states.
-class StatesOnlyApp final : public platform::App {
- public:
-  const platform::AppContext& context() const override { return context_; }
-  std::span<const std::string> launch_args() const override { return {}; }
-  std::expected<platform::Window*, std::string> create_window(
-      const platform::WindowOptions&) override {
-    return std::unexpected("no windows here");
-  }
-  platform::Window* window(std::string_view) override { return nullptr; }
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void emit_all(std::string_view, std::string_view) override {}
-  void menu_event(std::string_view) override {}
-  void exit(int) override {}
-  bool post(std::function<void()>) override { return false; }
-  bool on_main_thread() const override { return true; }
-  int run() override { return 0; }
-
- protected:
-  bool manage_erased(std::type_index type, std::shared_ptr<void> value) override {
-    return states_.emplace(type, std::move(value)).second;
-  }
-  void* state_erased(std::type_index type) override { return states_.at(type).get(); }
-  void* try_state_erased(std::type_index type) override {
-    auto it = states_.find(type);
-    return it == states_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  platform::AppContext context_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-};
 
 class BvQueue final : public commands::Executor {
  public:

@@ -21,6 +21,7 @@
 
 #include "tressavo/app/commands/dispatcher.hpp"
 #include "tressavo/app/shell/command_bodies.hpp"
+#include "states_only_app.hpp"
 #include "tressavo/app/shell/setup.hpp"
 #include "tressavo/core/front/front.hpp"
 #include "tressavo/core/manager/accounts.hpp"
@@ -31,6 +32,8 @@
 
 namespace tressavo::app::shell {
 namespace channel_commands_test {
+
+using test_support::StatesOnlyApp;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -75,40 +78,6 @@ json script(const std::string& base, const std::string& method, const std::strin
 
 // ---- the program's dispatcher over a stand-in app holding the core ----
 
-class ChannelTestApp final : public platform::App {
- public:
-  const platform::AppContext& context() const override { return context_; }
-  std::span<const std::string> launch_args() const override { return {}; }
-  std::expected<platform::Window*, std::string> create_window(
-      const platform::WindowOptions&) override {
-    return std::unexpected("no windows in this test");
-  }
-  platform::Window* window(std::string_view) override { return nullptr; }
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void emit_all(std::string_view, std::string_view) override {}
-  void menu_event(std::string_view) override {}
-  void exit(int) override {}
-  bool post(std::function<void()> job) override {
-    job();
-    return true;
-  }
-  bool on_main_thread() const override { return true; }
-  int run() override { return 0; }
-
- protected:
-  bool manage_erased(std::type_index type, std::shared_ptr<void> value) override {
-    return states_.emplace(type, std::move(value)).second;
-  }
-  void* state_erased(std::type_index type) override { return states_.at(type).get(); }
-  void* try_state_erased(std::type_index type) override {
-    auto i = states_.find(type);
-    return i == states_.end() ? nullptr : i->second.get();
-  }
-
- private:
-  platform::AppContext context_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-};
 
 // Runs work where it is posted: the answer then comes from the core's thread, which the reply
 // below hands to the waiting test.
@@ -158,7 +127,8 @@ struct Peers {
   core::front::Uuid account;
   std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
   std::shared_ptr<core::front::Core> core;
-  ChannelTestApp app;
+  // Work posted to the main loop runs at once, on the core's thread that posted it.
+  StatesOnlyApp app{true};
   HeldCore held;
   std::unique_ptr<ShellBodies> bodies;
   InlineExecutor main, pool;

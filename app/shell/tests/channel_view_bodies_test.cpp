@@ -14,10 +14,13 @@
 #include <typeindex>
 
 #include "tressavo/app/shell/command_bodies.hpp"
+#include "states_only_app.hpp"
 #include "tressavo/testing/temp_dir.hpp"
 
 namespace tressavo::app::shell::channel_view_bodies_test {
 namespace {
+
+using test_support::StatesOnlyApp;
 
 using namespace std::chrono_literals;
 
@@ -66,38 +69,6 @@ class KeptReply final : public platform::IpcReply {
   std::shared_ptr<Answer> answer_;
 };
 
-// Only the registered states; no window, no loop.
-class StatesOnly final : public platform::App {
- public:
-  const platform::AppContext& context() const override { return context_; }
-  std::span<const std::string> launch_args() const override { return {}; }
-  std::expected<platform::Window*, std::string> create_window(
-      const platform::WindowOptions&) override {
-    return std::unexpected(std::string("no windows here"));
-  }
-  platform::Window* window(std::string_view) override { return nullptr; }
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void emit_all(std::string_view, std::string_view) override {}
-  void menu_event(std::string_view) override {}
-  void exit(int) override {}
-  bool post(std::function<void()>) override { return false; }
-  bool on_main_thread() const override { return true; }
-  int run() override { return 0; }
-
- protected:
-  bool manage_erased(std::type_index type, std::shared_ptr<void> value) override {
-    return states_.emplace(type, std::move(value)).second;
-  }
-  void* state_erased(std::type_index type) override { return states_.at(type).get(); }
-  void* try_state_erased(std::type_index type) override {
-    auto it = states_.find(type);
-    return it == states_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  platform::AppContext context_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-};
 
 const char* const ACCOUNT = "0190a3b4-5c6d-7e8f-9012-3456789abc01";
 const char* const CHANNEL = "0190a3b4-5c6d-7e8f-9012-3456789abc02";
@@ -163,7 +134,7 @@ class ChannelViewBodies : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  StatesOnly app;
+  StatesOnlyApp app;
   std::shared_ptr<Core> holder;
   HeldCore held;
   ShellBodies bodies{held};

@@ -22,6 +22,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "states_only_app.hpp"
 #include "tressavo/app/commands/dispatcher.hpp"
 #include "tressavo/app/shell/command_bodies.hpp"
 #include "tressavo/app/shell/setup.hpp"
@@ -154,39 +155,6 @@ class KeptReply final : public platform::IpcReply {
   std::shared_ptr<Answer> answer_;
 };
 
-// An app that holds the registered core and nothing else.
-class CoreOnlyApp final : public platform::App {
- public:
-  explicit CoreOnlyApp(std::shared_ptr<core::front::Core> core) {
-    held_ = std::make_shared<Core>();
-    held_->manager = std::move(core);
-  }
-  const platform::AppContext& context() const override { return context_; }
-  std::span<const std::string> launch_args() const override { return {}; }
-  std::expected<platform::Window*, std::string> create_window(
-      const platform::WindowOptions&) override {
-    return std::unexpected("no windows here");
-  }
-  platform::Window* window(std::string_view) override { return nullptr; }
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void emit_all(std::string_view, std::string_view) override {}
-  void menu_event(std::string_view) override {}
-  void exit(int) override {}
-  bool post(std::function<void()>) override { return false; }
-  bool on_main_thread() const override { return true; }
-  int run() override { return 0; }
-
- protected:
-  bool manage_erased(std::type_index, std::shared_ptr<void>) override { return false; }
-  void* state_erased(std::type_index type) override { return try_state_erased(type); }
-  void* try_state_erased(std::type_index type) override {
-    return type == std::type_index(typeid(Core)) ? held_.get() : nullptr;
-  }
-
- private:
-  platform::AppContext context_;
-  std::shared_ptr<Core> held_;
-};
 
 struct KeptEvents final : core::front::EventSink {
   std::mutex mutex;
@@ -262,7 +230,10 @@ class SettingsServer : public ::testing::Test {
     auto started = core::front::Core::start(c, events_);
     if (!started) return;
     core_ = new std::shared_ptr<core::front::Core>(*started);
-    app_ = new CoreOnlyApp(*core_);
+    app_ = new test_support::StatesOnlyApp();
+    auto holder = std::make_shared<Core>();
+    holder->manager = *core_;
+    app_->manage(holder);
   }
 
   static void TearDownTestSuite() {
@@ -349,7 +320,7 @@ class SettingsServer : public ::testing::Test {
   static inline tressavo::testing::PeerProcess* peer_ = nullptr;
   static inline tressavo::testing::TempDir* dir_ = nullptr;
   static inline std::shared_ptr<core::front::Core>* core_ = nullptr;
-  static inline CoreOnlyApp* app_ = nullptr;
+  static inline test_support::StatesOnlyApp* app_ = nullptr;
   static inline std::shared_ptr<KeptEvents> events_;
   static inline std::string base_;
   static inline std::uint16_t script_port_ = 0;

@@ -5,7 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <future>
 #include <mutex>
@@ -122,6 +125,16 @@ Result<std::shared_ptr<Core>> Core::start(Config config, std::shared_ptr<EventSi
   manager::CoreRuntime runtime;
   runtime.executor = impl->workers.get_executor();
   runtime.blocking = impl->blocking.get_executor();
+  if (const auto wait = impl->config.device_poll_wait; wait.count() > 0) {
+    runtime.seams.device_poll_timing = [wait] {
+      auto timing = velmora::account::real_poll_timing();
+      timing.sleep = [wait](std::chrono::seconds) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(asio::use_awaitable);
+      };
+      return timing;
+    };
+  }
   auto bridge = std::make_shared<SinkBridge>(std::move(sink));
 
   // The manager starts its tasks on the pool as it opens the accounts; building it on a pool

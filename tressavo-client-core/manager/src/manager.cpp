@@ -329,17 +329,94 @@ std::expected<void, CoreError> Manager::open_account(const AccountRecord& record
 
 void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending,
                                   std::optional<velmora::account::PendingSignIn> browser) {
+  expire_pending_sign_ins();
+  const auto until = common::clamp_timestamp(
+      runtime_.clock->wall_now().micros +
+      std::chrono::duration_cast<std::chrono::microseconds>(PENDING_SIGN_IN_LIFETIME).count());
   {
     std::lock_guard lock(pending_mutex_);
     pending_sign_ins_.insert_or_assign(sign_in, std::move(pending));
+    pending_until_.insert_or_assign(sign_in, until);
   }
   if (browser) oauth_sign_ins_.insert(sign_in, std::move(*browser));
+  arm_sign_in_expiry();
+}
+
+void Manager::extend_pending_sign_in(const common::Uuid& sign_in, common::Timestamp until) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto it = pending_until_.find(sign_in);
+    if (it != pending_until_.end() && it->second < until) it->second = until;
+  }
+  arm_sign_in_expiry();
+}
+
+void Manager::arm_sign_in_expiry() {
+  std::optional<common::Timestamp> earliest;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (const auto& [id, until] : pending_until_) {
+      if (pending_sign_ins_.contains(id) && (!earliest || until < *earliest)) earliest = until;
+    }
+  }
+  if (!earliest) return;
+  const auto wait = std::chrono::microseconds(
+      std::max<std::int64_t>(earliest->micros - runtime_.clock->wall_now().micros, 0));
+  std::weak_ptr<Manager> weak = weak_from_this();
+  auto timer = runtime_.clock->start_timer(runtime_.executor, runtime_.clock->now() + wait, [weak] {
+    if (auto m = weak.lock()) m->expire_pending_sign_ins();
+  });
+  std::shared_ptr<runtime::ClockTimer> old;
+  {
+    std::lock_guard lock(pending_mutex_);
+    old = std::exchange(sign_in_expiry_, std::move(timer));
+  }
+  if (old) old->cancel();
+}
+
+std::size_t Manager::expire_pending_sign_ins() {
+  const auto now = runtime_.clock->wall_now();
+  std::vector<std::pair<common::Uuid, PendingAccount>> gone;
+  {
+    std::lock_guard lock(pending_mutex_);
+    for (auto it = pending_until_.begin(); it != pending_until_.end();) {
+      auto entry = pending_sign_ins_.find(it->first);
+      if (entry == pending_sign_ins_.end()) {
+        it = pending_until_.erase(it);
+      } else if (it->second <= now) {
+        gone.emplace_back(entry->first, std::move(entry->second));
+        pending_sign_ins_.erase(entry);
+        it = pending_until_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [id, pending] : gone) {
+    // Removing the browser half also stops a device-code poller at its next wake-up.
+    oauth_sign_ins_.remove(id);
+    if (pending.ready) revoke_dropped_session(pending.environment, pending.ready->session.session);
+    common::log_info("pending sign-in expired", {{"reason", "Expired"}});
+    emit(sign_in_event(SignInStep{SignInStep::Failed{id, SignInFailure::Expired}}));
+  }
+  if (!gone.empty()) arm_sign_in_expiry();
+  return gone.size();
 }
 
 bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
   bool was = oauth_sign_ins_.remove(sign_in);
-  std::lock_guard lock(pending_mutex_);
-  return pending_sign_ins_.erase(sign_in) != 0 || was;
+  std::optional<PendingAccount> pending;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (auto it = pending_sign_ins_.find(sign_in); it != pending_sign_ins_.end()) {
+      pending = std::move(it->second);
+      pending_sign_ins_.erase(it);
+    }
+    pending_until_.erase(sign_in);
+  }
+  if (pending && pending->ready)
+    revoke_dropped_session(pending->environment, pending->ready->session.session);
+  return pending.has_value() || was;
 }
 
 asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(common::Uuid sign_in) {
@@ -371,9 +448,26 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   AccountRecord record;
   record.id = *id;
   {
+    // The list's length, moved past the positions in use and those of confirms still under
+    // way: two confirms at once (or a gap left by a removal) never share a position and colour.
     std::lock_guard lock(accounts_mutex_);
     record.position = next_position(accounts_.size());
+    const auto taken = [&](std::uint32_t p) {
+      return reserved_positions_.contains(p) ||
+             std::ranges::any_of(accounts_,
+                                 [p](const Account& a) { return a.record.position == p; });
+    };
+    while (taken(record.position) && record.position < UINT32_MAX) ++record.position;
+    reserved_positions_.insert(record.position);
   }
+  struct Release {
+    Manager& m;
+    std::uint32_t position;
+    ~Release() {
+      std::lock_guard lock(m.accounts_mutex_);
+      m.reserved_positions_.erase(position);
+    }
+  } release{*this, record.position};
   record.company_color = std::string(account_color(record.position));
   record.email = pending.email;
   record.display_name = ready.display_name;

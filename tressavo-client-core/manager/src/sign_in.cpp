@@ -4,6 +4,7 @@
 // that fails.
 #include <algorithm>
 
+#include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/runtime_calls.hpp"
 #include "tressavo/core/manager/manager.hpp"
@@ -81,6 +82,12 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
         sign_in,
         CoreError(velmora::account::AccountError(velmora::account::AccountError::NoEnvironment{})));
 
+  // Cancelled or expired while the provider answered: no chat session is opened for it.
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (!pending_sign_ins_.contains(sign_in))
+      co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
+  }
   model::DeviceInfo device;
   device.name = config_.device_label;
   device.platform = config_.platform;
@@ -103,18 +110,50 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
   if (!me) co_return fail_sign_in(sign_in, std::move(me).error());
 
   SignInStep step{SignInStep::Confirm{sign_in, email, display_name, session->company.name}};
+  bool kept = false;
   {
     std::lock_guard lock(pending_mutex_);
     auto it = pending_sign_ins_.find(sign_in);
-    // Cancelled meanwhile: the values are dropped.
     if (it != pending_sign_ins_.end()) {
       it->second.email = email;
-      it->second.ready = ReadySignIn{std::move(tokens), std::move(*session), info->sub,
-                                     display_name, std::move(*me)};
+      it->second.ready =
+          ReadySignIn{std::move(tokens), *session, info->sub, display_name, std::move(*me)};
+      kept = true;
     }
+  }
+  if (!kept) {
+    // Cancelled meanwhile: the session just opened is not left on the server as an unknown
+    // device.
+    revoke_dropped_session(*environment, session->session);
+    co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
   }
   emit(sign_in_event(step));
   co_return step;
+}
+
+void Manager::revoke_dropped_session(const velmora::account::Environment& environment,
+                                     common::Secret session) {
+  if (!environment.tressavo) return;
+  AccountRecord record;
+  record.environment.issuer = environment.issuer.url;
+  record.environment.tressavo = environment.tressavo->url;
+  spawn([record = std::move(record),
+         session = std::move(session)](std::shared_ptr<Manager> self) -> asio::awaitable<void> {
+    if (self->runtime_.seams.delete_session) {
+      co_await self->runtime_.seams.delete_session(record, session);
+      co_return;
+    }
+    velmora::account::HttpRequest request;
+    request.method = "DELETE";
+    request.url = *record.environment.tressavo + "/api/v1/auth/session";
+    request.bearer(session);
+    auto sent = co_await self->http_.send(std::move(request));
+    if (!sent || sent->status() / 100 != 2) {
+      common::log_info(
+          "dropped sign-in session not revoked",
+          {{"error", sent ? "HTTP " + std::to_string(sent->status()) : sent.error().text}});
+    }
+  });
 }
 
 asio::awaitable<void> Manager::stop_runtimes() {

@@ -40,6 +40,10 @@ struct StepJson {
     start("failed", s.sign_in_id);
     j["reason"] = std::string(sign_in_failure_text(s.reason));
   }
+  void operator()(const SignInStep::ConfirmHost& s) {
+    start("confirmHost", s.sign_in_id);
+    j["host"] = s.host;
+  }
 };
 
 }  // namespace

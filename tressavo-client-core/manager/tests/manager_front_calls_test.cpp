@@ -34,9 +34,13 @@ velmora::account::PendingSignIn browser_half(Manager& m, std::string state) {
                                        std::nullopt,
                                        m.http(),
                                        std::nullopt};
-  return velmora::account::PendingSignIn{
-      "",       std::move(client), "", common::Secret(std::move(state)), common::Secret("verifier"),
-      kRedirect};
+  return velmora::account::PendingSignIn{"",
+                                         std::move(client),
+                                         "",
+                                         common::Secret(std::move(state)),
+                                         common::Secret("verifier"),
+                                         kRedirect,
+                                         common::Secret()};
 }
 
 // The error of oauth_client_for_issuer, none on success.
@@ -100,6 +104,70 @@ TEST_F(ManagerTest, ACancelledSignInEndsQuietlyAndItsRedirectMatchesNothing) {
   EXPECT_FALSE(m->cancel_sign_in(id)) << "nothing left to cancel";
   const auto late = run(complete_sign_in(m, std::string(kRedirect) + "?state=s94&code=c"));
   EXPECT_EQ(late, (SignInStep{SignInStep::Failed{common::Uuid{}, SignInFailure::Cancelled}}));
+}
+
+// An abandoned sign-in does not stay for the process's life: past its lifetime it ends as
+// "expired" (its redirect then matches nothing), and a chat session already opened for it is
+// revoked. A device code keeps its sign-in until the code's own deadline.
+TEST_F(ManagerTest, PendingSignInsExpireAndTheirSessionsAreRevoked) {
+  std::vector<std::string> revoked;
+  seams.delete_session = [&](const AccountRecord&,
+                             const common::Secret& s) -> boost::asio::awaitable<void> {
+    revoked.push_back(s.expose());
+    co_return;
+  };
+  auto m = start();
+  ASSERT_TRUE(m);
+  const auto browser = id_of(81), ready = id_of(82), device = id_of(83);
+  m->put_pending_sign_in(browser, account_half(), browser_half(*m, "s81"));
+  PendingAccount finished = account_half();
+  finished.ready = ReadySignIn{};
+  finished.ready->session.session = common::Secret("session-of-82");
+  m->put_pending_sign_in(ready, std::move(finished), browser_half(*m, "s82"));
+  m->put_pending_sign_in(device, account_half(), browser_half(*m, "s83"));
+  m->extend_pending_sign_in(device, common::Timestamp{clock->wall_now().micros + 3'600'000'000});
+  sink->clear();
+
+  // Nothing else happens meanwhile: the manager's own timer ends them.
+  clock->advance(PENDING_SIGN_IN_LIFETIME - 1s);
+  settle();
+  EXPECT_TRUE(sign_in_events_of(*sink).empty());
+  clock->advance(1s);
+  settle();
+  EXPECT_EQ(revoked, std::vector<std::string>{"session-of-82"});
+  const auto events = sign_in_events_of(*sink);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_NE(e.data.find(R"("reason":"expired")"), std::string::npos);
+  EXPECT_FALSE(m->oauth_sign_ins().contains(browser));
+  EXPECT_TRUE(m->oauth_sign_ins().contains(device));
+  const auto late = run(complete_sign_in(m, std::string(kRedirect) + "?state=s81&code=c"));
+  EXPECT_EQ(late, (SignInStep{SignInStep::Failed{common::Uuid{}, SignInFailure::Cancelled}}));
+  clock->advance(31min);
+  settle();
+  EXPECT_FALSE(m->oauth_sign_ins().contains(device));
+  EXPECT_EQ(m->expire_pending_sign_ins(), 0u) << "nothing left to end";
+}
+
+// A person who cancels after the chat session opened leaves no unknown device on the server.
+TEST_F(ManagerTest, CancellingAFinishedSignInRevokesItsSession) {
+  std::vector<std::string> revoked;
+  seams.delete_session = [&](const AccountRecord& r,
+                             const common::Secret& s) -> boost::asio::awaitable<void> {
+    EXPECT_TRUE(r.environment.tressavo);
+    revoked.push_back(s.expose());
+    co_return;
+  };
+  auto m = start();
+  ASSERT_TRUE(m);
+  PendingAccount finished = account_half();
+  finished.ready = ReadySignIn{};
+  finished.ready->session.session = common::Secret("session-of-84");
+  m->put_pending_sign_in(id_of(84), std::move(finished), browser_half(*m, "s84"));
+  m->put_pending_sign_in(id_of(85), account_half(), browser_half(*m, "s85"));
+  EXPECT_TRUE(m->cancel_sign_in(id_of(84)));
+  EXPECT_TRUE(m->cancel_sign_in(id_of(85)));
+  settle();
+  EXPECT_EQ(revoked, std::vector<std::string>{"session-of-84"});
 }
 
 TEST_F(ManagerTest, AWebConfigurationTakesOnlyItsIssuers) {

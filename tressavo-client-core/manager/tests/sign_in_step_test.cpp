@@ -35,6 +35,9 @@ TEST(SignInStepJson, TypeFirstThenTheMembersInOrder) {
        "{\"type\":\"failed\"," + s + ",\"reason\":\"alreadyAdded\"}"},
       {{SignInStep::Failed{id, SignInFailure::NotEnabled}},
        "{\"type\":\"failed\"," + s + ",\"reason\":\"notEnabled\"}"},
+      {{SignInStep::ConfirmHost{id, "idp.elsewhere.example, chat.other.example"}},
+       "{\"type\":\"confirmHost\"," + s +
+           ",\"host\":\"idp.elsewhere.example, chat.other.example\"}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sign_in_step_json(c.step).dump(), c.json);

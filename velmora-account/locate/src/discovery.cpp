@@ -78,7 +78,37 @@ asio::awaitable<std::expected<Environment, AccountError>> hosted_environment(
   co_return env;
 }
 
+std::string bare_host(std::string_view host) {
+  while (host.ends_with('.')) host.remove_suffix(1);
+  return lower(host);
+}
+
 }  // namespace
+
+bool dns_may_choose(std::string_view host, std::string_view mail_domain) {
+  const std::string h = bare_host(host);
+  const std::string d = bare_host(mail_domain);
+  if (!d.empty() && (h == d || is_first_party_host(h, d))) return true;
+  return is_first_party_host(h, first_party_service_domain) ||
+         is_first_party_host(h, first_party_company_domain);
+}
+
+std::string hosts_to_confirm(const Environment& environment, std::string_view mail_domain) {
+  std::vector<std::string> hosts;
+  const auto add = [&](const std::optional<ServiceUrl>& url) {
+    if (!url || dns_may_choose(url->host, mail_domain)) return;
+    std::string h = bare_host(url->host);
+    if (std::ranges::find(hosts, h) == hosts.end()) hosts.push_back(std::move(h));
+  };
+  add(environment.issuer);
+  add(environment.tressavo);
+  add(environment.drive);
+  add(environment.meet);
+  add(environment.webmail);
+  std::string out;
+  for (const auto& h : hosts) out += (out.empty() ? "" : ", ") + h;
+  return out;
+}
 
 std::expected<MailAddress, AccountError> parse_mail_address(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -145,11 +175,19 @@ asio::awaitable<std::expected<Environment, AccountError>> locate_environment(Htt
   co_return *std::move(env);
 }
 
-asio::awaitable<std::expected<Environment, AccountError>> discover_environment(
-    const DnsResolver& resolver, HttpClient client, ServiceUrl service_url,
-    std::string email_text) {
+asio::awaitable<std::expected<Discovery, AccountError>> discover_environment(
+    const DnsResolver& resolver, HttpClient client, ServiceUrl service_url, std::string email_text,
+    std::optional<std::string> confirmed_host) {
   const auto address = parse_mail_address(email_text);
   CO_TRY_VOID(address);
+  const auto found =
+      [](std::expected<Environment, AccountError> env) -> std::expected<Discovery, AccountError> {
+    if (!env) return std::unexpected(std::move(env).error());
+    return Discovery{*std::move(env), {}};
+  };
+  const auto ask = [](std::string host) -> std::expected<Discovery, AccountError> {
+    return Discovery{std::nullopt, std::move(host)};
+  };
 
   bool mail_only = false;
   if (!resolver.nameservers.empty() || resolver.doh) {
@@ -158,19 +196,28 @@ asio::awaitable<std::expected<Environment, AccountError>> discover_environment(
         first_hosted_srv_target(co_await lookup_srv(resolver, "_tressavo._tcp." + domain));
     const auto mail = hosted_mail(co_await lookup_srv(resolver, "_imaps._tcp." + domain));
     mail_only = !chat && mail;
-    if (chat && mail) co_return co_await hosted_environment(resolver, *address, *chat, *mail);
+    if (chat && mail)
+      co_return found(co_await hosted_environment(resolver, *address, *chat, *mail));
 
     for (const auto& record : co_await lookup_srv(resolver, "_velmora._tcp." + domain)) {
       const auto base =
           normalize_server_url("https://" + record.target + ":" + std::to_string(record.port));
       if (!base) continue;
+      // The address goes to the locate service only once its host is the domain's own or the
+      // person accepted it: the SRV answer itself proves nothing.
+      const std::string host = bare_host(base->host);
+      if (!dns_may_choose(host, domain) && confirmed_host != host) co_return ask(host);
       auto located = co_await locate_environment(client, *base, address->email);
-      if (located) co_return located;
+      if (located) co_return found(std::move(located));
       log_info("locate via SRV failed", {{"url", base->url}, {"error", located.error().text()}});
     }
 
     for (const auto& answer : co_await dns_query(resolver, "_velmora." + domain, dns_type_txt)) {
-      if (auto env = environment_from_txt(answer.data())) co_return *std::move(env);
+      auto env = environment_from_txt(answer.data());
+      if (!env) continue;
+      std::string outside = hosts_to_confirm(*env, domain);
+      if (!outside.empty() && confirmed_host != outside) co_return ask(std::move(outside));
+      co_return Discovery{*std::move(env), {}};
     }
   }
 
@@ -178,7 +225,7 @@ asio::awaitable<std::expected<Environment, AccountError>> discover_environment(
   if (!located && located.error().is<AccountError::NoEnvironment>() && mail_only) {
     co_return std::unexpected(AccountError::DnsRecordMissing{});
   }
-  co_return located;
+  co_return found(std::move(located));
 }
 
 }  // namespace velmora::account

@@ -2,6 +2,7 @@
 #include <openssl/sha.h>
 
 #include "velmora/account/encoding.hpp"
+#include "velmora/account/id_token.hpp"
 #include "velmora/account/sign_in.hpp"
 
 namespace velmora::account {
@@ -14,12 +15,14 @@ std::expected<AuthorizationRequest, AccountError> build_authorization_request(
     const OAuthClient& client, std::string_view login_hint, const RandomSource& random) {
   unsigned char verifier_bytes[32];
   unsigned char state_bytes[16];
-  if (!random(verifier_bytes) || !random(state_bytes)) {
+  unsigned char nonce_bytes[16];
+  if (!random(verifier_bytes) || !random(state_bytes) || !random(nonce_bytes)) {
     return std::unexpected(AccountError::invalid("the system random source failed"));
   }
   AuthorizationRequest out;
   out.code_verifier = Secret(base64_encode(verifier_bytes, base64_url_safe, false));
   out.state = Secret(base64_encode(state_bytes, base64_url_safe, false));
+  out.nonce = Secret(base64_encode(nonce_bytes, base64_url_safe, false));
   unsigned char digest[SHA256_DIGEST_LENGTH];
   const std::string& v = out.code_verifier.expose();
   SHA256(reinterpret_cast<const unsigned char*>(v.data()), v.size(), digest);
@@ -34,6 +37,7 @@ std::expected<AuthorizationRequest, AccountError> build_authorization_request(
       {"code_challenge_method", "S256"},
       {"login_hint", login_hint},
       {"prompt", "consent"},
+      {"nonce", out.nonce.expose()},
   });
   out.url = client.authorization_endpoint;
   out.url += client.authorization_endpoint.find('?') == std::string::npos ? '?' : '&';
@@ -105,8 +109,12 @@ std::optional<PendingSignIns::Claimed> PendingSignIns::claim_callback(std::strin
     if (!params || !params->state) continue;
     if (!(Secret(*params->state) == entry.sign_in.state)) continue;
     entry.code_claimed = true;
-    return Claimed{id, entry.sign_in.client, entry.sign_in.code_verifier,
-                   entry.sign_in.redirect_uri, std::move(*params)};
+    return Claimed{id,
+                   entry.sign_in.client,
+                   entry.sign_in.code_verifier,
+                   entry.sign_in.redirect_uri,
+                   entry.sign_in.nonce,
+                   std::move(*params)};
   }
   return std::nullopt;
 }
@@ -148,6 +156,13 @@ boost::asio::awaitable<SignInOutcome> complete_browser_sign_in(PendingSignIns& p
   pairs.emplace_back("client_id", claimed->client.client_id);
   pairs.emplace_back("code_verifier", claimed->code_verifier.expose());
   auto tokens = co_await request_token(claimed->client, std::move(pairs), now);
+  if (tokens && tokens->id_token && !claimed->nonce.expose().empty()) {
+    if (auto checked = check_id_token(tokens->id_token->expose(), claimed->client.issuer.url,
+                                      claimed->client.client_id, claimed->nonce);
+        !checked) {
+      co_return SignInOutcome{claimed->id, std::unexpected(std::move(checked).error())};
+    }
+  }
   co_return SignInOutcome{claimed->id, std::move(tokens)};
 }
 

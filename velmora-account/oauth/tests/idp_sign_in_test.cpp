@@ -59,7 +59,7 @@ class IdpTest : public ::testing::Test {
     EXPECT_TRUE(request);
     pending.insert(sign_in_id,
                    PendingSignIn{login + "@example.test", client(), request->url, request->state,
-                                 request->code_verifier, client().redirect_uri});
+                                 request->code_verifier, client().redirect_uri, request->nonce});
     const std::string redirect =
         run(io, test::browse_sign_in(http, idp->issuer, request->url, login));
     EXPECT_TRUE(redirect.starts_with("org.velmora.tressavo:/oauth?")) << redirect;
@@ -301,8 +301,8 @@ struct FakeAsyncTiming {
 };
 
 TEST_F(IdpTest, DeviceCodeApprovedGivesTokens) {
-  pending.insert(sign_in_id,
-                 PendingSignIn{"", client(), "", Secret("s"), Secret("v"), client().redirect_uri});
+  pending.insert(sign_in_id, PendingSignIn{"", client(), "", Secret("s"), Secret("v"),
+                                           client().redirect_uri, Secret()});
   FakeAsyncTiming fake;
   auto grant = run(io, request_device_code(client(), fake.timing().now));
   ASSERT_TRUE(grant) << grant.error();
@@ -327,8 +327,8 @@ TEST_F(IdpTest, DeviceCodeApprovedGivesTokens) {
 }
 
 TEST_F(IdpTest, DeviceCodeDeniedEndsWithAccessDenied) {
-  pending.insert(sign_in_id,
-                 PendingSignIn{"", client(), "", Secret("s"), Secret("v"), client().redirect_uri});
+  pending.insert(sign_in_id, PendingSignIn{"", client(), "", Secret("s"), Secret("v"),
+                                           client().redirect_uri, Secret()});
   FakeAsyncTiming fake;
   auto grant = run(io, request_device_code(client(), fake.timing().now)).value();
   nlohmann::json deny;

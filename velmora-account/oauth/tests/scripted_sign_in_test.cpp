@@ -110,6 +110,47 @@ TEST_F(ScriptedTest, TokenRequestSendsTheSecretLastAndReadsErrors) {
   EXPECT_EQ(sent[0]["headers"]["accept"], "application/json");
 }
 
+// A provider that insists on the nonce (OpenID Connect lets it) finds it in every request, and
+// the ID token it gives back is accepted only with that nonce, for us, from it.
+TEST_F(ScriptedTest, TheIdTokenMustCarryTheNonceOfItsOwnRequest) {
+  const OAuthClient client = discovered();
+  const auto jws = [](const json& claims) {
+    return base64_encode(std::string_view(R"({"alg":"RS256"})"), base64_url_safe, false) + "." +
+           base64_encode(std::string_view(claims.dump()), base64_url_safe, false) + ".c2ln";
+  };
+  struct Case {
+    std::string nonce_claim;  // "-": none; "ours": the request's
+    std::string want;         // "" = tokens
+  };
+  const Case cases[] = {
+      {"ours", ""},
+      {"someone-elses", "protocol: id token: nonce mismatch"},
+      {"-", "protocol: id token: nonce mismatch"},
+  };
+  for (const auto& c : cases) {
+    const auto request = build_authorization_request(client, "ann@example.com").value();
+    ASSERT_NE(request.url.find("&nonce=" + request.nonce.expose()), std::string::npos);
+    PendingSignIns pending;
+    const Uuid id = Uuid::new_v7().value();
+    pending.insert(id, PendingSignIn{"ann@example.com", client, request.url, request.state,
+                                     request.code_verifier, client.redirect_uri, request.nonce});
+    json claims = {{"iss", peer->url()}, {"aud", "velmora-desktop"}, {"sub", "ann"}};
+    if (c.nonce_claim == "ours") claims["nonce"] = request.nonce.expose();
+    if (c.nonce_claim != "ours" && c.nonce_claim != "-") claims["nonce"] = c.nonce_claim;
+    script(
+        "/token",
+        json::array({reply(
+            200, {{"access_token", "a"}, {"token_type", "Bearer"}, {"id_token", jws(claims)}})}));
+    const auto outcome =
+        run(io, complete_browser_sign_in(
+                    pending, client.redirect_uri + "?code=c1&state=" + request.state.expose()));
+    EXPECT_EQ(outcome.id, id);
+    EXPECT_EQ(outcome.tokens ? std::string() : outcome.tokens.error().text(), c.want)
+        << c.nonce_claim;
+    log();
+  }
+}
+
 // Fake time for the poller: each wait advances the clock and may act.
 struct FakeTiming {
   std::chrono::system_clock::time_point now =
@@ -136,7 +177,7 @@ class DevicePollTest : public ScriptedTest {
     ScriptedTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     client.emplace(discovered());
-    pending.insert(id, PendingSignIn{"", *client, "", Secret("s"), Secret("v"), ""});
+    pending.insert(id, PendingSignIn{"", *client, "", Secret("s"), Secret("v"), "", Secret()});
   }
   DeviceGrant grant(std::chrono::seconds interval, std::chrono::seconds lifetime) {
     DeviceGrant g;

@@ -53,11 +53,15 @@ TEST(AuthorizationRequest, PairsInOrderWithConsentAndPkce) {
   const auto q = query_of(req->url);
   const std::vector<std::string> keys = {
       "response_type",         "client_id",  "redirect_uri", "scope", "state", "code_challenge",
-      "code_challenge_method", "login_hint", "prompt"};
+      "code_challenge_method", "login_hint", "prompt",       "nonce"};
   ASSERT_EQ(q.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(q[i].first, keys[i]);
   EXPECT_EQ(q[3].second, "openid email offline_access");
   EXPECT_EQ(q[8].second, "consent");
+  // A fresh nonce for each request, kept beside the state to check the ID token against.
+  EXPECT_EQ(q[9].second, req->nonce.expose());
+  EXPECT_EQ(q[9].second.size(), 22u);
+  EXPECT_NE(q[9].second, q[4].second);
   EXPECT_EQ(q[7].second, "ann+x@example.com");
   EXPECT_EQ(req->state.expose().size(), 22u);
   EXPECT_EQ(req->code_verifier.expose().size(), 43u);
@@ -139,8 +143,9 @@ class PendingTest : public ::testing::Test {
     return u;
   }
   void add(std::uint8_t n, const std::string& state) {
-    pending.insert(id(n), PendingSignIn{"a@b", client_for("https://id.example.com/auth"), "u",
-                                        Secret(state), Secret("v"), "org.velmora.tressavo:/oauth"});
+    pending.insert(
+        id(n), PendingSignIn{"a@b", client_for("https://id.example.com/auth"), "u", Secret(state),
+                             Secret("v"), "org.velmora.tressavo:/oauth", Secret()});
   }
   PendingSignIns pending;
 };

@@ -130,6 +130,18 @@ TEST(ArrayForm, OptionalKeysOfOtherRecordsMustBeGiven) {
       {R"([$A, $C])", "invalid length 2, expected struct SendArgs with 3 elements"});
 }
 
+TEST(EmailRecord, TheAcceptedHostIsOptionalInEveryForm) {
+  const EmailArgs plain{"a@b.test", std::nullopt};
+  const EmailArgs hosted{"a@b.test", "idp.example"};
+  EXPECT_EQ(expect_read<EmailArgs>(R"({"email": "a@b.test"})"), plain);
+  EXPECT_EQ(expect_read<EmailArgs>(R"(["a@b.test"])"), plain);
+  EXPECT_EQ(expect_read<EmailArgs>(R"({"email": "a@b.test", "confirmedHost": null})"), plain);
+  EXPECT_EQ(expect_read<EmailArgs>(R"({"email": "a@b.test", "confirmedHost": "idp.example"})"),
+            hosted);
+  EXPECT_EQ(expect_read<EmailArgs>(R"(["a@b.test", "idp.example"])"), hosted);
+  expect_refused<EmailArgs>({R"({"confirmedHost": "idp.example"})", "missing field `email`"});
+}
+
 TEST(DraftRecord, DefaultsAndCards) {
   EXPECT_EQ(expect_read<Draft>(R"({"body": ""})"), Draft{});
   Draft only_body;

@@ -196,9 +196,9 @@ class AccountLifecycle : public ::testing::Test {
     if (!request) return std::nullopt;
     velmora::account::PendingSignIns browser;
     const auto sign_in = common::Uuid::new_v7().value();
-    browser.insert(
-        sign_in, velmora::account::PendingSignIn{email, **client, request->url, request->state,
-                                                 request->code_verifier, (*client)->redirect_uri});
+    browser.insert(sign_in, velmora::account::PendingSignIn{
+                                email, **client, request->url, request->state,
+                                request->code_verifier, (*client)->redirect_uri, request->nonce});
     auto redirect = await(pool, velmora::account::test::browse_sign_in(core.http(), idp->issuer,
                                                                        request->url, login));
     if (!redirect || redirect->empty()) return std::nullopt;

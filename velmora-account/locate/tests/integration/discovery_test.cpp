@@ -76,6 +76,10 @@ class Discovery : public ::testing::Test {
             "--txt-record=_velmora.txt.test,V=VELMORA1 issuer=https://idp.txt.test,"
             " tressavo=https://chat.txt.test:8443",
             "--txt-record=_velmora.noissuer.test,v=velmora1 tressavo=https://chat.noissuer.test",
+            "--txt-record=_velmora.outside.test,v=velmora1 issuer=https://idp.elsewhere.example "
+            "tressavo=https://chat.other.example drive=https://drive.outside.test",
+            "--txt-record=_velmora.mixed.test,v=velmora1 issuer=https://id.mixed.test "
+            "tressavo=https://chat.velmora.net",
             "--host-record=alias-target.test,127.0.0.1",
             "--cname=_velmora.alias.test,_velmora.txt.test",
         });
@@ -100,9 +104,16 @@ class Discovery : public ::testing::Test {
     udp_.doh_url.clear();
   }
 
-  std::expected<Environment, AccountError> discover(const DnsResolver& resolver,
-                                                    const std::string& email) {
-    return run(io_, discover_environment(resolver, *client_, service(), email));
+  // A host left to confirm comes back as Invalid "confirm {host}", to compare in one value.
+  std::expected<Environment, AccountError> discover(
+      const DnsResolver& resolver, const std::string& email,
+      std::optional<std::string> confirmed = std::nullopt) {
+    auto found = run(io_, discover_environment(resolver, *client_, service(), email, confirmed));
+    if (!found) return std::unexpected(found.error());
+    if (!found->environment)
+      return std::unexpected(AccountError::invalid("confirm " + found->confirm_host));
+    EXPECT_TRUE(found->confirm_host.empty());
+    return *std::move(found->environment);
   }
   ServiceUrl service() const { return url("http://" + peers->account_service->url("127.0.0.1")); }
   json requests(const NodePeer& peer, const std::string& scheme) {
@@ -135,8 +146,15 @@ TEST_F(Discovery, MakerMailWithoutChatRecordIsReported) {
 }
 
 TEST_F(Discovery, LocateServiceFromSrvTriesTheNextRecordAfterAFailure) {
+  // The SRV target is outside srv.test: nothing is sent there until the person accepts it.
+  EXPECT_EQ(discover(udp_, "ada@srv.test"),
+            std::unexpected(AccountError::invalid("confirm localhost")));
+  EXPECT_EQ(discover(udp_, "ada@srv.test", "other.example"),
+            std::unexpected(AccountError::invalid("confirm localhost")));
+  for (const auto* peer : {peers->failing_locate.get(), peers->srv_locate.get()})
+    EXPECT_TRUE(requests(*peer, "https://").empty());
   LogCapture log;
-  const auto env = discover(udp_, "  ADA@Srv.Test ");
+  const auto env = discover(udp_, "  ADA@Srv.Test ", "localhost");
   ASSERT_TRUE(env.has_value()) << env.error();
   EXPECT_EQ(env->issuer, url("https://idp.srv.test"));
   EXPECT_EQ(env->tressavo, url("https://chat.srv.test"));
@@ -162,8 +180,43 @@ TEST_F(Discovery, PublishedTxtRecord) {
             std::unexpected(AccountError(AccountError::NoEnvironment{})));
 }
 
+TEST_F(Discovery, TxtServicesOutsideTheDomainWaitForTheirConfirmation) {
+  // Both services elsewhere: one confirmation names both hosts, and only that text accepts them.
+  const std::string both = "idp.elsewhere.example, chat.other.example";
+  EXPECT_EQ(discover(udp_, "eve@outside.test"),
+            std::unexpected(AccountError::invalid("confirm " + both)));
+  EXPECT_EQ(discover(udp_, "eve@outside.test", "idp.elsewhere.example"),
+            std::unexpected(AccountError::invalid("confirm " + both)));
+  const auto env = discover(udp_, "eve@outside.test", both);
+  ASSERT_TRUE(env.has_value()) << env.error();
+  EXPECT_EQ(env->issuer, url("https://idp.elsewhere.example"));
+  // The maker's hosts and the domain's own need no confirmation.
+  const auto own = discover(udp_, "eve@mixed.test");
+  ASSERT_TRUE(own.has_value()) << own.error();
+  EXPECT_EQ(own->tressavo, url("https://chat.velmora.net"));
+}
+
+TEST(DnsMayChoose, DomainAndMakerHostsOnly) {
+  struct Case {
+    const char* host;
+    const char* domain;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"example.com", "example.com", true},     {"idp.example.com.", "Example.COM", true},
+      {"IDP.Example.com", "example.com", true}, {"chat.velmora.net", "example.com", true},
+      {"www.velmora.com", "example.com", true}, {"example.com.evil.test", "example.com", false},
+      {"notexample.com", "example.com", false}, {"127.0.0.1", "example.com", false},
+      {"localhost", "example.com", false},      {"velmora.net.evil.test", "example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dns_may_choose(c.host, c.domain), c.ok) << c.host;
+}
+
 TEST_F(Discovery, CnameToThePublishedRecord) {
-  const auto env = discover(udp_, "eve@alias.test");
+  // The alias names another organisation's services: outside alias.test, so they are asked for.
+  EXPECT_EQ(discover(udp_, "eve@alias.test"),
+            std::unexpected(AccountError::invalid("confirm idp.txt.test, chat.txt.test")));
+  const auto env = discover(udp_, "eve@alias.test", "idp.txt.test, chat.txt.test");
   ASSERT_TRUE(env.has_value()) << env.error();
   EXPECT_EQ(env->issuer, url("https://idp.txt.test"));
 }

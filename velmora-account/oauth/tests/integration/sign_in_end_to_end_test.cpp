@@ -108,10 +108,15 @@ class SignInEndToEnd : public ::testing::Test {
     resolver.doh_url.clear();
   }
 
-  // Discovery and the begin-sign-in checks, then the provider's client.
+  // Discovery and the begin-sign-in checks, then the provider's client. The peers are on this
+  // machine, outside the mail domain, so the person confirms 127.0.0.1 first; another host left
+  // to confirm comes back as Invalid "confirm {host}".
   std::expected<OAuthClient, AccountError> begin(const std::string& email) {
-    auto env = run(io, discover_environment(resolver, http, account_service, email));
-    TRY_VOID(env);
+    auto found = run(io, discover_environment(resolver, http, account_service, email, "127.0.0.1"));
+    TRY_VOID(found);
+    if (!found->environment)
+      return std::unexpected(AccountError::invalid("confirm " + found->confirm_host));
+    auto env = std::move(found->environment);
     const auto address = parse_mail_address(email).value();
     TRY_VOID(check_sign_in_destinations(*env, address.domain, std::nullopt));
     environment = *env;
@@ -142,8 +147,9 @@ class SignInEndToEnd : public ::testing::Test {
                            const std::string& login) {
     auto request = build_authorization_request(client, email);
     EXPECT_TRUE(request) << (request ? "" : request.error().text());
-    pending.insert(sign_in_id, PendingSignIn{email, client, request->url, request->state,
-                                             request->code_verifier, client.redirect_uri});
+    pending.insert(sign_in_id,
+                   PendingSignIn{email, client, request->url, request->state,
+                                 request->code_verifier, client.redirect_uri, request->nonce});
     const std::string redirect =
         run(io, test::browse_sign_in(http, peers->idp->issuer, request->url, login));
     EXPECT_TRUE(redirect.starts_with("org.velmora.tressavo:/oauth?")) << redirect;
@@ -183,7 +189,7 @@ TEST_F(SignInEndToEnd, DeviceCodeSignInFromAnAddressOpensAChatSession) {
   const auto client = begin("bob@example.test");
   ASSERT_TRUE(client) << client.error();
   pending.insert(sign_in_id, PendingSignIn{"bob@example.test", *client, "", Secret("s"),
-                                           Secret("v"), client->redirect_uri});
+                                           Secret("v"), client->redirect_uri, Secret()});
   FakeTiming fake;
   const auto grant = run(io, request_device_code(*client, fake.timing().now));
   ASSERT_TRUE(grant) << grant.error();
@@ -224,9 +230,10 @@ TEST_F(SignInEndToEnd, ChatServerRefusesAPersonOutsideTheOrganisation) {
 }
 
 TEST_F(SignInEndToEnd, ChatServerOutsideTheMailDomainStopsTheSignInBeforeTheBrowser) {
+  // The forged record's chat server is one more host outside the domain, not confirmed.
   const auto client = begin("ada@forged.test");
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error(), AccountError::invalid("untrusted chat server"));
+  EXPECT_EQ(client.error(), AccountError::invalid("confirm 127.0.0.1, chat.attacker.test"));
   EXPECT_FALSE(environment.has_value());
 }
 

@@ -31,6 +31,7 @@ std::expected<TokenResponse, std::string> read_token_response(std::string_view b
       {"access_token", &TokenResponse::access_token},
       {"refresh_token", &TokenResponse::refresh_token},
       {"expires_in", &TokenResponse::expires_in},
+      {"id_token", &TokenResponse::id_token},
   };
   return read(body, "struct TokenResponse", fields);
 }

@@ -45,6 +45,7 @@ std::expected<TokenSet, AccountError> token_set_from_body(
                 *reply->expires_in, static_cast<std::uint64_t>(kMaxTokenLifetime.count())))
           : kDefaultTokenLifetime;
   out.expires_at = now + lifetime;
+  if (reply->id_token && !reply->id_token->empty()) out.id_token = std::move(reply->id_token);
   return out;
 }
 

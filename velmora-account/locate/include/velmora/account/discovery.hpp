@@ -33,8 +33,27 @@ std::optional<Environment> environment_from_txt(std::string_view record_data);
 boost::asio::awaitable<std::expected<Environment, AccountError>> locate_environment(
     HttpClient client, ServiceUrl base, std::string email);
 
-// The whole discovery for one sign-in; `service_url` is the build's account service.
-boost::asio::awaitable<std::expected<Environment, AccountError>> discover_environment(
-    const DnsResolver& resolver, HttpClient client, ServiceUrl service_url, std::string email_text);
+// Whether a host that unauthenticated DNS named for an address at `mail_domain` may be contacted
+// without asking the person: the mail domain itself, a host below it, or one of the maker's.
+bool dns_may_choose(std::string_view host, std::string_view mail_domain);
+
+// The hosts of an environment DNS chose that dns_may_choose refuses, distinct, in the order
+// issuer, tressavo, drive, meet, webmail, joined by ", "; empty when there are none.
+std::string hosts_to_confirm(const Environment& environment, std::string_view mail_domain);
+
+// What discovery found: the environment, or the host(s) outside the address's domain that DNS
+// named and the person has not confirmed yet. Nothing was sent to such a host.
+struct Discovery {
+  std::optional<Environment> environment;
+  std::string confirm_host;  // set exactly when there is no environment
+};
+
+// The whole discovery for one sign-in; `service_url` is the build's account service (trusted as
+// the build's own). A `_velmora._tcp` locate target or a TXT record's services outside the mail
+// domain and the maker's hosts are used only when `confirmed_host` names them exactly as
+// `confirm_host` showed them.
+boost::asio::awaitable<std::expected<Discovery, AccountError>> discover_environment(
+    const DnsResolver& resolver, HttpClient client, ServiceUrl service_url, std::string email_text,
+    std::optional<std::string> confirmed_host = std::nullopt);
 
 }  // namespace velmora::account

@@ -31,9 +31,11 @@ struct AuthorizationRequest {
   std::string url;
   Secret state;
   Secret code_verifier;
+  Secret nonce;
 };
 
-// The authorization URL with a fresh PKCE verifier and state. Asks with prompt=consent beside
+// The authorization URL with a fresh PKCE verifier, state and nonce (some providers refuse a
+// request without a nonce; the ID token must carry it back). Asks with prompt=consent beside
 // offline_access: without it compliant providers grant no refresh token (OpenID Connect Core
 // 11). A failing random source gives an error, never a predictable value.
 std::expected<AuthorizationRequest, AccountError> build_authorization_request(
@@ -54,6 +56,7 @@ struct PendingSignIn {
   Secret state;
   Secret code_verifier;
   std::string redirect_uri;
+  Secret nonce;  // empty: the ID token is not checked for one
 };
 
 // The map of sign-ins in progress, behind one lock that is never held across a request.
@@ -70,6 +73,7 @@ class PendingSignIns {
     OAuthClient client;
     Secret code_verifier;
     std::string redirect_uri;
+    Secret nonce;
     CallbackParams params;
   };
   // The sign-in whose redirect URI and state the callback carries, claimed for this callback
@@ -100,7 +104,8 @@ struct SignInOutcome {
   std::expected<TokenSet, AccountError> tokens;
 };
 
-// Matches the redirect to its sign-in and redeems the code.
+// Matches the redirect to its sign-in and redeems the code; an ID token in the reply must be
+// this client's from this issuer with the sign-in's nonce.
 boost::asio::awaitable<SignInOutcome> complete_browser_sign_in(PendingSignIns& pending,
                                                                std::string callback,
                                                                WallClock now = system_now);

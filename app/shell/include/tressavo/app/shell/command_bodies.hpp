@@ -3,6 +3,7 @@
 // core holder as the command layer sees it, and the dispatcher the program installs.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -233,9 +234,28 @@ class ShellBodies final : public commands::CommandBodies {
   void core_search_server(const commands::CallContext& ctx, commands::AccountQueryArgs args,
                           commands::Completion done) override;
 
+  // Sign-in: begin, device code, confirm, cancel (bodies_sign_in.cpp).
+  void core_begin_sign_in(const commands::CallContext& ctx, commands::EmailArgs args,
+                          commands::Completion done) override;
+  void core_device_sign_in(const commands::CallContext& ctx, commands::SignInArgs args,
+                           commands::Completion done) override;
+  void core_confirm_sign_in(const commands::CallContext& ctx, commands::SignInArgs args,
+                            commands::Completion done) override;
+  commands::CommandResult core_cancel_sign_in(const commands::CallContext& ctx,
+                                              const commands::SignInArgs& args) override;
+
  private:
   HeldCore& core_;
 };
+
+// Opens the page a sign-in step names (the browser's sign-in, the device-code page) through the
+// link policy and then calls `then` once with the outcome; the command's error when it cannot.
+using SignInPageOpened = std::move_only_function<void(std::expected<void, commands::CommandError>)>;
+using SignInPageOpener = std::function<void(std::string url, SignInPageOpened then)>;
+// The answer of a sign-in step: the page it names opened first (its failure is the answer), then
+// the step's JSON. Every other answer as it is.
+void answer_sign_in_step(core::front::Result<std::string> step, const SignInPageOpener& open,
+                         commands::Completion done);
 
 // The dispatcher of the shipped program: the bodies above, the main executor on the GLib main
 // loop, a small pool for task bodies, and requests taken only from the main window's app page.

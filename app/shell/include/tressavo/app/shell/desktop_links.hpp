@@ -16,6 +16,9 @@ namespace tressavo::app::shell {
 // not awaited. Each sign-in reaches it once however many times its redirect arrives.
 using SignInCompleter = std::function<void(std::shared_ptr<void> manager, std::string link)>;
 
+// The completer of the program: the redirect goes to the running core front's sign-in.
+SignInCompleter core_sign_in_completer();
+
 struct DesktopLinksOptions {
   SignInCompleter complete_sign_in;  // empty: a redirect has nothing to resume
   bool install_url_handler = true;   // write the desktop entry and default handlers at start

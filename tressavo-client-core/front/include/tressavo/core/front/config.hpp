@@ -35,6 +35,9 @@ struct Config {
   std::chrono::milliseconds request_timeout{30'000};
   // The base of every account runtime's reconnect back-off.
   std::chrono::milliseconds reconnect_base_delay{500};
+  // Every wait of a device-code poller lasts this long instead of the provider's interval
+  // (tests); zero: the provider's interval, as its slow_down answers lengthen it.
+  std::chrono::milliseconds device_poll_wait{0};
   // Connect the most recently used accounts at start and run the background tasks.
   bool background = true;
   // Threads of the core's async pool and of its pool for blocking calls (secret store, files).

@@ -70,7 +70,13 @@ struct ManagerSeams {
   std::function<boost::asio::awaitable<void>(const AccountRecord& record,
                                              const common::Secret& session)>
       delete_session;
+  // The waits of the device-code poller; empty: a timer on the core's executor.
+  std::function<velmora::account::PollTiming()> device_poll_timing;
 };
+
+// How long a sign-in stays pending without reaching its end: a browser left open, a device code
+// never entered or a confirmation never given. A device code extends it to its own deadline.
+inline constexpr std::chrono::minutes PENDING_SIGN_IN_LIFETIME{30};
 
 // What the core runs on.
 struct CoreRuntime {
@@ -233,8 +239,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The browser halves of the pending sign-ins (redirects, device-code pollers).
   velmora::account::PendingSignIns& oauth_sign_ins() { return oauth_sign_ins_; }
   // Ends a pending sign-in on the person's request: both halves go, a device-code poller stops,
-  // and no event is emitted. False when nothing was pending under the id.
+  // a chat session already opened for it is revoked, and no event is emitted. False when
+  // nothing was pending under the id.
   bool cancel_sign_in(const common::Uuid& sign_in);
+  // Pending sign-ins past their lifetime end as "expired" (their sessions revoked); the number.
+  std::size_t expire_pending_sign_ins();
+  // Keeps a pending sign-in until at least `until` (a device code's deadline).
+  void extend_pending_sign_in(const common::Uuid& sign_in, common::Timestamp until);
   // The new account's id (or the renewed one's), also emitted in the done step.
   boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> add_account(
       common::Uuid sign_in);
@@ -336,6 +347,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void spawn(std::function<boost::asio::awaitable<void>(std::shared_ptr<Manager>)> task);
   boost::asio::awaitable<void> wait_for_retry(runtime::Duration delay);
   velmora::account::SecretStore& secrets() { return *config_.secrets; }
+  // DELETE /auth/session of a chat session made for a sign-in that no longer exists, so no
+  // unknown device stays on the server; started, not awaited.
+  void revoke_dropped_session(const velmora::account::Environment& environment,
+                              common::Secret session);
+  // The one timer that ends the next pending sign-in due, re-armed after every change.
+  void arm_sign_in_expiry();
 
   CoreConfig config_;
   std::shared_ptr<EventSink> sink_;
@@ -352,6 +369,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::optional<common::Uuid> active_;
   std::mutex pending_mutex_;
   std::map<common::Uuid, PendingAccount> pending_sign_ins_;
+  std::map<common::Uuid, common::Timestamp> pending_until_;  // under pending_mutex_
+  std::shared_ptr<runtime::ClockTimer> sign_in_expiry_;      // under pending_mutex_
+  // Positions of accounts being added, under accounts_mutex_: two confirms at once differ.
+  std::set<std::uint32_t> reserved_positions_;
   velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
   ChangeSignal change_signal_;
   std::mutex sessions_mutex_;  // the two sets below

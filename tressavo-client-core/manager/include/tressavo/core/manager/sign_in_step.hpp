@@ -48,7 +48,14 @@ struct SignInStep {
     SignInFailure reason = SignInFailure::Other;
     bool operator==(const Failed&) const = default;
   };
-  std::variant<Locating, Browser, DeviceCode, Confirm, Done, Failed> value;
+  // Discovery found the organisation through DNS records naming hosts outside the address's
+  // domain: nothing was sent to them; the sign-in begins again once the person accepts `host`.
+  struct ConfirmHost {
+    common::Uuid sign_in_id;
+    std::string host;
+    bool operator==(const ConfirmHost&) const = default;
+  };
+  std::variant<Locating, Browser, DeviceCode, Confirm, Done, Failed, ConfirmHost> value;
   bool operator==(const SignInStep&) const = default;
 };
 

@@ -30,6 +30,7 @@ struct TokenResponse {
   Secret access_token;
   std::optional<Secret> refresh_token;
   std::optional<std::uint64_t> expires_in;
+  std::optional<Secret> id_token;
 };
 
 struct OAuthErrorBody {

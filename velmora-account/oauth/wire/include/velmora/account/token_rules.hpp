@@ -23,6 +23,8 @@ struct TokenSet {
   tressavo::common::Secret access_token;                  // never empty
   std::optional<tressavo::common::Secret> refresh_token;  // absent when none or empty
   std::chrono::system_clock::time_point expires_at;
+  // The OpenID Connect ID token of a code exchange; read only to check its claims.
+  std::optional<tressavo::common::Secret> id_token;
 };
 
 // "HTTP {status}": Network from 500 on, else Protocol.

@@ -30,9 +30,11 @@ TRESSAVO_ARGS_RECORD(SignInArgs, req("signInId", &R::sign_in_id))
 
 struct EmailArgs {
   std::string email;
+  // The host the person accepted after a "confirmHost" step of the same address.
+  std::optional<std::string> confirmed_host;
   friend bool operator==(const EmailArgs&, const EmailArgs&) = default;
 };
-TRESSAVO_ARGS_RECORD(EmailArgs, req("email", &R::email))
+TRESSAVO_ARGS_RECORD(EmailArgs, req("email", &R::email), opt("confirmedHost", &R::confirmed_host))
 
 struct DeviceArgs {
   Uuid account_id;

@@ -46,6 +46,9 @@ template <>
 inline constexpr bool optional_keys_may_end_array<DraftArgs> = true;
 template <>
 inline constexpr bool optional_keys_may_end_array<FolderArgs> = true;
+// The accepted host came later: the one-element form stays what it was.
+template <>
+inline constexpr bool optional_keys_may_end_array<EmailArgs> = true;
 template <>
 inline constexpr bool optional_keys_may_end_array<Draft> = true;
 template <>
