@@ -39,6 +39,7 @@ CASES = [
     ("app/shell/src/a.cpp", "tressavo/core/model/event_kind.hpp", True),
     ("app/shell/src/a.cpp", "tressavo/core/manager/manager.hpp", False),
     ("app/shell/tests/a_test.cpp", "tressavo/core/manager/manager.hpp", True),
+    ("app/shell/integration/a_test.cpp", "tressavo/core/manager/manager.hpp", True),
     ("app/shell/include/tressavo/app/shell/x.hpp", "tressavo/core/manager/manager.hpp", False),
     ("app/platform/tests/a_test.cpp", "tressavo/core/engine/engine.hpp", False),
     ("app/commands/src/a.cpp", "tressavo/core/model/errors.hpp", False),

@@ -194,6 +194,15 @@ class ChannelCommands : public ::testing::Test {
     }
     if (p.core->accounts().accounts.at(0).connection != core::front::ConnectionState::Online)
       return "the account did not come online";
+    // Online comes before the channel list: wait until the sidebar shows the channels the tests
+    // start from.
+    std::string random;
+    for (const auto& ch : p.model["channels"])
+      if (ch.value("name", "") == "random") random = ch["id"].get<std::string>();
+    while (p.core->sidebar_json(p.account).value_or("").find(random) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return "the channels never reached the sidebar";
+      std::this_thread::sleep_for(20ms);
+    }
 
     auto holder = std::make_shared<Core>();
     holder->manager = p.core;
