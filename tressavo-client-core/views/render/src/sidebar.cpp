@@ -6,6 +6,7 @@
 
 #include "stable_order.hpp"
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/views/channel_view.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/text.hpp"
 #include "tressavo/core/views/unread_badge.hpp"
@@ -73,39 +74,6 @@ std::string_view section_kind_text(SectionKind k) {
       return "custom";
   }
   return "channels";
-}
-
-void write_presence(const PresenceView& p, wire::JsonTextWriter& out) {
-  out.map(0);
-  out.key("user");
-  write_uuid(p.user, out);
-  out.key("state");
-  out.str(presence_state_text(p.state));
-  if (p.status_text) {
-    out.key("statusText");
-    out.str(*p.status_text);
-  }
-  if (p.status_emoji) {
-    out.key("statusEmoji");
-    out.str(*p.status_emoji);
-  }
-  if (p.in_meeting_until) {
-    out.key("inMeetingUntil");
-    write_timestamp(*p.in_meeting_until, out);
-  }
-  if (p.dnd_until) {
-    out.key("dndUntil");
-    write_timestamp(*p.dnd_until, out);
-  }
-  if (p.dnd) {
-    out.key("dnd");
-    out.boolean(true);
-  }
-  if (p.in_meeting) {
-    out.key("inMeeting");
-    out.boolean(true);
-  }
-  out.end_map();
 }
 
 }  // namespace
@@ -212,7 +180,7 @@ void write_sidebar(const Sidebar& s, wire::JsonTextWriter& out) {
         out.key("presence");
         out.str(presence_state_text(i.person->state));
         out.key("person");
-        write_presence(*i.person, out);
+        presence_view_to_json(*i.person, out);
       }
       if (i.draft) {
         out.key("draft");
