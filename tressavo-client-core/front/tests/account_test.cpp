@@ -114,7 +114,7 @@ class AccountCommandsTest : public ::testing::Test {
     const auto id = common::Uuid::new_v7().value();
     pending.insert(
         id, acct::PendingSignIn{login + "@example.test", *client, request->url, request->state,
-                                request->code_verifier, client->redirect_uri});
+                                request->code_verifier, client->redirect_uri, request->nonce});
     const auto redirect =
         acct::test::run(io, acct::test::browse_sign_in(http, idp->issuer, request->url, login));
     auto outcome = acct::test::run(io, acct::complete_browser_sign_in(pending, redirect));
