@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tressavo/testing/peer_process.hpp"
@@ -16,6 +17,16 @@ namespace velmora::account {
 namespace {
 
 using tressavo::testing::find_on_path;
+
+// A session bus that starts no service on demand, for a keyring daemon the test runs itself.
+std::filesystem::path write_bus_config(const std::filesystem::path& dir) {
+  const auto path = dir / "bus.conf";
+  std::ofstream(path) << R"(<busconfig><type>session</type>
+<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>)";
+  return path;
+}
 
 class KeyringTest : public ::testing::Test {
  protected:
@@ -29,10 +40,16 @@ class KeyringTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    // The daemon is the script's own child, in the foreground, and the bus activates nothing: a
+    // daemon the bus started on demand (when the first call beat the daemon's registration)
+    // would outlive the bus and hold the test's output open.
     bus = std::make_unique<tressavo::testing::PeerProcess>(std::vector<std::string>{
-        "dbus-run-session", "--", "sh", "-c",
+        "dbus-run-session", "--config-file=" + write_bus_config(home.path()).string(), "--", "sh",
+        "-c",
         "echo \"$DBUS_SESSION_BUS_ADDRESS\"; printf test-password | gnome-keyring-daemon "
-        "--unlock --components=secrets >/dev/null 2>&1; echo ready; read line"});
+        "--foreground --unlock --components=secrets >/dev/null 2>&1 & d=$!; "
+        "gdbus wait --session --timeout 20 org.freedesktop.secrets; echo ready; "
+        "read line; kill $d; wait $d"});
     const std::string address = bus->read_line();
     ASSERT_FALSE(address.empty());
     ASSERT_EQ(bus->read_line(), "ready");
@@ -105,11 +122,7 @@ TEST(KeyringLockedAtStart, ReadAndDeleteSayLockedNotAbsent) {
   // own children and end with it. The bus starts no service on demand: an activated daemon
   // would outlive the bus (and hold the test's output open).
   const auto stored_mark = home.path() / "stored";
-  const auto bus_config = home.path() / "bus.conf";
-  std::ofstream(bus_config) << R"(<busconfig><type>session</type>
-<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/>
-<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>)";
+  const auto bus_config = write_bus_config(home.path());
   tressavo::testing::PeerProcess bus(
       {"dbus-run-session", "--config-file=" + bus_config.string(), "--", "sh", "-c",
        "echo \"$DBUS_SESSION_BUS_ADDRESS\"; printf test-password | gnome-keyring-daemon "
