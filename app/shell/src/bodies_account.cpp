@@ -5,17 +5,6 @@
 #include "tressavo/core/front/account.hpp"
 
 namespace tressavo::app::shell {
-namespace {
-
-core::front::Answer forward_to(commands::Completion done) {
-  return [done = std::move(done)](core::front::Result<std::string> answer) mutable {
-    if (!answer) return done(std::unexpected(command_error(answer.error())));
-    done(std::move(*answer));
-  };
-}
-
-}  // namespace
-
 void ShellBodies::core_devices(const commands::CallContext&, commands::AccountArgs args,
                                commands::Completion done) {
   auto core = core_.manager();

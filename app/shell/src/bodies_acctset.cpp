@@ -12,16 +12,6 @@ namespace {
 using commands::CallContext;
 using commands::Completion;
 
-// The completion as the core's `done`: called once, from a core thread.
-core::front::TaskDone forward_to(Completion done) {
-  return [done = std::move(done)](core::front::Result<std::string> answer) mutable {
-    if (answer)
-      done(std::move(*answer));
-    else
-      done(std::unexpected(command_error(answer.error())));
-  };
-}
-
 // The running core, or null once `done` has been answered that none runs.
 std::shared_ptr<core::front::Core> running(std::shared_ptr<core::front::Core> core,
                                            Completion& done) {

@@ -105,6 +105,14 @@ platform::ShellSurfaces badge_surfaces(platform::App& app) {
 
 }  // namespace
 
+std::move_only_function<void(core::front::Result<std::string>)> forward_to(
+    commands::Completion done) {
+  return [done = std::move(done)](core::front::Result<std::string> answer) mutable {
+    if (!answer) return done(std::unexpected(command_error(answer.error())));
+    done(std::move(*answer));
+  };
+}
+
 CommandError command_error(const core::front::Error& error) {
   CommandError e = CommandError::make(error.code, error.message);
   e.reason = error.reason;

@@ -20,6 +20,10 @@ namespace tressavo::app::shell {
 // A core error as the command layer answers it.
 commands::CommandError command_error(const core::front::Error& error);
 
+// A task's completion as the core front's `done`: called once, from a core thread.
+std::move_only_function<void(core::front::Result<std::string>)> forward_to(
+    commands::Completion done);
+
 // The page's preferences record as the core stores it (the server-side part is the server's, set
 // by its own command, and is not part of the local preferences).
 core::front::Preferences to_front_preferences(const commands::Preferences& in);
