@@ -358,17 +358,15 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   auto strand = asio::make_strand(runtime_.executor);
   auto race =
       [session = std::make_shared<rest::RestSession>(std::move(*session)), channel,
-       clock = runtime_.clock]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
+       strand]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
     // A request that loses the race goes on after it: it owns its session.
     auto request = [](std::shared_ptr<rest::RestSession> s,
                       common::Uuid ch) -> rest::RestTask<rest::ChannelBotList> {
       auto task = rest::get_channel_bots(*s, ch);
       co_return co_await std::move(task);
     }(session, channel);
-    // The deadline runs on the manager's clock, so a test's clock decides when it passes.
-    auto deadline = [](std::shared_ptr<runtime::Clock> c) -> asio::awaitable<void> {
-      co_await runtime::sleep_until(*c, c->now() + BOT_FETCH_DEADLINE);
-    }(clock);
+    // A timer of the pool's own: a pending one ends with the pool, and frees what it holds.
+    auto deadline = after(strand, BOT_FETCH_DEADLINE);
     co_return co_await first_before_deadline<rest::ChannelBotList>(std::move(request),
                                                                    std::move(deadline));
   };

@@ -475,6 +475,14 @@ TEST(FileSavesChild, SaveOnce) {
 
 class FileSavesKill : public FileSaves {
  protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The rounds time their kills against a whole save of the uninstrumented program, and a
+    // sanitised child reports on its own exit; what they test is the files, not memory.
+    GTEST_SKIP() << "the kill rounds run in the uninstrumented build";
+#endif
+    FileSaves::SetUp();
+  }
   // Starts the child saving `kind` to `target`.
   pid_t start_child(const std::string& kind, const fs::path& target) {
     std::vector<std::string> env_text;
