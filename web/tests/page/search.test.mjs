@@ -161,6 +161,19 @@ describe('search', () => {
     });
   }
 
+  it('at the smallest window nothing leaves the screen', async () => {
+    const { page, finish } = await openScreen(env, ipc(), { now: NOW, theme: 'dark', viewport: { width: 900, height: 600 }, locale: 'nl-NL' });
+    await answers(page);
+    await page.getByRole('button', { name: 'Zoeken' }).click();
+    await page.getByRole('searchbox', { name: 'Berichten zoeken' }).fill('report');
+    await page.getByText('Van de server').waitFor();
+    const outside = await page.evaluate(() => [...document.querySelectorAll('#main .chip, #main .head label, #main .hit')]
+      .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 0.5).map((e) => e.textContent.trim()));
+    assert.deepEqual(outside, []);
+    await look(page, 'search-small-dark');
+    await finish();
+  });
+
   it('nothing found: the empty state names the query', async () => {
     const { page, finish } = await openScreen(env, ipc(), { now: NOW });
     await answers(page);

@@ -1,7 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { CoreBridge } from '../../src/bridge/core';
+import { ShellPlatform } from '../../src/bridge/platform';
 import { declineReply } from '../../src/calls/reply';
 import { setLocale } from '../../src/locale';
 import { reminder } from '../../src/saved/when';
+import { AppState } from '../../src/state/app.svelte';
+import { deferred, FakeCore, memoryStorage, tick } from './fake-core';
 
 describe('decline reply', () => {
   it.each([
@@ -38,5 +42,25 @@ describe('reminder line', () => {
     ['two days on names the day', at(19, 9), { kind: 'at', day: 'Saturday 19 December', time: '09:00' }],
   ])('%s', (_n, remindAt, want) => {
     expect(reminder(remindAt, now)).toEqual(want);
+  });
+});
+
+describe('scheduled list of the current account', () => {
+  it('an answer for an account the user already left is dropped', async () => {
+    const core = new FakeCore();
+    const bridge = new CoreBridge({ invoke: core.invoke, listen: core.listen, storage: memoryStorage(), writeClipboard: async () => {} });
+    const platform = new ShellPlatform({ invoke: core.invoke, listen: core.listen, userAgent: 'X11; Linux', win: null, now: () => 1 });
+    const state = new AppState(bridge, platform);
+    const slow = deferred<unknown>();
+    core.answers.set('core_scheduled', (p: Record<string, unknown>) =>
+      (p.args as { accountId: string }).accountId === 'a1' ? slow.promise : { items: [{ key: 'q2', channelId: 'c9', label: 'b', preview: 'mine', sendAt: '2026-12-18T08:00:00Z' }] });
+    state.accountId = 'a1';
+    const first = state.refreshScheduled('a1');
+    state.accountId = 'a2';
+    await state.refreshScheduled('a2');
+    slow.resolve({ items: [{ key: 'q1', channelId: 'c1', label: 'a', preview: 'not mine', sendAt: '2026-12-18T08:00:00Z' }] });
+    await first;
+    await tick();
+    expect(state.scheduled.map((i) => i.key)).toEqual(['q2']);
   });
 });
