@@ -129,6 +129,8 @@ describe('search', () => {
     assert.equal(await page.getByRole('button', { name: 'Van een persoon' }).getAttribute('aria-pressed'), 'true');
     await page.getByRole('button', { name: 'Met een bestand' }).click();
     assert.equal(await input.inputValue(), 'heeft:bestand report from:@bo ');
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_search').at(-1)?.payload.args.query === 'heeft:bestand report from:@bo ');
+    assert.deepEqual((await calls(page, 'core_search')).map((a) => a.query).slice(0, 3), ['', 'van:@', '']);
     await input.fill('report has:FILE');
     assert.equal(await page.getByRole('button', { name: 'Met een bestand' }).getAttribute('aria-pressed'), 'true');
 
@@ -140,9 +142,12 @@ describe('search', () => {
     await week.click();
     assert.equal(await input.inputValue(), 'na:2026-12-11 report ');
     assert.equal(await week.getAttribute('aria-pressed'), 'true');
+    // the Dutch date filter goes to the servers as written
+    await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_search_server' && c.payload.args.query === 'na:2026-12-11 report '));
     await week.click();
     assert.equal(await input.inputValue(), 'report ');
     await page.getByText('Van de server').waitFor();
+    assert.deepEqual((await calls(page, 'core_search_server')).slice(-2), [{ accountId: 'a1', query: 'report ' }, { accountId: 'a2', query: 'report ' }]);
     await look(page, 'search-dutch');
     await finish();
   });
