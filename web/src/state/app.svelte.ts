@@ -180,12 +180,7 @@ export class AppState {
   async openAccount(id: string): Promise<void> {
     this.accountId = id;
     this.bridge.activate(id).catch(() => {});
-    this.bridge
-      .scheduled(id)
-      .then((items) => {
-        if (this.accountId === id) this.scheduled = items;
-      })
-      .catch(() => {});
+    void this.refreshScheduled(id);
     const channelId = this.lastChannel[id] ?? this.#firstChannel(id);
     if (channelId) await this.openChannel(id, channelId);
     else this.route = { kind: 'empty' };
@@ -274,6 +269,16 @@ export class AppState {
       if (this.route.kind === 'scheduled' && this.route.accountId === accountId) this.scheduled = items;
     } catch {
       // the screen shows what it had
+    }
+  }
+
+  // The scheduled list is the current account's: an answer for another one is dropped.
+  async refreshScheduled(accountId: string): Promise<void> {
+    try {
+      const items = await this.bridge.scheduled(accountId);
+      if (this.accountId === accountId) this.scheduled = items;
+    } catch {
+      // the list keeps what it had; the next change reads it again
     }
   }
 
@@ -625,14 +630,7 @@ export class AppState {
         void this.#rereadThread(e.accountId, e.channelId, e.rootSeq);
         return;
       case 'scheduled':
-        if (this.accountId === e.accountId) {
-          this.bridge
-            .scheduled(e.accountId)
-            .then((items) => {
-              if (this.accountId === e.accountId) this.scheduled = items;
-            })
-            .catch(() => {});
-        }
+        if (this.accountId === e.accountId) void this.refreshScheduled(e.accountId);
         return;
       case 'saved':
         void this.refreshSidebar(e.accountId);
