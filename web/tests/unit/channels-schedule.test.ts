@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { channelErrorKey, detailsRules, normaliseChannelName, validChannelName } from '../../src/channels/rules';
+import { guestProjects } from '../../src/channels/people';
 import { customMoment, localFieldValue, planMoments } from '../../src/conversation/schedule';
 
 describe('channel names', () => {
@@ -81,5 +82,18 @@ describe('planning moments', () => {
     const ms = new Date(2027, 0, 4, 7, 5).getTime();
     expect(localFieldValue(ms)).toBe('2027-01-04T07:05');
     expect(customMoment(localFieldValue(ms), now)).toBe(ms);
+  });
+});
+
+describe('guest projects of a direct-message answer', () => {
+  it.each([
+    ['a list', [{ id: 'pa', name: 'Harbour move' }], [{ id: 'pa', name: 'Harbour move' }]],
+    ['wrapped, with project ids', { projects: [{ project_id: 'pb', name: 'Audit' }] }, [{ id: 'pb', name: 'Audit' }]],
+    ['a nameless project shows its id', [{ id: 'pc' }], [{ id: 'pc', name: 'pc' }]],
+    ['entries without an id are dropped', [{ name: 'x' }, null, 3], []],
+    ['nothing usable', { error: 'no' }, []],
+    ['null', null, []],
+  ])('%s', (_n, answer, want) => {
+    expect(guestProjects(answer)).toEqual(want);
   });
 });
