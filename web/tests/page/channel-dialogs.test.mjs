@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { fixture } from './fixture.mjs';
-import { open, seriousAxeFindings, shot, usePages } from './harness.mjs';
+import { answerWith, commandArgs, failWith, heal, openConversation, seriousAxeFindings, shot, usePages, waitForCommand } from './harness.mjs';
 
 const env = usePages();
 const NOW = Date.UTC(2026, 11, 17, 12, 0);
@@ -26,18 +26,9 @@ function table(theme) {
   return f;
 }
 
-const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
-const waitCall = (page, cmd, n = 1) => page.waitForFunction(([c, k]) => window.__ipc.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
-const answer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__ipc.answers[c] = v), [cmd, value]);
-const fail = (page, cmd, code) => page.evaluate(([c, k]) => (window.__ipc.failures[c] = { code: k, message: '' }), [cmd, code]);
-const heal = (page, cmd) => page.evaluate((c) => delete window.__ipc.failures[c], cmd);
 const opened = (page, channelId) => page.waitForFunction((id) => window.__ipc.calls.some((c) => c.cmd === 'core_messages' && c.payload.args.channelId === id), channelId);
 
-async function start(theme, f = table(theme)) {
-  const o = await open(env, `${env.app.url}?now=${NOW}`, { ipc: f, axe: true, colorScheme: theme });
-  await o.page.locator('.messages .message').first().waitFor();
-  return o;
-}
+const start = (theme, f = table(theme)) => openConversation(env, f, { theme, now: NOW });
 
 // The sidebar's "New" menu, by keyboard.
 async function fromMenu(page, item) {
@@ -64,7 +55,7 @@ describe('create channel', () => {
       await dialog.getByText('Lower-case letters, digits, - and _, no spaces, at most 80 characters.').waitFor();
       assert.ok(await create.isDisabled());
       await page.keyboard.press('Enter');
-      assert.deepEqual(await calls(page, 'core_create_channel'), []);
+      assert.deepEqual(await commandArgs(page, 'core_create_channel'), []);
       await dialog.getByRole('textbox', { name: 'Name' }).fill('');
       await page.keyboard.type('#Team Sales');
       await dialog.getByText('Becomes #team-sales').waitFor();
@@ -79,22 +70,22 @@ describe('create channel', () => {
       // a guest is not invited into a new channel
       assert.equal(await dialog.getByRole('option', { name: /Gus Guest/ }).count(), 0);
       await page.keyboard.press('Enter');
-      assert.deepEqual(await calls(page, 'core_complete').then((c) => c.at(-1)), { accountId: 'a1', channelId: 'c1', prefix: '@c' });
+      assert.deepEqual(await commandArgs(page, 'core_complete').then((c) => c.at(-1)), { accountId: 'a1', channelId: 'c1', prefix: '@c' });
 
-      await fail(page, 'core_create_channel', 'NAME_TAKEN');
+      await failWith(page, 'core_create_channel', 'NAME_TAKEN');
       await dialog.getByRole('textbox', { name: 'Topic' }).press('Enter');
       await dialog.getByText('A channel with that name already exists.').waitFor();
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`dialog-new-channel-${theme}.png`) });
-      assert.deepEqual(await calls(page, 'core_create_channel'), [{ accountId: 'a1', input: { name: 'team-sales', private: true, members: ['u2'], topic: 'All leads' } }]);
+      assert.deepEqual(await commandArgs(page, 'core_create_channel'), [{ accountId: 'a1', input: { name: 'team-sales', private: true, members: ['u2'], topic: 'All leads' } }]);
 
       await heal(page, 'core_create_channel');
-      await answer(page, 'core_create_channel', 'c8');
+      await answerWith(page, 'core_create_channel', 'c8');
       await create.focus();
       await page.keyboard.press('Enter');
       await dialog.waitFor({ state: 'detached' });
       await opened(page, 'c8');
-      assert.equal((await calls(page, 'core_create_channel')).length, 2);
+      assert.equal((await commandArgs(page, 'core_create_channel')).length, 2);
       await finish();
     });
   }
@@ -106,7 +97,7 @@ describe('browse channels', () => {
       const { page, finish } = await start(theme);
       const dialog = await fromMenu(page, 'Browse channels');
       await dialog.getByText('Leads and offers').waitFor();
-      assert.deepEqual(await calls(page, 'core_browse_channels'), [{ accountId: 'a1', query: '' }]);
+      assert.deepEqual(await commandArgs(page, 'core_browse_channels'), [{ accountId: 'a1', query: '' }]);
       assert.ok(await dialog.getByText('1 member · archived').isVisible());
       assert.ok(await dialog.getByText('8 members · Leads and offers').isVisible());
       assert.deepEqual(await seriousAxeFindings(page), []);
@@ -115,18 +106,18 @@ describe('browse channels', () => {
       await page.keyboard.type('sal');
       await page.keyboard.type('es', { delay: 20 });
       await page.waitForTimeout(400);
-      assert.deepEqual((await calls(page, 'core_browse_channels')).map((c) => c.query), ['', 'sales']);
+      assert.deepEqual((await commandArgs(page, 'core_browse_channels')).map((c) => c.query), ['', 'sales']);
 
       // nothing found reads as such
-      await answer(page, 'core_browse_channels', { accountId: 'a1', channels: [] });
+      await answerWith(page, 'core_browse_channels', { accountId: 'a1', channels: [] });
       await page.keyboard.type('x');
       await dialog.getByText('No channel found for “salesx”.').waitFor();
-      await answer(page, 'core_browse_channels', table(theme).answers.core_browse_channels);
+      await answerWith(page, 'core_browse_channels', table(theme).answers.core_browse_channels);
       await page.keyboard.press('Backspace');
       await dialog.getByText('Leads and offers').waitFor();
 
       // joining fails: the dialog stays with the error shown
-      await fail(page, 'core_join_channel', 'FORBIDDEN');
+      await failWith(page, 'core_join_channel', 'FORBIDDEN');
       await dialog.getByRole('button', { name: 'Join sales' }).focus();
       await page.keyboard.press('Enter');
       await page.getByText('You may not do that in this channel.').waitFor();
@@ -134,7 +125,7 @@ describe('browse channels', () => {
       await heal(page, 'core_join_channel');
       await page.keyboard.press('Enter');
       await dialog.waitFor({ state: 'detached' });
-      assert.deepEqual(await calls(page, 'core_join_channel'), [{ accountId: 'a1', channelId: 'c7' }, { accountId: 'a1', channelId: 'c7' }]);
+      assert.deepEqual(await commandArgs(page, 'core_join_channel'), [{ accountId: 'a1', channelId: 'c7' }, { accountId: 'a1', channelId: 'c7' }]);
       await opened(page, 'c7');
 
       // a joined channel only opens
@@ -142,7 +133,7 @@ describe('browse channels', () => {
       await again.getByRole('button', { name: 'Open shipping' }).click();
       await again.waitFor({ state: 'detached' });
       await opened(page, 'c2');
-      assert.equal((await calls(page, 'core_join_channel')).length, 2);
+      assert.equal((await commandArgs(page, 'core_join_channel')).length, 2);
       await finish();
     });
   }
@@ -172,11 +163,11 @@ describe('new conversation', () => {
       const group = dialog.getByRole('button', { name: 'Start group conversation' });
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`dialog-conversation-${theme}.png`) });
-      await answer(page, 'core_open_conversation', 'g1');
+      await answerWith(page, 'core_open_conversation', 'g1');
       await group.focus();
       await page.keyboard.press('Enter');
       await dialog.waitFor({ state: 'detached' });
-      assert.deepEqual(await calls(page, 'core_open_conversation'), [{ accountId: 'a1', people: ['p0', 'p1', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7'] }]);
+      assert.deepEqual(await commandArgs(page, 'core_open_conversation'), [{ accountId: 'a1', people: ['p0', 'p1', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7'] }]);
       await opened(page, 'g1');
       await finish();
     });
@@ -225,7 +216,7 @@ describe('new conversation', () => {
     await page.screenshot({ path: shot('dialog-conversation-guest-light.png') });
     await dialog.getByRole('button', { name: 'Send message' }).click();
     await dialog.waitFor({ state: 'detached' });
-    const guestCalls = (await calls(page, 'core_guest_operation')).map((a) => [a.action, JSON.parse(a.request)]);
+    const guestCalls = (await commandArgs(page, 'core_guest_operation')).map((a) => [a.action, JSON.parse(a.request)]);
     assert.deepEqual(guestCalls.filter(([a]) => a !== 'recipientPeople'), [
       ['guestDmProjects', { user_id: 'u9' }],
       ['startGuestDm', { user_id: 'u9', project_id: 'pb' }],

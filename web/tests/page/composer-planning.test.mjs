@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { ACCOUNT, fixture, message } from './fixture.mjs';
-import { open, seriousAxeFindings, shot, usePages } from './harness.mjs';
+import { commandArgs, openConversation, seriousAxeFindings, shot, usePages, waitForCommand } from './harness.mjs';
 
 const env = usePages();
 const NOW = Date.UTC(2026, 11, 17, 12, 0);
@@ -22,14 +22,8 @@ function table(theme, fileSharing = { type: 'ownDrive' }) {
   return f;
 }
 
-const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
-const waitCall = (page, cmd, n = 1) => page.waitForFunction(([c, k]) => window.__ipc.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
 
-async function start(theme, f = table(theme)) {
-  const o = await open(env, `${env.app.url}?now=${NOW}`, { ipc: f, axe: true, colorScheme: theme });
-  await o.page.locator('.messages .message').first().waitFor();
-  return o;
-}
+const start = (theme, f = table(theme)) => openConversation(env, f, { theme, now: NOW });
 
 const file = { name: 'manifest.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-') };
 
@@ -57,8 +51,8 @@ describe('sending later', () => {
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`composer-plan-menu-${theme}.png`) });
       await page.keyboard.press('Enter');
-      await waitCall(page, 'core_send');
-      assert.deepEqual(await calls(page, 'core_send'), [{ accountId: 'a1', channelId: 'c1', draft: { body: 'Trucks leave at six', threadRootSeq: null, files: [], sendAt: '2026-12-17T13:00:00Z' } }]);
+      await waitForCommand(page, 'core_send');
+      assert.deepEqual(await commandArgs(page, 'core_send'), [{ accountId: 'a1', channelId: 'c1', draft: { body: 'Trucks leave at six', threadRootSeq: null, files: [], sendAt: '2026-12-17T13:00:00Z' } }]);
       await page.getByText(/^Scheduled for /).waitFor();
       assert.equal(await box.inputValue(), '');
 
@@ -76,13 +70,13 @@ describe('sending later', () => {
       await field.fill('2026-12-01T09:00');
       assert.ok(await composer.getByRole('button', { name: 'Schedule' }).isDisabled());
       await page.keyboard.press('Enter');
-      assert.equal((await calls(page, 'core_send')).length, 1);
+      assert.equal((await commandArgs(page, 'core_send')).length, 1);
       await field.fill('2027-01-04T08:30');
       await page.screenshot({ path: shot(`composer-plan-custom-${theme}.png`) });
       await field.press('Enter');
-      await waitCall(page, 'core_send', 2);
+      await waitForCommand(page, 'core_send', 2);
       const expected = await page.evaluate(() => new Date(2027, 0, 4, 8, 30).toISOString().replace('.000Z', 'Z'));
-      assert.deepEqual((await calls(page, 'core_send')).at(-1).draft, { body: 'Quarterly numbers', threadRootSeq: null, files: [], sendAt: expected });
+      assert.deepEqual((await commandArgs(page, 'core_send')).at(-1).draft, { body: 'Quarterly numbers', threadRootSeq: null, files: [], sendAt: expected });
       assert.equal(await field.count(), 0);
 
       // Escape closes the form and keeps the text
@@ -106,8 +100,8 @@ describe('sending later', () => {
     await box.fill('Later in the thread');
     await panel.getByRole('button', { name: 'Send later' }).click();
     await page.getByRole('menuitem', { name: /In an hour/ }).click();
-    await waitCall(page, 'core_send');
-    assert.deepEqual((await calls(page, 'core_send'))[0].draft, { body: 'Later in the thread', threadRootSeq: 1, files: [], sendAt: '2026-12-17T13:00:00Z' });
+    await waitForCommand(page, 'core_send');
+    assert.deepEqual((await commandArgs(page, 'core_send'))[0].draft, { body: 'Later in the thread', threadRootSeq: 1, files: [], sendAt: '2026-12-17T13:00:00Z' });
     await finish();
   });
 });
@@ -136,17 +130,17 @@ describe('attaching', () => {
         window.__holdUpload = false;
         window.__finishUpload();
       });
-      await waitCall(page, 'core_send');
-      const [upload] = await calls(page, 'core_upload_data');
+      await waitForCommand(page, 'core_send');
+      const [upload] = await commandArgs(page, 'core_upload_data');
       assert.deepEqual({ ...upload, data: upload.data.length }, { accountId: 'a1', channelId: 'c1', name: 'manifest.pdf', mime: 'application/pdf', data: 5 });
       assert.deepEqual(upload.data, [...Buffer.from('%PDF-')]);
-      assert.deepEqual(await calls(page, 'core_send'), [{ accountId: 'a1', channelId: 'c1', draft: { body: '', threadRootSeq: null, files: [table(theme).answers.core_upload_data] } }]);
+      assert.deepEqual(await commandArgs(page, 'core_send'), [{ accountId: 'a1', channelId: 'c1', draft: { body: '', threadRootSeq: null, files: [table(theme).answers.core_upload_data] } }]);
       await page.getByText('Placing manifest.pdf in Drive').waitFor({ state: 'detached' });
 
       await page.evaluate(() => (window.__ipc.failures.core_upload_data = { code: 'UPSTREAM_UNAVAILABLE', message: '' }));
       await composer.locator('input[type=file]').setInputFiles(file);
       await page.getByText('Could not place manifest.pdf in Drive.').waitFor();
-      assert.equal((await calls(page, 'core_send')).length, 1);
+      assert.equal((await commandArgs(page, 'core_send')).length, 1);
       await finish();
     });
   }
@@ -173,7 +167,7 @@ describe('attaching', () => {
       document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
     });
     await panel.waitFor();
-    assert.deepEqual(await calls(page, 'core_upload_data'), []);
+    assert.deepEqual(await commandArgs(page, 'core_upload_data'), []);
     await finish();
   });
 });

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { fixture, message } from './fixture.mjs';
-import { open, seriousAxeFindings, shot, usePages } from './harness.mjs';
+import { commandArgs, failWith, heal, openConversation, seriousAxeFindings, shot, usePages, waitForCommand } from './harness.mjs';
 
 const env = usePages();
 const NOW = Date.UTC(2026, 11, 17, 12, 0);
@@ -34,16 +34,8 @@ function table(theme) {
   return f;
 }
 
-const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
-const waitCall = (page, cmd, n = 1) => page.waitForFunction(([c, k]) => window.__ipc.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
-const fail = (page, cmd, code) => page.evaluate(([c, k]) => (window.__ipc.failures[c] = { code: k, message: '' }), [cmd, code]);
-const heal = (page, cmd) => page.evaluate((c) => delete window.__ipc.failures[c], cmd);
 
-async function start(theme) {
-  const o = await open(env, `${env.app.url}?now=${NOW}`, { ipc: table(theme), axe: true, colorScheme: theme });
-  await o.page.locator('.messages .message').first().waitFor();
-  return o;
-}
+const start = (theme, f = table(theme)) => openConversation(env, f, { theme, now: NOW });
 
 describe('the thread panel', () => {
   for (const theme of ['light', 'dark']) {
@@ -53,14 +45,14 @@ describe('the thread panel', () => {
       await page.keyboard.press('Enter');
       const panel = page.getByRole('complementary', { name: 'Thread' });
       await panel.getByText('in #shipping').waitFor();
-      assert.deepEqual(await calls(page, 'core_thread'), [{ accountId: 'a1', channelId: 'c1', rootSeq: 1 }]);
+      assert.deepEqual(await commandArgs(page, 'core_thread'), [{ accountId: 'a1', channelId: 'c1', rootSeq: 1 }]);
       assert.deepEqual(await panel.locator('.message').evaluateAll((rows) => rows.map((r) => r.dataset.seq)), ['1', '10', '11']);
       assert.ok(await panel.getByRole('separator', { name: '2 replies' }).isVisible());
-      await waitCall(page, 'core_mark_thread_read');
-      assert.deepEqual(await calls(page, 'core_mark_thread_read'), [{ accountId: 'a1', channelId: 'c1', rootSeq: 1, seq: 11 }]);
+      await waitForCommand(page, 'core_mark_thread_read');
+      assert.deepEqual(await commandArgs(page, 'core_mark_thread_read'), [{ accountId: 'a1', channelId: 'c1', rootSeq: 1, seq: 11 }]);
       // the thread's draft is its own
-      await waitCall(page, 'core_draft', 2);
-      assert.deepEqual((await calls(page, 'core_draft')).at(-1), { accountId: 'a1', channelId: 'c1', threadRoot: 1 });
+      await waitForCommand(page, 'core_draft', 2);
+      assert.deepEqual((await commandArgs(page, 'core_draft')).at(-1), { accountId: 'a1', channelId: 'c1', threadRoot: 1 });
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`thread-panel-${theme}.png`) });
 
@@ -68,8 +60,8 @@ describe('the thread panel', () => {
       await box.focus();
       await page.keyboard.type('On my way');
       await page.keyboard.press('Enter');
-      await waitCall(page, 'core_send');
-      assert.deepEqual(await calls(page, 'core_send'), [{ accountId: 'a1', channelId: 'c1', draft: { body: 'On my way', threadRootSeq: 1, files: [] } }]);
+      await waitForCommand(page, 'core_send');
+      assert.deepEqual(await commandArgs(page, 'core_send'), [{ accountId: 'a1', channelId: 'c1', draft: { body: 'On my way', threadRootSeq: 1, files: [] } }]);
       assert.equal(await box.inputValue(), '');
 
       // a reply from someone else arrives: listed, scrolled to, read
@@ -114,26 +106,26 @@ describe('channel details', () => {
       assert.equal(await panel.getByRole('button', { name: 'Rename' }).count(), 0);
       await name.fill('');
       await page.keyboard.type('dispatch');
-      await fail(page, 'core_update_channel', 'NAME_TAKEN');
+      await failWith(page, 'core_update_channel', 'NAME_TAKEN');
       await page.keyboard.press('Enter');
       await panel.getByRole('alert').filter({ hasText: 'A channel with that name already exists.' }).waitFor();
       await page.locator('.vm-toast, [role=status], [role=alert]').filter({ hasText: 'A channel with that name already exists.' }).nth(1).waitFor();
-      assert.deepEqual(await calls(page, 'core_update_channel'), [{ accountId: 'a1', channelId: 'c1', name: 'dispatch' }]);
+      assert.deepEqual(await commandArgs(page, 'core_update_channel'), [{ accountId: 'a1', channelId: 'c1', name: 'dispatch' }]);
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`details-about-error-${theme}.png`) });
       await heal(page, 'core_update_channel');
-      const reads = (await calls(page, 'core_channel')).length;
+      const reads = (await commandArgs(page, 'core_channel')).length;
       await name.focus();
       await page.keyboard.press('Enter');
-      await waitCall(page, 'core_channel', reads + 1);
-      assert.deepEqual((await calls(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', name: 'dispatch' });
+      await waitForCommand(page, 'core_channel', reads + 1);
+      assert.deepEqual((await commandArgs(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', name: 'dispatch' });
 
       // topic: an empty one clears it
       const topic = panel.getByRole('textbox', { name: 'Topic' });
       await topic.fill('');
       await topic.press('Enter');
-      await waitCall(page, 'core_update_channel', 3);
-      assert.deepEqual((await calls(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', topic: '' });
+      await waitForCommand(page, 'core_update_channel', 3);
+      assert.deepEqual((await commandArgs(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', topic: '' });
 
       // make private, archive: each after its confirmation, by keyboard
       const confirmBy = async (button, dialogTitle, confirmText) => {
@@ -146,17 +138,17 @@ describe('channel details', () => {
         await dialog.waitFor({ state: 'detached' });
       };
       await confirmBy('Make private', 'Make #shipping private?', 'Make private');
-      assert.deepEqual((await calls(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', private: true });
-      await fail(page, 'core_archive_channel', 'FORBIDDEN');
+      assert.deepEqual((await commandArgs(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', private: true });
+      await failWith(page, 'core_archive_channel', 'FORBIDDEN');
       await confirmBy('Archive channel', 'Archive this channel?', 'Archive channel');
       await panel.getByRole('alert').filter({ hasText: 'You may not do that in this channel.' }).waitFor();
-      assert.deepEqual(await calls(page, 'core_archive_channel'), [{ accountId: 'a1', channelId: 'c1', archived: true }]);
+      assert.deepEqual(await commandArgs(page, 'core_archive_channel'), [{ accountId: 'a1', channelId: 'c1', archived: true }]);
 
       // members: the list, adding by keyboard, removing after a confirmation
       await panel.getByRole('tab', { name: 'About' }).focus();
       await page.keyboard.press('ArrowRight');
       await panel.getByRole('button', { name: /^Bo Berg/ }).waitFor();
-      assert.deepEqual(await calls(page, 'core_channel_members'), [{ accountId: 'a1', channelId: 'c1' }]);
+      assert.deepEqual(await commandArgs(page, 'core_channel_members'), [{ accountId: 'a1', channelId: 'c1' }]);
       assert.ok(await panel.getByRole('button', { name: /Ada Lovelace \(you\)/ }).isDisabled());
       assert.ok(await panel.getByText('On the road').isVisible());
       assert.deepEqual(await panel.getByRole('button', { name: /^Remove / }).evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))), ['Remove Bo Berg']);
@@ -169,24 +161,24 @@ describe('channel details', () => {
       await page.keyboard.press('Enter');
       await panel.getByRole('button', { name: 'Add (1)' }).focus();
       await page.keyboard.press('Enter');
-      await waitCall(page, 'core_add_members');
-      assert.deepEqual(await calls(page, 'core_add_members'), [{ accountId: 'a1', channelId: 'c1', users: ['u3'] }]);
-      await waitCall(page, 'core_channel_members', 2);
+      await waitForCommand(page, 'core_add_members');
+      assert.deepEqual(await commandArgs(page, 'core_add_members'), [{ accountId: 'a1', channelId: 'c1', users: ['u3'] }]);
+      await waitForCommand(page, 'core_channel_members', 2);
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`details-members-${theme}.png`) });
       await panel.getByRole('button', { name: 'Remove Bo Berg' }).focus();
       await page.keyboard.press('Enter');
       const remove = page.getByRole('dialog', { name: 'Remove Bo Berg from the channel?' });
       await remove.getByRole('button', { name: 'Remove' }).click();
-      await waitCall(page, 'core_remove_member');
-      assert.deepEqual(await calls(page, 'core_remove_member'), [{ accountId: 'a1', channelId: 'c1', userId: 'u2' }]);
-      await waitCall(page, 'core_channel_members', 3);
+      await waitForCommand(page, 'core_remove_member');
+      assert.deepEqual(await commandArgs(page, 'core_remove_member'), [{ accountId: 'a1', channelId: 'c1', userId: 'u2' }]);
+      await waitForCommand(page, 'core_channel_members', 3);
 
       // messaging a member opens the conversation with them
       await page.evaluate(() => (window.__ipc.answers.core_open_conversation = 'd1'));
       await panel.getByRole('button', { name: /^Bo Berg/ }).click();
-      await waitCall(page, 'core_open_conversation');
-      assert.deepEqual(await calls(page, 'core_open_conversation'), [{ accountId: 'a1', people: ['u2'] }]);
+      await waitForCommand(page, 'core_open_conversation');
+      assert.deepEqual(await commandArgs(page, 'core_open_conversation'), [{ accountId: 'a1', people: ['u2'] }]);
       await finish();
     });
   }
@@ -197,12 +189,12 @@ describe('channel details', () => {
     const panel = page.getByRole('complementary', { name: 'Channel details' });
     await panel.getByRole('tab', { name: 'Pinned', selected: true }).waitFor();
     await panel.getByRole('button', { name: /^Bo Berg/ }).waitFor();
-    assert.deepEqual(await calls(page, 'core_pins'), [{ accountId: 'a1', channelId: 'c1' }]);
+    assert.deepEqual(await commandArgs(page, 'core_pins'), [{ accountId: 'a1', channelId: 'c1' }]);
     await page.screenshot({ path: shot('details-pins-light.png') });
     await panel.getByRole('button', { name: /^Bo Berg/ }).focus();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_messages' && c.payload.args.anchor.type === 'around'));
-    assert.deepEqual((await calls(page, 'core_messages')).at(-1).anchor, { type: 'around', seq: 2 });
+    assert.deepEqual((await commandArgs(page, 'core_messages')).at(-1).anchor, { type: 'around', seq: 2 });
 
     // the pins button again closes the panel; the details button opens the about tab
     await page.getByRole('button', { name: 'Details' }).click();
@@ -210,11 +202,11 @@ describe('channel details', () => {
     await panel.getByRole('button', { name: 'Leave' }).click();
     const dialog = page.getByRole('dialog', { name: 'Leave #shipping?' });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
-    assert.deepEqual(await calls(page, 'core_leave_channel'), []);
+    assert.deepEqual(await commandArgs(page, 'core_leave_channel'), []);
     await panel.getByRole('button', { name: 'Leave' }).click();
     await dialog.getByRole('button', { name: 'Leave' }).click();
-    await waitCall(page, 'core_leave_channel');
-    assert.deepEqual(await calls(page, 'core_leave_channel'), [{ accountId: 'a1', channelId: 'c1' }]);
+    await waitForCommand(page, 'core_leave_channel');
+    assert.deepEqual(await commandArgs(page, 'core_leave_channel'), [{ accountId: 'a1', channelId: 'c1' }]);
     await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_channel' && c.payload.args.channelId === 'c2'));
     await panel.waitFor({ state: 'detached' });
     await finish();
@@ -228,8 +220,7 @@ describe('channel details', () => {
     for (const c of cases) {
       const f = table('light');
       f.answers.core_channel = { ...f.answers.core_channel, label: c.label, kind: c.kind, canManage: c.canManage };
-      const { page, finish } = await open(env, `${env.app.url}?now=${NOW}`, { ipc: f });
-      await page.locator('.messages .message').first().waitFor();
+      const { page, finish } = await start('light', f);
       await page.getByRole('button', { name: 'Details' }).click();
       const panel = page.getByRole('complementary', { name: 'Channel details' });
       await panel.getByRole('tab', { name: 'About' }).waitFor();
