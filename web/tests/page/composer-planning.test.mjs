@@ -152,7 +152,7 @@ describe('attaching', () => {
     const clip = composer.getByRole('button', { name: 'File sharing is not ready' });
     await clip.focus();
     await page.keyboard.press('Enter');
-    const panel = composer.getByRole('region', { name: 'File sharing is not ready' });
+    const panel = composer.getByRole('dialog', { name: 'File sharing is not ready' });
     await panel.getByText('You can switch it on in the portal.', { exact: false }).waitFor();
     assert.deepEqual(await seriousAxeFindings(page), []);
     await page.screenshot({ path: shot('composer-files-unavailable-light.png') });
@@ -168,6 +168,11 @@ describe('attaching', () => {
     });
     await panel.waitFor();
     assert.deepEqual(await commandArgs(page, 'core_upload_data'), []);
+    // Escape closes it and hands the focus back to the text
+    await panel.getByRole('button', { name: 'Close' }).focus();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    assert.ok(await page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA'));
     await finish();
   });
 });
