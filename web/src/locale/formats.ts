@@ -56,6 +56,11 @@ export function formatWeekdayTime(store: LocaleStore, ms: number): string {
   return dateFormat(store.intlTag, { weekday: 'short', ...TIME }).format(ms);
 }
 
+/** Long weekday with hour and minute: when a planned message goes out. */
+export function formatLongWeekdayTime(store: LocaleStore, ms: number): string {
+  return dateFormat(store.intlTag, { weekday: 'long', ...TIME }).format(ms);
+}
+
 /** The heading above a day's messages: Today, Yesterday, or the full date. */
 export function formatDayHeading(store: LocaleStore, ms: number, now: number = Date.now()): string {
   const days = dayDifference(ms, now);

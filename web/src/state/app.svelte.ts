@@ -534,6 +534,11 @@ export class AppState {
     else await this.openAll();
   }
 
+  /** Reads the open channel again after a change made through its details. */
+  refreshChannel(accountId: string, channelId: string): Promise<void> {
+    return this.#rereadChannel(accountId, channelId);
+  }
+
   typingFor(accountId: string, channelId: string): string[] {
     return this.typing[`${accountId}/${channelId}`] ?? [];
   }

@@ -80,3 +80,21 @@ export const ipcCalls = (page) => page.evaluate(() => window.__ipc.calls);
 export const dispatch = (page, name, payload) => page.evaluate(([n, p]) => window.tressavoDispatch(n, p), [name, payload]);
 
 export const shot = (name) => join(shots, name);
+
+// The argument objects of every recorded call of one command, in order.
+export const commandArgs = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
+
+// Waits until the command has been called at least n times.
+export const waitForCommand = (page, cmd, n = 1) => page.waitForFunction(([c, k]) => window.__ipc.calls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
+
+// From now on the command answers the value, or fails with the error code until healed.
+export const answerWith = (page, cmd, value) => page.evaluate(([c, v]) => (window.__ipc.answers[c] = v), [cmd, value]);
+export const failWith = (page, cmd, code) => page.evaluate(([c, k]) => (window.__ipc.failures[c] = { code: k, message: '' }), [cmd, code]);
+export const heal = (page, cmd) => page.evaluate((c) => delete window.__ipc.failures[c], cmd);
+
+// The signed-in window at a fixed clock, once the open channel shows its messages.
+export async function openConversation(env, ipc, { theme = 'light', now, axe = true } = {}) {
+  const o = await open(env, `${env.app.url}?now=${now}`, { ipc, axe, colorScheme: theme });
+  await o.page.locator('.messages .message').first().waitFor();
+  return o;
+}
