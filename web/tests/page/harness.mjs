@@ -37,9 +37,10 @@ export function usePages() {
 
 // Opens a page; with `ipc` a fixture {answers, failures?} the fake script-message handler
 // answers from. `finish()` closes it and fails on any violation or page error.
-// `locale` is the browser's language (a BCP 47 tag), which the page starts in.
-export async function open(env, url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, locale = undefined } = {}) {
-  const context = await env.browser.newContext({ viewport, colorScheme, locale });
+// `locale` is the browser's language (a BCP 47 tag), which the page starts in; `timezoneId` the
+// zone its local times are in; `init` one more script run before the page's own.
+export async function open(env, url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, locale = undefined, timezoneId = undefined, init = null } = {}) {
+  const context = await env.browser.newContext({ viewport, colorScheme, locale, timezoneId });
   // Ceilings for a loaded machine, not expectations of speed.
   context.setDefaultTimeout(20000);
   context.setDefaultNavigationTimeout(60000);
@@ -50,6 +51,7 @@ export async function open(env, url, { ipc = null, viewport = { width: 1200, hei
     if (m.type() === 'error' && /Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`);
   });
   await page.addInitScript(`(${fakeIpc})(${JSON.stringify(ipc)})`);
+  if (init) await page.addInitScript(init);
   if (axe) await page.addInitScript(axeSource);
   await page.goto(url);
   const finish = async () => {
