@@ -19,6 +19,12 @@ const ZONES = ['UTC', 'Europe/Amsterdam', 'America/Los_Angeles', 'Asia/Kolkata',
 // A local wall-clock time in the current zone, as an instant.
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime();
 const wall = (ms: number) => `${dateField(ms)} ${timeField(ms)}`;
+// An end is none, an offset from now, or a local wall-clock time.
+function expectEnd(end: number | null, now: number, want: string | number | null) {
+  if (want === null) expect(end).toBeNull();
+  else if (typeof want === 'number') expect(end).toBe(now + want);
+  else expect(wall(end!)).toBe(want);
+}
 
 for (const zone of ZONES) {
   describe(`local times in ${zone}`, () => {
@@ -39,10 +45,7 @@ for (const zone of ZONES) {
     ])('status: %s', (_n, at, choice, want) =>
       inZone(() => {
         const now = local(...at);
-        const end = statusEnd(choice, now);
-        if (want === null) expect(end).toBeNull();
-        else if (typeof want === 'number') expect(end).toBe(now + want);
-        else expect(wall(end!)).toBe(want);
+        expectEnd(statusEnd(choice, now), now, want);
       })(),
     );
 
@@ -72,10 +75,7 @@ for (const zone of ZONES) {
     ])('do not disturb: %s', (_n, at, choice, want) =>
       inZone(() => {
         const now = local(...at);
-        const end = dndUntil(choice, now);
-        if (want === null) expect(end).toBeNull();
-        else if (typeof want === 'number') expect(end).toBe(now + want);
-        else expect(wall(end!)).toBe(want);
+        expectEnd(dndUntil(choice, now), now, want);
       })(),
     );
 
