@@ -290,6 +290,8 @@ describe('devices and accounts tabs', () => {
       await editor.getByLabel('Colour').fill('#ffff00');
       const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tressavo.accountAppearance.v1')));
       assert.deepEqual(stored, { a1: { color: '#ffff00', letters: 'Z9' } });
+      // the account bar shows the new tile at once
+      assert.match(await page.locator('button.slot.account').first().textContent(), /Z9/);
       // yellow takes black letters
       assert.equal(await editor.locator('.vm-logo, [class*="logo"]').first().evaluate((e) => getComputedStyle(e).color), 'rgb(0, 0, 0)');
       await look(page, `prefs-accounts-${theme}`);

@@ -1,6 +1,6 @@
 // The account tiles' stored look, with a version number screens read so that a change redraws
 // every tile shown.
-import { AccountAppearance, type TileAppearance } from '../state/appearance';
+import { AccountAppearance, type TileAppearance } from './appearance';
 
 function storage(): Storage | null {
   try {
