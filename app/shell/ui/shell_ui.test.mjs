@@ -261,6 +261,52 @@ test('WebDriver drives the shipped program and its page', async () => {
   }
 });
 
+test('the updates dialog loads its own panel module in the real window, is drawn around it, and closes', async () => {
+  const wd = await webdriver(BIN);
+  try {
+    const mounted = await wd.execAsync(`const done = arguments[0];
+      const look = () => (document.getElementById('app')?.firstElementChild ? done(true) : setTimeout(look, 20));
+      look();`);
+    assert.equal(mounted, true);
+    // What the shell sends for the tray's "check for updates": the dialog opens and a check runs.
+    const shown = await wd.execAsync(`const done = arguments[0];
+      const refused = [];
+      document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective));
+      window.tressavoDispatch('shell://check-update', null);
+      const look = (left) => {
+        const d = document.querySelector('dialog[open]');
+        const heading = d?.querySelector('h2')?.textContent ?? null;
+        const status = d?.querySelector('.updates [role="status"]');
+        const busy = d?.querySelector('.updates button[aria-busy="true"]');
+        if (status && !busy) {
+          done({ heading, status: status.textContent, refused });
+        } else if (left === 0) {
+          window.webkit.messageHandlers.tressavo.postMessage({ cmd: 'shell_update_status', payload: {} })
+            .then((st) => done({ heading, timeout: true, st, refused }), (e) => done({ heading, timeout: true, e: String(e), refused }));
+        } else setTimeout(() => look(left - 1), 50);
+      };
+      look(200);`);
+    assert.equal(shown.timeout, undefined, JSON.stringify(shown));
+    assert.equal(shown.heading, 'Updates');
+    assert.deepEqual(shown.refused, []);
+    // the dialog is drawn around its content: the panel's buttons are inside its box
+    const box = await wd.exec(`const d = document.querySelector('dialog[open]').getBoundingClientRect();
+      const b = document.querySelector('dialog[open] .updates button').getBoundingClientRect();
+      return { height: d.height, inside: b.top >= d.top && b.bottom <= d.bottom };`);
+    assert.ok(box.height > 150 && box.inside, JSON.stringify(box));
+    // the check has an answer: with no update feed here, the failure text and a usable button
+    assert.notEqual(shown.status, '');
+    await wd.execAsync(`const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), 300);`);
+    await wd.screenshot('tressavo-updates');
+    const closed = await wd.execAsync(`const done = arguments[0];
+      document.querySelector('dialog[open] header button').click();
+      setTimeout(() => done(document.querySelector('dialog[open]') === null), 300);`);
+    assert.equal(closed, true);
+  } finally {
+    await wd.close();
+  }
+});
+
 // The page's console lines, which the web process writes to the program's stderr.
 const consoleLines = (program) => program.stderr().split('\n').filter((l) => / CONSOLE [A-Z]+ [A-Z]+ /.test(l));
 

@@ -54,6 +54,10 @@ export class ShellPlatform {
     await this.#invoke('shell_set_launch_at_login', { enabled });
   }
 
+  async testNotification(label: string, body: string): Promise<void> {
+    await this.#invoke('shell_test_notification', { label, body });
+  }
+
   async setLocale(locale: string): Promise<void> {
     await this.#invoke('shell_set_locale', { locale });
   }

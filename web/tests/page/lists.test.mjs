@@ -35,6 +35,7 @@ describe('saved', () => {
       const { page, finish } = await openScreen(env, ipc(), { now: NOW, theme });
       await savedEntry(page).click();
       await page.getByRole('heading', { name: 'Saved', level: 2 }).waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('#main .row').length === 3);
       assert.deepEqual(await calls(page, 'core_saved'), [{ accountId: 'a1' }]);
       assert.deepEqual(await page.locator('#main .row .remind').allTextContents(), ['Reminder tomorrow at 00:15', 'Reminder due']);
       assert.deepEqual(await page.locator('#main .row').evaluateAll((rows) => rows.map((r) => r.classList.contains('due'))), [false, true, false]);
@@ -111,6 +112,7 @@ describe('scheduled', () => {
       await entry.focus();
       await page.keyboard.press('Enter');
       await page.getByRole('heading', { name: 'Scheduled', level: 2 }).waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('#main .row').length === 2);
       assert.deepEqual(await page.locator('#main .row .at').allTextContents(), ['tomorrow 00:05', 'tomorrow 09:00']);
       assert.deepEqual(await page.locator('#main .row .channel').allTextContents(), ['in general', 'in shipping']);
       await look(page, `scheduled-${theme}`);
@@ -135,6 +137,8 @@ describe('scheduled', () => {
     await planned(page, PLANNED, { failSendNow: true });
     await coreEvent(page, { type: 'scheduledChanged', accountId: 'a1' });
     await page.locator('.sidebar .planned').click();
+    // the screen loads apart and reads the list: wait for its rows before reading them
+    await page.waitForFunction(() => document.querySelectorAll('#main .row').length === 2);
     assert.deepEqual(await page.locator('#main .row .at').allTextContents(), ['today 23:05', 'tomorrow 08:00']);
     const before = (await calls(page, 'core_scheduled')).length;
     await page.getByRole('button', { name: 'Send now' }).first().click();
@@ -167,6 +171,7 @@ describe('all', () => {
       await page.getByRole('button', { name: /^All/ }).focus();
       await page.keyboard.press('Enter');
       await page.getByRole('heading', { name: 'All', level: 2 }).waitFor();
+      await page.waitForFunction(() => document.querySelectorAll('#main .item').length === 4);
       assert.equal(await page.locator('.sidebar').count(), 0);
       assert.deepEqual(await page.locator('#main .item .kind').allTextContents(), ['Mention', 'Thread', 'Direct message', 'Direct message']);
       assert.deepEqual(await page.locator('#main .item time').allTextContents(), ['10 minutes ago', '22:30', '16 Dec', '15 Dec']);
