@@ -8,6 +8,8 @@ if(TARGET tressavo)
   pkg_check_modules(BARE_VIEW REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   add_executable(shell_bare_view ${CMAKE_CURRENT_LIST_DIR}/shell_bare_view.cpp)
   target_link_libraries(shell_bare_view PRIVATE PkgConfig::BARE_VIEW)
+  target_compile_definitions(shell_bare_view PRIVATE
+    ROUNDTRIP_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/roundtrip_page/rt.js")
   # The data folder of five signed-in accounts, built the way the program stores it.
   add_library(bench_stored_accounts STATIC ${CMAKE_CURRENT_LIST_DIR}/stored_accounts.cpp)
   target_link_libraries(bench_stored_accounts PUBLIC tressavo_core_manager nlohmann_json::nlohmann_json)
