@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "../../commands/tests/dispatch_fixture.hpp"
 #include "states_only_app.hpp"
 #include "tressavo/app/commands/dispatcher.hpp"
 #include "tressavo/app/shell/command_bodies.hpp"
@@ -21,37 +23,9 @@ namespace launch_at_login_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Queue final : public commands::Executor {
- public:
-  void post(std::move_only_function<void()> work) override { jobs_.push_back(std::move(work)); }
-  bool empty() const { return jobs_.empty(); }
-  void run_all() {
-    while (!jobs_.empty()) {
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      job();
-    }
-  }
-
- private:
-  std::deque<std::move_only_function<void()>> jobs_;
-};
-
-struct Answer {
-  std::optional<std::string> resolved, rejected;
-  bool given() const { return resolved || rejected; }
-};
-
-class KeptReply final : public platform::IpcReply {
- public:
-  explicit KeptReply(Answer& a) : answer_(a) {}
-  void resolve(std::string json) override { answer_.resolved = std::move(json); }
-  void reject(std::string json) override { answer_.rejected = std::move(json); }
-
- private:
-  Answer& answer_;
-};
+using commands::testing::QueueExecutor;
+using commands::testing::RecordingReply;
+using Answer = commands::testing::ReplyState;
 
 // The XDG folders of the test, put back afterwards.
 class ScopedEnv {
@@ -90,22 +64,23 @@ class LaunchAtLoginCommand : public ::testing::Test {
   }
 
   // The page's call as the main thread makes it: nothing may be answered inside it.
-  Answer& send(const std::string& payload) {
-    answers.emplace_back();
+  const Answer& send(const std::string& payload) {
+    auto answer = std::make_shared<Answer>();
     platform::IpcRequest request{"shell_set_launch_at_login", payload,
-                                 std::make_unique<KeptReply>(answers.back()), &app};
+                                 std::make_unique<RecordingReply>(answer, pool), &app};
     EXPECT_TRUE(handler.call(request, {"app://main/index.html", true}));
-    EXPECT_FALSE(answers.back().given()) << "answered inside the main thread's call";
-    return answers.back();
+    EXPECT_EQ(answer->answers, 0) << "answered inside the main thread's call";
+    return *answers.emplace_back(std::move(answer));
   }
 
-  // The pool's part, then the main loop's: the answer only comes with the latter.
+  // The pool's part, then the main loop's: the one answer only comes with the latter.
   void settle(const Answer& a) {
     EXPECT_TRUE(main.empty());
     pool.run_all();
-    EXPECT_FALSE(a.given()) << "answered on the pool";
+    EXPECT_EQ(a.answers, 0) << "answered on the pool";
     main.run_all();
-    EXPECT_TRUE(a.given());
+    EXPECT_EQ(a.answers, 1);
+    EXPECT_TRUE(a.answered_on_main);
   }
 
   fs::path entry() const { return tmp.path() / "config" / "autostart" / "org.velmora.tressavo.desktop"; }
@@ -115,13 +90,13 @@ class LaunchAtLoginCommand : public ::testing::Test {
   test_support::StatesOnlyApp app;
   HeldCore held;
   ShellBodies bodies{held};
-  Queue main, pool;
+  QueueExecutor main, pool;
   commands::InvokeHandler handler;
-  std::deque<Answer> answers;
+  std::vector<std::shared_ptr<Answer>> answers;
 };
 
 TEST_F(LaunchAtLoginCommand, WritesTheEntryOnThePoolReadsBackAndRemovesIt) {
-  Answer& on = send(R"({"enabled":true})");
+  const Answer& on = send(R"({"enabled":true})");
   EXPECT_FALSE(fs::exists(entry())) << "written inside the main thread's call";
   settle(on);
   EXPECT_EQ(on.resolved, "null");
@@ -132,14 +107,14 @@ TEST_F(LaunchAtLoginCommand, WritesTheEntryOnThePoolReadsBackAndRemovesIt) {
   EXPECT_NE(text.find("\nExec=\"" + self + "\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
 
-  Answer& off = send(R"({"enabled":false})");
+  const Answer& off = send(R"({"enabled":false})");
   EXPECT_TRUE(fs::exists(entry()));
   settle(off);
   EXPECT_EQ(off.resolved, "null");
   EXPECT_FALSE(fs::exists(entry()));
 
   // Turning off what is off is no error.
-  Answer& again = send(R"({"enabled":false})");
+  const Answer& again = send(R"({"enabled":false})");
   settle(again);
   EXPECT_EQ(again.resolved, "null");
 }
@@ -149,7 +124,7 @@ TEST_F(LaunchAtLoginCommand, AFolderThatCannotBeWrittenAnswersTheError) {
   // stop it).
   fs::create_directories(tmp.path() / "config");
   std::ofstream(tmp.path() / "config" / "autostart") << "not a folder";
-  Answer& a = send(R"({"enabled":true})");
+  const Answer& a = send(R"({"enabled":true})");
   settle(a);
   ASSERT_FALSE(a.resolved) << *a.resolved;
   ASSERT_TRUE(a.rejected);
@@ -162,7 +137,7 @@ TEST_F(LaunchAtLoginCommand, AFolderThatCannotBeWrittenAnswersTheError) {
 TEST_F(LaunchAtLoginCommand, AnArgumentThatIsNoBooleanChangesNothing) {
   for (const char* payload : {R"({"enabled":"yes"})", R"({})", R"({"enabled":null})"}) {
     SCOPED_TRACE(payload);
-    Answer& a = send(payload);
+    const Answer& a = send(payload);
     settle(a);
     ASSERT_TRUE(a.rejected);
     EXPECT_TRUE(a.rejected->starts_with(
