@@ -1,8 +1,9 @@
 // The reference of the shell's start-up benchmark: the least a WebKitGTK program does to show a
 // page of its own — a 1280x820 window, a custom scheme serving a one-line page and its script,
-// and one message posted back. TRESSAVO_BENCH as the program reads it: cold prints
-// BARE_COLD_MS (from main) and exits; memory prints it and stays; warm then hides the window,
-// waits 800 ms, shows it and prints BARE_WARM_MS at the page's first frame after that.
+// and one message posted back. TRESSAVO_BENCH as the program reads it: cold prints BARE_UI_MS
+// (the page's own time, from its navigation start) and BARE_COLD_MS (from main) and exits;
+// memory prints them and stays; warm then hides the window, waits 800 ms, shows it and prints
+// BARE_WARM_MS at the page's first frame after that.
 // roundtrip: the page runs the round-trip bench's script (ROUNDTRIP_SCRIPT, read at start)
 // against a script message handler with reply that answers each message with its own JSON
 // text, and the script's report is printed before the program ends.
@@ -29,7 +30,7 @@ const char kPage[] = "<!doctype html><script src=\"a.js\"></script>";
 std::string roundtrip_script;
 const char kScript[] =
     "const post=(m)=>window.webkit.messageHandlers.bare.postMessage(m);"
-    "requestAnimationFrame(()=>requestAnimationFrame(()=>post('ready')));"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>post('ready '+performance.now())));"
     "document.addEventListener('visibilitychange',()=>{if(!document.hidden)"
     "requestAnimationFrame(()=>post('frame'));});";
 
@@ -68,8 +69,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const std::string what = text;
   g_free(text);
-  if (what == "ready") {
-    std::printf("BARE_COLD_MS=%lld\n", ms_since(started));
+  if (what.starts_with("ready ")) {
+    // The page's own time first, as the program prints TRESSAVO_UI_MS before its cold line.
+    std::printf("BARE_UI_MS=%.0f\nBARE_COLD_MS=%lld\n", std::atof(what.c_str() + 6),
+                ms_since(started));
     std::fflush(stdout);
     if (mode == "cold") std::exit(0);
     if (mode == "warm") {

@@ -28,7 +28,20 @@ namespace tressavo::bench {
 struct Run {
   std::map<std::string, long long> values;
   long long pss_kb = 0;
+  // By the kind of process: "ui" (the program itself), "web", "network", "other".
+  std::map<std::string, long long> pss_kb_by_kind;
 };
+
+// WebKit names its helper processes' executables; anything else the program started is "other".
+inline std::string process_kind(int pid, int root) {
+  if (pid == root) return "ui";
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.starts_with("WebKitWebProces")) return "web";
+  if (comm.starts_with("WebKitNetworkPr")) return "network";
+  return "other";
+}
 
 inline std::vector<int> children_of(int pid) {
   std::vector<int> out;
@@ -112,7 +125,11 @@ inline std::optional<Run> run_once(const char* bin, const char* mode,
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the first screen settle
     std::vector<int> all;
     tree(pid, all);
-    for (int p : all) run.pss_kb += pss_kb(p);
+    for (int p : all) {
+      const long long kb = pss_kb(p);
+      run.pss_kb += kb;
+      run.pss_kb_by_kind[process_kind(p, pid)] += kb;
+    }
   }
   kill(-pid, SIGKILL);
   int status = 0;

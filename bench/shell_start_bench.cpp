@@ -6,12 +6,15 @@
 //   memory: the proportional set size summed over the program and every process it started
 //           (the web and network processes), once the first screen is up.
 // Runs alternate so that both see the same load; medians and ratios are printed (targets: cold
-// at most 1.15x, memory at most 1.2x). Without a display and a session bus it runs itself under
+// at most 1.15x, memory at most 1.2x), each with its parts beneath it: of the cold start, the
+// page's own time from its navigation start (TRESSAVO_UI_MS, BARE_UI_MS); of the memory, each
+// kind of process. Without a display and a session bus it runs itself under
 // xvfb-run and dbus-run-session, with HOME and the XDG folders in a temporary folder; the data
 // folder is built there once and every run of the program starts from it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,16 +41,20 @@ int main(int argc, char** argv) {
     std::string ours_key, bare_key;  // empty: the PSS sum
     int runs;
     double target;
+    // A part of the figure printed under it: the page's own time, from its navigation start.
+    std::string ours_part, bare_part;
   };
   const Figure figures[] = {
       {"cold start to first screen (ms)",
        "cold",
        {"TRESSAVO_UI_MS", "TRESSAVO_COLD_MS"},
-       {"BARE_COLD_MS"},
+       {"BARE_UI_MS", "BARE_COLD_MS"},
        "TRESSAVO_COLD_MS",
        "BARE_COLD_MS",
        7,
-       1.15},
+       1.15,
+       "TRESSAVO_UI_MS",
+       "BARE_UI_MS"},
       {"warm show to first frame (ms)",
        "warm",
        {"TRESSAVO_COLD_MS", "TRESSAVO_WARM_MS"},
@@ -66,17 +73,32 @@ int main(int argc, char** argv) {
        1.2},
   };
   int failures = 0;
+  const auto row = [](const std::string& title, double o, double b, const char* target) {
+    std::printf("%-44s %10.1f %10.1f %7.2fx %s\n", title.c_str(), o, b, b > 0 ? o / b : 0.0,
+                target);
+  };
   std::printf("%-44s %10s %10s %8s %s\n", "figure", "ours", "bare", "ratio", "target");
   for (const auto& f : figures) {
+    // The figure, then its parts: the page's own time, or each kind of process's PSS.
     std::vector<double> ours, bare;
+    std::map<std::string, std::vector<double>> ours_parts, bare_parts;
     const bool memory = f.ours_key.empty();
+    const auto keep = [&](const Run& r, const std::string& key, const std::string& part,
+                          std::vector<double>& whole,
+                          std::map<std::string, std::vector<double>>& parts) {
+      whole.push_back(memory ? r.pss_kb / 1024.0 : r.values.at(key));
+      if (memory) {
+        for (const auto& [kind, kb] : r.pss_kb_by_kind) parts[kind].push_back(kb / 1024.0);
+      } else if (!part.empty()) {
+        parts["the page, from its navigation start"].push_back(r.values.at(part));
+      }
+    };
     for (int i = 0; i < f.runs; ++i) {
-      if (auto r = run_once(TRESSAVO_BIN, f.mode, f.ours_lines, memory, {{"TRESSAVO_DATA_DIR", data_dir}})) {
-        ours.push_back(memory ? r->pss_kb / 1024.0 : r->values[f.ours_key]);
-      }
-      if (auto r = run_once(BARE_BIN, f.mode, f.bare_lines, memory)) {
-        bare.push_back(memory ? r->pss_kb / 1024.0 : r->values[f.bare_key]);
-      }
+      if (auto r = run_once(TRESSAVO_BIN, f.mode, f.ours_lines, memory,
+                            {{"TRESSAVO_DATA_DIR", data_dir}}))
+        keep(*r, f.ours_key, f.ours_part, ours, ours_parts);
+      if (auto r = run_once(BARE_BIN, f.mode, f.bare_lines, memory))
+        keep(*r, f.bare_key, f.bare_part, bare, bare_parts);
     }
     if (ours.empty() || bare.empty()) {
       std::printf("%-44s no result (ours %zu runs, bare %zu runs)\n", f.title, ours.size(),
@@ -84,11 +106,14 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    const double o = median(ours), b = median(bare);
-    const double ratio = b > 0 ? o / b : 0;
-    std::printf(
-        "%-44s %10.1f %10.1f %7.2fx %s\n", f.title, o, b, ratio,
-        f.target > 0 ? ("<= " + std::to_string(f.target).substr(0, 4) + "x").c_str() : "(beside)");
+    const std::string target =
+        f.target > 0 ? "<= " + std::to_string(f.target).substr(0, 4) + "x" : "(beside)";
+    row(f.title, median(ours), median(bare), target.c_str());
+    for (const auto& [part, values] : ours_parts) {
+      const auto other = bare_parts.find(part);
+      row("  of which " + part, median(values),
+          other == bare_parts.end() ? 0.0 : median(other->second), "");
+    }
   }
   std::printf(
       "stored accounts: %d signed in, 10,000 messages each (the test server's demo organisation as "
