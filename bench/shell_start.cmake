@@ -16,6 +16,7 @@ if(TARGET tressavo)
   add_executable(shell_start_bench ${CMAKE_CURRENT_LIST_DIR}/shell_start_bench.cpp)
   target_link_libraries(shell_start_bench PRIVATE bench_stored_accounts)
   target_compile_definitions(shell_start_bench PRIVATE TRESSAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    NODE_EXECUTABLE="${NODE_EXECUTABLE}"
     TRESSAVO_BIN="$<TARGET_FILE:tressavo>" BARE_BIN="$<TARGET_FILE:shell_bare_view>")
   add_dependencies(shell_start_bench tressavo shell_bare_view)
 endif()

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   const StoredAccounts shape;
   const char* xdg_data = std::getenv("XDG_DATA_HOME");
   const std::string data_dir = std::string(xdg_data ? xdg_data : "/tmp") + "/tressavo-bench-data";
-  if (auto e = fill_data_folder(data_dir, shape, TRESSAVO_SOURCE_DIR); !e.empty()) {
+  if (auto e = fill_data_folder(data_dir, shape, TRESSAVO_SOURCE_DIR, NODE_EXECUTABLE); !e.empty()) {
     std::fprintf(stderr, "shell_start_bench: %s\n", e.c_str());
     return 1;
   }
@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
        "TRESSAVO_WARM_MS",
        "BARE_WARM_MS",
        5,
-       0},
+       0,
+       "",
+       ""},
       {"PSS of UI + web + network processes (MiB)",
        "memory",
        {"TRESSAVO_COLD_MS"},
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
        "",
        "",
        3,
-       1.2},
+       1.2,
+       "",
+       ""},
   };
   int failures = 0;
   const auto row = [](const std::string& title, double o, double b, const char* target) {

@@ -23,17 +23,20 @@ using namespace tressavo::core;
 using OJ = nlohmann::ordered_json;  // keeps the server's key order
 using common::Uuid;
 
-std::expected<std::string, std::string> demo_dump(const fs::path& source_dir) {
-  const std::string command =
-      "node '" + (source_dir / "testserver" / "src" / "dump.js").string() +
-      "' --seed demo --format json";
+std::expected<std::string, std::string> demo_dump(const fs::path& source_dir,
+                                                  const fs::path& node) {
+  std::string command = "'";
+  command.append(node.string())
+      .append("' '")
+      .append((source_dir / "testserver" / "src" / "dump.js").string())
+      .append("' --seed demo --format json");
   FILE* p = popen(command.c_str(), "r");
   if (!p) return std::unexpected("cannot run " + command);
   std::string text;
   char buf[65536];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
   if (pclose(p) != 0 || text.empty())
-    return std::unexpected(command + " failed (is node on PATH?)");
+    return std::unexpected(command + " failed");
   return text;
 }
 
@@ -138,12 +141,12 @@ std::string fill_store(const fs::path& path, const OJ& org, const model::Me& me)
 }  // namespace
 
 std::string fill_data_folder(const fs::path& dir, const StoredAccounts& shape,
-                             const fs::path& source_dir) {
+                             const fs::path& source_dir, const fs::path& node) {
   std::error_code ec;
   fs::create_directories(dir / manager::ACCOUNTS_FOLDER, ec);
   if (ec) return "cannot make " + dir.string() + ": " + ec.message();
   fs::permissions(dir, fs::perms::owner_all, ec);
-  BENCH_TRY(dump, demo_dump(source_dir));
+  BENCH_TRY(dump, demo_dump(source_dir, node));
   auto server = velmora::account::normalize_server_url(shape.server);
   if (!server) return "not a server URL: " + shape.server;
   velmora::account::FileSecrets secrets(dir / "secrets");

@@ -20,9 +20,10 @@ struct StoredAccounts {
   std::string server = "http://127.0.0.1:9";
 };
 
-// Fills `dir` (made if missing). Needs `node` on PATH for the test server's dump; the error text
-// on failure.
+// Fills `dir` (made if missing) from the test server's dump, which `node` (the build's Node)
+// writes; the error text on failure.
 std::string fill_data_folder(const std::filesystem::path& dir, const StoredAccounts& shape,
-                             const std::filesystem::path& source_dir);
+                             const std::filesystem::path& source_dir,
+                             const std::filesystem::path& node);
 
 }  // namespace tressavo::bench
