@@ -1,8 +1,12 @@
 // The reference of the shell's start-up benchmark: the least a WebKitGTK program does to show a
 // page of its own — a 1280x820 window, a custom scheme serving a one-line page and its script,
-// and one message posted back. TRESSAVO_BENCH as the program reads it: cold prints
-// BARE_COLD_MS (from main) and exits; memory prints it and stays; warm then hides the window,
-// waits 800 ms, shows it and prints BARE_WARM_MS at the page's first frame after that.
+// and one message posted back. TRESSAVO_BENCH as the program reads it: cold prints BARE_UI_MS
+// (the page's own time, from its navigation start) and BARE_COLD_MS (from main) and exits;
+// memory prints them and stays; warm then hides the window, waits 800 ms, shows it and prints
+// BARE_WARM_MS at the page's first frame after that.
+// roundtrip: the page runs the round-trip bench's script (ROUNDTRIP_SCRIPT, read at start)
+// against a script message handler with reply that answers each message with its own JSON
+// text, and the script's report is printed before the program ends.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -21,9 +27,10 @@ GtkWidget* window = nullptr;
 bool warm_shown = false;
 
 const char kPage[] = "<!doctype html><script src=\"a.js\"></script>";
+std::string roundtrip_script;
 const char kScript[] =
     "const post=(m)=>window.webkit.messageHandlers.bare.postMessage(m);"
-    "requestAnimationFrame(()=>requestAnimationFrame(()=>post('ready')));"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>post('ready '+performance.now())));"
     "document.addEventListener('visibilitychange',()=>{if(!document.hidden)"
     "requestAnimationFrame(()=>post('frame'));});";
 
@@ -34,7 +41,7 @@ long long ms_since(std::chrono::steady_clock::time_point t) {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const bool script = std::strcmp(webkit_uri_scheme_request_get_path(request), "/a.js") == 0;
-  const char* body = script ? kScript : kPage;
+  const char* body = !script ? kPage : mode == "roundtrip" ? roundtrip_script.c_str() : kScript;
   const gsize len = std::strlen(body);
   GInputStream* stream =
       g_memory_input_stream_new_from_data(body, static_cast<gssize>(len), nullptr);
@@ -62,8 +69,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   const std::string what = text;
   g_free(text);
-  if (what == "ready") {
-    std::printf("BARE_COLD_MS=%lld\n", ms_since(started));
+  if (what.starts_with("ready ")) {
+    // The page's own time first, as the program prints TRESSAVO_UI_MS before its cold line.
+    std::printf("BARE_UI_MS=%.0f\nBARE_COLD_MS=%lld\n", std::atof(what.c_str() + 6),
+                ms_since(started));
     std::fflush(stdout);
     if (mode == "cold") std::exit(0);
     if (mode == "warm") {
@@ -77,6 +86,31 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   }
 }
 
+// {cmd, payload}: "result" carries the report's lines; everything else is echoed.
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer) {
+  gchar* cmd = nullptr;
+  if (JSCValue* c = jsc_value_object_get_property(message, "cmd")) {
+    cmd = jsc_value_to_string(c);
+    g_object_unref(c);
+  }
+  if (cmd && std::strcmp(cmd, "result") == 0) {
+    JSCValue* payload = jsc_value_object_get_property(message, "payload");
+    JSCValue* lines = payload ? jsc_value_object_get_property(payload, "lines") : nullptr;
+    gchar* text = lines ? jsc_value_to_string(lines) : nullptr;
+    std::fputs(text ? text : "ERROR=no report\n", stdout);
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  g_free(cmd);
+  gchar* json = jsc_value_to_json(message, 0);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), json ? json : "null");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(json);
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +121,19 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), "app");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "bare");
+  if (mode == "roundtrip") {
+    std::ifstream in(ROUNDTRIP_SCRIPT);
+    std::stringstream text;
+    text << in.rdbuf();
+    roundtrip_script = text.str();
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_call),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
+                                                                            nullptr);
+  } else {
+    g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "bare");
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,167 +1,38 @@
-// Start-up of the desktop program against a bare WebKitGTK program (shell_bare_view):
+// Start-up of the desktop program with five stored accounts of 10,000 messages each (see
+// stored_accounts.hpp) against a bare WebKitGTK program (shell_bare_view):
 //   cold:   milliseconds from main to the first usable screen (TRESSAVO_COLD_MS, BARE_COLD_MS);
 //   warm:   the re-show after 800 ms hidden to the page's first frame (TRESSAVO_WARM_MS,
-//   BARE_WARM_MS); memory: the proportional set size summed over the program and every process it
-//   started
+//           BARE_WARM_MS);
+//   memory: the proportional set size summed over the program and every process it started
 //           (the web and network processes), once the first screen is up.
 // Runs alternate so that both see the same load; medians and ratios are printed (targets: cold
-// at most 1.15x, memory at most 1.2x). Without a display and a session bus it runs itself under
-// xvfb-run and dbus-run-session, with HOME and the XDG folders in a temporary folder.
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
+// at most 1.15x, memory at most 1.2x), each with its parts beneath it: of the cold start, the
+// page's own time from its navigation start (TRESSAVO_UI_MS, BARE_UI_MS); of the memory, each
+// kind of process. Without a display and a session bus it runs itself under
+// xvfb-run and dbus-run-session, with HOME and the XDG folders in a temporary folder; the data
+// folder is built there once and every run of the program starts from it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace {
-
-struct Run {
-  std::map<std::string, long long> values;
-  long long pss_kb = 0;
-};
-
-std::vector<int> children_of(int pid) {
-  std::vector<int> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    const int p = std::atoi(e->d_name);
-    if (p <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    if (ppid == pid) out.push_back(p);
-  }
-  closedir(d);
-  return out;
-}
-
-void tree(int pid, std::vector<int>& all) {
-  all.push_back(pid);
-  for (int c : children_of(pid)) tree(c, all);
-}
-
-long long pss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("Pss:")) return std::atoll(line.c_str() + 4);
-  }
-  return 0;
-}
-
-// Starts `bin` with TRESSAVO_BENCH=mode and reads NAME=number lines until every name in `want`
-// was printed; with `measure_memory` the process tree's PSS is then summed and the program ended.
-std::optional<Run> run_once(const char* bin, const char* mode, const std::vector<std::string>& want,
-                            bool measure_memory) {
-  int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    setenv("TRESSAVO_BENCH", mode, 1);
-    execl(bin, bin, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  Run run;
-  std::string buffer;
-  char chunk[256];
-  std::size_t seen = 0;
-  while (seen < want.size()) {
-    const ssize_t n = read(out[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-      const std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string name = line.substr(0, eq);
-      if (std::find(want.begin(), want.end(), name) == want.end()) continue;
-      run.values[name] = std::atoll(line.c_str() + eq + 1);
-      seen = run.values.size();
-    }
-  }
-  if (measure_memory && seen == want.size()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // let the first screen settle
-    std::vector<int> all;
-    tree(pid, all);
-    for (int p : all) run.pss_kb += pss_kb(p);
-  }
-  kill(-pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(out[0]);
-  if (seen != want.size()) return std::nullopt;
-  return run;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-int reexec_under_display(char** argv) {
-  char tmpl[] = "/tmp/tressavo-bench-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) return 1;
-  const std::string base(dir);
-  for (const char* sub : {"/home", "/cache", "/data", "/config", "/runtime"}) {
-    std::string p = base + sub;
-    mkdir(p.c_str(), 0700);
-  }
-  setenv("HOME", (base + "/home").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1400x1000x24 -nolisten tcp",
-           "dbus-run-session", "--", argv[0], "--inner", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::string rm = "rm -rf '" + base + "'";
-  if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", base.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-}  // namespace
+#include "shell_runs.hpp"
+#include "stored_accounts.hpp"
 
 int main(int argc, char** argv) {
+  using namespace tressavo::bench;
   const bool inner = argc > 1 && std::strcmp(argv[1], "--inner") == 0;
   if (!inner) return reexec_under_display(argv);
+
+  const StoredAccounts shape;
+  const char* xdg_data = std::getenv("XDG_DATA_HOME");
+  const std::string data_dir = std::string(xdg_data ? xdg_data : "/tmp") + "/tressavo-bench-data";
+  if (auto e = fill_data_folder(data_dir, shape, TRESSAVO_SOURCE_DIR, NODE_EXECUTABLE); !e.empty()) {
+    std::fprintf(stderr, "shell_start_bench: %s\n", e.c_str());
+    return 1;
+  }
 
   struct Figure {
     const char* title;
@@ -170,16 +41,20 @@ int main(int argc, char** argv) {
     std::string ours_key, bare_key;  // empty: the PSS sum
     int runs;
     double target;
+    // A part of the figure printed under it: the page's own time, from its navigation start.
+    std::string ours_part, bare_part;
   };
   const Figure figures[] = {
       {"cold start to first screen (ms)",
        "cold",
        {"TRESSAVO_UI_MS", "TRESSAVO_COLD_MS"},
-       {"BARE_COLD_MS"},
+       {"BARE_UI_MS", "BARE_COLD_MS"},
        "TRESSAVO_COLD_MS",
        "BARE_COLD_MS",
        7,
-       1.15},
+       1.15,
+       "TRESSAVO_UI_MS",
+       "BARE_UI_MS"},
       {"warm show to first frame (ms)",
        "warm",
        {"TRESSAVO_COLD_MS", "TRESSAVO_WARM_MS"},
@@ -187,7 +62,9 @@ int main(int argc, char** argv) {
        "TRESSAVO_WARM_MS",
        "BARE_WARM_MS",
        5,
-       0},
+       0,
+       "",
+       ""},
       {"PSS of UI + web + network processes (MiB)",
        "memory",
        {"TRESSAVO_COLD_MS"},
@@ -195,20 +72,37 @@ int main(int argc, char** argv) {
        "",
        "",
        3,
-       1.2},
+       1.2,
+       "",
+       ""},
   };
   int failures = 0;
+  const auto row = [](const std::string& title, double o, double b, const char* target) {
+    std::printf("%-44s %10.1f %10.1f %7.2fx %s\n", title.c_str(), o, b, b > 0 ? o / b : 0.0,
+                target);
+  };
   std::printf("%-44s %10s %10s %8s %s\n", "figure", "ours", "bare", "ratio", "target");
   for (const auto& f : figures) {
+    // The figure, then its parts: the page's own time, or each kind of process's PSS.
     std::vector<double> ours, bare;
+    std::map<std::string, std::vector<double>> ours_parts, bare_parts;
     const bool memory = f.ours_key.empty();
+    const auto keep = [&](const Run& r, const std::string& key, const std::string& part,
+                          std::vector<double>& whole,
+                          std::map<std::string, std::vector<double>>& parts) {
+      whole.push_back(memory ? r.pss_kb / 1024.0 : r.values.at(key));
+      if (memory) {
+        for (const auto& [kind, kb] : r.pss_kb_by_kind) parts[kind].push_back(kb / 1024.0);
+      } else if (!part.empty()) {
+        parts["the page, from its navigation start"].push_back(r.values.at(part));
+      }
+    };
     for (int i = 0; i < f.runs; ++i) {
-      if (auto r = run_once(TRESSAVO_BIN, f.mode, f.ours_lines, memory)) {
-        ours.push_back(memory ? r->pss_kb / 1024.0 : r->values[f.ours_key]);
-      }
-      if (auto r = run_once(BARE_BIN, f.mode, f.bare_lines, memory)) {
-        bare.push_back(memory ? r->pss_kb / 1024.0 : r->values[f.bare_key]);
-      }
+      if (auto r = run_once(TRESSAVO_BIN, f.mode, f.ours_lines, memory,
+                            {{"TRESSAVO_DATA_DIR", data_dir}}))
+        keep(*r, f.ours_key, f.ours_part, ours, ours_parts);
+      if (auto r = run_once(BARE_BIN, f.mode, f.bare_lines, memory))
+        keep(*r, f.bare_key, f.bare_part, bare, bare_parts);
     }
     if (ours.empty() || bare.empty()) {
       std::printf("%-44s no result (ours %zu runs, bare %zu runs)\n", f.title, ours.size(),
@@ -216,14 +110,20 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    const double o = median(ours), b = median(bare);
-    const double ratio = b > 0 ? o / b : 0;
-    std::printf(
-        "%-44s %10.1f %10.1f %7.2fx %s\n", f.title, o, b, ratio,
-        f.target > 0 ? ("<= " + std::to_string(f.target).substr(0, 4) + "x").c_str() : "(beside)");
+    const std::string target =
+        f.target > 0 ? "<= " + std::to_string(f.target).substr(0, 4) + "x" : "(beside)";
+    row(f.title, median(ours), median(bare), target.c_str());
+    for (const auto& [part, values] : ours_parts) {
+      const auto other = bare_parts.find(part);
+      row("  of which " + part, median(values),
+          other == bare_parts.end() ? 0.0 : median(other->second), "");
+    }
   }
-  std::printf("stored accounts: none (the program starts its core with an empty data folder; the fixture of\n"
-              "5 stored accounts with 10,000 messages each is not built yet)\n");
+  std::printf(
+      "stored accounts: %d signed in, 10,000 messages each (the test server's demo organisation as "
+      "its REST JSON);\nevery account's identity provider and chat server at %s, a closed "
+      "loopback port: none connects\n",
+      shape.accounts, shape.server.c_str());
   std::fflush(stdout);
   return failures ? 1 : 0;
 }

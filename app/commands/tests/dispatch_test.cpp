@@ -280,9 +280,10 @@ TEST_F(Dispatch, TheTableHoldsTheNinetyEightNamesByKind) {
   }
   EXPECT_EQ(names.size(), 98u);
   EXPECT_EQ(core_names, 87);
-  EXPECT_EQ(kinds[CommandKind::sync], 28);
+  // shell_set_launch_at_login runs on the pool (it flushes a file), so 27 and 67.
+  EXPECT_EQ(kinds[CommandKind::sync], 27);
   EXPECT_EQ(kinds[CommandKind::inline_body], 4);
-  EXPECT_EQ(kinds[CommandKind::task], 66);
+  EXPECT_EQ(kinds[CommandKind::task], 67);
 }
 
 TEST_F(Dispatch, ValidArgumentsReachTheBodyOnItsThread) {

@@ -5,7 +5,8 @@
 #   std::string_view tressavo::app::shell::embedded::<NAME>_policy();
 # POLICY: the folder must hold .policy (a page). The folder is read at build time (it may be made by another target), on every build; the
 # generated source only changes when a file does.
-set(TRESSAVO_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
+# Cached, so a folder outside app/shell (the benches) can embed a page too.
+set(TRESSAVO_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake CACHE INTERNAL "the embedding script")
 function(tressavo_embed_folder library)
   cmake_parse_arguments(E "POLICY" "DIR;NAME" "DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${E_NAME}_embedded.cpp)

@@ -176,15 +176,16 @@ texts::Note to_text_note(const commands::Note& in) {
   return n;
 }
 
-CommandResult ShellBodies::shell_set_launch_at_login(const CallContext& ctx,
-                                                     const commands::LaunchAtLoginArgs& args) {
+void ShellBodies::shell_set_launch_at_login(const CallContext& ctx,
+                                            commands::LaunchAtLoginArgs args,
+                                            commands::Completion done) {
   auto entry =
       platform::program_desktop_entry(ctx.app->context().app_id, std::string(kProductName));
-  if (!entry) return std::unexpected(CommandError::make("INTERNAL", entry.error()));
+  if (!entry) return done(std::unexpected(CommandError::make("INTERNAL", entry.error())));
   platform::LaunchAtLogin launch(platform::XdgDirs::from_environment(), std::move(*entry));
   auto set = platform::shell_set_launch_at_login(launch, args.enabled);
-  if (!set) return std::unexpected(CommandError::make(set.error().code, set.error().message));
-  return "null";
+  if (!set) return done(std::unexpected(CommandError::make(set.error().code, set.error().message)));
+  done(std::string("null"));
 }
 
 CommandResult ShellBodies::shell_set_locale(const CallContext& ctx,

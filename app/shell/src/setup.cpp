@@ -94,11 +94,9 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
           app, options.updater ? *options.updater : updater::default_updater_settings());
       !registered)
     return std::unexpected(registered.error());
-  start_core(app, options);
-  common::log_debug("core started", {{"ms", ms_since(options.started)}});
-
-  if (options.launch_links) options.launch_links(app);
-
+  // The window comes first: its web and network processes start while this thread opens the
+  // core. No page command can run before the hook returns (they are taken on this thread), so
+  // the page's first commands still find the core started or for good not started.
   platform::WindowOptions window;
   window.label = "main";
   window.url = options.bench == platform::BenchMode::off ? "index.html" : "index.html?bench";
@@ -110,6 +108,13 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   auto built = app.create_window(window);
   if (!built) return std::unexpected("the main window cannot be built: " + built.error());
   common::log_debug("window built", {{"ms", ms_since(options.started)}});
+
+  start_core(app, options);
+  common::log_debug("core started", {{"ms", ms_since(options.started)}});
+
+  // The launch links may need the core (a sign-in redirect); an invitation's event reaches no
+  // page yet, and the link waits in the core holder for the page to take it.
+  if (options.launch_links) options.launch_links(app);
 
   platform::TrayOptions tray;
   tray.id = "tressavo-tray";

@@ -17,6 +17,7 @@ class StatesOnlyApp final : public platform::App {
   explicit StatesOnlyApp(bool run_posted = false) : run_posted_(run_posted) {}
 
   const platform::AppContext& context() const override { return context_; }
+  platform::AppContext& edit_context() { return context_; }
   std::span<const std::string> launch_args() const override { return {}; }
   std::expected<platform::Window*, std::string> create_window(
       const platform::WindowOptions&) override {

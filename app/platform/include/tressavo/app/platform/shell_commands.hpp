@@ -1,8 +1,9 @@
 #pragma once
 // The bodies of the shell's own commands (language, notifications, launch at login, badge, link
 // opening, the start-up marks of the measuring modes). The dispatcher decodes the arguments and
-// calls these on the main thread; they reach the shell's surfaces (tray, application menu,
-// badge, exit) only through `ShellSurfaces`, so they hold no window and no dispatcher.
+// calls these on the main thread (launch at login, which writes a file, on its pool); they reach
+// the shell's surfaces (tray, application menu, badge, exit) only through `ShellSurfaces`, so
+// they hold no window and no dispatcher.
 //
 // The shell state is any type with the fields of the shell's registered state: `started` and
 // `shown_at` (steady-clock instants, `shown_at` an optional behind `shown_at_mutex`), `bench`

@@ -58,9 +58,11 @@ class ShellBodies final : public commands::CommandBodies {
  public:
   explicit ShellBodies(HeldCore& core) : core_(core) {}
 
-  // Writes or removes the autostart entry (a small file) before answering.
-  commands::CommandResult shell_set_launch_at_login(
-      const commands::CallContext& ctx, const commands::LaunchAtLoginArgs& args) override;
+  // Writes or removes the autostart entry on the pool (the write is flushed to disk); the answer,
+  // null or INTERNAL with the file's error, reaches the page on the main thread.
+  void shell_set_launch_at_login(const commands::CallContext& ctx,
+                                 commands::LaunchAtLoginArgs args,
+                                 commands::Completion done) override;
   commands::CommandResult shell_set_locale(const commands::CallContext& ctx,
                                            const commands::LocaleArgs& args) override;
   commands::CommandResult shell_notify(const commands::CallContext& ctx,

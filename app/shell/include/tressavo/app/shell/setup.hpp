@@ -1,7 +1,8 @@
 #pragma once
-// The set-up hook: runs once when the main loop starts, before any window exists. It starts the
-// client core (a core that does not start leaves the shell running), then builds the main
-// window and the tray icon (either failing ends the program).
+// The set-up hook: runs once when the main loop starts, before any window exists. It builds the
+// main window (its web processes start meanwhile), starts the client core (a core that does not
+// start leaves the shell running) before any page command can run, handles the launch links and
+// builds the tray icon (a window or tray that fails ends the program).
 
 #include <chrono>
 #include <expected>

@@ -11,12 +11,13 @@ namespace tressavo::app::commands {
 
 // sync: runs to its end on the main thread, inside the call that delivered the request;
 // inline: the same, with a body the dispatcher holds itself; task: runs on the pool and answers
-// on the main thread when it ends.
+// on the main thread when it ends. shell_set_launch_at_login is a task: it writes and flushes the
+// autostart file, which the main thread must not wait for.
 enum class CommandKind : std::uint8_t { sync, inline_body, task };
 
 // X(name, kind, argument type), in the order of the command table.
 #define TRESSAVO_COMMANDS(X)                             \
-  X(shell_set_launch_at_login, sync, LaunchAtLoginArgs)  \
+  X(shell_set_launch_at_login, task, LaunchAtLoginArgs)  \
   X(shell_set_locale, sync, LocaleArgs)                  \
   X(shell_notify, sync, NotifyArgs)                      \
   X(shell_test_notification, sync, TestNotificationArgs) \
