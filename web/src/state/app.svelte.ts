@@ -85,6 +85,12 @@ export class AppState {
   lastChannel: Record<string, string> = {};
 
   loadingOlder = false;
+  // The reader has paged back into the channel's history since it was opened: a timeline reset
+  // must not take them back to the latest messages.
+  #inHistory = false;
+  // The last older page came back short: the core is fetching the rest from the server, and its
+  // timeline reset says it is there.
+  #olderComing = false;
   channelRequest = 0;
   readonly sidebarRequests = new Map<string, number>();
   #sidebarCounter = 0;
@@ -217,6 +223,8 @@ export class AppState {
       this.closeThread();
     }
     this.holdRead = false;
+    this.#inHistory = false;
+    this.#olderComing = false;
     const stale = () => request !== this.channelRequest || !this.#showing(accountId, channelId);
     try {
       const channel = await this.bridge.channel(accountId, channelId);
@@ -336,7 +344,7 @@ export class AppState {
 
   // Paging
 
-  async loadOlder(): Promise<void> {
+  async loadOlder(afterReset = false): Promise<void> {
     const ch = this.channel;
     const first = this.messages[0];
     if (!ch || !this.hasBefore || this.loadingOlder || !first || first.seq === null) return;
@@ -346,6 +354,10 @@ export class AppState {
       const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'before', seq: first.seq }, MORE_SIZE);
       if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
       this.messages = [...page.messages, ...this.messages];
+      if (page.messages.length > 0) this.#inHistory = true;
+      // Asked again after a reset and still nothing: the server's page did not come (the reset
+      // of a failed fetch); the next scroll asks anew rather than this looping.
+      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && !(afterReset && page.messages.length === 0);
       this.hasBefore = page.hasBefore;
       this.historyTrimmed = page.trimmed;
     } catch {
@@ -619,7 +631,11 @@ export class AppState {
         return;
       }
       case 'timeline':
-        if (this.#showing(e.accountId, e.channelId)) void this.openChannel(e.accountId, e.channelId);
+        if (!this.#showing(e.accountId, e.channelId)) return;
+        // Older messages the core fetched for the reader: added above them, where they read.
+        if (e.removed) void this.openChannel(e.accountId, e.channelId);
+        else if (this.#olderComing) void this.loadOlder(true);
+        else if (!this.#inHistory) void this.openChannel(e.accountId, e.channelId);
         return;
       case 'thread':
         void this.#rereadThread(e.accountId, e.channelId, e.rootSeq);

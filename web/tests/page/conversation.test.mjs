@@ -201,6 +201,43 @@ describe('a channel of 2,000 messages', () => {
     assert.ok(Math.abs((await rowOf(page, 1951)).y - row.y) <= 1);
     await finish();
   });
+
+  it('adds the older messages the server sent where the reader is, at a timeline reset', async () => {
+    // The core holds only the newest 200: the older page it answers is short, and it fetches the
+    // rest, saying so with a timeline reset.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false, local: 1801 } });
+    await frames(page, 4);
+    const reset = () => page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    const oldest = () => page.evaluate(() => Math.min(...[...document.querySelectorAll('.message')].map((e) => Number(e.dataset.seq))));
+    const opened = async () => (await calls(page, 'core_channel')).length;
+    await wheelTo(page, async () => (await calls(page, 'core_messages')).some((a) => a.anchor.type === 'before'));
+    await wheelTo(page, async () => (await oldest()) === 1801);
+    await frames(page, 6);
+    const before = await place(page);
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.__channel.arrive(50));
+    await reset();
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    await frames(page, 6);
+    const after = await rowOf(page, before.first.seq);
+    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    assert.equal(await opened(), 1, 'not opened again at the latest messages');
+    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }]);
+    // The reset of a failed fetch: asked once more, nothing came, no loop and no jump.
+    await reset();
+    await frames(page, 6);
+    await reset();
+    await frames(page, 6);
+    assert.equal((await calls(page, 'core_messages')).length, asked + 2);
+    assert.equal(await opened(), 1);
+    assert.ok(Math.abs((await rowOf(page, before.first.seq)).y - before.first.y) <= 1);
+    // The arrived messages are there above.
+    await wheelTo(page, async () => (await oldest()) === 1751);
+    // A channel the user was taken out of is opened again, reading or not.
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'channelRemoved', accountId: 'a1', channelId: 'c1' }));
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_channel').length === 2);
+    await finish();
+  });
 });
 
 describe('screens', () => {
