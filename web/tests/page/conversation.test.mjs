@@ -278,6 +278,52 @@ describe('screens', () => {
   }
 });
 
+describe('reactions', () => {
+  it('adds one from the picker at the message, by pointer and by keyboard, and closes it outside', async () => {
+    const f = ipc({ core_react: null });
+    f.answers.core_messages = {
+      messages: [message(1, 'Morning all', { createdAt: '2026-12-17T08:00:00Z' }), message(2, 'Trucks are loaded', { createdAt: '2026-12-17T08:05:00Z' })],
+      hasMoreBefore: false, hasMoreAfter: false, lastReadSeq: 2,
+    };
+    f.answers.core_channel = { ...f.answers.core_channel, lastSeq: 2, lastReadSeq: 2 };
+    const { page, finish } = await open({ ipc: f });
+    const row = page.locator('.message[data-seq="2"]');
+    const button = row.getByRole('button', { name: 'Add reaction' });
+    await row.hover();
+    await button.click();
+    const picker = page.getByRole('dialog', { name: 'Choose an emoji' });
+    await picker.waitFor();
+    // beside the button, inside the window
+    const [b, p] = [await button.boundingBox(), await picker.boundingBox()];
+    assert.ok(p.y >= b.y + b.height && p.x >= 8 && p.x + p.width <= 1200 - 8, JSON.stringify({ b, p }));
+    await page.screenshot({ path: join(shots, 'conversation-reaction-picker.png') });
+    const first = await picker.locator('.cell').first().textContent();
+    await picker.locator('.cell').first().click();
+    await picker.waitFor({ state: 'detached' });
+    assert.deepEqual((await calls(page, 'core_react')).map((a) => a.emoji), [first]);
+    // by keyboard: the search field has the focus, Enter picks, Escape closes and gives the focus back
+    await row.hover();
+    await button.click();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await picker.waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'core_react')).length, 2);
+    await row.hover();
+    await button.click();
+    await picker.waitFor();
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    assert.equal(await button.evaluate((e) => e === document.activeElement), true);
+    await row.hover();
+    await button.click();
+    await picker.waitFor();
+    await page.mouse.click(600, 30);
+    await picker.waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'core_react')).length, 2);
+    await finish();
+  });
+});
+
 describe('composer by keyboard', () => {
   it('sends with Enter, completes a mention into its token, formats, and keeps code lines in code', async () => {
     const { page, finish } = await open();
