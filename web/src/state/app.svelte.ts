@@ -18,6 +18,8 @@ export const APP_CONTEXT = Symbol('tressavo-app');
 
 export const PAGE_SIZE = 80;
 export const MORE_SIZE = 160;
+// The most messages the core gives for one window.
+const WINDOW_MAX = 200;
 export const TYPING_MS = 5000;
 
 export type Route =
@@ -736,12 +738,39 @@ export class AppState {
     }
     void this.refreshSidebar(accountId);
     const ch = this.channel;
-    if (!ch || ch.accountId !== accountId || this.route.kind !== 'channel' || this.hasAfter) return;
+    if (!ch || ch.accountId !== accountId || this.route.kind !== 'channel') return;
     try {
-      await this.#replaceWindow({ type: 'latest' }, Math.max(PAGE_SIZE, this.messages.length));
+      await this.#rereadWindow();
     } catch {
       // the window keeps the older pictures
     }
+  }
+
+  // The messages shown, read again where they are: from the first one on, in pages of the most
+  // the core gives at once, so the reader's place and the older pages read stay. At the latest
+  // messages the last page also brings the newest and the pending ones.
+  async #rereadWindow(): Promise<void> {
+    const ch = this.channel;
+    const sent = this.messages.filter((m) => m.seq !== null);
+    const first = sent[0]?.seq;
+    const last = sent.at(-1)?.seq;
+    if (!ch || first == null || last == null) return;
+    const request = this.channelRequest;
+    const toEnd = !this.hasAfter;
+    const out: UiMessage[] = [];
+    let from = first - 1;
+    let hasAfter = true;
+    for (let i = 0; i < 100; i++) {
+      const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'after', seq: from }, WINDOW_MAX);
+      if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
+      const reached = page.messages.filter((m) => m.seq !== null).at(-1)?.seq ?? null;
+      out.push(...page.messages.filter((m) => toEnd || (m.seq !== null && m.seq <= last)));
+      hasAfter = page.hasAfter;
+      if (reached === null || !page.hasAfter || (!toEnd && reached >= last)) break;
+      from = reached;
+    }
+    this.messages = out;
+    this.hasAfter = toEnd ? hasAfter : true;
   }
 
   #applyCallEnded(e: Extract<PageEvent, { kind: 'call.ended' }>): void {

@@ -34,7 +34,9 @@
     }
     if (message.cmd !== 'core_messages') return inner(message);
     window.__ipc.calls.push(JSON.parse(JSON.stringify(message)));
-    const { anchor, limit } = message.payload.args;
+    const { anchor } = message.payload.args;
+    // the core gives at most 200 messages for one window
+    const limit = Math.min(200, message.payload.args.limit);
     let answer;
     if (anchor.type === 'latest') answer = page(count - limit + 1, count);
     else if (anchor.type === 'before') answer = page(anchor.seq - limit, anchor.seq - 1);

@@ -202,6 +202,28 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('reads the window again in place when pictures arrive, keeping older pages and the place read', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    // two older pages: more than one window of the core's
+    for (const n of [2, 3]) await wheelTo(page, async () => (await calls(page, 'core_messages')).length >= n);
+    await page.mouse.wheel(0, -300);
+    await frames(page, 8);
+    const before = await place(page);
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'imagesChanged', accountId: 'a1' }));
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= n + 2, asked);
+    await frames(page, 8);
+    const anchors = (await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor);
+    assert.deepEqual(anchors[0], { type: 'after', seq: 1600 });
+    assert.ok(anchors.every((a) => a.type === 'after'), JSON.stringify(anchors));
+    const after = await rowOf(page, before.first.seq);
+    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    // the oldest page read is still there above
+    await wheelTo(page, async () => (await page.evaluate(() => Math.min(...[...document.querySelectorAll('.message')].map((e) => Number(e.dataset.seq))))) <= 1601);
+    await finish();
+  });
+
   it('adds the older messages the server sent where the reader is, at a timeline reset', async () => {
     // The core holds only the newest 200: the older page it answers is short, and it fetches the
     // rest, saying so with a timeline reset.
