@@ -18,6 +18,8 @@ export const APP_CONTEXT = Symbol('tressavo-app');
 
 export const PAGE_SIZE = 80;
 export const MORE_SIZE = 160;
+// Resets that bring no older messages before the page stops asking at each one.
+const EMPTY_ASKS = 3;
 // The most messages the core gives for one window.
 const WINDOW_MAX = 200;
 export const TYPING_MS = 5000;
@@ -93,6 +95,11 @@ export class AppState {
   // The last older page came back short: the core is fetching the rest from the server, and its
   // timeline reset says it is there.
   #olderComing = false;
+  // Resets after which the older messages were asked for again and none had come: a few are
+  // other news (the channel's apps, the groups), more mean the server's page is not coming.
+  #emptyAsks = 0;
+  // A reset came while older messages were being asked for: ask once more when that answer is in.
+  #olderAgain = false;
   channelRequest = 0;
   readonly sidebarRequests = new Map<string, number>();
   #sidebarCounter = 0;
@@ -227,6 +234,8 @@ export class AppState {
     this.holdRead = false;
     this.#inHistory = false;
     this.#olderComing = false;
+    this.#emptyAsks = 0;
+    this.#olderAgain = false;
     const stale = () => request !== this.channelRequest || !this.#showing(accountId, channelId);
     try {
       const channel = await this.bridge.channel(accountId, channelId);
@@ -349,6 +358,7 @@ export class AppState {
   async loadOlder(afterReset = false): Promise<void> {
     const ch = this.channel;
     const first = this.messages[0];
+    if (this.loadingOlder && afterReset) this.#olderAgain = true;
     if (!ch || !this.hasBefore || this.loadingOlder || !first || first.seq === null) return;
     this.loadingOlder = true;
     const request = this.channelRequest;
@@ -356,16 +366,25 @@ export class AppState {
       const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'before', seq: first.seq }, MORE_SIZE);
       if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
       this.messages = [...page.messages, ...this.messages];
-      if (page.messages.length > 0) this.#inHistory = true;
-      // Asked again after a reset and still nothing: the server's page did not come (the reset
-      // of a failed fetch); the next scroll asks anew rather than this looping.
-      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && !(afterReset && page.messages.length === 0);
+      if (page.messages.length > 0) {
+        this.#inHistory = true;
+        this.#emptyAsks = 0;
+      } else if (afterReset) {
+        this.#emptyAsks++;
+      }
+      // After a few resets that brought nothing the server's page is taken as failed: the next
+      // scroll asks anew rather than every reset asking again.
+      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && this.#emptyAsks < EMPTY_ASKS;
       this.hasBefore = page.hasBefore;
       this.historyTrimmed = page.trimmed;
     } catch {
       // scrolling up again retries
     } finally {
       this.loadingOlder = false;
+      if (this.#olderAgain) {
+        this.#olderAgain = false;
+        if (request === this.channelRequest && this.#olderComing) void this.loadOlder(true);
+      }
     }
   }
 
@@ -636,7 +655,7 @@ export class AppState {
         if (!this.#showing(e.accountId, e.channelId)) return;
         // Older messages the core fetched for the reader: added above them, where they read.
         if (e.removed) void this.openChannel(e.accountId, e.channelId);
-        else if (this.#olderComing) void this.loadOlder(true);
+        else if (this.#olderComing || this.loadingOlder) void this.loadOlder(true);
         else if (!this.#inHistory) void this.openChannel(e.accountId, e.channelId);
         return;
       case 'thread':

@@ -202,6 +202,22 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('keeps the reader in place at a reset that comes while older messages are asked for', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true, local: 1801 } });
+    await frames(page, 4);
+    await wheelTo(page, () => page.evaluate(() => window.__channel.requests.length > 0));
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    await frames(page, 4);
+    assert.equal((await calls(page, 'core_channel')).length, 1, 'not opened again at the latest messages');
+    await page.evaluate(() => window.__channel.release());
+    // the answer in, the reset's own ask follows
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    assert.deepEqual((await calls(page, 'core_messages')).at(-1).anchor, { type: 'before', seq: 1801 });
+    await page.evaluate(() => window.__channel.release());
+    await finish();
+  });
+
   it('reads the window again in place when pictures arrive, keeping older pages and the place read', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
@@ -245,12 +261,13 @@ describe('a channel of 2,000 messages', () => {
     assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
     assert.equal(await opened(), 1, 'not opened again at the latest messages');
     assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }]);
-    // The reset of a failed fetch: asked once more, nothing came, no loop and no jump.
-    await reset();
-    await frames(page, 6);
-    await reset();
-    await frames(page, 6);
-    assert.equal((await calls(page, 'core_messages')).length, asked + 2);
+    // Resets of other news, or of a failed fetch: asked again a few times while nothing comes,
+    // then no more; no loop and no jump.
+    for (let i = 0; i < 5; i++) {
+      await reset();
+      await frames(page, 4);
+    }
+    assert.equal((await calls(page, 'core_messages')).length, asked + 1 + 3);
     assert.equal(await opened(), 1);
     assert.ok(Math.abs((await rowOf(page, before.first.seq)).y - before.first.y) <= 1);
     // The arrived messages are there above.
