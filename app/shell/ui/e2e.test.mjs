@@ -114,10 +114,10 @@ test('a person signs in, reads, writes and switches accounts in the real window'
   writeFileSync(browserLog, '');
   registerBrowser(browserLog);
 
-  const wd = await webdriver(BIN, {
-    out: OUT,
-    env: { TRESSAVO_SERVER_URL: `http://127.0.0.1:${locate.port}`, TRESSAVO_DATA_DIR: data, TRESSAVO_PAGE_CONSOLE: '1', LANG: 'C.UTF-8', LANGUAGE: 'en' },
-  });
+  const env = { TRESSAVO_SERVER_URL: `http://127.0.0.1:${locate.port}`, TRESSAVO_DATA_DIR: data, TRESSAVO_PAGE_CONSOLE: '1', LANG: 'C.UTF-8', LANGUAGE: 'en' };
+  let wd = await webdriver(BIN, { out: OUT, env });
+  // The page's console of every program run here.
+  const lines = [];
   const shot = (name) => wd.screenshot(name);
   let failure = null;
   const step = async (name, body) => {
@@ -309,10 +309,29 @@ test('a person signs in, reads, writes and switches accounts in the real window'
       await shows('ada@velmora.test');
       await shot('13-ada-again');
     });
+
+    // 7. The program started again, on a dark desktop: both accounts are still signed in.
+    await step('restart dark', async () => {
+      lines.push(...consoleLines(wd.stderr()));
+      await wd.close();
+      wd = await webdriver(BIN, { out: OUT, env: { ...env, GTK_THEME: 'Adwaita:dark' } });
+      await wd.waitFor('both accounts back', 'return document.querySelectorAll(".rail .account").length === 2', [], 60_000);
+      assert.equal(await wd.exec('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
+      await wd.click(`.sidebar [data-channel="${general.id}"]`);
+      await wd.waitFor('the message sent before', `return [...document.querySelectorAll('.messages .message')].some((e) => e.textContent.includes(arguments[0]))`, [edited]);
+      await shot('14-dark-channel');
+      await wd.exec('arguments[0].focus()', [{ 'element-6066-11e4-a52e-4f735466cecf': await wd.element(`.rail button[aria-label="${label('rail.add')}"]`) }]);
+      await wd.chord([KEY.enter]);
+      await wd.element('dialog[open] .signin input[type=email]');
+      await delay(400);
+      await shot('15-dark-add-account');
+      await wd.chord([KEY.escape]);
+      await wd.waitFor('the dialog closed', 'return document.querySelector("dialog[open]") === null');
+    });
   } catch (e) {
     failure = e;
   } finally {
-    const lines = consoleLines(wd.stderr());
+    lines.push(...consoleLines(wd.stderr()));
     await wd.close();
     writeFileSync(join(OUT, 'console.log'), lines.join('\n') + '\n');
     const problems = lines.filter((l) => / CONSOLE \w+ (ERROR|WARN) /.test(l));
