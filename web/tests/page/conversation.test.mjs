@@ -202,6 +202,21 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('asks again for older messages by wheel or key at the top, where nothing scrolls', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false, local: 1921 } });
+    await frames(page, 4);
+    const befores = async () => (await calls(page, 'core_messages')).filter((a) => a.anchor.type === 'before').length;
+    await wheelTo(page, async () => (await befores()) > 0);
+    await wheelTo(page, () => page.evaluate(() => document.querySelector('.messages').scrollTop === 0));
+    const n = await befores();
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction((k) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages' && c.payload.args.anchor.type === 'before').length > k, n);
+    await page.locator('.messages').focus();
+    await page.keyboard.press('PageUp');
+    await page.waitForFunction((k) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages' && c.payload.args.anchor.type === 'before').length > k, n + 1);
+    await finish();
+  });
+
   it('keeps the reader in place at a reset that comes while older messages are asked for', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true, local: 1801 } });
     await frames(page, 4);
