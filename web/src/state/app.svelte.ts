@@ -828,7 +828,13 @@ export class AppState {
     );
     if (i >= 0) {
       this.messages = this.messages.map((m, j) => (j === i ? message : m));
-    } else if (!this.hasAfter) {
+      return;
+    }
+    // Only a message after the newest shown joins the end; one from before the window (a page
+    // fetched from the server, a message redrawn) is not the reader's news and stays out.
+    const newest = this.messages.findLast((m) => m.seq !== null)?.seq ?? null;
+    const later = message.seq === null || newest === null || message.seq > newest;
+    if (!this.hasAfter && later) {
       this.messages = [...this.messages, message];
       if (message.own) this.scrollToEnd++;
     }

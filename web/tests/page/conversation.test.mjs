@@ -180,6 +180,31 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('keeps a redrawn message from before the window out of it, and the reader where they are', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    const add = (m) => page.evaluate((x) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [x], removed: [] }), m);
+    const me = { id: 'u1', name: 'Ada Lovelace', isMe: true };
+    await page.mouse.move(600, 300);
+    await page.mouse.wheel(0, -1500);
+    await frames(page, 6);
+    await page.waitForTimeout(1100); // the gesture is no longer recent
+    const before = await place(page);
+    // an own message of long ago, redrawn (its author's record came, say)
+    await add({ ...message(12, 'Long ago'), author: me });
+    await frames(page, 8);
+    const after = await place(page);
+    assert.equal(after.scrollTop, before.scrollTop, 'not taken to the end');
+    assert.equal((await rowOf(page, before.first.seq)).y, before.first.y);
+    await page.getByRole('button', { name: 'Back to latest' }).click();
+    await frames(page, 6);
+    assert.equal(await page.locator('.message[data-seq="12"]').count(), 0, 'not added at the end');
+    // a new own message joins the end
+    await add({ ...message(2001, 'Just now'), author: me, createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0)).toISOString() });
+    await page.locator('.message[data-seq="2001"]').waitFor();
+    await finish();
+  });
+
   it('jumps to the first unread: a third down the viewport, highlighted, no longer following', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 1950, hold: false } });
     await frames(page, 4);
