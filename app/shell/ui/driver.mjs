@@ -60,6 +60,7 @@ export async function webdriver(bin, { env = {}, out = '/tmp', args = ['--automa
   const sid = session.sessionId;
   const s = {
     call,
+    sessionId: sid,
     stderr: () => stderr,
     exec: (script, a = []) => call('POST', `/session/${sid}/execute/sync`, { script, args: a }),
     execAsync: (script, a = []) => call('POST', `/session/${sid}/execute/async`, { script, args: a }),
