@@ -11,7 +11,9 @@
 //   POST /control/device            {"user_code", "login"} approves, {"user_code", "deny": true}
 //                                   refuses a pending device code.
 // The provider's token revocation (RFC 7009) is on and advertised as revocation_endpoint.
-// Logins: any name; the account's claims are derived from it (sub = name).
+// Logins: any name; the account's claims are derived from it (sub = name). A name that is an
+// e-mail address is its own e-mail, so a seed's people (ada@velmora.test) can sign in; any other
+// name gets <name>@example.test.
 import http from 'node:http';
 import Provider from 'oidc-provider';
 
@@ -57,7 +59,7 @@ server.listen(0, '127.0.0.1', () => {
     findAccount: async (ctx, id) => ({
       accountId: id,
       claims: async () => ({
-        sub: id, email: `${id}@example.test`, email_verified: true, name: `User ${id}`,
+        sub: id, email: id.includes('@') ? id : `${id}@example.test`, email_verified: true, name: `User ${id}`,
       }),
     }),
     cookies: { keys: ['test-only-cookie-key'] },

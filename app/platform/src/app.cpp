@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +38,30 @@ std::string unknown_command_text(std::string_view command) {
 }
 
 namespace {
+
+// Whether a program already owns the application's name on the session bus; without a bus (or
+// an answer) it counts as taken, so nothing is forwarded to a program that may not be there.
+bool application_name_taken(const std::string& app_id) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return true;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return true;
+  }
+  gboolean owned = TRUE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
 
 std::atomic<bool> loop_ended{false};
 std::thread::id main_thread_id;
@@ -176,9 +201,10 @@ class AppImpl final : public App {
 
   std::expected<void, std::string> init() {
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-    // Under WebDriver each session starts its own program; a unique instance would forward to
-    // one already on the bus and exit.
-    if (context_.automation)
+    // Under WebDriver each session starts its own program: one started while another holds the
+    // name runs beside it instead of forwarding to it and exiting. The first keeps the name, so
+    // a second launch (a sign-in's redirect from the browser) still reaches it.
+    if (context_.automation && application_name_taken(context_.app_id))
       flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     if (!g_application_id_is_valid(context_.app_id.c_str()))
       return std::unexpected("invalid application id");

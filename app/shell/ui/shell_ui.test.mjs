@@ -4,10 +4,10 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { createServer } from 'node:net';
 import http from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
+import { consoleLines as pageConsole, webdriver as driverOn } from './driver.mjs';
 import { setTimeout as delay } from 'node:timers/promises';
 
 const BIN = process.env.TRESSAVO_BIN;
@@ -15,6 +15,7 @@ const UI_BIN = process.env.TRESSAVO_UI_BIN;
 const OUT = process.env.TRESSAVO_UI_OUT ?? '/tmp/tressavo-ui-out';
 mkdirSync(OUT, { recursive: true });
 const run = promisify(execFile);
+const webdriver = (bin) => driverOn(bin, { out: OUT });
 
 // Programs started directly; each test ends the ones it left running (a second launch of a
 // unique application would hand itself to the first and exit at once).
@@ -90,59 +91,6 @@ async function trayName(pid) {
     await delay(50);
   }
   throw new Error('the tray item never appeared on the bus');
-}
-
-async function freePort() {
-  const srv = createServer();
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
-  const { port } = srv.address();
-  await new Promise((r) => srv.close(r));
-  return port;
-}
-
-// One WebDriver session on one program.
-async function webdriver(bin, env = {}) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...env }, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; ++i) {
-    try {
-      if ((await fetch(`${base}/status`)).ok) break;
-    } catch { /* not listening yet */ }
-    if (i > 200) throw new Error('WebKitWebDriver did not start');
-    await delay(50);
-  }
-  const call = async (method, path, body) => {
-    const r = await fetch(`${base}${path}`, {
-      method, headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(120_000),
-    });
-    const j = await r.json();
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}`);
-    return j.value;
-  };
-  const session = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: bin, args: ['--automation'] } } },
-  });
-  const sid = session.sessionId;
-  const s = {
-    call,
-    exec: (script, args = []) => call('POST', `/session/${sid}/execute/sync`, { script, args }),
-    execAsync: (script, args = []) => call('POST', `/session/${sid}/execute/async`, { script, args }),
-    url: () => call('GET', `/session/${sid}/url`),
-    title: () => call('GET', `/session/${sid}/title`),
-    screenshot: async (name) => {
-      const png = Buffer.from(await call('GET', `/session/${sid}/screenshot`), 'base64');
-      writeFileSync(`${OUT}/${name}.png`, png);
-      return png;
-    },
-    close: async () => {
-      try { await call('DELETE', `/session/${sid}`); } catch { /* the program may be gone already */ }
-      driver.kill('SIGTERM');
-    },
-  };
-  return s;
 }
 
 // In the page: call a command and hand back {value} or {error}.
@@ -308,7 +256,7 @@ test('the updates dialog loads its own panel module in the real window, is drawn
 });
 
 // The page's console lines, which the web process writes to the program's stderr.
-const consoleLines = (program) => program.stderr().split('\n').filter((l) => / CONSOLE [A-Z]+ [A-Z]+ /.test(l));
+const consoleLines = (program) => pageConsole(program.stderr());
 
 test('the shipped page boots in the real window with no policy refusal or script error', async () => {
   // The page's console is written out from before its first script runs, so a refusal during

@@ -100,7 +100,9 @@ void merge_channel(store::ChannelRecord& record, const model::Channel& channel,
   record.kind = channel.kind;
   record.name = channel.name;
   record.topic = channel.topic;
-  record.members = channel.members ? *channel.members : std::vector<Uuid>{};
+  // A description without the member list (the channel list's) leaves the known members alone:
+  // clearing them would name a conversation after nobody until its own record came again.
+  if (channel.members) record.members = *channel.members;
   record.member_count = channel.member_count;
   record.has_guests = channel.has_guests;
   record.guest_project = channel.guest_project;

@@ -68,6 +68,10 @@ void apply_channels(Engine& e, const FetchRequest& request,
   std::vector<StoreWrite> writes;
   writes.reserve(channels.size());
   std::vector<Uuid> members;
+  // A conversation is named after its members, which only its own record lists; asked once
+  // here, never again from that record's answer.
+  std::vector<Uuid> describe;
+  const bool single = std::holds_alternative<R::Channel>(request.value);
   e.state().with_write([&](RuntimeStateData& d) {
     for (const auto& mc : channels) {
       auto [it, added] = d.channels.try_emplace(mc.channel.id);
@@ -76,10 +80,15 @@ void apply_channels(Engine& e, const FetchRequest& request,
       merge_channel(r, mc.channel, &mc.membership);
       e.apply_pending_reads(r);
       members.insert(members.end(), r.members.begin(), r.members.end());
+      const bool conversation =
+          r.kind == model::ChannelKind::dm || r.kind == model::ChannelKind::group;
+      if (conversation && !mc.channel.members && r.members.empty() && !single)
+        describe.push_back(r.id);
       writes.emplace_back(StoreWrite::PutChannel{r});
     }
   });
   if (!write(e, request, writes)) return;
+  for (const Uuid& id : describe) e.request_fetch(FetchRequest{R::Channel{id}});
   e.ensure_users(std::move(members));
   e.renew_presence_subscription(now);
   for (const auto& mc : channels) emit_channel(e, EventKind::ChannelChanged, mc.channel.id);
@@ -306,6 +315,8 @@ std::string fetch_request_text(const FetchRequest& request) {
           return "Picture(\"" + r.url + "\")";
         } else if constexpr (std::is_same_v<Q, R::Groups>) {
           return "Groups";
+        } else if constexpr (std::is_same_v<Q, R::Channel>) {
+          return "Channel(" + to_string(r.id) + ")";
         } else {
           return "Directory";
         }
@@ -346,7 +357,7 @@ void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) 
           if (!is<R::Me>(request)) return wrong_kind(engine, request);
           apply_me(engine, request, out.me);
         } else if constexpr (std::is_same_v<K, O::Channels>) {
-          if (!is<R::Channels>(request)) return wrong_kind(engine, request);
+          if (!is<R::Channels, R::Channel>(request)) return wrong_kind(engine, request);
           apply_channels(engine, request, out.channels, now);
         } else if constexpr (std::is_same_v<K, O::Messages>) {
           if (!is<R::Latest, R::Before>(request)) return wrong_kind(engine, request);

@@ -103,6 +103,14 @@ asio::awaitable<O> perform(const rest::RestSession& s, const FetchRequest& reque
     }
     co_return O{O::Channels{std::move(all)}};
   }
+  if (const auto* r = std::get_if<R::Channel>(&request.value)) {
+    // A channel the user is no longer in has no membership: nothing to merge.
+    co_return outcome(co_await rest::get_channel_view(s, r->id), [](model::ChannelView v) {
+      std::vector<model::MyChannel> one;
+      if (v.membership) one.push_back({std::move(v.channel), std::move(*v.membership)});
+      return O{O::Channels{std::move(one)}};
+    });
+  }
   if (const auto* r = std::get_if<R::Latest>(&request.value)) {
     co_return outcome(co_await rest::get_message_page(s, r->channel, message_page_size, {}, {}),
                       [](model::MessagePage p) { return O{O::Messages{std::move(p)}}; });

@@ -725,6 +725,10 @@ TEST_F(ChannelStreamTest, MergeChannelStartsTheBookkeepingAtJoining) {
   ch.last_seq = 10;
   merge_channel(r, ch, nullptr);
   EXPECT_EQ(r.last_seq, 50u);  // never lowered
+  // A description without a member list (the channel list's) keeps the members known.
+  ch.members.reset();
+  merge_channel(r, ch, nullptr);
+  EXPECT_EQ(r.members, (std::vector<Uuid>{user_id(2)}));
 }
 
 TEST_F(ChannelStreamTest, KnownUsersComeFromTheStoreOrAreFetched) {

@@ -93,6 +93,37 @@ TEST_F(FetchResultsTest, ChannelsAreMergedStoredAndAnnouncedInOrder) {
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::User{user_id(2)}}}));
 }
 
+// The channel list names no members; a conversation is named after them, so its own record is
+// asked for, once, and a later list without them leaves them alone.
+TEST_F(FetchResultsTest, AConversationsMembersComeFromItsOwnRecord) {
+  auto listed = [](const Uuid& id, model::ChannelKind kind) {
+    auto mc = my_channel(id, 5);
+    mc.channel.kind = kind;
+    mc.channel.members.reset();
+    return mc;
+  };
+  const Uuid dm = channel_id(1), group = channel_id(2), open = channel_id(3);
+  const O list{O::Channels{{listed(dm, model::ChannelKind::dm), listed(group, model::ChannelKind::group),
+                            listed(open, model::ChannelKind::public_)}}};
+  auto fx = fetched(R{R::Channels{{}}}, list);
+  EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::Channel{dm}}, {R::Channel{group}}}));
+
+  auto described = listed(dm, model::ChannelKind::dm);
+  described.channel.members = std::vector<Uuid>{user_id(1), user_id(2)};
+  fx = fetched(R{R::Channel{dm}}, O{O::Channels{{described}}});
+  EXPECT_EQ(record(dm).members, (std::vector<Uuid>{user_id(1), user_id(2)}));
+  // The members the engine does not know yet are asked for.
+  EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::User{user_id(1)}}, {R::User{user_id(2)}}}));
+  // A record that names nobody is not asked for again from its own answer.
+  fx = fetched(R{R::Channel{group}}, O{O::Channels{{listed(group, model::ChannelKind::group)}}});
+  EXPECT_TRUE(fetches(fx).empty());
+
+  fx = fetched(R{R::Channels{{dm}}}, O{O::Channels{{listed(dm, model::ChannelKind::dm)}}});
+  EXPECT_EQ(record(dm).members, (std::vector<Uuid>{user_id(1), user_id(2)}));
+  EXPECT_TRUE(fetches(fx).empty());
+  EXPECT_EQ(fetch_request_text(R{R::Channel{dm}}), "Channel(c0000000-0000-0000-0000-000000000001)");
+}
+
 TEST_F(FetchResultsTest, ALatestPageEndsTheCatchUpAndTheNextOneStarts) {
   add_channel(c, 0);
   go_live();

@@ -21,6 +21,10 @@ RestTask<ChannelBotList> get_channel_bots(const RestSession& session, common::Uu
   return get_json<ChannelBotList>(session, ApiPath("/channels").id(channel).add("/bots"));
 }
 
+RestTask<model::ChannelView> get_channel_view(const RestSession& session, common::Uuid channel) {
+  return get_json<model::ChannelView>(session, ApiPath("/channels").id(channel));
+}
+
 RestTask<model::MyChannelList> get_my_channels(const RestSession& session) {
   return get_json<model::MyChannelList>(session, ApiPath("/channels"));
 }

@@ -200,7 +200,7 @@ export class CoreBridge {
       }
       case 'timelineReset':
       case 'channelRemoved':
-        this.#emit({ kind: 'timeline', accountId, channelId });
+        this.#emit({ kind: 'timeline', accountId, channelId, removed: type === 'channelRemoved' });
         return;
       case 'threadChanged':
         this.#emit({ kind: 'thread', accountId, channelId, rootSeq: num(e.rootSeq) });

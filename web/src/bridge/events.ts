@@ -7,7 +7,7 @@ export type PageEvent =
   | { kind: 'channel'; accountId: string; channelId: string }
   | { kind: 'message.new'; accountId: string; message: UiMessage }
   | { kind: 'message.delete'; accountId: string; channelId: string; id: string }
-  | { kind: 'timeline'; accountId: string; channelId: string }
+  | { kind: 'timeline'; accountId: string; channelId: string; removed: boolean }
   | { kind: 'thread'; accountId: string; channelId: string; rootSeq: number }
   | { kind: 'typing'; accountId: string; channelId: string; names: string[] }
   | { kind: 'all' }

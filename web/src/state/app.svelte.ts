@@ -18,6 +18,10 @@ export const APP_CONTEXT = Symbol('tressavo-app');
 
 export const PAGE_SIZE = 80;
 export const MORE_SIZE = 160;
+// Resets that bring no older messages before the page stops asking at each one.
+const EMPTY_ASKS = 3;
+// The most messages the core gives for one window.
+const WINDOW_MAX = 200;
 export const TYPING_MS = 5000;
 
 export type Route =
@@ -85,6 +89,17 @@ export class AppState {
   lastChannel: Record<string, string> = {};
 
   loadingOlder = false;
+  // The reader has paged back into the channel's history since it was opened: a timeline reset
+  // must not take them back to the latest messages.
+  #inHistory = false;
+  // The last older page came back short: the core is fetching the rest from the server, and its
+  // timeline reset says it is there.
+  #olderComing = false;
+  // Resets after which the older messages were asked for again and none had come: a few are
+  // other news (the channel's apps, the groups), more mean the server's page is not coming.
+  #emptyAsks = 0;
+  // A reset came while older messages were being asked for: ask once more when that answer is in.
+  #olderAgain = false;
   channelRequest = 0;
   readonly sidebarRequests = new Map<string, number>();
   #sidebarCounter = 0;
@@ -212,6 +227,10 @@ export class AppState {
       this.closeThread();
     }
     this.holdRead = false;
+    this.#inHistory = false;
+    this.#olderComing = false;
+    this.#emptyAsks = 0;
+    this.#olderAgain = false;
     const stale = () => request !== this.channelRequest || !this.#showing(accountId, channelId);
     try {
       const channel = await this.bridge.channel(accountId, channelId);
@@ -341,9 +360,10 @@ export class AppState {
 
   // Paging
 
-  async loadOlder(): Promise<void> {
+  async loadOlder(afterReset = false): Promise<void> {
     const ch = this.channel;
     const first = this.messages[0];
+    if (this.loadingOlder && afterReset) this.#olderAgain = true;
     if (!ch || !this.hasBefore || this.loadingOlder || !first || first.seq === null) return;
     this.loadingOlder = true;
     const request = this.channelRequest;
@@ -351,12 +371,25 @@ export class AppState {
       const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'before', seq: first.seq }, MORE_SIZE);
       if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
       this.messages = [...page.messages, ...this.messages];
+      if (page.messages.length > 0) {
+        this.#inHistory = true;
+        this.#emptyAsks = 0;
+      } else if (afterReset) {
+        this.#emptyAsks++;
+      }
+      // After a few resets that brought nothing the server's page is taken as failed: the next
+      // scroll asks anew rather than every reset asking again.
+      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && this.#emptyAsks < EMPTY_ASKS;
       this.hasBefore = page.hasBefore;
       this.historyTrimmed = page.trimmed;
     } catch {
       // scrolling up again retries
     } finally {
       this.loadingOlder = false;
+      if (this.#olderAgain) {
+        this.#olderAgain = false;
+        if (request === this.channelRequest && this.#olderComing) void this.loadOlder(true);
+      }
     }
   }
 
@@ -629,7 +662,11 @@ export class AppState {
         return;
       }
       case 'timeline':
-        if (this.#showing(e.accountId, e.channelId)) void this.openChannel(e.accountId, e.channelId);
+        if (!this.#showing(e.accountId, e.channelId)) return;
+        // Older messages the core fetched for the reader: added above them, where they read.
+        if (e.removed) void this.openChannel(e.accountId, e.channelId);
+        else if (this.#olderComing || this.loadingOlder) void this.loadOlder(true);
+        else if (!this.#inHistory) void this.openChannel(e.accountId, e.channelId);
         return;
       case 'thread':
         void this.#rereadThread(e.accountId, e.channelId, e.rootSeq);
@@ -723,12 +760,39 @@ export class AppState {
     }
     void this.refreshSidebar(accountId);
     const ch = this.channel;
-    if (!ch || ch.accountId !== accountId || this.route.kind !== 'channel' || this.hasAfter) return;
+    if (!ch || ch.accountId !== accountId || this.route.kind !== 'channel') return;
     try {
-      await this.#replaceWindow({ type: 'latest' }, Math.max(PAGE_SIZE, this.messages.length));
+      await this.#rereadWindow();
     } catch {
       // the window keeps the older pictures
     }
+  }
+
+  // The messages shown, read again where they are: from the first one on, in pages of the most
+  // the core gives at once, so the reader's place and the older pages read stay. At the latest
+  // messages the last page also brings the newest and the pending ones.
+  async #rereadWindow(): Promise<void> {
+    const ch = this.channel;
+    const sent = this.messages.filter((m) => m.seq !== null);
+    const first = sent[0]?.seq;
+    const last = sent.at(-1)?.seq;
+    if (!ch || first == null || last == null) return;
+    const request = this.channelRequest;
+    const toEnd = !this.hasAfter;
+    const out: UiMessage[] = [];
+    let from = first - 1;
+    let hasAfter = true;
+    for (let i = 0; i < 100; i++) {
+      const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'after', seq: from }, WINDOW_MAX);
+      if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
+      const reached = page.messages.filter((m) => m.seq !== null).at(-1)?.seq ?? null;
+      out.push(...page.messages.filter((m) => toEnd || (m.seq !== null && m.seq <= last)));
+      hasAfter = page.hasAfter;
+      if (reached === null || !page.hasAfter || (!toEnd && reached >= last)) break;
+      from = reached;
+    }
+    this.messages = out;
+    this.hasAfter = toEnd ? hasAfter : true;
   }
 
   #applyCallEnded(e: Extract<PageEvent, { kind: 'call.ended' }>): void {
@@ -767,7 +831,13 @@ export class AppState {
     );
     if (i >= 0) {
       this.messages = this.messages.map((m, j) => (j === i ? message : m));
-    } else if (!this.hasAfter) {
+      return;
+    }
+    // Only a message after the newest shown joins the end; one from before the window (a page
+    // fetched from the server, a message redrawn) is not the reader's news and stays out.
+    const newest = this.messages.findLast((m) => m.seq !== null)?.seq ?? null;
+    const later = message.seq === null || newest === null || message.seq > newest;
+    if (!this.hasAfter && later) {
       this.messages = [...this.messages, message];
       if (message.own) this.scrollToEnd++;
     }

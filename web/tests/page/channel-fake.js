@@ -1,7 +1,10 @@
 // Installed after the fake script-message handler: a channel of `count` messages whose pages the
-// page asks for by anchor, with older pages held back until the test lets them through.
+// page asks for by anchor, with older pages held back until the test lets them through. With
+// `local`, only the messages from that seq on are held by the core; `arrive(n)` brings n more
+// from the server, as a fetched older page does (the test then sends the timeline reset).
 (opts) => {
   const { count, lastReadSeq, hold } = opts;
+  let local = opts.local ?? 1;
   const base = Date.UTC(2026, 11, 10, 8, 0);
   const words = 'the truck left the depot at nine and reached the port before noon with all of its cargo'.split(' ');
   const make = (seq) => {
@@ -16,10 +19,10 @@
       blocks, cards: [], reactions: seq % 17 === 0 ? [{ emoji: '👍', count: 2, mine: false }] : [],
     };
   };
-  window.__channel = { make, released: 0, requests: [] };
+  window.__channel = { make, released: 0, requests: [], arrive: (n) => { local = Math.max(1, local - n); } };
   const page = (from, to) => {
     const messages = [];
-    for (let s = Math.max(1, from); s <= Math.min(count, to); s++) messages.push(make(s));
+    for (let s = Math.max(local, from); s <= Math.min(count, to); s++) messages.push(make(s));
     return { messages, hasMoreBefore: from > 1, hasMoreAfter: to < count, lastReadSeq };
   };
   const handler = window.webkit.messageHandlers.tressavo;
@@ -31,7 +34,9 @@
     }
     if (message.cmd !== 'core_messages') return inner(message);
     window.__ipc.calls.push(JSON.parse(JSON.stringify(message)));
-    const { anchor, limit } = message.payload.args;
+    const { anchor } = message.payload.args;
+    // the core gives at most 200 messages for one window
+    const limit = Math.min(200, message.payload.args.limit);
     let answer;
     if (anchor.type === 'latest') answer = page(count - limit + 1, count);
     else if (anchor.type === 'before') answer = page(anchor.seq - limit, anchor.seq - 1);

@@ -180,6 +180,31 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('keeps a redrawn message from before the window out of it, and the reader where they are', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    const add = (m) => page.evaluate((x) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [x], removed: [] }), m);
+    const me = { id: 'u1', name: 'Ada Lovelace', isMe: true };
+    await page.mouse.move(600, 300);
+    await page.mouse.wheel(0, -1500);
+    await frames(page, 6);
+    await page.waitForTimeout(1100); // the gesture is no longer recent
+    const before = await place(page);
+    // an own message of long ago, redrawn (its author's record came, say)
+    await add({ ...message(12, 'Long ago'), author: me });
+    await frames(page, 8);
+    const after = await place(page);
+    assert.equal(after.scrollTop, before.scrollTop, 'not taken to the end');
+    assert.equal((await rowOf(page, before.first.seq)).y, before.first.y);
+    await page.getByRole('button', { name: 'Back to latest' }).click();
+    await frames(page, 6);
+    assert.equal(await page.locator('.message[data-seq="12"]').count(), 0, 'not added at the end');
+    // a new own message joins the end
+    await add({ ...message(2001, 'Just now'), author: me, createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0)).toISOString() });
+    await page.locator('.message[data-seq="2001"]').waitFor();
+    await finish();
+  });
+
   it('jumps to the first unread: a third down the viewport, highlighted, no longer following', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 1950, hold: false } });
     await frames(page, 4);
@@ -199,6 +224,97 @@ describe('a channel of 2,000 messages', () => {
     // measurements after the jump keep the message where it was put
     await frames(page, 10);
     assert.ok(Math.abs((await rowOf(page, 1951)).y - row.y) <= 1);
+    await finish();
+  });
+
+  it('asks again for older messages by wheel or key at the top, where nothing scrolls', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false, local: 1921 } });
+    await frames(page, 4);
+    const befores = async () => (await calls(page, 'core_messages')).filter((a) => a.anchor.type === 'before').length;
+    await wheelTo(page, async () => (await befores()) > 0);
+    await wheelTo(page, () => page.evaluate(() => document.querySelector('.messages').scrollTop === 0));
+    const n = await befores();
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction((k) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages' && c.payload.args.anchor.type === 'before').length > k, n);
+    await page.locator('.messages').focus();
+    await page.keyboard.press('PageUp');
+    await page.waitForFunction((k) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages' && c.payload.args.anchor.type === 'before').length > k, n + 1);
+    await finish();
+  });
+
+  it('keeps the reader in place at a reset that comes while older messages are asked for', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true, local: 1801 } });
+    await frames(page, 4);
+    await wheelTo(page, () => page.evaluate(() => window.__channel.requests.length > 0));
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    await frames(page, 4);
+    assert.equal((await calls(page, 'core_channel')).length, 1, 'not opened again at the latest messages');
+    await page.evaluate(() => window.__channel.release());
+    // the answer in, the reset's own ask follows
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    assert.deepEqual((await calls(page, 'core_messages')).at(-1).anchor, { type: 'before', seq: 1801 });
+    await page.evaluate(() => window.__channel.release());
+    await finish();
+  });
+
+  it('reads the window again in place when pictures arrive, keeping older pages and the place read', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    // two older pages: more than one window of the core's
+    for (const n of [2, 3]) await wheelTo(page, async () => (await calls(page, 'core_messages')).length >= n);
+    await page.mouse.wheel(0, -300);
+    await frames(page, 8);
+    const before = await place(page);
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'imagesChanged', accountId: 'a1' }));
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= n + 2, asked);
+    await frames(page, 8);
+    const anchors = (await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor);
+    assert.deepEqual(anchors[0], { type: 'after', seq: 1600 });
+    assert.ok(anchors.every((a) => a.type === 'after'), JSON.stringify(anchors));
+    const after = await rowOf(page, before.first.seq);
+    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    // the oldest page read is still there above
+    await wheelTo(page, async () => (await page.evaluate(() => Math.min(...[...document.querySelectorAll('.message')].map((e) => Number(e.dataset.seq))))) <= 1601);
+    await finish();
+  });
+
+  it('adds the older messages the server sent where the reader is, at a timeline reset', async () => {
+    // The core holds only the newest 200: the older page it answers is short, and it fetches the
+    // rest, saying so with a timeline reset.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false, local: 1801 } });
+    await frames(page, 4);
+    const reset = () => page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    const oldest = () => page.evaluate(() => Math.min(...[...document.querySelectorAll('.message')].map((e) => Number(e.dataset.seq))));
+    const opened = async () => (await calls(page, 'core_channel')).length;
+    await wheelTo(page, async () => (await calls(page, 'core_messages')).some((a) => a.anchor.type === 'before'));
+    await wheelTo(page, async () => (await oldest()) === 1801);
+    await frames(page, 6);
+    const before = await place(page);
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.__channel.arrive(50));
+    await reset();
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    await frames(page, 6);
+    const after = await rowOf(page, before.first.seq);
+    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    assert.equal(await opened(), 1, 'not opened again at the latest messages');
+    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }]);
+    // Resets of other news, or of a failed fetch: asked again a few times while nothing comes,
+    // then no more; no loop and no jump.
+    for (let i = 0; i < 5; i++) {
+      await reset();
+      await frames(page, 4);
+    }
+    assert.equal((await calls(page, 'core_messages')).length, asked + 1 + 3);
+    assert.equal(await opened(), 1);
+    assert.ok(Math.abs((await rowOf(page, before.first.seq)).y - before.first.y) <= 1);
+    // The arrived messages are there above.
+    await wheelTo(page, async () => (await oldest()) === 1751);
+    // A channel the user was taken out of is opened again, reading or not.
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'channelRemoved', accountId: 'a1', channelId: 'c1' }));
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_channel').length === 2);
     await finish();
   });
 });
@@ -239,6 +355,52 @@ describe('screens', () => {
       await finish();
     });
   }
+});
+
+describe('reactions', () => {
+  it('adds one from the picker at the message, by pointer and by keyboard, and closes it outside', async () => {
+    const f = ipc({ core_react: null });
+    f.answers.core_messages = {
+      messages: [message(1, 'Morning all', { createdAt: '2026-12-17T08:00:00Z' }), message(2, 'Trucks are loaded', { createdAt: '2026-12-17T08:05:00Z' })],
+      hasMoreBefore: false, hasMoreAfter: false, lastReadSeq: 2,
+    };
+    f.answers.core_channel = { ...f.answers.core_channel, lastSeq: 2, lastReadSeq: 2 };
+    const { page, finish } = await open({ ipc: f });
+    const row = page.locator('.message[data-seq="2"]');
+    const button = row.getByRole('button', { name: 'Add reaction' });
+    await row.hover();
+    await button.click();
+    const picker = page.getByRole('dialog', { name: 'Choose an emoji' });
+    await picker.waitFor();
+    // beside the button, inside the window
+    const [b, p] = [await button.boundingBox(), await picker.boundingBox()];
+    assert.ok(p.y >= b.y + b.height && p.x >= 8 && p.x + p.width <= 1200 - 8, JSON.stringify({ b, p }));
+    await page.screenshot({ path: join(shots, 'conversation-reaction-picker.png') });
+    const first = await picker.locator('.cell').first().textContent();
+    await picker.locator('.cell').first().click();
+    await picker.waitFor({ state: 'detached' });
+    assert.deepEqual((await calls(page, 'core_react')).map((a) => a.emoji), [first]);
+    // by keyboard: the search field has the focus, Enter picks, Escape closes and gives the focus back
+    await row.hover();
+    await button.click();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await picker.waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'core_react')).length, 2);
+    await row.hover();
+    await button.click();
+    await picker.waitFor();
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    assert.equal(await button.evaluate((e) => e === document.activeElement), true);
+    await row.hover();
+    await button.click();
+    await picker.waitFor();
+    await page.mouse.click(600, 30);
+    await picker.waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'core_react')).length, 2);
+    await finish();
+  });
 });
 
 describe('composer by keyboard', () => {

@@ -140,8 +140,13 @@ struct FetchRequest {
   struct Directory {
     auto operator<=>(const Directory&) const = default;
   };
+  // One channel's own record, which names its members (the list of channels does not).
+  struct Channel {
+    Uuid id;
+    auto operator<=>(const Channel&) const = default;
+  };
   using Value = std::variant<Me, Channels, Latest, Before, Thread, User, Saved, Threads, Avatar,
-                             Logo, Picture, Groups, Directory>;
+                             Logo, Picture, Groups, Directory, Channel>;
   Value value;
   auto operator<=>(const FetchRequest&) const = default;
   bool operator==(const FetchRequest&) const = default;

@@ -24,6 +24,8 @@ inline constexpr std::uint32_t USER_PAGE_SIZE = 200;
 RestTask<model::ChannelMemberList> get_channel_members_page(const RestSession& session,
                                                             common::Uuid channel,
                                                             std::uint32_t limit);
+// "/channels/{id}": one channel with its member list and the user's membership.
+RestTask<model::ChannelView> get_channel_view(const RestSession& session, common::Uuid channel);
 // "/channels/{id}/bots".
 RestTask<ChannelBotList> get_channel_bots(const RestSession& session, common::Uuid channel);
 
