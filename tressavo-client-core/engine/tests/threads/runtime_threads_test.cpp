@@ -1,0 +1,115 @@
+// An account runtime as the program runs it: the session task on a strand of a pool of several
+// threads, callers on the other threads of the pool, and the window's thread reading the shared
+// state and the store and sending its typing signal without waiting, all at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <future>
+#include <thread>
+
+#include "account_fixture.hpp"
+#include "tressavo/core/engine/runtime_calls.hpp"
+
+namespace tressavo::core::engine {
+namespace {
+
+using namespace testing;
+namespace asio = boost::asio;
+
+class RuntimeThreadsTest : public AccountTest {
+ protected:
+  static model::Channel server_channel(const Uuid& id) {
+    model::Channel c;
+    c.id = id;
+    c.kind = model::ChannelKind::public_;
+    c.name = "general";
+    c.last_seq = 4;
+    return c;
+  }
+
+  // Stops the runtime from the pool and waits for that from this thread.
+  void stop_from_pool(const RuntimeCommands& commands) {
+    std::promise<void> out;
+    asio::co_spawn(pool, stop_account_runtime(commands),
+                   [&out](std::exception_ptr) { out.set_value(); });
+    out.get_future().wait();
+  }
+
+  asio::thread_pool pool{4};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);
+};
+
+TEST_F(RuntimeThreadsTest, CallersOnThePoolAndTheWindowThreadShareTheRuntime) {
+  constexpr int callers = 4, sends = 8;
+  sign_in();
+  SessionOptions o;
+  o.clock = clock;
+  o.mailbox = mailbox;
+  RuntimeCommands commands = mailbox->command_sender();
+  std::promise<void> ended;
+  asio::co_spawn(asio::make_strand(pool), run_session(std::move(engine), std::move(o)),
+                 [&ended](std::exception_ptr) { ended.set_value(); });
+
+  // Each caller puts its own channel, then sends into it, from whichever pool thread runs it.
+  std::vector<std::future<int>> sent;
+  for (int k = 0; k < callers; ++k) {
+    std::promise<int> done;
+    sent.push_back(done.get_future());
+    const Uuid c = channel_id(static_cast<std::uint8_t>(k + 1));
+    asio::co_spawn(
+        pool,
+        [commands, c]() -> asio::awaitable<int> {
+          auto put = co_await runtime_put_channel(commands, server_channel(c), model::Membership{});
+          if (!put) co_return -1;
+          int ok = 0;
+          for (int i = 0; i < sends; ++i) {
+            Draft draft{"message " + std::to_string(i), {}, {}, {}, {}};
+            auto r = co_await runtime_send_draft(commands, std::move(draft), c);
+            if (r) ++ok;
+          }
+          co_return ok;
+        },
+        [done = std::move(done)](std::exception_ptr e, int n) mutable {
+          if (e) {
+            done.set_exception(e);
+          } else {
+            done.set_value(n);
+          }
+        });
+  }
+
+  // Meanwhile the window's thread reads what the page shows and signals typing.
+  std::atomic<bool> stop_reading{false};
+  std::thread window([&] {
+    while (!stop_reading.load()) {
+      const auto seen =
+          state->with_read([](const RuntimeStateData& d) { return d.channels.size(); });
+      EXPECT_LE(seen, static_cast<std::size_t>(callers));
+      EXPECT_TRUE(store->outbox());
+      // A full queue hands the signal back at once instead of holding the window.
+      RuntimeCommand typing{RuntimeCommand::Typing{std::nullopt, channel_id(1)}};
+      (void)commands.try_send(std::move(typing));
+      std::this_thread::yield();
+    }
+  });
+
+  for (auto& f : sent) EXPECT_EQ(f.get(), sends);
+  stop_reading = true;
+  window.join();
+  stop_from_pool(commands);
+  ended.get_future().wait();
+  pool.join();
+
+  EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.channels.size(); }),
+            static_cast<std::size_t>(callers));
+  auto outbox = store->outbox();
+  ASSERT_TRUE(outbox);
+  EXPECT_EQ(outbox->size(), static_cast<std::size_t>(callers * sends));
+}
+
+}  // namespace
+}  // namespace tressavo::core::engine
