@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <future>
 #include <thread>
 
@@ -21,23 +22,6 @@ namespace asio = boost::asio;
 
 class RuntimeThreadsTest : public AccountTest {
  protected:
-  static model::Channel server_channel(const Uuid& id) {
-    model::Channel c;
-    c.id = id;
-    c.kind = model::ChannelKind::public_;
-    c.name = "general";
-    c.last_seq = 4;
-    return c;
-  }
-
-  // Stops the runtime from the pool and waits for that from this thread.
-  void stop_from_pool(const RuntimeCommands& commands) {
-    std::promise<void> out;
-    asio::co_spawn(pool, stop_account_runtime(commands),
-                   [&out](std::exception_ptr) { out.set_value(); });
-    out.get_future().wait();
-  }
-
   asio::thread_pool pool{4};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);
@@ -50,17 +34,14 @@ TEST_F(RuntimeThreadsTest, CallersOnThePoolAndTheWindowThreadShareTheRuntime) {
   o.clock = clock;
   o.mailbox = mailbox;
   RuntimeCommands commands = mailbox->command_sender();
-  std::promise<void> ended;
-  asio::co_spawn(asio::make_strand(pool), run_session(std::move(engine), std::move(o)),
-                 [&ended](std::exception_ptr) { ended.set_value(); });
+  auto ended = asio::co_spawn(asio::make_strand(pool), run_session(std::move(engine), std::move(o)),
+                              asio::use_future);
 
   // Each caller puts its own channel, then sends into it, from whichever pool thread runs it.
   std::vector<std::future<int>> sent;
   for (int k = 0; k < callers; ++k) {
-    std::promise<int> done;
-    sent.push_back(done.get_future());
     const Uuid c = channel_id(static_cast<std::uint8_t>(k + 1));
-    asio::co_spawn(
+    sent.push_back(asio::co_spawn(
         pool,
         [commands, c]() -> asio::awaitable<int> {
           auto put = co_await runtime_put_channel(commands, server_channel(c), model::Membership{});
@@ -73,13 +54,7 @@ TEST_F(RuntimeThreadsTest, CallersOnThePoolAndTheWindowThreadShareTheRuntime) {
           }
           co_return ok;
         },
-        [done = std::move(done)](std::exception_ptr e, int n) mutable {
-          if (e) {
-            done.set_exception(e);
-          } else {
-            done.set_value(n);
-          }
-        });
+        asio::use_future));
   }
 
   // Meanwhile the window's thread reads what the page shows and signals typing.
@@ -100,8 +75,8 @@ TEST_F(RuntimeThreadsTest, CallersOnThePoolAndTheWindowThreadShareTheRuntime) {
   for (auto& f : sent) EXPECT_EQ(f.get(), sends);
   stop_reading = true;
   window.join();
-  stop_from_pool(commands);
-  ended.get_future().wait();
+  asio::co_spawn(pool, stop_account_runtime(commands), asio::use_future).get();
+  ended.get();
   pool.join();
 
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.channels.size(); }),

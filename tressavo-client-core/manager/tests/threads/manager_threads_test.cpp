@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -38,21 +39,6 @@ struct CountingSink : EventSink {
     return events;
   }
 };
-
-// Runs `op` on the pool and waits for it from this thread.
-template <class T>
-T wait_on(asio::thread_pool& pool, asio::awaitable<T> op) {
-  std::promise<T> out;
-  auto got = out.get_future();
-  asio::co_spawn(pool, std::move(op), [&out](std::exception_ptr e, T v) {
-    if (e) {
-      out.set_exception(e);
-    } else {
-      out.set_value(std::move(v));
-    }
-  });
-  return got.get();
-}
 
 model::Channel channel_of(std::uint8_t n) {
   model::Channel c;
@@ -95,9 +81,7 @@ TEST(ManagerThreads, TheWindowThreadReadsWhileThePoolRunsTheAccounts) {
   // Each account's runtime takes a channel and messages from callers on the pool.
   std::vector<std::future<int>> sent;
   for (std::uint8_t n = 1; n <= accounts; ++n) {
-    std::promise<int> done;
-    sent.push_back(done.get_future());
-    asio::co_spawn(
+    sent.push_back(asio::co_spawn(
         pool,
         [manager, n]() -> asio::awaitable<int> {
           auto handle = manager->find_account_runtime(id_of(n));
@@ -116,13 +100,7 @@ TEST(ManagerThreads, TheWindowThreadReadsWhileThePoolRunsTheAccounts) {
           }
           co_return ok;
         },
-        [done = std::move(done)](std::exception_ptr e, int v) mutable {
-          if (e) {
-            done.set_exception(e);
-          } else {
-            done.set_value(v);
-          }
-        });
+        asio::use_future));
   }
 
   std::atomic<bool> stop_reading{false};
@@ -146,10 +124,7 @@ TEST(ManagerThreads, TheWindowThreadReadsWhileThePoolRunsTheAccounts) {
   for (auto& f : sent) EXPECT_EQ(f.get(), sends);
   stop_reading = true;
   window.join();
-  wait_on(pool, [manager]() -> asio::awaitable<bool> {
-    co_await manager->stop_runtimes();
-    co_return true;
-  }());
+  asio::co_spawn(pool, manager->stop_runtimes(), asio::use_future).get();
 
   // Every message is in its account's outbox, none lost and none twice.
   const auto snapshots = manager->account_snapshots();
