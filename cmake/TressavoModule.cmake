@@ -2,6 +2,9 @@
 #
 # Lays out one component folder the same way everywhere:
 #   include/  public headers      src/*.cpp  the library      tests/*.cpp  one gtest program
+#   tests/threads/*.cpp  the tests whose work crosses threads: a program of their own, labelled
+#   `threads` where the others are `unit`; the ThreadSanitizer configuration builds and runs only
+#   these, every other configuration runs them with the unit tests
 # PURE marks a module without sockets, files or threads; only PURE modules are built in the
 # fuzz configuration (clang with libFuzzer and sanitizers), which builds only the decoders.
 
@@ -46,16 +49,23 @@ endfunction()
 # sanitizers' data, the leak check over it at exit), so with TRESSAVO_TEST_SHARDS=N each test
 # program runs as N processes, each one gtest shard of its tests, instead of one process per test.
 set(TRESSAVO_TEST_SHARDS 0 CACHE STRING "Run each unit test program as this many gtest shards (0: one process per test)")
+# A program's tests carry one label: `unit`, or the one given (`threads`). (One label, since the
+# properties of discovered tests cannot hold a list.)
 function(tressavo_register_tests program)
+  set(label unit)
+  if(ARGN)
+    set(label ${ARGN})
+  endif()
   if(TRESSAVO_TEST_SHARDS GREATER 0)
     math(EXPR last "${TRESSAVO_TEST_SHARDS} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${program}_shard_${i} COMMAND ${program})
-      set_tests_properties(${program}_shard_${i} PROPERTIES LABELS unit
+      set_tests_properties(${program}_shard_${i} PROPERTIES LABELS ${label}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${TRESSAVO_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
-    gtest_discover_tests(${program} NO_PRETTY_VALUES PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${program} NO_PRETTY_VALUES PROPERTIES LABELS ${label}
+                         DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 
@@ -83,11 +93,23 @@ function(tressavo_module target)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    add_executable(${target}_tests ${tests})
-    tressavo_test_program(${target}_tests)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target}_tests PRIVATE
-      TRESSAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TRESSAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    tressavo_register_tests(${target}_tests)
+    tressavo_module_tests(${target} ${target}_tests "${tests}" "${M_TEST_DEPS}")
   endif()
+  file(GLOB thread_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/threads/*.cpp)
+  if(thread_tests)
+    tressavo_module_tests(${target} ${target}_thread_tests "${thread_tests}" "${M_TEST_DEPS}" threads)
+    # The one target the ThreadSanitizer configuration builds (see the top-level CMakeLists.txt).
+    set_property(GLOBAL APPEND PROPERTY TRESSAVO_THREAD_TEST_PROGRAMS ${target}_thread_tests)
+    target_include_directories(${target}_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+endfunction()
+
+# One gtest program of a module; an extra argument is its tests' label in place of `unit`.
+function(tressavo_module_tests target program sources test_deps)
+  add_executable(${program} ${sources})
+  tressavo_test_program(${program})
+  target_link_libraries(${program} PRIVATE ${target} ${test_deps} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${program} PRIVATE
+    TRESSAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TRESSAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tressavo_register_tests(${program} ${ARGN})
 endfunction()

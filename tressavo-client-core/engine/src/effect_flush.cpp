@@ -21,7 +21,7 @@ boost::asio::awaitable<std::optional<std::uint16_t>> send_client_ops(Engine& eng
       }
       const bool written = co_await writer.write_binary(*bytes);
       if (!written) {
-        close = 1006;
+        close = protocol::ws_close_abnormal;
         closing = true;
       }
     } else if (auto* c = std::get_if<Effect::Close>(&effect.value)) {
@@ -29,7 +29,9 @@ boost::asio::awaitable<std::optional<std::uint16_t>> send_client_ops(Engine& eng
       closing = true;
     } else if (auto* n = std::get_if<Effect::Notice>(&effect.value)) {
       engine.handle_moved(n->notice);
-      close = std::holds_alternative<SessionNotice::Moved>(n->notice.value) ? 4004 : 1000;
+      close = std::holds_alternative<SessionNotice::Moved>(n->notice.value)
+                  ? protocol::ws_close_moved
+                  : protocol::ws_close_normal;
       closing = true;
     } else {
       engine.dispatch_effect(std::move(effect));

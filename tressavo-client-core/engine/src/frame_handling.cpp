@@ -63,7 +63,7 @@ EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
   if (known_user && *known_user != w.user_id) {
     // Staying connected would leave the account in "connecting" forever while pings keep the
     // socket open: close and let the reconnect back off.
-    push_close(1000);
+    push_close(protocol::ws_close_normal);
     return std::unexpected(model::CoreError::protocol("welcome for another user"));
   }
   resend_after_cell_change(w.cell_epoch, now);
@@ -150,7 +150,7 @@ Effects frame_handover(Engine& engine, const protocol::IncomingFrame& in, Instan
   if (auto r = engine.handle_frame(in.frame, std::move(pending), in.r, now); !r) {
     common::log_warn("frame handling failed", {{"account", common::to_string(engine.account_id())},
                                                {"error", r.error().text()}});
-    if (r.error().is<model::CoreError::Store>()) engine.push_close(1000);
+    if (r.error().is<model::CoreError::Store>()) engine.push_close(protocol::ws_close_normal);
   }
   return engine.take_effects();
 }

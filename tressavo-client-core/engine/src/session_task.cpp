@@ -76,7 +76,8 @@ asio::awaitable<std::optional<ws::WsConnectResult>> connect_within(const Session
             std::move(*w).complete(std::optional<ws::WsConnectResult>(std::move(r)));
           } else if (r) {
             auto late = std::move(*r);
-            asio::co_spawn(late->strand(), late->close(1006), asio::detached);
+            asio::co_spawn(late->strand(), late->close(protocol::ws_close_abnormal),
+                           asio::detached);
           }
         });
   };
@@ -106,13 +107,13 @@ bool wants_connection(const Engine& e) { return e.active && !e.parked; }
 
 std::optional<SessionNotice> close_notice(std::uint16_t code) {
   switch (code) {
-    case 4001:
+    case protocol::ws_close_unauthorized:
       return SessionNotice{SessionNotice::Unauthorized{}};
-    case 4002:
+    case protocol::ws_close_session_expired:
       return SessionNotice{SessionNotice::SessionExpired{}};
-    case 4003:
+    case protocol::ws_close_session_revoked:
       return SessionNotice{SessionNotice::SessionRevoked{false}};
-    case 4006:
+    case protocol::ws_close_client_too_old:
       return SessionNotice{SessionNotice::ClientTooOld{}};
     default:
       return std::nullopt;
@@ -185,7 +186,7 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
         auto frame = protocol::decode_frame_message(bin->bytes);
         if (!frame) {
           common::log_warn("undecodable frame", {{"error", frame.error().text()}});
-          code = 1008;
+          code = protocol::ws_close_policy;
         } else {
           auto effects = frame_handover(engine, *frame, now);
           code = co_await send_client_ops(engine, effects, writer);

@@ -57,13 +57,13 @@ void expire_rings(Engine& engine, Instant now) {
 bool check_liveness(Engine& engine, Instant now) {
   for (const auto& [r, p] : engine.pending_requests) {
     if (now - p.sent_at >= answer_limit) {
-      engine.push_close(no_answer_close_code);
+      engine.push_close(protocol::ws_close_liveness);
       return true;
     }
   }
   if (now - engine.last_activity < idle_limit) return false;
   if (engine.ping_outstanding >= 2) {
-    engine.push_close(no_answer_close_code);
+    engine.push_close(protocol::ws_close_liveness);
     return true;
   }
   ++engine.ping_outstanding;

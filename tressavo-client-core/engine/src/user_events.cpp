@@ -186,7 +186,7 @@ std::expected<bool, model::CoreError> Engine::apply_user_event(const protocol::U
   if (s <= u) return true;
   if (u != 0 && s > u + 1) {
     // A hole: the next connection's hello asks for the events from u on.
-    push_close(1000);
+    push_close(protocol::ws_close_normal);
     return false;
   }
   Applied applied;

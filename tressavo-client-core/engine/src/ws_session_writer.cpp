@@ -12,7 +12,8 @@ WsSessionWriter::WsSessionWriter(std::shared_ptr<ws::WsConnection> connection,
 boost::asio::awaitable<bool> WsSessionWriter::write_binary(std::span<const std::uint8_t> bytes) {
   auto connection = connection_;
   auto on_deadline = [connection] {
-    boost::asio::co_spawn(connection->strand(), connection->close(1006), boost::asio::detached);
+    boost::asio::co_spawn(connection->strand(), connection->close(protocol::ws_close_abnormal),
+                          boost::asio::detached);
   };
   auto timer = clock_->start_timer(connection->strand(), clock_->now() + limit_, on_deadline);
   auto written = co_await connection->send_binary(bytes);

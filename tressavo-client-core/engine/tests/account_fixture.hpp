@@ -38,6 +38,16 @@ inline store::ChannelRecord channel(std::uint8_t n, std::uint64_t last_seq = 10,
   return r;
 }
 
+// A public channel as a REST reply gives it.
+inline model::Channel server_channel(const Uuid& id) {
+  model::Channel c;
+  c.id = id;
+  c.kind = model::ChannelKind::public_;
+  c.name = "general";
+  c.last_seq = 4;
+  return c;
+}
+
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest() {

@@ -51,15 +51,6 @@ class RuntimeCallsTest : public AccountTest {
     EXPECT_TRUE(done);
   }
 
-  static model::Channel server_channel(const Uuid& id) {
-    model::Channel c;
-    c.id = id;
-    c.kind = model::ChannelKind::public_;
-    c.name = "general";
-    c.last_seq = 4;
-    return c;
-  }
-
   boost::asio::io_context io;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<SessionMailbox> mailbox = std::make_shared<SessionMailbox>(clock);

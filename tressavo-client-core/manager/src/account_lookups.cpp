@@ -3,6 +3,7 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/views/state_views.hpp"
 
 namespace tressavo::core::manager {
 
@@ -31,6 +32,25 @@ std::expected<model::ChannelKind, CoreError> channel_kind_of(Manager& manager,
   TRY_VOID(kind);
   if (!*kind) return std::unexpected(CoreError::invalid("unknown channel"));
   return **kind;
+}
+
+std::expected<std::vector<views::Participant>, CoreError> people_views(
+    Manager& manager, const common::Uuid& account, std::span<const model::User> users) {
+  const auto now = manager.core_runtime().clock->wall_now();
+  std::vector<common::Uuid> ids;
+  ids.reserve(users.size());
+  for (const auto& u : users) ids.push_back(u.id);
+  return manager.with_live_account(account, [&](const Account& a) {
+    return a.state->with_read([&](const engine::RuntimeStateData& d) {
+      auto context = views::build_render_context(d, nullptr, ids, now);
+      for (const auto& u : users) context.users.insert_or_assign(u.id, u);
+      std::vector<views::Participant> out;
+      out.reserve(users.size());
+      for (const auto& u : users)
+        out.push_back(views::resolve_author(context, u.id, model::AuthorKind::user, std::nullopt));
+      return out;
+    });
+  });
 }
 
 }  // namespace tressavo::core::manager

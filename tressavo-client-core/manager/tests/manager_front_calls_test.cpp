@@ -218,5 +218,48 @@ TEST_F(ManagerTest, SmallSettersAndLookupsOfAnOpenAccount) {
   EXPECT_EQ(channel_kind_of(*m, id_of(9), channel).error(), CoreError(CoreError::UnknownAccount{}));
 }
 
+TEST_F(ManagerTest, PeopleViewsShowTheGivenRecordsOverTheRuntimesCopies) {
+  auto one = record_of(1), guest = record_of(2, true);
+  save_records({one, guest});
+  auto m = start();
+  ASSERT_TRUE(m);
+  GuestLease ended;
+  ended.until = common::Timestamp{clock->wall_now().micros - 1'000'000};
+  ASSERT_TRUE(m->set_guest_lease(guest.id, ended));
+  auto person = [](std::uint8_t n, std::string name, model::Role role = model::Role::member) {
+    model::User u;
+    u.id = id_of(n);
+    u.display_name = std::move(name);
+    u.role = role;
+    return u;
+  };
+  for (auto& s : m->account_snapshots()) {
+    s.state->with_write([&](engine::RuntimeStateData& d) {
+      d.users[id_of(70)] = person(70, "Old name");
+      d.users[id_of(72)] = person(72, "Kept");
+      d.avatars[id_of(70)] = "data:image/png;base64,AA==";
+      d.me = model::Me{};
+      d.me->user = person(101, "Me");
+    });
+  }
+  const std::vector<model::User> given{person(71, "Guest", model::Role::guest),
+                                       person(70, "New name"), person(101, "Me again")};
+  auto views = people_views(*m, one.id, given);
+  ASSERT_TRUE(views) << views.error();
+  ASSERT_EQ(views->size(), 3u);
+  // In the order given; a given record wins over the runtime's, whose picture stays.
+  EXPECT_EQ((*views)[0].id, id_of(71));
+  EXPECT_EQ((*views)[0].name, "Guest");
+  EXPECT_TRUE((*views)[0].guest);
+  EXPECT_EQ((*views)[1].name, "New name");
+  EXPECT_EQ((*views)[1].avatar_url, "data:image/png;base64,AA==");
+  EXPECT_EQ((*views)[2].name, "Me again");
+  EXPECT_TRUE((*views)[2].is_me);
+  EXPECT_TRUE(people_views(*m, one.id, {})->empty());
+  EXPECT_EQ(people_views(*m, id_of(9), given).error(), CoreError(CoreError::UnknownAccount{}));
+  // A guest whose lease ended a second ago is gone.
+  EXPECT_EQ(people_views(*m, guest.id, given).error(), CoreError(CoreError::UnknownAccount{}));
+}
+
 }  // namespace
 }  // namespace tressavo::core::manager

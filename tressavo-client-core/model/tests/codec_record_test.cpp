@@ -498,16 +498,77 @@ TEST(RecordForms, EmptyRecord) {
   EXPECT_EQ(to_hex(wire::encode_msgpack(Empty{})), "80");
 }
 
-TEST(Lists, BinaryStandsForAListOfBytes) {
-  EXPECT_EQ(wire::decode_msgpack<std::vector<std::uint8_t>>(hex("c4 03 01 02 ff")),
-            (std::vector<std::uint8_t>{1, 2, 255}));
-  EXPECT_EQ(wire::decode_msgpack<std::vector<Sample>>(hex("c4 00")), std::vector<Sample>{});
-  EXPECT_EQ(error_of(wire::decode_msgpack<std::vector<Sample>>(hex("c4 01 00"))),
-            "invalid type: integer `0`, expected struct Sample");
-  EXPECT_FALSE(wire::decode_json_text<std::vector<int>>(R"("abc")"));
+// A record whose table takes binary data for its lists, as the frames' records do.
+struct ByteRows {
+  std::vector<std::uint8_t> rows;
+  std::vector<Sample> samples;
+  bool operator==(const ByteRows&) const = default;
+};
+constexpr auto wire_schema(wire::Tag<ByteRows>) {
+  using namespace wire::fields;
+  return wire::record("ByteRows", dflt("rows", &ByteRows::rows),
+                      dflt("samples", &ByteRows::samples))
+      .lists_from_binary();
+}
+
+// Binary data in place of a list is a list only where the record's table says so, and only read
+// straight from the bytes; everywhere else it is refused, even empty (an empty list of reactions
+// must not come from it).
+TEST(Lists, BinaryIsAListOfBytesOnlyWhereTheRecordTakesIt) {
+  const std::string sample = MAP_HEX;
+  const std::string tags = "a4 74 61 67 73 91 a1 61";  // "tags": ["a"]
+  ASSERT_NE(sample.find(tags), std::string::npos);
+  auto with_tags = [&](const std::string& value) {
+    std::string s = sample;
+    return hex(s.replace(s.find(tags), tags.size(), "a4 74 61 67 73 " + value));
+  };
+  const std::string refused = "invalid type: byte array, expected a sequence";
+  struct Case {
+    const char* what;
+    std::optional<std::string> error;  // none: reads
+    wire::Result<bool> got;
+  };
+  auto reads = [](auto r) -> wire::Result<bool> {
+    if (!r) return std::unexpected(r.error());
+    return true;
+  };
+  const Case cases[] = {
+      {"a plain list, empty binary", refused,
+       reads(wire::decode_msgpack<std::vector<Sample>>(hex("c4 00")))},
+      {"a plain list of bytes", refused,
+       reads(wire::decode_msgpack<std::vector<std::uint8_t>>(hex("c4 03 01 02 ff")))},
+      {"a record's list, empty binary", refused,
+       reads(wire::decode_msgpack<Sample>(with_tags("c4 00")))},
+      {"a record's list, an array", std::nullopt,
+       reads(wire::decode_msgpack<Sample>(with_tags("90")))},
+      {"a taking record, empty binary", std::nullopt,
+       reads(wire::decode_msgpack<ByteRows>(hex("81 a7 73 61 6d 70 6c 65 73 c4 00")))},
+      {"a taking record, a byte that is no record",
+       "invalid type: integer `0`, expected struct Sample",
+       reads(wire::decode_msgpack<ByteRows>(hex("81 a7 73 61 6d 70 6c 65 73 c4 01 00")))},
+      {"a taking record from buffered content", refused,
+       reads(via_content<ByteRows>(hex("81 a4 72 6f 77 73 c4 02 05 07")))},
+      {"a taking record, a list of bytes from JSON text",
+       "invalid type: string \"abc\", expected a sequence",
+       reads(wire::decode_json_text<ByteRows>(R"({"rows":"abc"})"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.error) {
+      EXPECT_EQ(error_of(c.got), *c.error);
+    } else {
+      EXPECT_TRUE(c.got) << error_of(c.got);
+    }
+  }
+  // The bytes, each an element, in the map form and in the array form.
+  EXPECT_EQ(wire::decode_msgpack<ByteRows>(hex("81 a4 72 6f 77 73 c4 03 01 02 ff")),
+            (ByteRows{{1, 2, 255}, {}}));
+  EXPECT_EQ(wire::decode_msgpack<ByteRows>(hex("92 c4 02 05 07 c4 00")), (ByteRows{{5, 7}, {}}));
   // Declared byte strings are written as binary; a list of small integers stays an array.
   EXPECT_EQ(to_hex(wire::encode_msgpack(wire::Bytes{{1, 2}})), "c4 02 01 02");
   EXPECT_EQ(to_hex(wire::encode_msgpack(std::vector<std::uint8_t>{1, 2})), "92 01 02");
+  EXPECT_EQ(to_hex(wire::encode_msgpack(ByteRows{{1, 2}, {}})),
+            "82 a4 72 6f 77 73 92 01 02 a7 73 61 6d 70 6c 65 73 90");
 }
 
 }  // namespace

@@ -129,6 +129,31 @@ TEST(Message, AuthorKindInMessagePack) {
   }
 }
 
+// Of a message's lists only the attachments take binary data (as the list of its bytes, so only
+// an empty one reads); the reactions refuse it, even empty.
+TEST(Message, OnlyTheAttachmentsTakeBinaryData) {
+  struct Case {
+    const char* attachments;
+    const char* reactions;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"90", "90", true},     {"c4 00", "90", true},     {"c4 01 00", "90", false},
+      {"90", "c4 00", false}, {"90", "c4 01 00", false},
+  };
+  const std::string id = "c4 10 0190b6a21c3d7e4f8a9b0c1d2e3f4a5b ";
+  for (const auto& c : cases) {
+    auto bytes = hex("dc 00 11 " + id + "07 " + id + id + "a4 75736572 c0 c0 a0 c0 c0 c0 " +
+                     c.attachments + " " + c.reactions + " c2 c0 c0 00");
+    auto r = decode_msgpack<Message>(bytes);
+    EXPECT_EQ(r.has_value(), c.reads) << c.attachments << " / " << c.reactions << ": "
+                                      << (r ? std::string("read") : r.error().message());
+    if (r) {
+      EXPECT_TRUE(r->attachments.empty() && r->reactions.empty());
+    }
+  }
+}
+
 TEST(ReactionSummary, Forms) {
   std::string users;
   for (int k = 0; k < 50; ++k) users += (k ? "," : "") + kId;

@@ -151,6 +151,14 @@ std::vector<BodyCase> channel_body_cases() {
       {"bad_role",
        [](Mp& d) { d.map(2).s("kind").s("member.join").s("data").arr(2).id(U).s("owner"); },
        kUnknown, "member.join"},
+      // A message whose reactions come as (empty) binary data is no message.
+      {"message_reactions_binary",
+       [](Mp& d) {
+         d.map(2).s("kind").s("message.new").s("data").map(1).s("message");
+         d.arr(17).id(A).u(3).id(0x01).id(U).s("user").nil().nil().s("hello").nil().nil().nil();
+         d.arr(0).bin("").b(false).nil().nil().u(1000);
+       },
+       kUnknown, "message.new"},
       {"edit_without_attachments",
        [](Mp& d) {
          d.map(2)

@@ -605,6 +605,11 @@ TEST(ServerFrames, Presence) {
   }));
   ASSERT_EQ(list.frame.get<ServerFrameType::PresenceList>()->users.size(), 2u);
   EXPECT_TRUE(decode_frame_message(frame("presence.list", [](Mp& d) { d.arr(1).arr(0); })));
+  // binary where the list is expected reads as a list of its bytes: empty is nobody, a byte is
+  // no presence
+  auto nobody = ok(frame("presence.list", [](Mp& d) { d.map(1).s("users").bin(""); }));
+  EXPECT_TRUE(nobody.frame.get<ServerFrameType::PresenceList>()->users.empty());
+  EXPECT_FALSE(decode_frame_message(frame("presence.list", [](Mp& d) { d.arr(1).bin("x"); })));
   // one bad element fails the whole list
   EXPECT_FALSE(decode_frame_message(frame("presence.list", [](Mp& d) {
     d.arr(1).arr(2).arr(2).id(A).s("active").arr(2).id(B).s("busy");

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -71,8 +72,13 @@ bool is_token(std::string_view s) {
   return true;
 }
 
+// The client's clock: the one the configuration injects, else the steady clock. Every deadline
+// is an instant of it; the socket timers are armed with the time left, so they agree with it.
+using ClockFn = std::function<Clock::time_point()>;
+
 struct Connection {
-  Connection(Strand s, bool use_tls, ssl::context& context) : strand(s), tls(use_tls) {
+  Connection(Strand s, bool use_tls, ssl::context& context, ClockFn clock_fn)
+      : strand(s), tls(use_tls), clock(std::move(clock_fn)) {
     if (tls) {
       secure.emplace(s, context);
     } else {
@@ -80,6 +86,12 @@ struct Connection {
     }
   }
   beast::tcp_stream& tcp() { return tls ? secure->next_layer() : *plain; }
+  Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+  Clock::duration left_until(Clock::time_point deadline) const {
+    return std::max(deadline - now(), Clock::duration::zero());
+  }
+  // The next operation on the socket ends with a timeout at `deadline`.
+  void arm(Clock::time_point deadline) { tcp().expires_after(left_until(deadline)); }
 
   // An idle kept-alive connection has nothing to read; readable bytes or end of stream mean
   // the server closed it (or sent a TLS alert) while it sat in the pool.
@@ -98,6 +110,7 @@ struct Connection {
 
   Strand strand;
   bool tls;
+  ClockFn clock;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
   beast::flat_buffer buffer;
@@ -112,8 +125,8 @@ asio::awaitable<T> on_strand(Connection& c, asio::awaitable<T> op) {
   co_return co_await asio::co_spawn(c.strand, std::move(op), asio::use_awaitable);
 }
 
-bool timed_out(const error_code& ec, Clock::time_point expiry) {
-  return ec == beast::error::timeout || Clock::now() >= expiry;
+bool timed_out(const Connection& c, const error_code& ec, Clock::time_point expiry) {
+  return ec == beast::error::timeout || c.now() >= expiry;
 }
 
 struct ExchangeFailure {
@@ -203,10 +216,10 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
     std::unique_ptr<Parser>& parser, Clock::time_point deadline, std::string deadline_text) {
   const bool head_request = request.method() == http::verb::head;
   error_code ec;
-  c.tcp().expires_at(deadline);
+  c.arm(deadline);
   co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    if (timed_out(ec, deadline)) {
+    if (timed_out(c, ec, deadline)) {
       co_return std::unexpected(ExchangeFailure{failure(HttpError::Kind::Timeout, deadline_text)});
     }
     co_return std::unexpected(ExchangeFailure{
@@ -216,10 +229,10 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
   // the real reply would be left unread in the connection for the next call to find.
   for (bool first = true;; first = false) {
     if (!first) parser = make_parser(head_request);
-    c.tcp().expires_at(deadline);
+    c.arm(deadline);
     co_await read_head(c, stream, *parser, ec);
     if (ec) {
-      if (timed_out(ec, deadline)) {
+      if (timed_out(c, ec, deadline)) {
         co_return std::unexpected(
             ExchangeFailure{failure(HttpError::Kind::Timeout, deadline_text)});
       }
@@ -256,12 +269,12 @@ asio::awaitable<std::expected<std::size_t, HttpError>> read_some_on(Connection& 
     parser.get().body().data = out;
     parser.get().body().size = capacity;
     error_code ec;
-    c.tcp().expires_at(expiry);
+    c.arm(expiry);
     co_await http::async_read_some(stream, c.buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
-      if (timed_out(ec, expiry))
+      if (timed_out(c, ec, expiry))
         co_return std::unexpected(failure(HttpError::Kind::Timeout, expiry_text));
       co_return std::unexpected(
           failure(HttpError::Kind::Io, "reading the reply body failed: " + ec.message()));
@@ -364,7 +377,7 @@ struct HttpClient::Impl {
 
 asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
     Connection& c, const HttpUrl& url, Clock::time_point request_deadline) {
-  const auto connect_deadline = Clock::now() + config.connect_timeout;
+  const auto connect_deadline = c.now() + config.connect_timeout;
   const bool request_first = request_deadline < connect_deadline;
   const auto deadline = request_first ? request_deadline : connect_deadline;
   const std::string timeout_text = request_first ? "request timed out" : "connect timed out";
@@ -379,14 +392,14 @@ asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
     // The system resolver cannot be interrupted (getaddrinfo runs to its end on a helper
     // thread), so the wait for it is bounded separately and a late answer is dropped.
     struct Lookup {
-      explicit Lookup(Strand s, Clock::time_point at) : resolver(s), wake(s, at) {}
+      explicit Lookup(Strand s, Clock::duration wait) : resolver(s), wake(s, wait) {}
       tcp::resolver resolver;
       asio::steady_timer wake;
       bool done = false;
       error_code ec;
       tcp::resolver::results_type results;
     };
-    auto lookup = std::make_shared<Lookup>(c.strand, deadline);
+    auto lookup = std::make_shared<Lookup>(c.strand, c.left_until(deadline));
     lookup->resolver.async_resolve(
         url.host, std::to_string(url.port),
         asio::bind_executor(c.strand, [lookup](const error_code& e, tcp::resolver::results_type r) {
@@ -404,17 +417,17 @@ asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
     ec = lookup->ec;
     endpoints = std::move(lookup->results);
     if (ec) {
-      if (Clock::now() >= deadline) {
+      if (c.now() >= deadline) {
         co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
       }
       co_return std::unexpected(
           failure(HttpError::Kind::Connect, "could not resolve " + url.host + ": " + ec.message()));
     }
   }
-  c.tcp().expires_at(deadline);
+  c.arm(deadline);
   co_await c.tcp().async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    if (timed_out(ec, deadline)) {
+    if (timed_out(c, ec, deadline)) {
       co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
     }
     co_return std::unexpected(failure(HttpError::Kind::Connect,
@@ -425,11 +438,11 @@ asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
     if (auto configured = configure_tls_stream(*c.secure, url.host); !configured) {
       co_return std::unexpected(failure(HttpError::Kind::Tls, configured.error().text()));
     }
-    c.tcp().expires_at(deadline);
+    c.arm(deadline);
     co_await c.secure->async_handshake(ssl::stream_base::client,
                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (timed_out(ec, deadline)) {
+      if (timed_out(c, ec, deadline)) {
         co_return std::unexpected(failure(HttpError::Kind::Timeout, timeout_text));
       }
       co_return std::unexpected(failure(
@@ -511,7 +524,7 @@ asio::awaitable<std::expected<std::string_view, HttpError>> HttpResponse::read_c
   Clock::time_point expiry = s.deadline;
   std::string expiry_text = "request timed out";
   if (s.stream) {
-    const auto idle = Clock::now() + s.idle_timeout;
+    const auto idle = s.client->now() + s.idle_timeout;
     if (!s.has_deadline || idle < s.deadline) {
       expiry = idle;
       expiry_text = "no reply data for " + std::to_string(s.idle_timeout.count()) + " ms";
@@ -615,7 +628,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
       message.content_length(0);  // some servers refuse such a request without a length
     }
 
-    const auto started = Clock::now();
+    const auto started = impl->now();
     const auto timeout = request.timeout.value_or(config.request_timeout);
     const auto deadline = started + timeout;
     const std::string key =
@@ -625,8 +638,8 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
       std::unique_ptr<Connection> connection = attempt == 0 ? impl->take(key) : nullptr;
       const bool reused = connection != nullptr;
       if (!connection) {
-        connection =
-            std::make_unique<Connection>(asio::make_strand(impl->executor), url->tls, *impl->tls);
+        connection = std::make_unique<Connection>(asio::make_strand(impl->executor), url->tls,
+                                                  *impl->tls, config.clock);
         connection->key = key;
         auto connected =
             co_await on_strand(*connection, impl->connect(*connection, *url, deadline));

@@ -430,6 +430,40 @@ TEST_F(HttpClientTest, TimeoutsOfTheWholeCall) {
   EXPECT_EQ(overridden.error->text, "request timed out");
 }
 
+TEST_F(HttpClientTest, TheCallTimeRunsOnTheInjectedClock) {
+  // The injected clock moves past the call's time between two pieces of the body: the next read
+  // fails at once, though far less real time has gone by.
+  std::atomic<std::int64_t> skew_ms{0};
+  auto client = make_client(configured([&](HttpConfig& c) {
+    c.request_timeout = 30s;
+    c.clock = [&skew_ms] {
+      return std::chrono::steady_clock::now() + std::chrono::milliseconds(skew_ms.load());
+    };
+  }));
+  auto read = [&]() -> asio::awaitable<std::vector<std::string>> {
+    HttpRequest r;
+    r.url = server().http("/drip?chunks=4&ms=50");
+    auto response = co_await client.send(r);
+    std::vector<std::string> outcomes;
+    if (!response) {
+      outcomes.push_back("send: " + response.error().text);
+      co_return outcomes;
+    }
+    for (;;) {
+      auto chunk = co_await response->read_chunk();
+      if (!chunk) {
+        outcomes.push_back(chunk.error().text);
+        break;
+      }
+      if (chunk->empty()) break;
+      outcomes.push_back("piece");
+      skew_ms = 31'000;
+    }
+    co_return outcomes;
+  };
+  EXPECT_EQ(run(io_, read()), (std::vector<std::string>{"piece", "request timed out"}));
+}
+
 TEST_F(HttpClientTest, ConnectTimeoutCoversTheTlsHandshake) {
   // The silent port accepts TCP and never answers the ClientHello.
   auto client = make_client(configured([&](HttpConfig& c) {

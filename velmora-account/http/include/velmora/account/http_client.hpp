@@ -37,7 +37,7 @@ struct HttpConfig {
   std::chrono::milliseconds stream_idle_timeout{30'000};
   std::chrono::milliseconds pool_idle_timeout{90'000};
   std::size_t pool_max_idle_per_host = 2;
-  // The clock that ages idle pooled connections; tests inject one.
+  // The clock of every deadline and of the ageing of idle pooled connections; tests inject one.
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Extra trust for tests; the system trust store is always used.
   TlsOptions tls;

@@ -19,6 +19,7 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/protocol/client_op.hpp"
+#include "tressavo/core/protocol/ws_frame.hpp"
 
 namespace tressavo::core::engine {
 
@@ -215,7 +216,7 @@ struct Effect {
     bool operator==(const Fetch&) const = default;
   };
   struct Close {
-    std::uint16_t code = 1000;
+    std::uint16_t code = protocol::ws_close_normal;
     bool operator==(const Close&) const = default;
   };
   struct Notice {

@@ -22,7 +22,6 @@ inline constexpr runtime::Duration connect_deadline = std::chrono::seconds(15);
 inline constexpr runtime::Duration tick_period = std::chrono::seconds(1);
 inline constexpr runtime::Duration answer_limit = std::chrono::seconds(30);
 inline constexpr runtime::Duration idle_limit = std::chrono::seconds(30);
-inline constexpr std::uint16_t no_answer_close_code = 4009;
 
 // A fetch task's outcome for the session task; results of an earlier generation are stale.
 // The sync engine applies the payload (apply_fetch_result).

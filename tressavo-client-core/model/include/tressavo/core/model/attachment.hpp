@@ -110,4 +110,9 @@ namespace tressavo::core::wire {
 template <>
 struct Codec<model::Attachment> : AdjacentUnion<model::AttachmentUnion> {};
 
+// A list of attachments in MessagePack takes binary data as the list of its bytes, so an empty one
+// is no attachment and any other fails (a byte is never an attachment).
+template <>
+inline constexpr bool list_from_binary<model::Attachment> = true;
+
 }  // namespace tressavo::core::wire

@@ -144,12 +144,4 @@ namespace tressavo::core::wire {
 template <>
 struct Codec<model::CardBlock> : InternalUnion<model::CardBlockUnion> {};
 
-// A card's lists are arrays only: binary data in their place is refused, never an empty list.
-template <>
-inline constexpr bool list_from_binary<model::CardBlock> = false;
-template <>
-inline constexpr bool list_from_binary<model::CardField> = false;
-template <>
-inline constexpr bool list_from_binary<model::CardButton> = false;
-
 }  // namespace tressavo::core::wire

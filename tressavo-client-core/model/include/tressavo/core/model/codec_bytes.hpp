@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "tressavo/core/model/codec_schema.hpp"
 #include "tressavo/core/model/msgpack.hpp"
@@ -50,6 +51,9 @@ bool read_into(const Head& h, S& src, T& out) {
   }
 }
 using Pos = const std::uint8_t*;
+
+// bin 8, bin 16 or bin 32.
+[[gnu::always_inline]] inline bool is_bin(std::uint8_t b) { return b >= 0xc4 && b <= 0xc6; }
 
 // ---- Reading MessagePack straight from the bytes ----
 //
@@ -256,6 +260,22 @@ inline Head byte_head(std::uint8_t b) {
   h.u = b;
   return h;
 }
+// Binary data as the list of its bytes, each read as X from a small unsigned integer.
+template <class X, class S>
+bool list_from_bytes(std::string_view bytes, S& src, std::vector<X>& out) {
+  out.clear();
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto x = Codec<X>::read(byte_head(static_cast<std::uint8_t>(c)), src);
+    if (!x) return refuse(src, std::move(x).error());
+    out.push_back(std::move(*x));
+  }
+  return true;
+}
+template <class M>
+inline constexpr bool is_list_v = false;
+template <class X>
+inline constexpr bool is_list_v<std::vector<X>> = true;
 template <class N>
 constexpr std::string_view int_name() {
   if constexpr (std::is_signed_v<N>) {

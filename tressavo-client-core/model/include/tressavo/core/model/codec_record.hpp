@@ -474,10 +474,27 @@ struct Codec<T> {
     if (!array_length_fits(n, src)) return nullptr;
     return fields_at<false>(src, p, end, depth, n, out);
   }
+  // A list field that takes binary data for the list of its bytes: the record's table says so,
+  // and the source reads straight from MessagePack bytes.
+  template <class M, class S>
+  static constexpr bool binary_list() {
+    return S::direct && schema.binary_lists && detail::is_list_v<M>;
+  }
+
   template <std::size_t I, class S>
   [[gnu::always_inline]] static detail::Pos field_at(S& src, detail::Pos p, detail::Pos end,
                                                      unsigned depth, T& out) {
-    return detail::value_at(src, p, end, depth, out.*(std::get<I>(schema.fields).member));
+    auto& m = out.*(std::get<I>(schema.fields).member);
+    if constexpr (binary_list<std::decay_t<decltype(m)>, S>()) {
+      if (p != end && detail::is_bin(*p)) {
+        MsgpackReader& r = detail::raw_bytes(src);
+        r.seek(p, depth);
+        Head h(no_init);
+        if (!src.head(h) || !detail::list_from_bytes(h.bytes, src, m)) return nullptr;
+        return r.position();
+      }
+    }
+    return detail::value_at(src, p, end, depth, m);
   }
 
   // A key's field: its index, N for a key that names none, N + 1 for a key the source refuses.
@@ -587,7 +604,14 @@ struct Codec<T> {
   static constexpr auto readers = reader_table<S>(std::make_index_sequence<N>{});
   template <std::size_t I, class S>
   static bool read_one(T& out, S& src) {
-    return detail::read_next_into(src, out.*(std::get<I>(schema.fields).member));
+    auto& m = out.*(std::get<I>(schema.fields).member);
+    if constexpr (binary_list<std::decay_t<decltype(m)>, S>()) {
+      Head h(no_init);
+      if (!src.head(h)) return false;
+      if (h.kind == Kind::Bin) return detail::list_from_bytes(h.bytes, src, m);
+      return detail::read_into(h, src, m);
+    }
+    return detail::read_next_into(src, m);
   }
 };
 

@@ -114,6 +114,16 @@ struct RecordSchema {
   static constexpr std::size_t size = sizeof...(Fs);
   std::string_view name;
   std::tuple<Fs...> fields;
+  bool binary_lists = false;
+
+  // Read straight from MessagePack bytes (the frames' direct reading), binary data in place of
+  // one of the record's lists is the list of its bytes, each a small unsigned integer: an empty
+  // one reads as an empty list. Every other list refuses binary data.
+  constexpr RecordSchema lists_from_binary() const {
+    RecordSchema s = *this;
+    s.binary_lists = true;
+    return s;
+  }
 };
 
 template <class F0, class... Fs>

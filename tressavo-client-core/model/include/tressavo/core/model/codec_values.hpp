@@ -356,11 +356,13 @@ struct Codec<std::optional<X>> {
   }
 };
 
-// Whether MessagePack binary data in place of a list of X reads as the list of its bytes, as the
-// frame records take it. A type whose lists are plain arrays only refuses binary data there:
-//   template <> inline constexpr bool wire::list_from_binary<Block> = false;
+// Whether MessagePack binary data in place of any list of X is the list of its bytes (each byte an
+// element), as the attachment lists take it:
+//   template <> inline constexpr bool wire::list_from_binary<Attachment> = true;
+// Every other list refuses binary data, unless its record's table takes it for its lists
+// (RecordSchema::lists_from_binary).
 template <class X>
-inline constexpr bool list_from_binary = true;
+inline constexpr bool list_from_binary = false;
 
 template <class X>
 struct Codec<std::vector<X>> {
@@ -409,15 +411,11 @@ struct Codec<std::vector<X>> {
       src.leave();
       return out;
     }
-    // MessagePack binary data in place of a list is a list of its bytes.
-    if (h.kind == Kind::Bin && list_from_binary<X> && detail::from_msgpack(src)) {
-      out.reserve(h.bytes.size());
-      for (char c : h.bytes) {
-        auto x = Codec<X>::read(detail::byte_head(static_cast<std::uint8_t>(c)), src);
-        if (!x) return std::unexpected(std::move(x).error());
-        out.push_back(std::move(*x));
+    if constexpr (list_from_binary<X>) {
+      if (h.kind == Kind::Bin && detail::from_msgpack(src)) {
+        if (!detail::list_from_bytes(h.bytes, src, out)) return std::unexpected(src.error());
+        return out;
       }
-      return out;
     }
     return std::unexpected(invalid_type(h, "a sequence"));
   }

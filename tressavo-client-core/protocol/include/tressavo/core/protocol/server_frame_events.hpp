@@ -239,7 +239,8 @@ struct ChannelEvents {
 constexpr auto wire_schema(wire::Tag<ChannelEvents>) {
   using namespace wire::fields;
   return wire::record("ChannelEvents", req("channel", &ChannelEvents::channel),
-                      req("events", &ChannelEvents::events), req("more", &ChannelEvents::more));
+                      req("events", &ChannelEvents::events), req("more", &ChannelEvents::more))
+      .lists_from_binary();
 }
 
 // ---- User events ----
@@ -403,7 +404,8 @@ struct UserEvents {
 constexpr auto wire_schema(wire::Tag<UserEvents>) {
   using namespace wire::fields;
   return wire::record("UserEvents", req("events", &UserEvents::events),
-                      req("more", &UserEvents::more));
+                      req("more", &UserEvents::more))
+      .lists_from_binary();
 }
 
 }  // namespace tressavo::core::protocol

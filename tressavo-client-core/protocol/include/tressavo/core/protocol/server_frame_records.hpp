@@ -100,7 +100,8 @@ struct ChannelsState {
 constexpr auto wire_schema(wire::Tag<ChannelsState>) {
   using namespace wire::fields;
   return wire::record("ChannelsState", req("channels", &ChannelsState::channels),
-                      req("more", &ChannelsState::more));
+                      req("more", &ChannelsState::more))
+      .lists_from_binary();
 }
 
 enum class ResyncReason { UserSeqGone, Other };
@@ -185,7 +186,7 @@ struct PresenceList {
 };
 constexpr auto wire_schema(wire::Tag<PresenceList>) {
   using namespace wire::fields;
-  return wire::record("PresenceList", req("users", &PresenceList::users));
+  return wire::record("PresenceList", req("users", &PresenceList::users)).lists_from_binary();
 }
 
 struct Typing {

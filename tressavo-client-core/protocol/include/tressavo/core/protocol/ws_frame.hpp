@@ -35,6 +35,19 @@ void apply_ws_mask(std::span<std::uint8_t> data, const WsMask& mask, std::size_t
 void encode_ws_frame(std::vector<std::uint8_t>& buf, WsOpcode opcode,
                      std::span<const std::uint8_t> payload, const WsMask& mask);
 
+// Close codes. The 1000 range is the WebSocket protocol's; from 4000 the chat server's own, and
+// 4009 ours: the peer stopped answering.
+inline constexpr std::uint16_t ws_close_normal = 1000;
+inline constexpr std::uint16_t ws_close_no_status = 1005;
+inline constexpr std::uint16_t ws_close_abnormal = 1006;
+inline constexpr std::uint16_t ws_close_policy = 1008;
+inline constexpr std::uint16_t ws_close_unauthorized = 4001;
+inline constexpr std::uint16_t ws_close_session_expired = 4002;
+inline constexpr std::uint16_t ws_close_session_revoked = 4003;
+inline constexpr std::uint16_t ws_close_moved = 4004;
+inline constexpr std::uint16_t ws_close_client_too_old = 4006;
+inline constexpr std::uint16_t ws_close_liveness = 4009;
+
 // One complete message as the reader hands it on.
 struct WsMessage {
   struct Binary {
@@ -46,19 +59,13 @@ struct WsMessage {
     friend bool operator==(const Ping&, const Ping&) = default;
   };
   struct Close {
-    std::uint16_t code = 1005;
+    std::uint16_t code = ws_close_no_status;
     friend bool operator==(const Close&, const Close&) = default;
   };
   std::variant<Binary, Ping, Close> value;
 
   friend bool operator==(const WsMessage&, const WsMessage&) = default;
 };
-
-inline constexpr std::uint16_t ws_close_normal = 1000;
-inline constexpr std::uint16_t ws_close_no_status = 1005;
-inline constexpr std::uint16_t ws_close_abnormal = 1006;
-inline constexpr std::uint16_t ws_close_policy = 1008;
-inline constexpr std::uint16_t ws_close_liveness = 4009;
 
 // The code a close frame carries for the session's close code, or none when no frame is sent
 // (1006). Codes that may not appear on the wire, and the application range from 4000 except our

@@ -1,5 +1,7 @@
-// The front over a real manager in a temporary data folder: start and its refusals, the account
-// list, the sidebar errors, the preferences round trip and the events the shell receives.
+// The front over a real manager in a temporary data folder, on the core's own pools and called
+// from the test's thread as the shell calls it from the window's: start and its refusals, the
+// account list, the sidebar errors, the preferences round trip, the events the shell receives
+// and the stops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
