@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { reactionPickerAt } from '../../src/conversation/place';
+import { reactionPickerAt, saveMenuAt } from '../../src/conversation/place';
 import { inertOthers } from '../../src/ui/layer';
 
 // A page of a window with a dialog nested inside a panel and the live layers beside it.
@@ -38,5 +38,16 @@ describe('where the reaction picker opens', () => {
     ['never above the top in a small window', { bottom: 300, left: 900 }, { top: 8, left: 8 }, { width: 300, height: 300 }],
   ])('%s', (_name, anchor, want, v = view) => {
     expect(reactionPickerAt(anchor, v)).toEqual(want);
+  });
+});
+
+describe('where the save menu opens', () => {
+  it.each([
+    ['under the button, a little to its left', { bottom: 200, left: 900 }, { x: 700, y: 204 }],
+    ['kept from the right edge', { bottom: 200, left: 1180 }, { x: 940, y: 204 }],
+    ['lifted above the bottom', { bottom: 790, left: 300 }, { x: 100, y: 600 }],
+    ['kept from the left edge', { bottom: 40, left: 100 }, { x: 8, y: 44 }],
+  ])('%s', (_name, anchor, want) => {
+    expect(saveMenuAt(anchor, { width: 1200, height: 800 })).toEqual(want);
   });
 });

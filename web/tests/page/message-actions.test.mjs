@@ -1,0 +1,89 @@
+// Saving a message with or without a reminder, and a slash command's private answer, in Debian's
+// Chromium over the fake IPC: the recorded saves and their instants, keyboard use, both themes.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { fixture, message } from './fixture.mjs';
+import { commandArgs, openConversation, shot, usePages, waitForCommand } from './harness.mjs';
+
+const env = usePages();
+// a Thursday, 12:00 in UTC (the browser's zone here)
+const NOW = Date.UTC(2026, 11, 17, 12, 0);
+
+function table(theme) {
+  const f = fixture();
+  f.answers.core_preferences = { ...f.answers.core_preferences, theme };
+  f.answers.core_messages.messages[1] = message(2, 'The truck left at nine', { grouped: true, saved: true });
+  Object.assign(f.answers, {
+    core_draft: '',
+    core_commands: [{ command: '/weather', description: 'Weather' }],
+    core_run_command: {
+      inChannel: false,
+      blocks: [{ type: 'paragraph', inlines: [{ type: 'text', text: 'Rotterdam: 4 °C, rain' }] }],
+      cards: [{ type: 'rich', stripe: 'good', blocks: [], fallback: 'Wind 5 Bft' }],
+    },
+  });
+  return f;
+}
+
+const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent?.trim());
+
+describe('saving a message', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`${theme}: the menu of reminders by keyboard and pointer; a saved message is unsaved at once`, async () => {
+      const { page, finish } = await openConversation(env, table(theme), { theme, now: NOW });
+      const first = page.locator('.messages .message').first();
+      await first.hover();
+      await first.getByRole('button', { name: 'Save' }).click();
+      const menu = page.getByRole('menu', { name: 'Save' });
+      await menu.waitFor();
+      assert.deepEqual((await menu.getByRole('menuitem').allTextContents()).map((s) => s.trim()), [
+        'Save without reminder', 'Remind me in an hour (13:00)', 'Remind me tomorrow', 'Remind me next week',
+      ]);
+      assert.equal(await focusedText(page), 'Save without reminder', 'the first item takes the focus');
+      await page.screenshot({ path: shot(`save-menu-${theme}.png`) });
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await focusedText(page), 'Remind me next week', 'Up wraps to the last');
+      await page.keyboard.press('Enter');
+      await waitForCommand(page, 'core_save');
+      assert.deepEqual(await commandArgs(page, 'core_save'), [{ accountId: 'a1', channelId: 'c1', seq: 1, remindAt: '2026-12-21T09:00:00Z' }]);
+      await menu.waitFor({ state: 'detached' });
+
+      // Escape closes it without saving
+      await first.hover();
+      await first.getByRole('button', { name: 'Save' }).click();
+      await menu.waitFor();
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      assert.equal((await commandArgs(page, 'core_save')).length, 1);
+
+      const second = page.locator('.messages .message').nth(1);
+      await second.hover();
+      await second.getByRole('button', { name: 'Remove from saved' }).click();
+      await waitForCommand(page, 'core_unsave');
+      assert.deepEqual(await commandArgs(page, 'core_unsave'), [{ accountId: 'a1', channelId: 'c1', seq: 2 }]);
+      assert.equal(await menu.count(), 0, 'no menu for unsaving');
+      await finish();
+    });
+  }
+});
+
+describe('a command answered to the user alone', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`${theme}: shown above the composer with its rich card, dismissed by keyboard`, async () => {
+      const { page, finish } = await openConversation(env, table(theme), { theme, now: NOW });
+      const box = page.getByRole('textbox', { name: 'Message to #general' });
+      await box.fill('/weather rotterdam');
+      await box.press('Enter');
+      const answer = page.getByRole('region', { name: 'Only visible to you' });
+      await answer.getByText('Rotterdam: 4 °C, rain').waitFor();
+      assert.ok(await answer.getByText('/weather').isVisible());
+      assert.ok(await answer.getByText('Wind 5 Bft').isVisible());
+      assert.deepEqual((await commandArgs(page, 'core_run_command'))[0], { accountId: 'a1', channelId: 'c1', command: '/weather', text: 'rotterdam' });
+      await page.screenshot({ path: shot(`command-answer-${theme}.png`) });
+      await answer.getByRole('button', { name: 'Dismiss' }).focus();
+      await page.keyboard.press('Enter');
+      await answer.waitFor({ state: 'detached' });
+      await finish();
+    });
+  }
+});
