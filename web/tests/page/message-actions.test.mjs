@@ -87,3 +87,21 @@ describe('a command answered to the user alone', () => {
     });
   }
 });
+
+describe('quoting a message', () => {
+  it('puts the quote above what was written, with the caret at the end', async () => {
+    const f = table('light');
+    f.answers.core_message_source = 'Morning all\n\nsee you';
+    const { page, finish } = await openConversation(env, f, { now: NOW });
+    const box = page.getByRole('textbox', { name: 'Message to #general' });
+    await box.fill('  agreed');
+    const first = page.locator('.messages .message').first();
+    await first.hover();
+    await first.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Quote' }).click();
+    await page.waitForFunction(() => document.querySelector('main textarea')?.value.startsWith('>'));
+    assert.equal(await box.inputValue(), '> Morning all\n>\n> see you\n\nagreed');
+    assert.deepEqual(await box.evaluate((el) => [el.selectionStart, document.activeElement === el]), ['> Morning all\n>\n> see you\n\nagreed'.length, true]);
+    await finish();
+  });
+});
