@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { fixture, message } from './fixture.mjs';
-import { commandArgs, openConversation, shot, usePages, waitForCommand } from './harness.mjs';
+import { commandArgs, openConversation, seriousAxeFindings, shot, usePages, waitForCommand } from './harness.mjs';
 
 const env = usePages();
 // a Thursday, 12:00 in UTC (the browser's zone here)
@@ -40,6 +40,7 @@ describe('saving a message', () => {
         'Save without reminder', 'Remind me in an hour (13:00)', 'Remind me tomorrow', 'Remind me next week',
       ]);
       assert.equal(await focusedText(page), 'Save without reminder', 'the first item takes the focus');
+      assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`save-menu-${theme}.png`) });
       await page.keyboard.press('ArrowUp');
       assert.equal(await focusedText(page), 'Remind me next week', 'Up wraps to the last');
@@ -79,6 +80,7 @@ describe('a command answered to the user alone', () => {
       assert.ok(await answer.getByText('/weather').isVisible());
       assert.ok(await answer.getByText('Wind 5 Bft').isVisible());
       assert.deepEqual((await commandArgs(page, 'core_run_command'))[0], { accountId: 'a1', channelId: 'c1', command: '/weather', text: 'rotterdam' });
+      assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`command-answer-${theme}.png`) });
       await answer.getByRole('button', { name: 'Dismiss' }).focus();
       await page.keyboard.press('Enter');
@@ -104,4 +106,48 @@ describe('quoting a message', () => {
     assert.deepEqual(await box.evaluate((el) => [el.selectionStart, document.activeElement === el]), ['> Morning all\n>\n> see you\n\nagreed'.length, true]);
     await finish();
   });
+});
+
+describe('the channel header\'s notification menu and meeting button', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`${theme}: the level shown, a level, mute and a section recorded in turn by keyboard; a meeting that cannot start says so`, async () => {
+      const f = table(theme);
+      f.answers.core_channel_header = { channelId: 'c1', notify: 'mentions', muted: false };
+      const { page, finish } = await openConversation(env, f, { theme, now: NOW });
+      const head = page.locator('.content-head');
+      const trigger = head.getByRole('button', { name: 'Notifications for this conversation: Mentions and direct messages' });
+      await trigger.waitFor();
+      await page.screenshot({ path: shot(`channel-menu-head-${theme}.png`) });
+      await trigger.focus();
+      await page.keyboard.press('Enter');
+      const menu = page.getByRole('menu', { name: 'Notifications for this conversation' });
+      await menu.waitFor();
+      assert.deepEqual((await menu.getByRole('menuitem').allTextContents()).map((s) => s.trim()), [
+        'All messages', 'Mentions and direct messages', 'Nothing', 'Mute', 'Move to section', 'Hide from sidebar',
+      ]);
+      assert.deepEqual(await seriousAxeFindings(page), []);
+      await page.screenshot({ path: shot(`channel-menu-${theme}.png`) });
+      await menu.getByRole('menuitem', { name: 'Mute' }).focus();
+      await page.keyboard.press('Enter');
+      await waitForCommand(page, 'core_set_membership');
+      await head.getByRole('button', { name: /Notifications for this conversation/ }).focus();
+      await page.keyboard.press('Enter');
+      await menu.getByRole('menuitem', { name: 'Unmute' }).waitFor();
+      await menu.getByRole('menuitem', { name: 'Move to section' }).focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Move to section' });
+      await dialog.getByRole('textbox', { name: 'Section name' }).fill('  Ops  ');
+      await page.keyboard.press('Enter');
+      await waitForCommand(page, 'core_set_membership', 2);
+      assert.deepEqual((await commandArgs(page, 'core_set_membership')).map((a) => a.settings), [
+        { notify: 'mentions', muted: true, hidden: false },
+        { notify: 'mentions', muted: true, hidden: false, sidebarSection: 'Ops' },
+      ]);
+
+      await page.evaluate(() => (window.__ipc.failures.core_start_call = { code: 'UPSTREAM_UNAVAILABLE', message: '' }));
+      await head.getByRole('button', { name: 'Start a meeting (Ctrl+⇧M)' }).click();
+      await page.getByText('The meeting could not be started.').waitFor();
+      await finish();
+    });
+  }
 });
