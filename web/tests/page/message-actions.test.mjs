@@ -151,3 +151,29 @@ describe('the channel header\'s notification menu and meeting button', () => {
     });
   }
 });
+
+describe('cards under a message', () => {
+  it('an app button sends its action, a failure says the app did not answer; a file downloads with its toast', async () => {
+    const f = table('light');
+    f.answers.core_messages.messages[0] = message(1, 'Approve the run?', {
+      cards: [
+        { type: 'rich', blocks: [{ type: 'actions', buttons: [{ text: 'Approve', style: 'primary', actionId: 'approve', value: 'run-7' }] }] },
+        { type: 'file', name: 'manifest.pdf', size: 2048, mime: 'application/pdf', drive: 'https://drive.acme.test', nodeId: 'n1', version: 2 },
+      ],
+    });
+    f.answers.core_download_file = true;
+    const { page, finish } = await openConversation(env, f, { now: NOW });
+    const first = page.locator('.messages .message').first();
+    await first.getByRole('button', { name: 'Approve' }).click();
+    await waitForCommand(page, 'core_card_action');
+    assert.deepEqual(await commandArgs(page, 'core_card_action'), [{ accountId: 'a1', channelId: 'c1', seq: 1, actionId: 'approve', value: 'run-7' }]);
+    await page.evaluate(() => (window.__ipc.failures.core_card_action = { code: 'UPSTREAM_UNAVAILABLE', message: '' }));
+    await first.getByRole('button', { name: 'Approve' }).click();
+    await page.getByText('The app did not answer. Try again in a moment.').waitFor();
+
+    await first.getByRole('button', { name: 'Download' }).click();
+    await waitForCommand(page, 'core_download_file');
+    await page.getByText('manifest.pdf saved').waitFor();
+    await finish();
+  });
+});
