@@ -153,17 +153,27 @@ describe('the channel header\'s notification menu and meeting button', () => {
 });
 
 describe('cards under a message', () => {
-  it('an app button sends its action, a failure says the app did not answer; a file downloads with its toast', async () => {
+  it('an app button sends its action, a failure says the app did not answer; a file downloads once with its toast; a removed file and an ended call', async () => {
     const f = table('light');
     f.answers.core_messages.messages[0] = message(1, 'Approve the run?', {
       cards: [
         { type: 'rich', blocks: [{ type: 'actions', buttons: [{ text: 'Approve', style: 'primary', actionId: 'approve', value: 'run-7' }] }] },
         { type: 'file', name: 'manifest.pdf', size: 2048, mime: 'application/pdf', drive: 'https://drive.acme.test', nodeId: 'n1', version: 2 },
+        { type: 'file', name: 'old-scan.png', size: 4096, mime: 'image/png', drive: 'https://drive.acme.test', nodeId: 'n2', version: 1, received: true, deleteAfter: '2026-12-16T00:00:00Z' },
+        { type: 'call', url: 'https://meet.acme.test/r1', startedAt: '2026-12-17T09:00:00Z', endedAt: '2026-12-17T09:40:00Z' },
       ],
     });
-    f.answers.core_download_file = true;
     const { page, finish } = await openConversation(env, f, { now: NOW });
+    await page.evaluate(() => {
+      // answered once the test says so
+      window.__ipc.answers.core_download_file = new Promise((r) => (window.__downloaded = r));
+    });
     const first = page.locator('.messages .message').first();
+    // a received file Drive has removed offers nothing; an ended call says who and until when
+    const gone = first.locator('.frame').filter({ hasText: 'old-scan.png' });
+    await gone.getByText('Removed by Drive on').waitFor();
+    assert.equal(await gone.getByRole('button').count(), 0);
+    assert.ok(await first.getByText('Started by Bo Berg at 09:00 · ended at 09:40').isVisible());
     await first.getByRole('button', { name: 'Approve' }).click();
     await waitForCommand(page, 'core_card_action');
     assert.deepEqual(await commandArgs(page, 'core_card_action'), [{ accountId: 'a1', channelId: 'c1', seq: 1, actionId: 'approve', value: 'run-7' }]);
@@ -173,7 +183,12 @@ describe('cards under a message', () => {
 
     await first.getByRole('button', { name: 'Download' }).click();
     await waitForCommand(page, 'core_download_file');
+    const busy = first.getByRole('button', { name: 'Downloading' });
+    await busy.waitFor();
+    await busy.click({ force: true });
+    await page.evaluate(() => window.__downloaded(true));
     await page.getByText('manifest.pdf saved').waitFor();
+    assert.equal((await commandArgs(page, 'core_download_file')).length, 1, 'a second press while busy is ignored');
     await finish();
   });
 });
