@@ -192,3 +192,17 @@ describe('cards under a message', () => {
     await finish();
   });
 });
+
+describe('the channel header\'s title', () => {
+  it('a private channel with guests: the lock is spoken, the guests are named', async () => {
+    const f = table('dark');
+    Object.assign(f.answers.core_channel, { kind: 'private', hasGuests: true });
+    const { page, finish } = await openConversation(env, f, { theme: 'dark', now: NOW });
+    const head = page.locator('.content-head');
+    await head.getByRole('img', { name: 'Private channel' }).waitFor();
+    assert.ok(await head.getByText('Guests', { exact: true }).isVisible());
+    assert.deepEqual(await seriousAxeFindings(page), []);
+    await page.screenshot({ path: shot('channel-head-private-dark.png') });
+    await finish();
+  });
+});
