@@ -206,3 +206,18 @@ describe('the channel header\'s title', () => {
     await finish();
   });
 });
+
+describe('a channel mentioned in a message', () => {
+  it('reads as the channel, not as everyone in it, and opens that channel of the account', async () => {
+    const f = table('light');
+    f.answers.core_messages.messages[0] = message(1, 'See ', {
+      blocks: [{ type: 'paragraph', inlines: [{ type: 'text', text: 'See ' }, { type: 'mention', label: 'shipping', target: { type: 'channel', id: 'c2' } }, { type: 'text', text: ' ' }, { type: 'mention', label: 'channel', target: { type: 'everyone' } }] }],
+    });
+    const { page, finish } = await openConversation(env, f, { now: NOW });
+    const first = page.locator('.messages .message').first();
+    assert.deepEqual(await first.locator('.mention').allTextContents(), ['#shipping', '@channel']);
+    await first.getByRole('button', { name: '#shipping' }).click();
+    await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_channel' && c.payload?.args?.channelId === 'c2'));
+    await finish();
+  });
+});
