@@ -136,3 +136,10 @@ export function looksLikeCode(pasted: string): boolean {
   }
   return signs >= Math.max(2, Math.ceil(lines.length / 2));
 }
+
+/** A quoted message above what was already written (its leading white space dropped), caret at the end. */
+export function quoteAbove(source: string, current: string): Edit {
+  const quoted = source.replace(/\r\n?/g, '\n').split('\n').map((l) => (l === '' ? '>' : '> ' + l)).join('\n');
+  const text = quoted + '\n\n' + current.trimStart();
+  return { text, start: text.length, end: text.length };
+}

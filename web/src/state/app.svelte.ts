@@ -61,6 +61,8 @@ export class AppState {
   ready = $state.raw(false);
   accounts = $state.raw<UiAccount[]>([]);
   route = $state.raw<Route>({ kind: 'empty' });
+  // raised by every opening of the search screen, so one already shown takes its query and focus again
+  searchRequest = $state.raw(0);
   accountId = $state.raw<string | null>(null);
   sidebars = $state.raw<Record<string, UiSidebar>>({});
   channel = $state.raw<UiChannel | null>(null);
@@ -303,6 +305,7 @@ export class AppState {
 
   openSearch(query = ''): void {
     this.route = { kind: 'search', accountId: null, query };
+    this.searchRequest += 1;
   }
 
   async openUrl(url: string): Promise<void> {

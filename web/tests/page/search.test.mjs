@@ -179,6 +179,20 @@ describe('search', () => {
     await finish();
   });
 
+  it('mod+F on the search screen itself starts again: an empty query, the focus in the box', async () => {
+    const { page, finish } = await openScreen(env, ipc(), { now: NOW });
+    await answers(page);
+    await page.getByRole('button', { name: 'Search' }).click();
+    await searchInput(page).fill('report');
+    await page.getByText('2 results').or(page.getByText('1 result')).first().waitFor();
+    await page.getByRole('button', { name: 'From a person' }).focus();
+    await page.keyboard.press('Control+f');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('type') === 'search');
+    assert.equal(await searchInput(page).inputValue(), '');
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_search').at(-1)?.payload.args.query === '');
+    await finish();
+  });
+
   it('nothing found: the empty state names the query', async () => {
     const { page, finish } = await openScreen(env, ipc(), { now: NOW });
     await answers(page);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  codeBlock, indent, inlineMark, insideCodeBlock, link, linePrefix, looksLikeCode, newLineInCode, outdent,
+  codeBlock, indent, inlineMark, insideCodeBlock, link, linePrefix, looksLikeCode, newLineInCode, outdent, quoteAbove,
   type InlineMark, type LineMark,
 } from '../../src/conversation/edits';
 import { findTrigger, insertion, toTokens, type ChosenMention } from '../../src/conversation/mentions';
@@ -192,5 +192,18 @@ describe('mentions to tokens', () => {
     ['nothing but spaces', '   ', [], ''],
   ])('%s', (_n, text, chosen, want) => {
     expect(toTokens(text, chosen)).toBe(want);
+  });
+});
+
+describe('quoting a message into the composer', () => {
+  it.each([
+    ['into an empty composer', 'Trucks at six', '', '> Trucks at six\n\n'],
+    ['empty lines become a bare marker', 'one\n\ntwo', '', '> one\n>\n> two\n\n'],
+    ['above what was written, its leading space dropped', 'Trucks at six', '  \nagreed', '> Trucks at six\n\nagreed'],
+    ['Windows line ends', 'a\r\nb', 'x', '> a\n> b\n\nx'],
+  ])('%s', (_name, source, current, want) => {
+    const e = quoteAbove(source, current);
+    expect(e.text).toBe(want);
+    expect([e.start, e.end]).toEqual([want.length, want.length]);
   });
 });
