@@ -103,8 +103,16 @@ describe('browse channels', () => {
       assert.deepEqual(await seriousAxeFindings(page), []);
       await page.screenshot({ path: shot(`dialog-browse-${theme}.png`) });
 
-      await page.keyboard.type('sal');
-      await page.keyboard.type('es', { delay: 20 });
+      // five keystrokes' inputs within one task: however slow the machine, they come before the
+      // search's pause ends, so only the whole word may be searched
+      await page.evaluate(() => {
+        const field = document.activeElement;
+        for (const v of ['s', 'sa', 'sal', 'sale', 'sales']) {
+          field.value = v;
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      });
+      await waitForCommand(page, 'core_browse_channels', 2);
       await page.waitForTimeout(400);
       assert.deepEqual((await commandArgs(page, 'core_browse_channels')).map((c) => c.query), ['', 'sales']);
 
