@@ -65,7 +65,7 @@ function seedSmall(model) {
   let at = Date.UTC(2026, 0, 5, 9) * 1000;
   model.setCompany({ id: r.uuid(at / 1000), slug: 'tressavo-test', name: 'Tressavo Test' });
   const [alice, bob, carol] = [
-    ['Alice Example', 'alice@example.test', 'owner', { status: { text: 'Reviewing', emoji: ':eyes:' } }],
+    ['Alice Example', 'alice@example.test', 'owner', { status: { text: 'Reviewing', emoji: '👀' } }],
     ['Bob Builder', 'bob@example.test', 'admin'],
     ['Carol Guest', 'carol@example.test', 'guest', { avatar_url: '/avatars/carol.png' }],
   ].map((p) => model.addUser(person(r, at, p)).id);
@@ -91,7 +91,7 @@ function seedSmall(model) {
     at += MIN_US;
     post(general, authors[i % 3], `reply ${i} to message 10`, 10);
   }
-  for (const who of [bob, carol]) { at += MIN_US; seedReaction(model, general, 5, who, ':+1:', at); }
+  for (const who of [bob, carol]) { at += MIN_US; seedReaction(model, general, 5, who, '👍', at); }
   at += MIN_US;
   seedPin(model, general, 7, alice, at);
   at += MIN_US;
@@ -104,7 +104,7 @@ function seedSmall(model) {
 }
 
 const DEMO_PEOPLE = [
-  ['Ada Lindqvist', 'ada@velmora.test', 'owner', { status: { text: 'Shipping the demo', emoji: ':rocket:' } }],
+  ['Ada Lindqvist', 'ada@velmora.test', 'owner', { status: { text: 'Shipping the demo', emoji: '🚀' } }],
   ['Bruno Okafor', 'bruno@velmora.test', 'admin'],
   ['Chiara Neri', 'chiara@velmora.test'],
   ['Dmitri Volkov', 'dmitri@velmora.test', 'member', { timezone: 'Europe/Helsinki' }],
@@ -132,7 +132,7 @@ const WORDS = ('the build is green again after the flaky test was fixed we shoul
   'drive folder latency went down by half when we cached the channel list the new sidebar looks great on ' +
   'small screens can someone take the on call shift this weekend coffee machine on floor three is broken ' +
   'again thanks for the quick fix let us pair on the migration script notes from the retro are in the doc').split(' ');
-const EMOJI = [':+1:', ':tada:', ':eyes:', ':heart:', ':rocket:', ':white_check_mark:', ':joy:', ':pray:'];
+const EMOJI = ['👍', '🎉', '👀', '❤️', '🚀', '✅', '😂', '🙏'];
 const LANGS = ['rust', 'python', 'js', 'cpp', 'sql', 'bash'];
 const SITES = [['https://docs.example.test/guide', 'Guide', 'Docs'], ['https://blog.example.test/post/42', 'Release notes', 'Blog'],
   ['https://status.example.test', 'All systems operational', 'Status']];

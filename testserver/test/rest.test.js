@@ -63,7 +63,7 @@ test('GET /me: the user, company, prefs, device and refresh deadline in declarat
   assert.deepEqual(Object.keys(res.body), ['user', 'company', 'prefs', 'device_id', 'refresh_deadline']);
   assert.deepEqual(Object.keys(res.body.user), ['id', 'display_name', 'email', 'role', 'status', 'timezone', 'enabled']);
   assert.equal(res.body.user.email, 'alice@example.test');
-  assert.deepEqual(res.body.user.status, { text: 'Reviewing', emoji: ':eyes:' });
+  assert.deepEqual(res.body.user.status, { text: 'Reviewing', emoji: '👀' });
   assert.deepEqual(res.body.prefs, { keywords: [], mail_digest: false });
 });
 
@@ -136,7 +136,7 @@ test('message pages: latest, before and after, with the has_more flags', async (
   }
   const page = await api(base, path('limit=50'), { token });
   const m5 = page.body.messages.find((m) => m.seq === 5);
-  assert.deepEqual(m5.reactions, [{ emoji: ':+1:', count: 2, users: m5.reactions[0].users }]);
+  assert.deepEqual(m5.reactions, [{ emoji: '👍', count: 2, users: m5.reactions[0].users }]);
   assert.equal(page.body.messages.find((m) => m.seq === 7).pinned, true);
   assert.equal(page.body.messages.find((m) => m.seq === 10).reply_count, 3);
 });
