@@ -176,6 +176,14 @@ export class CoreBridge {
         }
         return;
       }
+      case 'profileChanged':
+        // the own status lives on the account: the list is read again
+        try {
+          this.#emit({ kind: 'accounts', accounts: await this.accounts() });
+        } catch {
+          // the next event reads the list again
+        }
+        return;
       case 'accountsChanged': {
         const list = m.accounts(e.accounts);
         this.#rememberAccounts(list);

@@ -610,6 +610,16 @@ export class AppState {
     };
   }
 
+  async #rereadNotifications(): Promise<void> {
+    try {
+      const fresh = await this.bridge.preferences();
+      // only the per-account part: an appearance change in flight stays as chosen
+      if (this.preferences) this.preferences = { ...this.preferences, notifications: fresh.notifications };
+    } catch {
+      // the next change of the accounts reads them again
+    }
+  }
+
   async savePreferences(p: UiPreferences): Promise<void> {
     const before = this.preferences;
     this.preferences = p;
@@ -701,6 +711,9 @@ export class AppState {
 
   #applyAccounts(list: UiAccount[]): void {
     this.accounts = list;
+    // an account signed in after the start has notification settings the screen has not read
+    const p = this.preferences;
+    if (p && list.some((a) => !a.guest && !p.notifications.some((n) => n.accountId === a.id))) void this.#rereadNotifications();
     const shown = new Set(list.filter(visible).map((a) => a.id));
     this.all = this.all.filter((i) => shown.has(i.accountId));
     const r = this.route;

@@ -210,6 +210,16 @@ describe('core events', () => {
     expect(bridge.cache.size).toBe(0);
     expect(seen.map((e) => e.kind)).toEqual(['accounts', 'accounts']);
   });
+
+  it('reads the accounts again when the own profile changed, so a new status shows', async () => {
+    const seen = collect();
+    core.answers.set('core_accounts', { accounts: [{ id: 'm1', connection: 'online', status: { text: 'Away a while', emoji: '🌴' } }] });
+    core.emit({ type: 'profileChanged', accountId: 'm1' });
+    await tick();
+    expect(seen).toHaveLength(1);
+    const e = seen[0];
+    expect(e?.kind === 'accounts' && e.accounts[0]?.status).toMatchObject({ text: 'Away a while', emoji: '🌴' });
+  });
 });
 
 describe('sign-in', () => {

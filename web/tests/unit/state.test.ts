@@ -48,6 +48,21 @@ afterEach(() => {
 const toastTexts = () => state.toasts.items.map((x) => x.text);
 
 describe('boot', () => {
+  it('reads the notification settings of an account signed in after the start, keeping the appearance', async () => {
+    await state.start();
+    expect(state.preferences?.notifications).toEqual([]);
+    state.preferences = { ...state.preferences!, theme: 'dark' };
+    core.answers.set('core_preferences', { theme: 'light', density: 'comfortable', notifications: ['a1', 'a2'].map((accountId) => ({ accountId, enabled: true, sound: true, level: 'all' })), server: [] });
+    core.emit({ type: 'accountsChanged', accounts: { accounts: [...accounts.accounts, { id: 'a2', connection: 'online', badge: {} }] } });
+    await vi.waitFor(() => expect(state.preferences?.notifications.map((n) => n.accountId)).toEqual(['a1', 'a2']));
+    expect(state.preferences?.theme).toBe('dark');
+    // every member account has its settings (a guest has none of its own): no further reading
+    const reads = core.commands().filter((c) => c === 'core_preferences').length;
+    core.emit({ type: 'accountsChanged', accounts: { accounts: [...accounts.accounts, { id: 'a2', connection: 'online', badge: {} }] } });
+    await tick();
+    expect(core.commands().filter((c) => c === 'core_preferences').length).toBe(reads);
+  });
+
   it('reads accounts and preferences, every sidebar, then opens the first channel of the first account', async () => {
     await state.start();
     expect(state.ready).toBe(true);
