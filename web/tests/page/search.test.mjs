@@ -69,7 +69,14 @@ describe('search', () => {
       await look(page, `search-hint-${theme}`);
 
       // each keystroke cancels the pending server search: only the whole word is asked for
-      await page.keyboard.type('eport', { delay: 40 });
+      // the keystrokes' inputs within one task: however slow the machine, none waits out the pause
+      await page.evaluate(() => {
+        const field = document.activeElement;
+        for (const v of ['re', 'rep', 'repo', 'repor', 'report']) {
+          field.value = v;
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      });
       await page.getByText('The server search failed. Only messages on this device are shown.').waitFor();
       assert.deepEqual((await calls(page, 'core_search')).map((a) => a.query), ['', 'r', 're', 'rep', 'repo', 'repor', 'report']);
       assert.deepEqual(await calls(page, 'core_search_server'), [{ accountId: 'a1', query: 'report' }, { accountId: 'a2', query: 'report' }]);
