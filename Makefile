@@ -12,8 +12,9 @@ setup:
 test: setup
 	JOBS=$(JOBS) scripts/test
 
+# The benchmarks share the release build's objects; `make test` leaves them out, since it runs none.
 bench: setup
-	cmake --preset ci >/dev/null
+	cmake --preset ci -DTRESSAVO_BENCH=ON >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 	@for b in build/ci/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b" || exit 1; }; done
 
