@@ -109,6 +109,23 @@ describe('the picture view', () => {
     await finish();
   });
 
+  it('stays open while new messages push its row out of the drawn list, and closes cleanly after', async () => {
+    const { page, finish } = await openConversation(env, table(), { now: NOW });
+    await page.getByRole('button', { name: 'View large: Harbour at dawn' }).click();
+    const view = page.getByRole('dialog', { name: 'Harbour at dawn' });
+    await view.waitFor();
+    const arrived = Array.from({ length: 40 }, (_, i) => ({ ...message(3 + i, `Arrived ${i}\nsecond line\nthird line`), createdAt: new Date(NOW - 60_000 + i).toISOString() }));
+    await page.evaluate((ms) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: ms, removed: [] }), arrived);
+    // the list follows the bottom, so the last one arrived is drawn and the card's row no longer
+    await page.waitForFunction(() => document.querySelector('.messages [data-seq="42"]') && !document.querySelector('.messages [data-seq="1"]'), null, { timeout: 5000 }).catch(() => {});
+    assert.equal(await page.locator('.messages [data-seq="1"]').count(), 0, 'the card\'s row has left the drawn list');
+    assert.ok(await view.isVisible(), 'the picture stays');
+    await page.keyboard.press('Escape');
+    await view.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.querySelector('[inert]')), null, 'nothing stays inert');
+    await finish();
+  });
+
   it('a card in a slash command\'s answer opens it too, and Escape there closes only the view', async () => {
     const { page, finish } = await openConversation(env, table(), { now: NOW });
     const box = page.getByRole('textbox', { name: 'Message to #general' });
