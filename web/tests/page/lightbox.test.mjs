@@ -116,8 +116,13 @@ describe('the picture view', () => {
     await view.waitFor();
     const arrived = Array.from({ length: 40 }, (_, i) => ({ ...message(3 + i, `Arrived ${i}\nsecond line\nthird line`), createdAt: new Date(NOW - 60_000 + i).toISOString() }));
     await page.evaluate((ms) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: ms, removed: [] }), arrived);
-    // the list follows the bottom, so the last one arrived is drawn and the card's row no longer
-    await page.waitForFunction(() => document.querySelector('.messages [data-seq="42"]') && !document.querySelector('.messages [data-seq="1"]'), null, { timeout: 5000 }).catch(() => {});
+    // to the bottom, as a list following it goes (set here, so the test waits on no timing of its own)
+    await page.waitForFunction(() => document.querySelectorAll('.messages .message').length > 2);
+    await page.waitForFunction(() => {
+      const list = document.querySelector('.messages');
+      list.scrollTop = list.scrollHeight;
+      return document.querySelector('.messages [data-seq="42"]') && !document.querySelector('.messages [data-seq="1"]');
+    }, null, { polling: 100, timeout: 5000 }).catch(() => {});
     assert.equal(await page.locator('.messages [data-seq="1"]').count(), 0, 'the card\'s row has left the drawn list');
     assert.ok(await view.isVisible(), 'the picture stays');
     await page.keyboard.press('Escape');
