@@ -290,6 +290,17 @@ class ChannelCommands : public ::testing::Test {
     auto s = peers->core->sidebar_json(peers->account);
     return s ? json::parse(*s) : json();
   }
+  // The kind of the first section that lists the channel, the unread one left out; empty when none.
+  std::string section_holding(const std::string& channel_id) const {
+    const auto s = sidebar();
+    if (!s.contains("sections")) return "";
+    for (const auto& sec : s["sections"]) {
+      if (sec.value("kind", "") == "unread") continue;
+      for (const auto& item : sec.value("items", json::array()))
+        if (item.value("channelId", "") == channel_id) return sec.value("kind", "");
+    }
+    return "";
+  }
   bool sidebar_has(const std::string& channel_id) const {
     return sidebar().dump().find(channel_id) != std::string::npos;
   }
@@ -732,6 +743,38 @@ TEST_F(ChannelCommands, MembershipSendsTheWholeSetAndTheRuntimeAppliesIt) {
   EXPECT_TRUE(eventually([&] {
     return sidebar().dump().find(std::string(50, 'w')) != std::string::npos;
   })) << sidebar().dump();
+}
+
+// The conversation menu's "remove from section" sends the settings without a section. The
+// channel goes back among the channels, locally at once and as the server keeps it: the rename
+// reads the channel back from the server into the runtime, membership included.
+TEST_F(ChannelCommands, SettingsWithoutASectionFileTheChannelBackAmongTheChannels) {
+  const auto made =
+      call("core_create_channel",
+           {{"accountId", account()}, {"input", {{"name", "shelf"}, {"private", false}}}});
+  ASSERT_TRUE(made.ok) << made.json;
+  const auto id = json::parse(made.json).get<std::string>();
+  const auto settings = [&](json s) {
+    const auto a = call("core_set_membership",
+                        {{"accountId", account()}, {"channelId", id}, {"settings", std::move(s)}});
+    ASSERT_TRUE(a.ok) << a.json;
+  };
+
+  settings({{"notify", "all"}, {"muted", false}, {"hidden", false}, {"sidebarSection", "Later"}});
+  EXPECT_TRUE(eventually([&] { return section_holding(id) == "custom"; })) << sidebar().dump();
+
+  settings({{"notify", "all"}, {"muted", false}, {"hidden", false}});
+  EXPECT_TRUE(eventually([&] { return section_holding(id) == "channels"; })) << sidebar().dump();
+
+  const auto renamed =
+      call("core_update_channel",
+           {{"accountId", account()}, {"channelId", id}, {"name", "shelf-read-back"}});
+  ASSERT_TRUE(renamed.ok) << renamed.json;
+  EXPECT_TRUE(eventually([&] {
+    return sidebar().dump().find("shelf-read-back") != std::string::npos;
+  })) << sidebar().dump();
+  EXPECT_EQ(section_holding(id), "channels") << sidebar().dump();
+  EXPECT_EQ(sidebar().dump().find("Later"), std::string::npos) << sidebar().dump();
 }
 
 TEST_F(ChannelCommands, AddingAndRemovingMembersRefreshTheChannel) {

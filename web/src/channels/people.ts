@@ -2,6 +2,7 @@
 import { completion } from '../models/convert';
 import type { UiCompletion } from '../models/types';
 import type { AppState } from '../state/app.svelte';
+import { withPresence } from '../ui/people-picker';
 
 export async function findPeople(app: AppState, query: string, conversation: boolean): Promise<UiCompletion[]> {
   const account = app.currentAccount;
@@ -14,11 +15,12 @@ export async function findPeople(app: AppState, query: string, conversation: boo
       if (account.guest) return [];
     }
   }
-  const open = app.channel && app.channel.accountId === account.id ? app.channel.id : null;
+  const open = app.channel && app.channel.accountId === account.id ? app.channel : null;
   const first = app.sidebar?.sections.find((s) => s.kind !== 'unread' && s.items.length > 0)?.items[0]?.id ?? null;
-  const channelId = open ?? first;
+  const channelId = open?.id ?? first;
   if (!channelId) return [];
-  const items = await app.bridge.complete(account.id, channelId, '@', query);
+  // the presence the page holds is the open channel's, which the completion then searched
+  const items = withPresence(await app.bridge.complete(account.id, channelId, '@', query), open?.people);
   return conversation ? items : items.filter((i) => !i.guest);
 }
 

@@ -311,7 +311,8 @@ export interface UiCompletion {
   insert: string;
   label: string;
   detail: string;
-  presence: null;
+  // the core's completion carries none; the page fills it from the presence it holds
+  presence: Presence | null;
   guest: boolean;
 }
 

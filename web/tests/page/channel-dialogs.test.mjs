@@ -149,6 +149,26 @@ describe('browse channels', () => {
 
 describe('new conversation', () => {
   for (const theme of ['light', 'dark']) {
+    it(`${theme}: the suggestions show the presence the open channel holds, nothing for people it does not know`, async () => {
+      const f = table(theme);
+      f.answers.core_channel = { ...f.answers.core_channel, presence: [{ user: 'u2', state: 'active' }, { user: 'u3', state: 'away', dnd: true }] };
+      f.answers.core_complete = [person('u2', 'Bo Berg'), person('u3', 'Cy Cole'), person('u4', 'Di Dekker')];
+      const { page, finish } = await start(theme, f);
+      await page.locator('main').focus();
+      await page.keyboard.press('Control+n');
+      const dialog = page.getByRole('dialog', { name: 'New conversation' });
+      await dialog.getByRole('combobox', { name: 'With' }).focus();
+      await page.keyboard.type('o');
+      const options = dialog.getByRole('option');
+      await options.nth(2).waitFor();
+      const spoken = await options.evaluateAll((els) => els.map((el) => [el.querySelector('[role="img"]')?.getAttribute('aria-label') ?? null, el.textContent.trim()]));
+      assert.deepEqual(spoken, [['Active', 'Bo Berg'], ['Do not disturb', 'Cy Cole'], [null, 'Di Dekker']]);
+      assert.deepEqual(await seriousAxeFindings(page), []);
+      await page.screenshot({ path: shot(`dialog-conversation-presence-${theme}.png`) });
+      await finish();
+    });
+
+
     it(`${theme}: a group of people by keyboard, at most eight, opened when started`, async () => {
       const f = table(theme);
       f.answers.core_complete = Array.from({ length: 10 }, (_, i) => person(`p${i}`, `Person ${i}`));

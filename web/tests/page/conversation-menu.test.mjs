@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { fixture } from './fixture.mjs';
-import { usePages } from './harness.mjs';
+import { seriousAxeFindings, shot, usePages } from './harness.mjs';
 import { calls, look, openScreen, waitCall } from './look.mjs';
 
 const env = usePages();
@@ -123,6 +123,45 @@ describe('conversation menu', () => {
     assert.equal(await page.getByRole('menu').count(), 0);
     await finish();
   });
+
+  // The change is held until the test answers it: meanwhile the confirmation can be neither
+  // cancelled nor dismissed, then it closes; a failure says so and gives the entry the focus.
+  for (const [theme, kind, command, outcome] of [
+    ['light', 'Leave', 'core_leave_channel', 'answer'],
+    ['dark', 'Archive channel', 'core_archive_channel', 'fail'],
+  ]) {
+    it(`${theme}: ${kind} while the change runs: the confirmation holds, then ${outcome === 'answer' ? 'closes' : 'shows the error'}`, async () => {
+      const { page, finish } = await ready(theme);
+      await page.evaluate((cmd) => {
+        window.__ipc.by[cmd] = () => new Promise((resolve, reject) => (window.__settle = { resolve, reject }));
+      }, command);
+      await entry(page, 'general').click({ button: 'right' });
+      await page.getByRole('menu', { name: 'general' }).getByRole('menuitem', { name: kind }).click();
+      const confirm = page.getByRole('dialog', { name: 'general' });
+      await confirm.getByRole('button', { name: kind === 'Leave' ? 'Leave' : 'Archive' }).click();
+      await waitCall(page, command);
+      await confirm.locator('[aria-busy="true"]').first().waitFor();
+      assert.ok(await confirm.getByRole('button', { name: 'Cancel' }).isDisabled(), 'Cancel is off while the change runs');
+      assert.ok(await confirm.getByRole('button', { name: 'Close' }).isDisabled());
+      assert.ok(await page.evaluate(() => !!document.activeElement?.closest('dialog')), 'the focus stays in the dialog');
+      await page.keyboard.press('Escape');
+      await page.mouse.click(5, 795);
+      await confirm.getByRole('button', { name: 'Cancel' }).click({ force: true });
+      assert.ok(await confirm.isVisible(), 'Escape, the backdrop and Cancel leave it open');
+      // the spinner turns for ever, so no waiting for animations to end here
+      assert.deepEqual(await seriousAxeFindings(page), []);
+      await page.screenshot({ path: shot(`conversation-menu-busy-${theme}.png`) });
+
+      await page.evaluate((ok) => (ok ? window.__settle.resolve(null) : window.__settle.reject(JSON.stringify({ code: 'UPSTREAM_UNAVAILABLE', message: '' }))), outcome === 'answer');
+      await confirm.waitFor({ state: 'hidden' });
+      assert.equal((await calls(page, command)).length, 1);
+      if (outcome === 'fail') {
+        await page.getByText('Something went wrong. Try again.').waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.channel), 'c1', 'the entry has the focus again');
+      }
+      await finish();
+    });
+  }
 
   it('the details dialog on the members tab', async () => {
     const { page, finish } = await ready('dark');

@@ -405,7 +405,10 @@ describe('reactions', () => {
 
 describe('composer by keyboard', () => {
   it('sends with Enter, completes a mention into its token, formats, and keeps code lines in code', async () => {
-    const { page, finish } = await open();
+    // the open channel knows Anna's presence, not Ann's
+    const table = ipc();
+    table.answers.core_channel = { ...table.answers.core_channel, presence: [{ user: 'u-anna', state: 'away' }] };
+    const { page, finish } = await open({ ipc: table });
     const box = page.getByRole('textbox', { name: 'Message to #general' });
     await box.focus();
     await page.keyboard.type('Hello there');
@@ -420,6 +423,7 @@ describe('composer by keyboard', () => {
     const list = page.getByRole('listbox', { name: 'Suggestions' });
     await list.waitFor();
     assert.deepEqual((await list.getByRole('option').allTextContents()).map((x) => x.trim()), ['Ann Smit ann@acme.test', 'Anna de Vries anna@acme.test', '@here Notify everyone who is active here']);
+    assert.deepEqual(await list.getByRole('option').evaluateAll((els) => els.map((el) => el.querySelector('[role="img"]')?.getAttribute('aria-label') ?? null)), [null, 'Away', null]);
     await page.keyboard.press('ArrowDown');
     await page.screenshot({ path: join(shots, 'composer-suggestions.png') });
     await page.keyboard.press('Enter');

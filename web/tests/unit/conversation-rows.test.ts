@@ -127,6 +127,24 @@ describe('cards', () => {
     expect(container.querySelector('.vm-label')!.textContent).toBe(label);
   });
 
+  const PIC = 'data:image/png;base64,iVBORw0KGgo=';
+  const go = { text: 'Go', style: null, url: 'https://x.test', actionId: null, value: null, blockId: null };
+  it.each([
+    ['a picture wins over the button', { src: PIC, alt: 'Truck' }, go, 'img', null],
+    ['without a picture source the button', { src: null, alt: 'Truck' }, go, null, 'Go'],
+    ['neither', null, null, null, null],
+  ])('rich text block beside its text: %s', (_n, image, button, img, label) => {
+    const card: UiAttachment = { kind: 'rich', data: { stripe: null, blocks: [{ kind: 'text', blocks: [{ kind: 'paragraph', data: { inlines: [{ kind: 'text', data: { text: 'Loaded' } }] } }], image, button }] } };
+    const { container } = render(Attachment, { props: { card } });
+    expect([container.querySelector('.thumb')?.tagName.toLowerCase() ?? null, container.querySelector('button')?.textContent?.trim() ?? null]).toEqual([img, label]);
+  });
+
+  it('a rich context line shows its time relative to now', () => {
+    const card: UiAttachment = { kind: 'rich', data: { stripe: null, blocks: [{ kind: 'context', blocks: [], time: NOW - 5 * 60_000 }] } };
+    const { container } = render(Attachment, { props: { card, now: NOW } });
+    expect(container.querySelector('.context time')!.textContent).toBe('5 minutes ago');
+  });
+
   it('an app button with only an action id is disabled without actions', async () => {
     const onaction = vi.fn();
     const card: UiAttachment = { kind: 'rich', data: { stripe: null, blocks: [{ kind: 'actions', buttons: [{ text: 'Approve', style: 'primary', url: null, actionId: 'ok', value: null, blockId: null }, { text: 'Open', style: null, url: 'https://x.test', actionId: 'open', value: null, blockId: null }] }] } };

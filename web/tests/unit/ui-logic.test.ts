@@ -140,4 +140,12 @@ describe('people picker suggestions', () => {
     const got = pickable(items, ['u2'], [{ id: 'u3', name: 'Cy', guest: false }]);
     expect(got.map((x) => [x.id, x.label])).toEqual([['u1', 'Ada']]);
   });
+
+  it('take the presence of the open channel\'s people for user tokens only', async () => {
+    const { withPresence } = await import('../../src/ui/people-picker');
+    const items = [c('user', '<@u1>', 'Ada'), c('user', '<@u9>', 'Zed'), c('bot', '<@u1>', 'Bot'), c('channel', '<#u1>', 'general')];
+    const people = { u1: { presence: 'dnd', status: null } };
+    expect(withPresence(items, people).map((x) => x.presence)).toEqual(['dnd', null, null, null]);
+    expect(withPresence(items, null)).toBe(items);
+  });
 });
