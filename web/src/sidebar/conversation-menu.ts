@@ -3,7 +3,8 @@ import type { UiChannel } from '../models/types';
 
 // The organisation's general channel: every member stays in it, so it is never left or archived.
 export const GENERAL_CHANNEL = 'algemeen';
-export const SECTION_MAX = 80;
+// The core refuses a section name over 50 characters: the field takes no more than it can keep.
+export const SECTION_MAX = 50;
 
 export function isGeneral(ch: Pick<UiChannel, 'kind' | 'name'>): boolean {
   return ch.kind === 'public' && ch.name === GENERAL_CHANNEL;
