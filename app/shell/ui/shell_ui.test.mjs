@@ -237,6 +237,22 @@ test('WebDriver drives the shipped program and its page', async () => {
       assert.equal(toasts, 0);
     }
     await wd.screenshot('tressavo');
+    // The shipped page allows no frame, not even one of its own page: the policy refuses it
+    // before anything of it loads or runs.
+    const framed = await wd.execAsync(`const done = arguments[0];
+      const refused = [];
+      document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective));
+      const f = document.createElement('iframe');
+      f.src = 'index.html';
+      document.body.appendChild(f);
+      const look = () => {
+        if (!refused.length) { setTimeout(look, 20); return; }
+        const d = f.contentDocument;
+        done({ refused, scripts: d ? d.scripts.length : null, bridge: typeof f.contentWindow.webkit });
+        f.remove();
+      };
+      look();`);
+    assert.deepEqual(framed, { refused: ['frame-src'], scripts: 0, bridge: 'undefined' });
   } finally {
     await wd.close();
   }
