@@ -30,6 +30,10 @@ export function policyText(dir) {
     // Commands and events travel over the web view's script messages, not the network.
     "connect-src 'self'",
     "object-src 'none'",
+    // No frames and no workers: a frame of our own origin could call the page's bridge as the
+    // page itself does, and the page needs neither.
+    "frame-src 'none'",
+    "child-src 'none'",
     "base-uri 'self'",
     "form-action 'self'",
     "frame-ancestors 'none'",

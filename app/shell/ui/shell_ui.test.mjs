@@ -119,6 +119,31 @@ test('the test page in the real window: policy, commands, events, frames, naviga
     for (const c of cases) {
       assert.deepEqual(await wd.execAsync(INVOKE, [c.cmd, c.payload]), c.want, c.cmd);
     }
+    // Calls in flight together each get their own answer, whichever comes first; what cannot be
+    // a request is refused in the page, and any command name travels as it is.
+    const together = await wd.execAsync(`const done = arguments[0];
+      const h = window.webkit.messageHandlers.tressavo;
+      const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: String(e) }));
+      Promise.all([
+        settle(h.postMessage({ cmd: 'test_task', payload: { n: 1 } })),
+        settle(h.postMessage({ cmd: 'test_echo', payload: { n: 2 } })),
+        settle(h.postMessage({ cmd: 'test_task', payload: { n: 3 } })),
+        settle(h.postMessage({ cmd: 'test_echo' })),
+        settle(h.postMessage({ cmd: 'test_echo', payload: { big: 1n } })),
+        settle(h.postMessage({ payload: {} })),
+        settle(h.postMessage({ cmd: 'two\\nlines', payload: {} })),
+      ]).then(done);`);
+    assert.deepEqual(together.slice(0, 4), [
+      { value: { echo: { n: 1 }, fromOtherThread: true } },
+      { value: { n: 2 } },
+      { value: { echo: { n: 3 }, fromOtherThread: true } },
+      { value: {} },
+    ]);
+    assert.match(together[4].error, /^TypeError: .*BigInt/);
+    assert.deepEqual(together.slice(5), [
+      { error: 'TypeError: a command name is required' },
+      { error: 'Command two\nlines not found' },
+    ]);
 
     // Core events: through the real sink from another thread, onto the main loop, to the page.
     const account = '0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
@@ -152,11 +177,17 @@ test('the test page in the real window: policy, commands, events, frames, naviga
     assert.deepEqual(shellState.launcherBadges, [3]);
     assert.deepEqual(shellState.notes, ['hello']);
 
-    // A subframe of our own origin has no bridge, and what it posts to the top is refused there.
-    await wd.exec('window.__addFrame()');
-    const frame = await wd.execAsync(`const done = arguments[0];
-      const look = () => window.__test.frame ? done(window.__test.frame) : setTimeout(look, 20); look();`);
-    assert.deepEqual(frame, { own: 'undefined', ok: false, error: 'refused: not the top frame' });
+    // Subframes of our own origin have no bridge. A page of the app scheme: a call on its own
+    // document is taken by nobody, and what it posts to the top reaches no command. A srcdoc
+    // document is not loaded at all (not the app scheme), so its script never runs.
+    await wd.exec('window.__addFrame("srcdoc"); window.__addFrame("page")');
+    const frames = await wd.execAsync(`const done = arguments[0];
+      const look = () => window.__test.frames.length ? done(window.__test.frames) : setTimeout(look, 20); look();`);
+    assert.deepEqual(frames, [{ href: 'app://main/frame.html', own: 'undefined', taken: false }]);
+    assert.deepEqual(await wd.exec(`const d = document.querySelector('iframe').contentDocument;
+      return { href: d.location.href, scripts: d.scripts.length }`), { href: 'about:blank', scripts: 0 });
+    assert.deepEqual(await wd.execAsync(INVOKE, ['test_echo', { beside: 'frames' }]), { value: { beside: 'frames' } });
+    assert.ok(!(await wd.execAsync(INVOKE, ['test_state', {}])).value.commands.includes('test_from_frame'));
 
     // Navigation away from the app scheme is refused, whoever asks; nothing is fetched.
     let hits = 0;
@@ -173,6 +204,8 @@ test('the test page in the real window: policy, commands, events, frames, naviga
     // Only what a person clicked would go to the link policy; scripted loads go nowhere.
     assert.deepEqual((await wd.execAsync(INVOKE, ['test_state', {}])).value.links, []);
 
+    // Two animation frames first, so the picture holds what the page now shows.
+    await wd.execAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     const png = await wd.screenshot('test-page');
     assert.ok(png.length > 1000);
   } finally {
@@ -204,6 +237,22 @@ test('WebDriver drives the shipped program and its page', async () => {
       assert.equal(toasts, 0);
     }
     await wd.screenshot('tressavo');
+    // The shipped page allows no frame, not even one of its own page: the policy refuses it
+    // before anything of it loads or runs.
+    const framed = await wd.execAsync(`const done = arguments[0];
+      const refused = [];
+      document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective));
+      const f = document.createElement('iframe');
+      f.src = 'index.html';
+      document.body.appendChild(f);
+      const look = () => {
+        if (!refused.length) { setTimeout(look, 20); return; }
+        const d = f.contentDocument;
+        done({ refused, scripts: d ? d.scripts.length : null, bridge: typeof f.contentWindow.webkit });
+        f.remove();
+      };
+      look();`);
+    assert.deepEqual(framed, { refused: ['frame-src'], scripts: 0, bridge: 'undefined' });
   } finally {
     await wd.close();
   }

@@ -15,6 +15,8 @@ describe('policy', () => {
     assert.doesNotMatch(p, /unsafe-inline|unsafe-eval|https?:/);
     assert.match(p, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+;/);
     assert.match(p, /img-src 'self' data:;/);
+    // No frames: a frame of the page's own origin could call its bridge as the page does.
+    assert.match(p, /frame-src 'none'; child-src 'none';/);
     assert.match(p, /frame-ancestors 'none'$/);
   });
 });

@@ -1,9 +1,9 @@
-// A subframe of the app's own origin: it has no bridge of its own, and a request posted to the
-// top window is refused by the bridge and never reaches the shell.
-const report = (r) => window.top.postMessage({ __frameResult: r }, '*');
+// A subframe page of the app's own origin (also what a srcdoc frame would run, were it loaded):
+// it has no bridge of its own, a call event on its own document finds nothing to take it,
+// and a window message to the top reaches no command. Both routes name a command the shell
+// records if it is ever dispatched.
 const own = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tressavo);
-window.addEventListener('message', (e) => {
-  const m = e.data;
-  if (m && m.__tressavo === 'reply') report({ own, ok: m.ok, error: m.error });
-});
-window.top.postMessage({ __tressavo: 'call', id: 1, cmd: 'test_echo', payload: { from: 'frame' } }, '*');
+const call = new CustomEvent('tressavo-call', { detail: '1\n{}\ntest_from_frame', cancelable: true });
+const taken = !document.dispatchEvent(call);
+window.top.postMessage({ __tressavo: 'call', id: 1, cmd: 'test_from_frame', payload: {} }, '*');
+window.top.postMessage({ __frameResult: { href: location.href, own, taken } }, '*');

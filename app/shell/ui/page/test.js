@@ -1,6 +1,6 @@
 // Records what the shell tests read back through WebDriver: policy violations, the events the
 // shell dispatched, and what a subframe got when it tried to reach a command.
-window.__test = { violations: [], events: [], frame: null };
+window.__test = { violations: [], events: [], frames: [] };
 document.addEventListener('securitypolicyviolation', (e) => {
   window.__test.violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
 });
@@ -11,12 +11,14 @@ Object.defineProperty(window, 'tressavoDispatch', {
   },
 });
 window.addEventListener('message', (e) => {
-  if (e.data && e.data.__frameResult) window.__test.frame = e.data.__frameResult;
+  if (e.data && e.data.__frameResult) window.__test.frames.push(e.data.__frameResult);
 });
 window.__invoke = (cmd, payload) => window.webkit.messageHandlers.tressavo.postMessage({ cmd, payload });
-window.__addFrame = () => {
+// A subframe of our own origin: the page `frame.html`, or a srcdoc document loading frame.js.
+window.__addFrame = (kind) => {
   const f = document.createElement('iframe');
-  f.src = 'frame.html';
+  if (kind === 'srcdoc') f.srcdoc = '<script src="frame.js"></script>';
+  else f.src = 'frame.html';
   document.body.appendChild(f);
 };
 document.addEventListener('DOMContentLoaded', () => {
