@@ -3,7 +3,7 @@
 // asked for it (channelRequest and the route, the thread channel's identity, the latest
 // sidebar request per account) before it is stored. Fields hold plain values replaced as a
 // whole ($state.raw): identity checks such as the thread channel's must see the stored object.
-import { setLocale, t } from '../locale';
+import { prepareDateFormats, setLocale, t } from '../locale';
 import { applyAppearance } from '../theme/appearance';
 import type { CoreBridge } from '../bridge/core';
 import type { PageEvent } from '../bridge/events';
@@ -59,6 +59,8 @@ function visible(a: UiAccount): boolean {
 
 export class AppState {
   ready = $state.raw(false);
+  // The first screen has been drawn: what it could do without (the rows' tools) follows.
+  settled = $state.raw(false);
   accounts = $state.raw<UiAccount[]>([]);
   route = $state.raw<Route>({ kind: 'empty' });
   // raised by every opening of the search screen, so one already shown takes its query and focus again
@@ -148,7 +150,9 @@ export class AppState {
       })
       .catch(() => {});
     const applied = this.#accountsApplied;
-    const [accounts, prefs] = await Promise.all([this.bridge.accounts(), this.bridge.preferences()]);
+    const reads = Promise.all([this.bridge.accounts(), this.bridge.preferences()]);
+    prepareDateFormats();
+    const [accounts, prefs] = await reads;
     this.preferences = prefs;
     // The catalogue loads while the sidebars are read: neither waits for the other.
     const language = setLocale(prefs.locale);
