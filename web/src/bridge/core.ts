@@ -102,6 +102,12 @@ export class CoreBridge {
   readonly #accountGuest = new Map<string, boolean>();
   readonly #sidebars = new Map<string, Raw>();
   #rawPreferences: Raw | null = null;
+  // The account list read for events: one read at a time, and every event that comes while one
+  // is under way shares the one read after it, so a burst of connection changes (all accounts
+  // failing to connect at start) costs two reads and one page event per read.
+  #eventRead: Promise<UiAccount[]> | null = null;
+  #nextEventRead: Promise<UiAccount[]> | null = null;
+  #announcedRead: Promise<UiAccount[]> | null = null;
 
   #signIn: { id: string; email: string } | null = null;
   #signInCounter = 0;
@@ -162,28 +168,26 @@ export class CoreBridge {
         }
         return;
       }
-      case 'connectionChanged': {
+      case 'connectionChanged':
+      case 'profileChanged': {
+        // the own status lives on the account: the list is read again
         try {
-          const list = await this.accounts();
-          const acc = list.find((a) => a.id === accountId);
+          const read = this.#accountsAfterEvent();
+          const list = await read;
+          const acc = type === 'connectionChanged' ? list.find((a) => a.id === accountId) : undefined;
           if (acc?.guest && acc.connection !== 'connected') {
             this.cache.clear();
             this.#sidebars.delete(accountId);
           }
-          this.#emit({ kind: 'accounts', accounts: list });
+          if (this.#announcedRead !== read) {
+            this.#announcedRead = read;
+            this.#emit({ kind: 'accounts', accounts: list });
+          }
         } catch {
           // the next event reads the list again
         }
         return;
       }
-      case 'profileChanged':
-        // the own status lives on the account: the list is read again
-        try {
-          this.#emit({ kind: 'accounts', accounts: await this.accounts() });
-        } catch {
-          // the next event reads the list again
-        }
-        return;
       case 'accountsChanged': {
         const list = m.accounts(e.accounts);
         this.#rememberAccounts(list);
@@ -260,6 +264,28 @@ export class CoreBridge {
       default:
         return;
     }
+  }
+
+  #accountsAfterEvent(): Promise<UiAccount[]> {
+    if (this.#nextEventRead) return this.#nextEventRead;
+    const begin = () => {
+      const read = this.accounts();
+      this.#eventRead = read;
+      const done = () => {
+        if (this.#eventRead === read) this.#eventRead = null;
+      };
+      read.then(done, done);
+      return read;
+    };
+    if (!this.#eventRead) return begin();
+    const next = this.#eventRead
+      .then(() => {}, () => {})
+      .then(() => {
+        this.#nextEventRead = null;
+        return begin();
+      });
+    this.#nextEventRead = next;
+    return next;
   }
 
   // Caches

@@ -3,7 +3,7 @@
 // asked for it (channelRequest and the route, the thread channel's identity, the latest
 // sidebar request per account) before it is stored. Fields hold plain values replaced as a
 // whole ($state.raw): identity checks such as the thread channel's must see the stored object.
-import { setLocale, t } from '../locale';
+import { prepareDateFormats, setLocale, t } from '../locale';
 import { applyAppearance } from '../theme/appearance';
 import type { CoreBridge } from '../bridge/core';
 import type { PageEvent } from '../bridge/events';
@@ -59,6 +59,8 @@ function visible(a: UiAccount): boolean {
 
 export class AppState {
   ready = $state.raw(false);
+  // The first screen has been drawn: what it could do without (the rows' tools) follows.
+  settled = $state.raw(false);
   accounts = $state.raw<UiAccount[]>([]);
   route = $state.raw<Route>({ kind: 'empty' });
   // raised by every opening of the search screen, so one already shown takes its query and focus again
@@ -105,6 +107,12 @@ export class AppState {
   channelRequest = 0;
   readonly sidebarRequests = new Map<string, number>();
   #sidebarCounter = 0;
+  // The latest sidebar read per account, so that a caller whose read a newer one replaced can
+  // wait for that one.
+  readonly #sidebarLoads = new Map<string, { request: number; load: Promise<void> }>();
+  // Raised by every account list applied from an event: the start keeps such a list over the
+  // one it read itself, which may be older.
+  #accountsApplied = 0;
   readonly typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
   #unsubscribe: (() => void) | null = null;
 
@@ -141,14 +149,23 @@ export class AppState {
         guestInvitation: () => void this.openGuestInvitation(),
       })
       .catch(() => {});
-    const [accounts, prefs] = await Promise.all([this.bridge.accounts(), this.bridge.preferences()]);
+    const applied = this.#accountsApplied;
+    const reads = Promise.all([this.bridge.accounts(), this.bridge.preferences()]);
+    prepareDateFormats();
+    const [accounts, prefs] = await reads;
     this.preferences = prefs;
-    await setLocale(prefs.locale);
+    // The catalogue loads while the sidebars are read: neither waits for the other.
+    const language = setLocale(prefs.locale);
     this.platform.setLocale(prefs.locale).catch(() => {});
     this.applyAppearance();
-    this.accounts = accounts;
-    await Promise.all(accounts.map((a) => this.refreshSidebar(a.id)));
-    const first = accounts[0];
+    if (applied === this.#accountsApplied) this.accounts = accounts;
+    // Connection events during the start may already have read or asked for some sidebars:
+    // those reads answer for the start too.
+    const sidebars = this.accounts
+      .filter((a) => !(a.id in this.sidebars))
+      .map((a) => this.#sidebarLoads.get(a.id)?.load ?? this.refreshSidebar(a.id));
+    await Promise.all([language, ...sidebars]);
+    const first = this.accounts[0];
     if (first) await this.openAccount(first.id);
     this.ready = true;
     void this.openGuestInvitation();
@@ -170,20 +187,32 @@ export class AppState {
 
   // Sidebars
 
-  async refreshSidebar(accountId: string): Promise<void> {
+  // Settles once the account's sidebar is as the latest read found it: a read that a newer one
+  // replaced drops its answer and waits for the newer one's.
+  refreshSidebar(accountId: string): Promise<void> {
     const mine = ++this.#sidebarCounter;
     this.sidebarRequests.set(accountId, mine);
+    const load = this.#readSidebar(accountId, mine);
+    this.#sidebarLoads.set(accountId, { request: mine, load });
+    return load;
+  }
+
+  async #readSidebar(accountId: string, mine: number): Promise<void> {
     const latest = () => this.sidebarRequests.get(accountId) === mine;
     try {
       const sb = await this.bridge.sidebar(accountId);
-      if (!latest()) return;
-      const acc = this.#account(accountId);
-      if (acc && visible(acc)) this.sidebars = { ...this.sidebars, [accountId]: sb };
+      if (latest()) {
+        const acc = this.#account(accountId);
+        if (acc && visible(acc)) this.sidebars = { ...this.sidebars, [accountId]: sb };
+      }
     } catch {
       if (latest() && this.#account(accountId)?.guest) this.#dropSidebar(accountId);
     } finally {
       if (latest()) this.sidebarRequests.delete(accountId);
     }
+    const newest = this.#sidebarLoads.get(accountId);
+    if (newest && newest.request > mine) await newest.load;
+    else if (newest?.request === mine) this.#sidebarLoads.delete(accountId);
   }
 
   #dropSidebar(accountId: string): void {
@@ -235,9 +264,12 @@ export class AppState {
     this.#olderAgain = false;
     const stale = () => request !== this.channelRequest || !this.#showing(accountId, channelId);
     try {
-      const channel = await this.bridge.channel(accountId, channelId);
       const anchor = seq === null ? ({ type: 'latest' } as const) : ({ type: 'around', seq } as const);
-      const page = await this.bridge.messages(accountId, channelId, anchor, PAGE_SIZE);
+      // Asked in this order, answered together: neither read waits for the other's answer.
+      const [channel, page] = await Promise.all([
+        this.bridge.channel(accountId, channelId),
+        this.bridge.messages(accountId, channelId, anchor, PAGE_SIZE),
+      ]);
       if (stale()) return;
       this.channel = channel;
       this.messages = page.messages;
@@ -711,6 +743,7 @@ export class AppState {
 
   #applyAccounts(list: UiAccount[]): void {
     this.accounts = list;
+    this.#accountsApplied++;
     // an account signed in after the start has notification settings the screen has not read
     const p = this.preferences;
     if (p && list.some((a) => !a.guest && !p.notifications.some((n) => n.accountId === a.id))) void this.#rereadNotifications();
@@ -730,7 +763,13 @@ export class AppState {
     for (const [id, sb] of Object.entries(this.sidebars)) if (shown.has(id)) kept[id] = sb;
     this.sidebars = kept;
     if (this.commandAnswer && !shown.has(this.commandAnswer.accountId)) this.commandAnswer = null;
-    for (const id of shown) if (!(id in this.sidebars)) void this.refreshSidebar(id);
+    // A missing sidebar is read unless a member account's read is under way (its sidebar is
+    // the local store's, whatever the connection); a guest's read may have failed offline.
+    for (const id of shown) {
+      if (id in this.sidebars) continue;
+      if (this.sidebarRequests.has(id) && !this.#account(id)?.guest) continue;
+      void this.refreshSidebar(id);
+    }
     if (this.accountId !== null && !list.some((a) => a.id === this.accountId)) {
       const first = list[0];
       if (first) void this.openAccount(first.id);

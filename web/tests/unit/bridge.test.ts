@@ -211,6 +211,32 @@ describe('core events', () => {
     expect(seen.map((e) => e.kind)).toEqual(['accounts', 'accounts']);
   });
 
+  it('a burst of connection changes shares one read after the one under way, with one event each', async () => {
+    const seen = collect();
+    const reads: ReturnType<typeof deferred<unknown>>[] = [];
+    core.answers.set('core_accounts', () => {
+      const d = deferred<unknown>();
+      reads.push(d);
+      return d.promise;
+    });
+    for (const id of ['m1', 'm2', 'm3', 'g1']) core.emit({ type: 'connectionChanged', accountId: id });
+    await tick();
+    expect(reads).toHaveLength(1);
+    reads[0]!.resolve({ accounts: [{ id: 'm1', connection: 'connecting' }, { id: 'g1', guest: true, connection: 'connecting' }] });
+    await tick();
+    expect(reads).toHaveLength(2);
+    reads[1]!.resolve({ accounts: [{ id: 'm1', connection: 'offline' }, { id: 'g1', guest: true, connection: 'offline' }] });
+    await tick();
+    expect(seen.map((e) => e.kind === 'accounts' && e.accounts.map((a) => a.connection))).toEqual([
+      ['connecting', 'connecting'],
+      ['offline', 'offline'],
+    ]);
+    // a later change reads anew
+    core.emit({ type: 'profileChanged', accountId: 'm1' });
+    await tick();
+    expect(reads).toHaveLength(3);
+  });
+
   it('reads the accounts again when the own profile changed, so a new status shows', async () => {
     const seen = collect();
     core.answers.set('core_accounts', { accounts: [{ id: 'm1', connection: 'online', status: { text: 'Away a while', emoji: '🌴' } }] });

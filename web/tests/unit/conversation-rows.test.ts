@@ -31,6 +31,7 @@ describe('message row', () => {
     ['a failed one: no toolbar', { state: 'failed', seq: null }, {}, []],
     ['a deleted one: no toolbar', { deleted: true }, {}, []],
     ['while edited: no toolbar', {}, { editing: 'The truck left' }, []],
+    ['while the first screen is drawn: not yet', {}, { tools: false }, []],
   ])('toolbar of %s', (_n, extra, props, want) => {
     const { container } = render(MessageRow, { props: { message: rowMessage(extra), now: NOW, ...all, ...props } as never });
     expect(labels(container)).toEqual(want);

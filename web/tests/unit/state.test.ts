@@ -76,6 +76,60 @@ describe('boot', () => {
     expect(core.args('core_set_utc_offset')).toEqual([{ minutes: -new Date().getTimezoneOffset() }]);
   });
 
+  it('connection events during the start neither cost the first channel nor read a sidebar twice', async () => {
+    // the accounts fail to connect while the start reads: each event reads the list again
+    const answers: ReturnType<typeof deferred<unknown>>[] = [];
+    core.answers.set('core_sidebar', () => {
+      const d = deferred<unknown>();
+      answers.push(d);
+      return d.promise;
+    });
+    const offline = { accounts: accounts.accounts.map((a) => ({ ...a, connection: 'offline' })) };
+    core.answers.set('core_accounts', offline);
+    const started = state.start();
+    for (let i = 0; i < 3; i++) {
+      core.emit({ type: 'connectionChanged', accountId: 'a1' });
+      await tick();
+    }
+    // a sidebar event replaces a read the start waits for: the start waits for the newer one
+    core.emit({ type: 'sidebarChanged', accountId: 'a1' });
+    await tick();
+    const reads = core.args('core_sidebar').map((a) => String(a.accountId));
+    expect(reads.filter((id) => id === 'g1')).toHaveLength(1);
+    expect(reads.filter((id) => id === 'a1')).toHaveLength(2);
+    answers.forEach((d, i) => d.resolve(sidebarOf(reads[i] ?? '')));
+    await started;
+    expect(state.route).toEqual({ kind: 'channel', accountId: 'a1', channelId: 'c1' });
+    expect(state.accounts.map((a) => a.connection)).toEqual(['offline', 'offline']);
+    // the guest is not connected: its sidebar is not shown
+    expect(Object.keys(state.sidebars)).toEqual(['a1']);
+  });
+
+  it('keeps an account list that an event brought during the start over its own older read', async () => {
+    const first = deferred<unknown>();
+    core.answers.set('core_accounts', () => first.promise);
+    const started = state.start();
+    await tick();
+    core.emit({ type: 'accountsChanged', accounts: { accounts: [{ ...accounts.accounts[0], connection: 'offline' }] } });
+    first.resolve(accounts);
+    await started;
+    expect(state.accounts.map((a) => [a.id, a.connection])).toEqual([['a1', 'offline']]);
+    expect(core.args('core_sidebar').map((a) => a.accountId)).toEqual(['a1']);
+  });
+
+  it('asks for the channel and its messages at once, the channel first', async () => {
+    await state.start();
+    const channel = deferred<unknown>();
+    core.answers.set('core_channel', () => channel.promise);
+    const opened = state.openChannel('a1', 'c3');
+    await tick();
+    expect(core.commands().slice(-2)).toEqual(['core_channel', 'core_messages']);
+    channel.resolve({ accountId: 'a1', channelId: 'c3', kind: 'public', label: 'x', lastSeq: 12, lastReadSeq: 12 });
+    await opened;
+    expect(state.channel?.id).toBe('c3');
+    expect(state.messages.map((m) => m.seq)).toEqual([11, 12]);
+  });
+
   it('without accounts stays on the empty route', async () => {
     core.answers.set('core_accounts', { accounts: [] });
     await state.start();

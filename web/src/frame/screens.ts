@@ -1,0 +1,16 @@
+// The screens that are modules of their own, each loaded the first time it is wanted and kept;
+// a failed load is tried again the next time.
+export function lazy<T>(load: () => Promise<T>): () => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return () => {
+    loading ??= load().catch((e: unknown) => {
+      loading = null;
+      throw e;
+    });
+    return loading;
+  };
+}
+
+// The conversation view is most of the page's code: the sign-in and the frame start without
+// it, and the start loads it beside its first reads (App.svelte).
+export const conversationView = lazy(() => import('../conversation/ConversationView.svelte'));
