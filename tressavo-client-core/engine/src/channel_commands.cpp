@@ -201,7 +201,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
 
   // Fetches already running belong to the access that ended: their results are dropped.
   engine.generation->fetch_add(1);
-  engine.pending_fetches.clear();
+  engine.queue.pending_fetches.clear();
 
   std::vector<store::StoreWrite> writes;
   std::erase_if(engine.outbox, [&](const store::OutboxRow& row) {

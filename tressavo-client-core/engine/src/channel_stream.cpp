@@ -470,7 +470,7 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
                            record.id,      a.message->seq,    a.message->thread_root_seq,
                            a.author.name,  std::move(a.body), a.mentioned,
                            /*sound=*/true, /*reminder=*/false};
-    effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});
+    push_alert(std::move(alert));
   }
 }
 
@@ -611,7 +611,7 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
   connection_phase = 3;
   flush_reads(now);
   first_pass_done = true;
-  renew_presence_subscription(now);
+  presence.renew_presence_subscription(context(), connection_phase == 3, me_id(), now);
   request_fetch(FetchRequest{FetchRequest::Saved{}});
   request_fetch(FetchRequest{FetchRequest::Threads{}});
   request_fetch(FetchRequest{FetchRequest::Groups{}});

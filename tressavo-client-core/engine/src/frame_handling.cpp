@@ -40,8 +40,7 @@ EngineResult Engine::handle_frame(const protocol::ServerFrame& frame,
           SessionNotice{SessionNotice::Moved{frame.get<protocol::ServerFrameType::Moved>()->url}});
       return {};
     case protocol::ServerFrameType::Ping:
-      last_activity = now;
-      effects_.push_back(Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Pong{}}, r}});
+      queue.reply_op(protocol::ClientOp{protocol::ClientOp::Pong{}}, r, now);
       return {};
     case protocol::ServerFrameType::Pong:
       ping_outstanding = 0;
@@ -84,7 +83,7 @@ EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
   if (auto r = apply_retention(wall_clock(), now); !r) return r;
   if (!known_user) request_fetch(FetchRequest{FetchRequest::Me{}});
   connection_phase = 2;
-  last_activity = now;
+  queue.last_activity = now;
   set_connection(ConnectionState::Syncing);
   return {};
 }
@@ -105,7 +104,7 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
                          {{"code", error_code_text(e.code)}});
         return {};
       case PendingRequest::Kind::CallRing:
-        ring_refused(*pending);
+        presence.ring_refused(context(), *pending);
         return {};
       case PendingRequest::Kind::ReadMark: {
         auto generic = read_mark_refused(*pending, e, now);

@@ -61,8 +61,8 @@ void Engine::flush_reads(Instant now) {
   const auto interval = std::chrono::milliseconds(limits.read_interval_ms);
   for (const store::PendingRead& p : meta.pending_reads) {
     const auto& r = p.receipt;
-    const bool in_flight =
-        std::any_of(pending_requests.begin(), pending_requests.end(), [&](const auto& entry) {
+    const bool in_flight = std::any_of(
+        queue.pending_requests.begin(), queue.pending_requests.end(), [&](const auto& entry) {
           const PendingRequest& q = entry.second;
           return q.kind == PendingRequest::Kind::ReadMark && q.channel == r.channel &&
                  q.thread_root == r.thread_root_seq;

@@ -151,14 +151,14 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
         });
   }
   engine.connection_phase = 1;
-  engine.pending_requests.clear();
+  engine.queue.pending_requests.clear();
   engine.ping_outstanding = 0;
   engine.resync_requested = false;
   // The hello asks for the user events after the last one applied.
   engine.hello_user_seq = engine.meta.user_seq;
   engine.set_connection(ConnectionState::Connecting);
   const Instant started = o.clock->now();
-  engine.last_activity = started;
+  engine.queue.last_activity = started;
   engine.push_op(protocol::ClientOp{protocol::ClientOp::Hello{o.session_token,
                                                               engine.device_id(),
                                                               engine.hello_user_seq,
@@ -182,7 +182,7 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
                          {{"account", account_text(engine)}, {"error", in->error().display()}});
         code = protocol::ws_close_abnormal;
       } else if (auto* bin = std::get_if<protocol::WsMessage::Binary>(&(*in)->value)) {
-        engine.last_activity = now;
+        engine.queue.last_activity = now;
         auto frame = protocol::decode_frame_message(bin->bytes);
         if (!frame) {
           common::log_warn("undecodable frame", {{"error", frame.error().text()}});
@@ -245,7 +245,7 @@ CoreEvent timeline_reset(const Uuid& account, const Uuid& channel) {
 // before are made stale, and the channels leave the shared state and the store.
 void clean_guest_caches(Engine& engine) {
   engine.generation->fetch_add(1);
-  engine.pending_fetches.clear();
+  engine.queue.pending_fetches.clear();
   auto dropped = engine.state().with_write([](RuntimeStateData& d) {
     std::vector<Uuid> ids;
     ids.reserve(d.channels.size());
@@ -289,7 +289,7 @@ void end_connection(Engine& engine) {
   engine.connection_phase = 0;
   engine.requeue_in_flight();
   engine.inflight_by_channel.clear();
-  engine.pending_requests.clear();
+  engine.queue.pending_requests.clear();
   engine.ping_outstanding = 0;
   engine.repairing.clear();
   engine.catch_up_queue.clear();

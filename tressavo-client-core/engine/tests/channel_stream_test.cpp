@@ -474,7 +474,7 @@ TEST_F(ChannelStreamTest, ARefusedRepairRequestReachesTheRepairStep) {
   add_channel(c, 5);
   go_live();
   live(new_message(msg(c, 9, user_id(2))));
-  const std::uint32_t r = engine->pending_requests.begin()->first;
+  const std::uint32_t r = engine->queue.pending_requests.begin()->first;
   auto body = std::make_unique<model::ErrorBody>();
   body->code = model::ErrorCode::NotFound;
   auto fx = frame(make_frame<protocol::ServerFrameType::Error>(std::move(body)), r);

@@ -87,12 +87,12 @@ TEST_F(EngineTest, EqualFetchRequestsArePendingOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.pending_fetches.clear();
+    engine.queue.pending_fetches.clear();
     for (const auto& r : c.requests) engine.request_fetch(r);
     EXPECT_EQ(engine.take_effects().size(), c.queued);
   }
   // Once applied, the same request may go out again.
-  engine.pending_fetches.clear();
+  engine.queue.pending_fetches.clear();
   engine.request_fetch(R{R::Latest{id(5)}});
   engine.fetch_finished(R{R::Latest{id(5)}});
   engine.request_fetch(R{R::Latest{id(5)}});
@@ -119,13 +119,13 @@ TEST_F(EngineTest, ConnectionChangesAreReportedOnlyWhenTheStateChanges) {
 }
 
 TEST_F(EngineTest, RequestIdsSkipZeroAndIdsStillPending) {
-  engine.pending_requests[1] = {};
+  engine.queue.pending_requests[1] = {};
   PendingRequest ping;
   ping.kind = PendingRequest::Kind::Ping;
   const auto a = engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, ping, now);
   EXPECT_EQ(a, 2u);
-  EXPECT_EQ(engine.pending_requests.at(a).sent_at, now);
-  EXPECT_EQ(engine.last_activity, now);
+  EXPECT_EQ(engine.queue.pending_requests.at(a).sent_at, now);
+  EXPECT_EQ(engine.queue.last_activity, now);
 }
 
 TEST_F(EngineTest, SessionFramesAndPingsByTable) {
@@ -247,7 +247,7 @@ TEST_F(EngineTest, WelcomeMovesToSyncingAndAsksForAnUnknownUser) {
   EXPECT_EQ(effects[0], (Effect{Effect::Fetch{FetchRequest{FetchRequest::Me{}}}}));
   EXPECT_EQ(payload(std::get<Effect::Emit>(effects[1].value).event)["state"], "syncing");
   EXPECT_EQ(engine.connection_phase, 2);
-  EXPECT_EQ(engine.last_activity, now);
+  EXPECT_EQ(engine.queue.last_activity, now);
 }
 
 TEST_F(EngineTest, MovesOnlyToHostsOfTheAccountsOwnServer) {

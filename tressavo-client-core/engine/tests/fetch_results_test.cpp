@@ -58,7 +58,7 @@ TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendin
     const std::size_t batches = db->batches;
     auto fx = fetched(k.request, k.outcome());
     EXPECT_TRUE(fx.empty());
-    EXPECT_FALSE(engine->pending_fetches.contains(k.request));
+    EXPECT_FALSE(engine->queue.pending_fetches.contains(k.request));
     EXPECT_EQ(db->batches, batches);
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.users.size(); }), before);
   }
@@ -71,7 +71,7 @@ TEST_F(FetchResultsTest, AStaleResultIsDroppedAndItsRequestMayComeAgain) {
   engine->generation->fetch_add(1);  // a new connection
   apply_fetch_results(*engine, std::move(result), now);
   EXPECT_TRUE(engine->take_effects().empty());
-  EXPECT_FALSE(engine->pending_fetches.contains(request));
+  EXPECT_FALSE(engine->queue.pending_fetches.contains(request));
   EXPECT_EQ(db->batches, 0u);
   engine->request_fetch(request);
   EXPECT_EQ(fetches(engine->take_effects()).size(), 1u);
@@ -103,8 +103,9 @@ TEST_F(FetchResultsTest, AConversationsMembersComeFromItsOwnRecord) {
     return mc;
   };
   const Uuid dm = channel_id(1), group = channel_id(2), open = channel_id(3);
-  const O list{O::Channels{{listed(dm, model::ChannelKind::dm), listed(group, model::ChannelKind::group),
-                            listed(open, model::ChannelKind::public_)}}};
+  const O list{
+      O::Channels{{listed(dm, model::ChannelKind::dm), listed(group, model::ChannelKind::group),
+                   listed(open, model::ChannelKind::public_)}}};
   auto fx = fetched(R{R::Channels{{}}}, list);
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::Channel{dm}}, {R::Channel{group}}}));
 
@@ -197,7 +198,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   auto asked_within = [&](int seconds) -> std::optional<int> {
     for (int s = 1; s <= seconds; ++s) {
       at += std::chrono::seconds(1);
-      engine->last_activity = at;  // a busy connection: no ping gets in the way
+      engine->queue.last_activity = at;  // a busy connection: no ping gets in the way
       const auto f =
           fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
       if (std::find(f.begin(), f.end(), latest) != f.end()) return s;

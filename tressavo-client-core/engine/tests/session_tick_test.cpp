@@ -66,7 +66,7 @@ struct SessionTickTest : ::testing::Test {
     logged.clear();
     common::set_log_sink(&capture);
     engine.connection_phase = 3;
-    engine.last_activity = clock.now();
+    engine.queue.last_activity = clock.now();
   }
   ~SessionTickTest() override { common::set_log_sink(nullptr); }
 
@@ -97,7 +97,7 @@ struct SessionTickTest : ::testing::Test {
     std::vector<std::pair<int, Effects>> out;
     for (int s = 1; s <= seconds; ++s) {
       clock.advance(1s);
-      if (busy) engine.last_activity = clock.now();
+      if (busy) engine.queue.last_activity = clock.now();
       auto effects = tick();
       if (effects.empty()) continue;
       const bool closed = close_code(effects).has_value();
@@ -153,7 +153,7 @@ TEST_F(SessionTickTest, ASilentServerGetsPingsAtThirtyAndSixtySecondsAndA4009AtN
   tokens.reset();
   EXPECT_EQ(summary(run_for(95)),
             (std::vector<std::string>{"30:ping", "60:ping", "90:close 4009"}));
-  EXPECT_TRUE(engine.pending_requests.empty()) << "a ping is not left pending as a request";
+  EXPECT_TRUE(engine.queue.pending_requests.empty()) << "a ping is not left pending as a request";
 }
 
 TEST_F(SessionTickTest, ARequestUnansweredForThirtySecondsClosesBeforeAnyPing) {
@@ -212,18 +212,18 @@ TEST_F(SessionTickTest, AnHourLongTokenIsSentAndTheNextRefreshComesFiftyFiveMinu
   ASSERT_TRUE(engine.refresh_at);
   EXPECT_EQ(*engine.refresh_at, handled + 55min);
   bool tracked = false;
-  for (const auto& [r, p] : engine.pending_requests) {
+  for (const auto& [r, p] : engine.queue.pending_requests) {
     tracked |= p.kind == PendingRequest::Kind::AuthRefresh;
   }
   EXPECT_TRUE(tracked) << "auth.refresh expects its reply";
 
-  engine.pending_requests.clear();
+  engine.queue.pending_requests.clear();
   clock.advance(55min - 1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   (void)tick();
   EXPECT_EQ(tokens->calls, 1) << "not due yet";
   clock.advance(1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   (void)tick();
   EXPECT_EQ(tokens->calls, 2);
   for (const auto& l : logged) {
@@ -312,7 +312,7 @@ TEST_F(SessionTickTest, ATokenThatArrivesBetweenConnectionsIsNotSentBeforeTheWel
   // The next connection has said hello but is not welcomed yet.
   engine.connection_phase = 1;
   clock.advance(1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   const Instant handled = clock.now();
   auto effects = tick();
   EXPECT_EQ(refreshed_token(effects), nullptr);
@@ -344,7 +344,7 @@ TEST_F(SessionTickTest, ARefreshStartsOnlyWhenDueLiveAndWithATokenSource) {
     cfg.token_source = c.has_source ? source : nullptr;
     Engine e{std::move(cfg)};
     e.connection_phase = c.phase;
-    e.last_activity = clock.now();
+    e.queue.last_activity = clock.now();
     if (c.due_in) e.refresh_at = clock.now() + *c.due_in;
     (void)session_tick(e, at(), io.get_executor());
     io.restart();
@@ -357,16 +357,16 @@ TEST_F(SessionTickTest, ARefreshStartsOnlyWhenDueLiveAndWithATokenSource) {
 // ---- expiry ----
 
 TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
-  engine.incoming_calls["in-old"] = RingingCall{id(5), clock.now() + 45s};
-  engine.incoming_calls["in-new"] = RingingCall{id(5), clock.now() + 50s};
-  engine.outgoing_calls["out-old"] = RingingCall{id(6), clock.now() + 45s};
+  engine.presence.incoming_calls["in-old"] = RingingCall{id(5), clock.now() + 45s};
+  engine.presence.incoming_calls["in-new"] = RingingCall{id(5), clock.now() + 50s};
+  engine.presence.outgoing_calls["out-old"] = RingingCall{id(6), clock.now() + 45s};
   engine.retry_after[id(7)] = clock.now() + 45s;
   engine.retry_after[id(8)] = clock.now() + 46s;
   clock.advance(44s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   EXPECT_TRUE(tick().empty());
   clock.advance(1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   auto effects = tick();
   std::vector<std::string> ended;
   for (const auto& e : effects) {
@@ -379,9 +379,9 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
                            text(id(5)) + R"(","callId":"in-old","end":"missed"})",
                        R"({"type":"callEnded","accountId":")" + account + R"(","channelId":")" +
                            text(id(6)) + R"(","callId":"out-old","end":"missed"})"}));
-  EXPECT_EQ(engine.incoming_calls.size(), 1u);
-  EXPECT_TRUE(engine.incoming_calls.contains("in-new"));
-  EXPECT_TRUE(engine.outgoing_calls.empty());
+  EXPECT_EQ(engine.presence.incoming_calls.size(), 1u);
+  EXPECT_TRUE(engine.presence.incoming_calls.contains("in-new"));
+  EXPECT_TRUE(engine.presence.outgoing_calls.empty());
   EXPECT_EQ(engine.retry_after.size(), 1u);
   EXPECT_TRUE(engine.retry_after.contains(id(8)));
 }
@@ -447,7 +447,7 @@ TEST_F(SessionTickTest, StepsRunInTheirOrderAndTheRefreshComesLast) {
 
   engine.images_changed = true;
   engine.outbox.push_back(planned(store::OutboxStatus::Queued, clock.wall_now()));
-  engine.incoming_calls["c"] = RingingCall{id(5), clock.now()};
+  engine.presence.incoming_calls["c"] = RingingCall{id(5), clock.now()};
   clock.advance(30s);
   auto effects = tick(jobs);
   EXPECT_EQ(kinds(effects),
@@ -578,7 +578,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     end_connection(e);
 
     EXPECT_EQ(e.connection_phase, 0);
-    EXPECT_TRUE(e.pending_requests.empty());
+    EXPECT_TRUE(e.queue.pending_requests.empty());
     EXPECT_EQ(e.ping_outstanding, 0);
     EXPECT_TRUE(e.repairing.empty());
     EXPECT_TRUE(e.catch_up_queue.empty());
@@ -594,7 +594,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     }
     if (c.cleaned) {
       EXPECT_EQ(e.generation->load(), generation + 1);
-      EXPECT_TRUE(e.pending_fetches.empty());
+      EXPECT_TRUE(e.queue.pending_fetches.empty());
       EXPECT_EQ(left, 0u);
       EXPECT_TRUE(stored->empty());
       EXPECT_EQ(events,
@@ -617,7 +617,7 @@ TEST_F(SessionTickTest, AParkedAccountKeepsItsReportedStateButNotItsRequests) {
   (void)engine.take_effects();
   host->events.clear();
   end_connection(engine);
-  EXPECT_TRUE(engine.pending_requests.empty());
+  EXPECT_TRUE(engine.queue.pending_requests.empty());
   EXPECT_EQ(engine.connection_phase, 0);
   EXPECT_TRUE(host->events.empty());
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),

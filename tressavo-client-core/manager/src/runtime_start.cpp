@@ -222,7 +222,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   ec.outbox = std::move(*outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));
   engine->active = active;
-  engine->last_activity = clock->now();
+  engine->queue.last_activity = clock->now();
   // The first live tick refreshes the access token at once.
   engine->refresh_at = clock->now();
   if (auto r = engine->apply_retention(clock->wall_now(), clock->now()); !r) {
