@@ -213,8 +213,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   engine.inflight_by_channel.erase(channel);
   std::erase_if(engine.meta.pending_reads,
                 [&](const store::PendingRead& p) { return p.receipt.channel == channel; });
-  std::erase_if(engine.reads_sent_at, [&](const auto& e) { return e.first.first == channel; });
-  engine.read_retry_at.erase(channel);
+  engine.read_marks.forget_channel(channel);
 
   const bool any_left = engine.state().with_write([&](RuntimeStateData& d) {
     d.channels.erase(channel);

@@ -582,7 +582,7 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
       r.last_seq = row.last_seq;
       r.last_read_seq = row.last_read_seq;
       r.mention_count = row.mention_count;
-      apply_pending_reads(r);
+      ReadMarks::apply_pending_reads(meta.pending_reads, r);
       writes.emplace_back(StoreWrite::PutChannel{r});
     }
   });

@@ -78,7 +78,7 @@ void apply_channels(Engine& e, const FetchRequest& request,
       store::ChannelRecord& r = it->second;
       if (added) r.id = mc.channel.id;
       merge_channel(r, mc.channel, &mc.membership);
-      e.apply_pending_reads(r);
+      ReadMarks::apply_pending_reads(e.meta.pending_reads, r);
       members.insert(members.end(), r.members.begin(), r.members.end());
       const bool conversation =
           r.kind == model::ChannelKind::dm || r.kind == model::ChannelKind::group;

@@ -107,7 +107,7 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
         presence.ring_refused(context(), *pending);
         return {};
       case PendingRequest::Kind::ReadMark: {
-        auto generic = read_mark_refused(*pending, e, now);
+        auto generic = read_marks.read_mark_refused(context(), meta, *pending, e, now);
         TRY_VOID(generic);
         if (!*generic) return {};
         break;

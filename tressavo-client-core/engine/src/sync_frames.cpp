@@ -41,7 +41,7 @@ EngineResult Engine::handle_sync_frame(const protocol::ServerFrame& frame,
         return apply_outbox_ack(*pending, nullptr, now);
       }
       if (pending && pending->kind == PendingRequest::Kind::ReadMark) {
-        if (auto r = confirm_pending_read(*pending); !r) return r;
+        if (auto r = read_marks.confirm_pending_read(context(), meta, *pending); !r) return r;
         flush_reads(now);
       }
       return {};

@@ -254,8 +254,10 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
                                     store::StoreWrite::PutOutbox{other}};
   ASSERT_TRUE(store->write_batch(rows));
   engine->outbox = {mine, other};
-  ASSERT_TRUE(engine->queue_pending_read({channel_id(1), 3, {}, false}, wall_now));
-  ASSERT_TRUE(engine->queue_pending_read({channel_id(2), 3, {}, false}, wall_now));
+  ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                            {channel_id(1), 3, {}, false}, wall_now));
+  ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                            {channel_id(2), 3, {}, false}, wall_now));
   engine->meta.saved = {store::SavedEntry{channel_id(1), 2, {}, wall_now, {}},
                         store::SavedEntry{channel_id(2), 2, {}, wall_now, {}}};
   engine->meta.directory_at = wall_now;

@@ -23,6 +23,7 @@
 #include "tressavo/core/engine/effect_queue.hpp"
 #include "tressavo/core/engine/engine_context.hpp"
 #include "tressavo/core/engine/presence_and_calls.hpp"
+#include "tressavo/core/engine/read_marks.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/engine/server_endpoint.hpp"
 #include "tressavo/core/model/errors.hpp"
@@ -274,20 +275,12 @@ class Engine {
     return meta.me ? std::optional<Uuid>(meta.me->user.id) : std::nullopt;
   }
 
-  // ---- read marks, channel commands, status, pictures
-  //      (read_marks.cpp, channel_commands.cpp, presence.cpp, pictures.cpp) ----
-  std::map<Uuid, Instant> read_retry_at;  // read marks refused for now, keyed by channel
-  // The last receipt sent per channel and thread root (none: the channel's own read mark).
-  std::map<std::pair<Uuid, std::optional<std::uint64_t>>, Instant> reads_sent_at;
-  // Replaces the pending read of the same channel and thread; fails only without a random source.
-  EngineResult queue_pending_read(model::Read read, common::Timestamp wall_now);
-  void apply_pending_reads(store::ChannelRecord& record) const;
-  EngineResult confirm_pending_read(const PendingRequest& pending);
+  // ---- read marks (read_marks.hpp); the pending reads themselves are in meta ----
+  ReadMarks read_marks;
+  // The receipts that are due go out (the account's pending reads, at the server's pace).
   void flush_reads(Instant now);
-  // True in the value: the generic step of the error code follows.
-  std::expected<bool, model::CoreError> read_mark_refused(const PendingRequest& pending,
-                                                          const model::ErrorBody& error,
-                                                          Instant now);
+
+  // ---- channel commands, status, pictures (channel_commands.cpp, presence.cpp, pictures.cpp) ----
   void refresh_directory(common::Timestamp wall_now);
   // The company logo of `me` from the image cache into the shared state, or fetched.
   void load_company_logo();
