@@ -200,7 +200,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   const Uuid channel = c.channel;
 
   // Fetches already running belong to the access that ended: their results are dropped.
-  engine.generation->fetch_add(1);
+  engine.session.generation->fetch_add(1);
   engine.queue.pending_fetches.clear();
 
   std::vector<store::StoreWrite> writes;
@@ -242,7 +242,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   writes.push_back(store::StoreWrite::PutMeta{engine.account_meta()});
   TRY_VOID(engine.store().write_batch(writes));
 
-  if (engine.connection_phase == 2 || engine.connection_phase == 3) {
+  if (engine.session.connection_phase == 2 || engine.session.connection_phase == 3) {
     if (!engine.meta.me) engine.request_fetch(FetchRequest{FetchRequest::Me{}});
     if (any_left) {
       std::vector<Uuid> ids = engine.state().with_read([](const RuntimeStateData& d) {

@@ -25,12 +25,12 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
     return {};
   }
   if (auto* c = std::get_if<C::SetActive>(&v)) {
-    engine.active = c->active;
-    if (c->active) engine.parked = false;
+    engine.session.active = c->active;
+    if (c->active) engine.session.parked = false;
     return {};
   }
   if (std::holds_alternative<C::NetworkChanged>(v)) {
-    engine.reconnect_now = true;
+    engine.session.reconnect_now = true;
     return {};
   }
   if (auto* c = std::get_if<C::Stop>(&v)) {

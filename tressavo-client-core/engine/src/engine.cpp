@@ -83,7 +83,8 @@ void Engine::dispatch_effect(Effect effect) {
           host().on_event(RuntimeEvent{RuntimeEvent::EmitAlert{std::move(e.event)}});
         } else if constexpr (std::is_same_v<E, Effect::Fetch>) {
           if (config_.spawn_fetch)
-            config_.spawn_fetch(std::move(e.request), generation->load(), config_.endpoint.url);
+            config_.spawn_fetch(std::move(e.request), session.generation->load(),
+                                config_.endpoint.url);
         } else if constexpr (std::is_same_v<E, Effect::Notice>) {
           handle_moved(e.notice);
         }
@@ -101,8 +102,8 @@ void Engine::handle_moved(const SessionNotice& notice) {
     if (next) {
       config_.endpoint = std::move(*next);
       // The move resets the back-off: the next attempt goes to the new address at once.
-      attempts = 0;
-      reconnect_now = true;
+      session.attempts = 0;
+      session.reconnect_now = true;
       host().on_event(RuntimeEvent{RuntimeEvent::Notice{account_id(), notice}});
     } else {
       common::log_warn("moved to an invalid URL", {{"error", next.error()}});
@@ -111,7 +112,7 @@ void Engine::handle_moved(const SessionNotice& notice) {
     }
     return;
   }
-  parked = true;
+  session.parked = true;
   const auto s = std::holds_alternative<SessionNotice::ClientTooOld>(notice.value)
                      ? ConnectionState::UpdateRequired
                      : ConnectionState::SignInRequired;

@@ -90,7 +90,7 @@ void apply_channels(Engine& e, const FetchRequest& request,
   if (!write(e, request, writes)) return;
   for (const Uuid& id : describe) e.request_fetch(FetchRequest{R::Channel{id}});
   e.ensure_users(std::move(members));
-  e.presence.renew_presence_subscription(e.context(), e.connection_phase == 3, e.me_id(), now);
+  e.presence.renew_presence_subscription(e.context(), e.session.live(), e.me_id(), now);
   for (const auto& mc : channels) emit_channel(e, EventKind::ChannelChanged, mc.channel.id);
   emit(e, EventKind::SidebarChanged);
 }

@@ -24,7 +24,7 @@ EngineResult Engine::handle_frame(const protocol::ServerFrame& frame,
     case protocol::ServerFrameType::Welcome:
       return handle_welcome(*frame.get<protocol::ServerFrameType::Welcome>(), now);
     case protocol::ServerFrameType::ResyncRequired:
-      resync_requested = true;
+      session.resync_requested = true;
       return {};
     case protocol::ServerFrameType::AuthRefreshed:
       return {};
@@ -43,7 +43,7 @@ EngineResult Engine::handle_frame(const protocol::ServerFrame& frame,
       queue.reply_op(protocol::ClientOp{protocol::ClientOp::Pong{}}, r, now);
       return {};
     case protocol::ServerFrameType::Pong:
-      ping_outstanding = 0;
+      session.ping_outstanding = 0;
       return {};
     case protocol::ServerFrameType::Error:
       return handle_error_frame(*frame.get<protocol::ServerFrameType::Error>(), pending, now);
@@ -82,7 +82,7 @@ EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
   if (retention_changed) retention_ran_at.reset();
   if (auto r = apply_retention(wall_clock(), now); !r) return r;
   if (!known_user) request_fetch(FetchRequest{FetchRequest::Me{}});
-  connection_phase = 2;
+  session.connection_phase = 2;
   queue.last_activity = now;
   set_connection(ConnectionState::Syncing);
   return {};

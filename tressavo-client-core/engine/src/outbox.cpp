@@ -202,7 +202,7 @@ EngineResult Engine::apply_outbox_refusal(const PendingRequest& pending,
 }
 
 void Engine::pump_outbox(Instant now) {
-  if (connection_phase != 3) return;
+  if (session.connection_phase != 3) return;
   const common::Timestamp wall = wall_clock();
   std::vector<store::StoreWrite> writes;
 

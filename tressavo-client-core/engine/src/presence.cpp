@@ -340,7 +340,7 @@ void PresenceAndCalls::renew_presence_subscription(EngineContext c, bool live,
 }
 
 SyncCommandResult handle_command(Engine& engine, C::Typing& c, Instant now, common::Timestamp) {
-  if (engine.connection_phase != 3) return std::nullopt;
+  if (engine.session.connection_phase != 3) return std::nullopt;
   const bool small_enough = engine.state().with_read([&](const RuntimeStateData& d) {
     auto it = d.channels.find(c.channel);
     return it != d.channels.end() && it->second.member_count <= engine.limits.typing_max_members;
@@ -391,7 +391,7 @@ SyncCommandResult handle_command(Engine& engine, C::RingCall& c, Instant now, co
   }
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
-  if (engine.connection_phase != 3)
+  if (engine.session.connection_phase != 3)
     return std::unexpected(model::CoreError::network("not connected"));
   const std::string key = call_key(*call_id);
   engine.presence.outgoing_calls.insert_or_assign(key, RingingCall{c.channel, now + ring_lasts});
@@ -408,7 +408,7 @@ SyncCommandResult handle_command(Engine& engine, C::AnswerCall& c, Instant now, 
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
   engine.presence.incoming_calls.erase(call_key(*call_id));
-  if (engine.connection_phase == 3) {
+  if (engine.session.connection_phase == 3) {
     engine.push_op(protocol::ClientOp{protocol::ClientOp::CallAnswer{c.channel, *call_id}}, now);
   }
   return std::nullopt;
@@ -419,7 +419,7 @@ SyncCommandResult handle_command(Engine& engine, C::DeclineCall& c, Instant now,
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
   engine.presence.incoming_calls.erase(call_key(*call_id));
-  if (engine.connection_phase == 3) {
+  if (engine.session.connection_phase == 3) {
     engine.push_op(protocol::ClientOp{protocol::ClientOp::CallDecline{c.channel, *call_id,
                                                                       decline_reply(c.reply_text)}},
                    now);
@@ -431,7 +431,7 @@ SyncCommandResult handle_command(Engine& engine, C::CancelCall& c, Instant now, 
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
   const bool ringing = engine.presence.outgoing_calls.erase(call_key(*call_id)) != 0;
-  if (ringing && engine.connection_phase == 3) {
+  if (ringing && engine.session.connection_phase == 3) {
     engine.push_op(protocol::ClientOp{protocol::ClientOp::CallCancel{c.channel, *call_id}}, now);
   }
   return std::nullopt;

@@ -122,7 +122,7 @@ common::Result<bool, model::CoreError> ReadMarks::read_mark_refused(EngineContex
 }
 
 void Engine::flush_reads(Instant now) {
-  read_marks.flush_reads(context(), meta.pending_reads, connection_phase == 3,
+  read_marks.flush_reads(context(), meta.pending_reads, session.live(),
                          std::chrono::milliseconds(limits.read_interval_ms), now);
 }
 

@@ -41,11 +41,11 @@ bool check_liveness(Engine& engine, Instant now) {
     }
   }
   if (now - engine.queue.last_activity < idle_limit) return false;
-  if (engine.ping_outstanding >= 2) {
+  if (engine.session.ping_outstanding >= 2) {
     engine.push_close(protocol::ws_close_liveness);
     return true;
   }
-  ++engine.ping_outstanding;
+  ++engine.session.ping_outstanding;
   engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, ping_request(), now);
   engine.queue.last_activity = now;
   // The ping's answer is a pong, not a reply: it stays out of the request table.
@@ -67,7 +67,7 @@ void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) 
   if (outcome) {
     engine.refresh_at = next_refresh_at(t.now, t.wall, outcome->expires_at);
     // Before the welcome the server would not take it; the next refresh is already scheduled.
-    if (engine.connection_phase > 1) {
+    if (engine.session.connection_phase > 1) {
       engine.send_op(protocol::ClientOp{protocol::ClientOp::AuthRefresh{std::move(outcome->token)}},
                      auth_refresh_request(), t.now);
     }
@@ -104,7 +104,7 @@ void token_refresh(Engine& engine, TickTime t, const boost::asio::any_io_executo
     return;
   }
   if (!engine.refresh_at || *engine.refresh_at > t.now || engine.refreshing ||
-      engine.connection_phase != 3 || !engine.token_source()) {
+      engine.session.connection_phase != 3 || !engine.token_source()) {
     return;
   }
   engine.refreshing = true;
@@ -123,8 +123,7 @@ const TickJobs& engine_tick_jobs() {
       .pump_outbox = [](Engine& e, Instant n) { e.pump_outbox(n); },
       .refresh_presence_subscription =
           [](Engine& e, Instant n) {
-            e.presence.refresh_presence_subscription(e.context(), e.connection_phase == 3,
-                                                     e.me_id(), n);
+            e.presence.refresh_presence_subscription(e.context(), e.session.live(), e.me_id(), n);
           },
       .flush_reads = [](Engine& e, Instant n) { e.flush_reads(n); },
       .fire_due_reminders = [](Engine& e, common::Timestamp w,
@@ -146,7 +145,8 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
     engine.images_changed = false;
     engine.push_event(account_event(EventKind::ImagesChanged, engine.account_id()));
   }
-  if (engine.connection_phase != 0 && check_liveness(engine, t.now)) return engine.take_effects();
+  if (engine.session.connection_phase != 0 && check_liveness(engine, t.now))
+    return engine.take_effects();
 
   jobs.expire_typing(engine, t.now);
   engine.presence.expire_rings(engine.context(), t.now);

@@ -235,12 +235,12 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedOnlyForGuests) {
   ASSERT_TRUE(run(C::GuestAccessEnded{channel_id(1)}));
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(stored_channel(1).has_value());
-  EXPECT_EQ(engine->generation->load(), 0u);
+  EXPECT_EQ(engine->session.generation->load(), 0u);
 }
 
 TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   sign_in(model::Role::guest);
-  engine->connection_phase = 2;
+  engine->session.connection_phase = 2;
   add_channel(channel(1));
   add_channel(channel(2));
   store::OutboxRow mine;
@@ -271,7 +271,7 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   });
 
   ASSERT_TRUE(run(C::GuestAccessEnded{channel_id(1)}));
-  EXPECT_EQ(engine->generation->load(), 1u) << "running fetches are stale";
+  EXPECT_EQ(engine->session.generation->load(), 1u) << "running fetches are stale";
   EXPECT_EQ(fetches(take()),
             (std::vector<FetchRequest>{{FetchRequest::Channels{{channel_id(2)}}}}));
 

@@ -21,7 +21,7 @@ struct OutboxTest : SyncFixture {
     for (const auto& r : rows) writes.emplace_back(store::StoreWrite::PutOutbox{r});
     ASSERT_TRUE(inner->write_batch(writes).has_value());
     engine = make_engine(*inner->outbox());
-    engine->connection_phase = 3;
+    engine->session.connection_phase = 3;
   }
 
   Effects pump() {
@@ -95,7 +95,7 @@ TEST_F(OutboxTest, OneEntryPerChannelInFlightUntilItsAnswer) {
 TEST_F(OutboxTest, NothingIsSentUntilTheSessionIsLive) {
   start_with({send_entry(1, a)});
   for (std::uint8_t phase : {0, 1, 2}) {
-    engine->connection_phase = phase;
+    engine->session.connection_phase = phase;
     EXPECT_TRUE(pump().empty());
   }
 }

@@ -49,11 +49,11 @@ struct PresenceTest : AccountTest {
     return frame(std::move(f));
   }
   void refresh_subscription(Instant at) {
-    engine->presence.refresh_presence_subscription(engine->context(), engine->connection_phase == 3,
+    engine->presence.refresh_presence_subscription(engine->context(), engine->session.live(),
                                                    engine->me_id(), at);
   }
   void renew_subscription(Instant at) {
-    engine->presence.renew_presence_subscription(engine->context(), engine->connection_phase == 3,
+    engine->presence.renew_presence_subscription(engine->context(), engine->session.live(),
                                                  engine->me_id(), at);
   }
   Effects ring_me(const std::string& call, std::string url = "https://meet.example.com/r/1") {
@@ -281,7 +281,7 @@ TEST_F(PresenceTest, RingingACall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine->connection_phase = c.live ? 3 : 2;
+    engine->session.connection_phase = c.live ? 3 : 2;
     auto r = run(C::RingCall{c.url, channel_id(c.channel), call_a, std::nullopt});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
@@ -385,7 +385,7 @@ TEST_F(PresenceTest, AnsweringDecliningAndCancelling) {
   ASSERT_TRUE(run(C::CancelCall{channel_id(1), call_a}));
   EXPECT_TRUE(take().empty());
   engine->presence.outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
-  engine->connection_phase = 2;
+  engine->session.connection_phase = 2;
   ASSERT_TRUE(run(C::CancelCall{channel_id(1), call_a}));
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(engine->presence.outgoing_calls.empty()) << "forgotten all the same";

@@ -26,6 +26,7 @@
 #include "tressavo/core/engine/read_marks.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/engine/server_endpoint.hpp"
+#include "tressavo/core/engine/session_state.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 #include "tressavo/core/runtime/clock.hpp"
@@ -162,20 +163,11 @@ class Engine {
   void dispatch_effect(Effect effect);
   void handle_moved(const SessionNotice& notice);
 
-  // ---- session fields read and written by the session task ----
-  bool active = false;
-  bool parked = false;
-  bool reconnect_now = false;
-  std::uint32_t attempts = 0;
-  // The caller of the last Stop, answered when the runtime has ended.
+  // ---- where the connection stands (session_state.hpp) ----
+  SessionState session;
+  // The caller of the last Stop, answered when the runtime has ended. Kept here: its type is
+  // the runtime's, which brings Asio along.
   std::optional<runtime::OneShotSender<runtime::Done>> stop_reply;
-  std::uint8_t connection_phase = 0;  // 0 none, 1 awaiting welcome, 2 welcomed, 3 live
-  std::uint8_t ping_outstanding = 0;
-  bool resync_requested = false;
-  std::uint64_t hello_user_seq = 0;
-  // One value per connection; fetch results of another generation are stale.
-  std::shared_ptr<std::atomic<std::uint64_t>> generation =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // ---- the account's persisted sync values; every change is written whole (PutMeta) ----
   store::AccountMeta meta;
