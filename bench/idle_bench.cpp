@@ -168,7 +168,7 @@ int main() {
     if (!memory) return 1;
     c.store = std::make_shared<tressavo::core::store::SqliteStore>(std::move(*memory));
     auto engine = std::make_unique<Engine>(std::move(c));
-    engine->active = true;
+    engine->session.active = true;
     SessionOptions o;
     o.clock = clock;
     o.mailbox = mailboxes.emplace_back(std::make_shared<SessionMailbox>(clock));

@@ -200,8 +200,8 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   const Uuid channel = c.channel;
 
   // Fetches already running belong to the access that ended: their results are dropped.
-  engine.generation->fetch_add(1);
-  engine.pending_fetches.clear();
+  engine.session.generation->fetch_add(1);
+  engine.queue.pending_fetches.clear();
 
   std::vector<store::StoreWrite> writes;
   std::erase_if(engine.outbox, [&](const store::OutboxRow& row) {
@@ -213,8 +213,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   engine.inflight_by_channel.erase(channel);
   std::erase_if(engine.meta.pending_reads,
                 [&](const store::PendingRead& p) { return p.receipt.channel == channel; });
-  std::erase_if(engine.reads_sent_at, [&](const auto& e) { return e.first.first == channel; });
-  engine.read_retry_at.erase(channel);
+  engine.read_marks.forget_channel(channel);
 
   const bool any_left = engine.state().with_write([&](RuntimeStateData& d) {
     d.channels.erase(channel);
@@ -243,7 +242,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   writes.push_back(store::StoreWrite::PutMeta{engine.account_meta()});
   TRY_VOID(engine.store().write_batch(writes));
 
-  if (engine.connection_phase == 2 || engine.connection_phase == 3) {
+  if (engine.session.connection_phase == 2 || engine.session.connection_phase == 3) {
     if (!engine.meta.me) engine.request_fetch(FetchRequest{FetchRequest::Me{}});
     if (any_left) {
       std::vector<Uuid> ids = engine.state().with_read([](const RuntimeStateData& d) {

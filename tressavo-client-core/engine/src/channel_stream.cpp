@@ -470,7 +470,7 @@ void Engine::raise_alerts(const store::ChannelRecord& record,
                            record.id,      a.message->seq,    a.message->thread_root_seq,
                            a.author.name,  std::move(a.body), a.mentioned,
                            /*sound=*/true, /*reminder=*/false};
-    effects_.push_back(Effect{Effect::EmitAlert{std::move(alert)}});
+    push_alert(std::move(alert));
   }
 }
 
@@ -573,7 +573,7 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
       auto [it, added] = d.channels.try_emplace(row.channel);
       store::ChannelRecord& r = it->second;
       if (added) r.id = row.channel;
-      if (!r.known || resync_requested || r.guest_project) describe.push_back(row.channel);
+      if (!r.known || session.resync_requested || r.guest_project) describe.push_back(row.channel);
       if (row.last_seq < r.seqs.applied) {
         // The server's history is shorter than ours (restored or rewritten): start over there.
         r.seqs = store::ChannelSeqs{row.last_seq, row.last_seq, {}, 0};
@@ -582,7 +582,7 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
       r.last_seq = row.last_seq;
       r.last_read_seq = row.last_read_seq;
       r.mention_count = row.mention_count;
-      apply_pending_reads(r);
+      ReadMarks::apply_pending_reads(meta.pending_reads, r);
       writes.emplace_back(StoreWrite::PutChannel{r});
     }
   });
@@ -591,9 +591,9 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
   describe.erase(std::unique(describe.begin(), describe.end()), describe.end());
 
   const store::AccountMeta before = meta;
-  if (hello_user_seq == 0 || resync_requested) {
-    meta.user_seq =
-        resync_requested ? welcome_user_seq_now : std::max(meta.user_seq, welcome_user_seq_now);
+  if (session.hello_user_seq == 0 || session.resync_requested) {
+    meta.user_seq = session.resync_requested ? welcome_user_seq_now
+                                             : std::max(meta.user_seq, welcome_user_seq_now);
   }
   meta.synced_at = common::now_micros();
   writes.emplace_back(StoreWrite::PutMeta{account_meta()});
@@ -607,11 +607,11 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
   if (!describe.empty()) request_fetch(FetchRequest{FetchRequest::Channels{describe}});
   for (const Uuid& c : reload) request_fetch(FetchRequest{FetchRequest::Latest{c}});
 
-  resync_requested = false;
-  connection_phase = 3;
+  session.resync_requested = false;
+  session.connection_phase = 3;
   flush_reads(now);
   first_pass_done = true;
-  renew_presence_subscription(now);
+  presence.renew_presence_subscription(context(), session.live(), me_id(), now);
   request_fetch(FetchRequest{FetchRequest::Saved{}});
   request_fetch(FetchRequest{FetchRequest::Threads{}});
   request_fetch(FetchRequest{FetchRequest::Groups{}});
@@ -724,7 +724,7 @@ EngineResult Engine::apply_message_page(const Uuid& channel, const model::Messag
 }
 
 void Engine::catch_up_channel(const Uuid& channel, Instant now) {
-  if (connection_phase != 3 || repairing.contains(channel)) return;
+  if (session.connection_phase != 3 || repairing.contains(channel)) return;
   auto seqs = state().with_read([&](const RuntimeStateData& d)
                                     -> std::optional<std::pair<store::ChannelSeqs, std::uint64_t>> {
     auto it = d.channels.find(channel);
@@ -745,7 +745,7 @@ void Engine::catch_up_channel(const Uuid& channel, Instant now) {
 }
 
 void Engine::catch_up_failed(const Uuid& channel, Instant now) {
-  if (connection_phase != 3) return;
+  if (session.connection_phase != 3) return;
   const bool behind = state().with_read([&](const RuntimeStateData& d) {
     auto it = d.channels.find(channel);
     return it != d.channels.end() && missing_count(it->second.seqs, it->second.last_seq) > 0;
@@ -768,7 +768,7 @@ void Engine::catch_up_failed(const Uuid& channel, Instant now) {
 }
 
 void Engine::retry_catch_ups(Instant now) {
-  if (connection_phase != 3) return;
+  if (session.connection_phase != 3) return;
   std::vector<Uuid> due;
   for (auto& [channel, retry] : catch_up_retries) {
     if (retry.due && *retry.due <= now) {
@@ -788,7 +788,7 @@ void Engine::drain_catch_up_queue(Instant now) {
 }
 
 void Engine::warm_channels(Instant now) {
-  if (connection_phase != 3) return;
+  if (session.connection_phase != 3) return;
   auto ids = state().with_read([&](const RuntimeStateData& d) {
     std::vector<Uuid> list;
     if (d.open_channel) list.push_back(*d.open_channel);

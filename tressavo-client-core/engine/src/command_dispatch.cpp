@@ -12,15 +12,6 @@ void answer(std::optional<CommandReply<T>>& reply, std::expected<T, model::CoreE
 
 }  // namespace
 
-// Effects a failed handler queued are taken back when its caller gets the error, so that what
-// the caller was told failed does not half happen.
-struct CommandAccess {
-  static std::size_t mark(Engine& e) { return e.effects_.size(); }
-  static void drop_after(Engine& e, std::size_t m) {
-    e.effects_.erase(e.effects_.begin() + static_cast<std::ptrdiff_t>(m), e.effects_.end());
-  }
-};
-
 CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, Instant now,
                                         common::Timestamp wall_now) {
   using C = RuntimeCommand;
@@ -34,12 +25,12 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
     return {};
   }
   if (auto* c = std::get_if<C::SetActive>(&v)) {
-    engine.active = c->active;
-    if (c->active) engine.parked = false;
+    engine.session.active = c->active;
+    if (c->active) engine.session.parked = false;
     return {};
   }
   if (std::holds_alternative<C::NetworkChanged>(v)) {
-    engine.reconnect_now = true;
+    engine.session.reconnect_now = true;
     return {};
   }
   if (auto* c = std::get_if<C::Stop>(&v)) {
@@ -49,10 +40,11 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
     return CommandOutcome{1000};
   }
 
-  const auto mark = CommandAccess::mark(engine);
+  // Effects a failed handler queued are taken back when its caller gets the error.
+  const auto mark = engine.queue.mark();
   auto result = apply_sync_command(engine, command, now, wall_now);
   if (auto* c = std::get_if<C::Send>(&v)) {
-    if (!result) CommandAccess::drop_after(engine, mark);
+    if (!result) engine.queue.drop_after(mark);
     if (c->reply) {
       if (result && *result) {
         c->reply->send(**result);
@@ -62,11 +54,11 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
       }
     }
   } else if (auto* c = std::get_if<C::Mutate>(&v)) {
-    if (!result) CommandAccess::drop_after(engine, mark);
+    if (!result) engine.queue.drop_after(mark);
     answer<void>(c->reply, result ? std::expected<void, model::CoreError>{}
                                   : std::unexpected(result.error()));
   } else if (auto* c = std::get_if<C::RingCall>(&v)) {
-    if (!result) CommandAccess::drop_after(engine, mark);
+    if (!result) engine.queue.drop_after(mark);
     answer<void>(c->reply, result ? std::expected<void, model::CoreError>{}
                                   : std::unexpected(result.error()));
   } else if (auto* c = std::get_if<C::PutChannel>(&v)) {

@@ -78,7 +78,7 @@ void apply_channels(Engine& e, const FetchRequest& request,
       store::ChannelRecord& r = it->second;
       if (added) r.id = mc.channel.id;
       merge_channel(r, mc.channel, &mc.membership);
-      e.apply_pending_reads(r);
+      ReadMarks::apply_pending_reads(e.meta.pending_reads, r);
       members.insert(members.end(), r.members.begin(), r.members.end());
       const bool conversation =
           r.kind == model::ChannelKind::dm || r.kind == model::ChannelKind::group;
@@ -90,7 +90,7 @@ void apply_channels(Engine& e, const FetchRequest& request,
   if (!write(e, request, writes)) return;
   for (const Uuid& id : describe) e.request_fetch(FetchRequest{R::Channel{id}});
   e.ensure_users(std::move(members));
-  e.renew_presence_subscription(now);
+  e.presence.renew_presence_subscription(e.context(), e.session.live(), e.me_id(), now);
   for (const auto& mc : channels) emit_channel(e, EventKind::ChannelChanged, mc.channel.id);
   emit(e, EventKind::SidebarChanged);
 }

@@ -24,7 +24,7 @@ EngineResult Engine::handle_frame(const protocol::ServerFrame& frame,
     case protocol::ServerFrameType::Welcome:
       return handle_welcome(*frame.get<protocol::ServerFrameType::Welcome>(), now);
     case protocol::ServerFrameType::ResyncRequired:
-      resync_requested = true;
+      session.resync_requested = true;
       return {};
     case protocol::ServerFrameType::AuthRefreshed:
       return {};
@@ -40,11 +40,10 @@ EngineResult Engine::handle_frame(const protocol::ServerFrame& frame,
           SessionNotice{SessionNotice::Moved{frame.get<protocol::ServerFrameType::Moved>()->url}});
       return {};
     case protocol::ServerFrameType::Ping:
-      last_activity = now;
-      effects_.push_back(Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Pong{}}, r}});
+      queue.reply_op(protocol::ClientOp{protocol::ClientOp::Pong{}}, r, now);
       return {};
     case protocol::ServerFrameType::Pong:
-      ping_outstanding = 0;
+      session.ping_outstanding = 0;
       return {};
     case protocol::ServerFrameType::Error:
       return handle_error_frame(*frame.get<protocol::ServerFrameType::Error>(), pending, now);
@@ -83,8 +82,8 @@ EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
   if (retention_changed) retention_ran_at.reset();
   if (auto r = apply_retention(wall_clock(), now); !r) return r;
   if (!known_user) request_fetch(FetchRequest{FetchRequest::Me{}});
-  connection_phase = 2;
-  last_activity = now;
+  session.connection_phase = 2;
+  queue.last_activity = now;
   set_connection(ConnectionState::Syncing);
   return {};
 }
@@ -105,10 +104,10 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
                          {{"code", error_code_text(e.code)}});
         return {};
       case PendingRequest::Kind::CallRing:
-        ring_refused(*pending);
+        presence.ring_refused(context(), *pending);
         return {};
       case PendingRequest::Kind::ReadMark: {
-        auto generic = read_mark_refused(*pending, e, now);
+        auto generic = read_marks.read_mark_refused(context(), meta, *pending, e, now);
         TRY_VOID(generic);
         if (!*generic) return {};
         break;

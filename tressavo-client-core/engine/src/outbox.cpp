@@ -202,7 +202,7 @@ EngineResult Engine::apply_outbox_refusal(const PendingRequest& pending,
 }
 
 void Engine::pump_outbox(Instant now) {
-  if (connection_phase != 3) return;
+  if (session.connection_phase != 3) return;
   const common::Timestamp wall = wall_clock();
   std::vector<store::StoreWrite> writes;
 
@@ -275,7 +275,7 @@ void Engine::requeue_in_flight() {
     writes.emplace_back(store::StoreWrite::PutOutbox{e});
   }
   inflight_by_channel.clear();
-  std::erase_if(pending_requests,
+  std::erase_if(queue.pending_requests,
                 [](const auto& p) { return p.second.kind == PendingRequest::Kind::Outbox; });
   if (auto r = write_all(*this, std::move(writes)); !r)
     common::log_warn("could not store outbox state", {{"error", r.error().text()}});

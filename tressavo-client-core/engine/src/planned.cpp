@@ -15,10 +15,6 @@ using namespace outbox_support;
 constexpr auto retention_interval = std::chrono::seconds(86400);
 }  // namespace
 
-void Engine::push_alert(CoreEvent event) {
-  effects_.push_back(Effect{Effect::EmitAlert{std::move(event)}});
-}
-
 EngineResult Engine::apply_retention(common::Timestamp wall_now, Instant now) {
   if (!meta.retention_months) return {};
   if (retention_ran_at && (now < *retention_ran_at || now - *retention_ran_at < retention_interval))

@@ -8,6 +8,7 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/presence_and_calls.hpp"
 #include "tressavo/core/engine/presence_view.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "velmora/account/service_url.hpp"
@@ -44,17 +45,19 @@ std::optional<Uuid> parse_call_id(std::string_view text) {
   return *id;
 }
 
-std::string_view call_end_text(Engine::CallEnd how) {
+using CallEnd = PresenceAndCalls::CallEnd;
+
+std::string_view call_end_text(CallEnd how) {
   switch (how) {
-    case Engine::CallEnd::Answered:
+    case CallEnd::Answered:
       return "answered";
-    case Engine::CallEnd::Declined:
+    case CallEnd::Declined:
       return "declined";
-    case Engine::CallEnd::Cancelled:
+    case CallEnd::Cancelled:
       return "cancelled";
-    case Engine::CallEnd::Missed:
+    case CallEnd::Missed:
       return "missed";
-    case Engine::CallEnd::Failed:
+    case CallEnd::Failed:
       return "failed";
   }
   return "failed";
@@ -75,10 +78,10 @@ std::optional<std::string> decline_reply(const std::optional<std::string>& text)
   return std::string(s.substr(0, end));
 }
 
-CoreEvent call_ended(const Engine& engine, const Uuid& channel, const std::string& call_id,
-                     Engine::CallEnd how, const std::optional<views::Participant>& by,
+CoreEvent call_ended(const Uuid& account, const Uuid& channel, const std::string& call_id,
+                     CallEnd how, const std::optional<views::Participant>& by,
                      const std::optional<std::string>& reply) {
-  EventWriter w(engine.account_id());
+  EventWriter w(account);
   w.id("channelId", channel).text("callId", call_id).text("end", call_end_text(how));
   if (by) w.value("by", [&](views::JsonWriter& out) { views::write_participant(*by, out); });
   if (reply) w.text("reply", *reply);
@@ -119,8 +122,8 @@ void write_presence(const views::PresenceView& p, views::JsonWriter& out) {
   out.end_map();
 }
 
-views::Participant person(Engine& engine, const Uuid& user) {
-  return engine.state().with_read([&](const RuntimeStateData& d) { return person_of(d, user); });
+views::Participant person(RuntimeState& state, const Uuid& user) {
+  return state.with_read([&](const RuntimeStateData& d) { return person_of(d, user); });
 }
 
 }  // namespace
@@ -158,22 +161,23 @@ views::Participant person_of(const RuntimeStateData& state, const Uuid& user) {
   return views::resolve_author(context, user, model::AuthorKind::user, std::nullopt);
 }
 
-void Engine::apply_presence(std::span<const protocol::Presence> entries, Instant) {
-  state().with_write([&](RuntimeStateData& d) {
+void PresenceAndCalls::apply_presence(EngineContext c,
+                                      std::span<const protocol::Presence> entries) {
+  c.state.with_write([&](RuntimeStateData& d) {
     for (const protocol::Presence& p : entries) d.presences.insert_or_assign(p.user, p);
   });
   const common::Timestamp wall_now = common::now_micros();
-  EventWriter w(account_id());
+  EventWriter w(c.account);
   w.value("users", [&](views::JsonWriter& out) {
     out.array(entries.size());
     for (const protocol::Presence& p : entries) write_presence(presence_snapshot(p, wall_now), out);
     out.end_array();
   });
-  push_event(w.event(EventKind::PresenceChanged));
+  c.out.push_event(w.event(EventKind::PresenceChanged));
 }
 
-void Engine::apply_typing(const protocol::Typing& typing, Instant now) {
-  const auto replaced = state().with_write([&](RuntimeStateData& d) {
+void PresenceAndCalls::apply_typing(EngineContext c, const protocol::Typing& typing, Instant now) {
+  const auto replaced = c.state.with_write([&](RuntimeStateData& d) {
     std::optional<std::optional<std::uint64_t>> old_root;
     std::erase_if(d.typing, [&](const TypingEntry& t) {
       if (t.channel != typing.channel || t.user != typing.user) return false;
@@ -185,12 +189,13 @@ void Engine::apply_typing(const protocol::Typing& typing, Instant now) {
     return old_root;
   });
   // A typist who moved between the channel and a thread stops showing in the old place.
-  if (replaced && *replaced != typing.thread_root_seq) emit_typing(typing.channel, *replaced);
-  emit_typing(typing.channel, typing.thread_root_seq);
+  if (replaced && *replaced != typing.thread_root_seq) emit_typing(c, typing.channel, *replaced);
+  emit_typing(c, typing.channel, typing.thread_root_seq);
 }
 
-void Engine::emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root) {
-  const auto users = state().with_read([&](const RuntimeStateData& d) {
+void PresenceAndCalls::emit_typing(EngineContext c, const Uuid& channel,
+                                   std::optional<std::uint64_t> thread_root) {
+  const auto users = c.state.with_read([&](const RuntimeStateData& d) {
     std::vector<views::Participant> list;
     for (const TypingEntry& t : d.typing) {
       if (t.channel == channel && t.thread_root == thread_root)
@@ -202,7 +207,7 @@ void Engine::emit_typing(const Uuid& channel, std::optional<std::uint64_t> threa
   w.value("typing", [&](views::JsonWriter& out) {
     out.map(4);
     out.key("accountId");
-    views::write_uuid(account_id(), out);
+    views::write_uuid(c.account, out);
     out.key("channelId");
     views::write_uuid(channel, out);
     if (thread_root) {
@@ -215,11 +220,11 @@ void Engine::emit_typing(const Uuid& channel, std::optional<std::uint64_t> threa
     out.end_array();
     out.end_map();
   });
-  push_event(w.event(EventKind::Typing));
+  c.out.push_event(w.event(EventKind::Typing));
 }
 
-void Engine::expire_typing(Instant now) {
-  auto ended = state().with_write([&](RuntimeStateData& d) {
+void PresenceAndCalls::expire_typing(EngineContext c, Instant now) {
+  auto ended = c.state.with_write([&](RuntimeStateData& d) {
     std::set<std::pair<Uuid, std::optional<std::uint64_t>>> places;
     std::erase_if(d.typing, [&](const TypingEntry& t) {
       if (t.expires > now) return false;
@@ -228,10 +233,11 @@ void Engine::expire_typing(Instant now) {
     });
     return places;
   });
-  for (const auto& [channel, root] : ended) emit_typing(channel, root);
+  for (const auto& [channel, root] : ended) emit_typing(c, channel, root);
 }
 
-void Engine::incoming_call(const protocol::CallRinging& ring, Instant now) {
+void PresenceAndCalls::incoming_call(EngineContext c, const protocol::CallRinging& ring,
+                                     Instant now) {
   // The URL comes from another user and is what answering opens: only a URL the service's
   // address rules accept (https, plain http on loopback only) is offered.
   if (auto url = velmora::account::normalize_endpoint_url(ring.url); !url) {
@@ -240,19 +246,20 @@ void Engine::incoming_call(const protocol::CallRinging& ring, Instant now) {
   }
   const std::string key = call_key(ring.call_id);
   incoming_calls.insert_or_assign(key, RingingCall{ring.channel, now + ring_lasts});
-  auto [company, from] = state().with_read([&](const RuntimeStateData& d) {
+  auto [company, from] = c.state.with_read([&](const RuntimeStateData& d) {
     return std::make_pair(d.me ? d.me->company.name : std::string(), person_of(d, ring.from));
   });
-  EventWriter w(account_id());
+  EventWriter w(c.account);
   w.text("companyName", company).id("channelId", ring.channel).text("callId", key);
   w.text("url", ring.url);
   w.value("from", [&](views::JsonWriter& out) { views::write_participant(from, out); });
-  push_event(w.event(EventKind::IncomingCall));
+  c.out.push_event(w.event(EventKind::IncomingCall));
 }
 
-void Engine::end_call(const protocol::CallUpdate& update, CallEnd how) {
+void PresenceAndCalls::end_call(EngineContext c, const protocol::CallUpdate& update, CallEnd how,
+                                const std::optional<Uuid>& me) {
   const std::string key = call_key(update.call_id);
-  const bool by_me = meta.me && meta.me->user.id == update.user;
+  const bool by_me = me && *me == update.user;
   const bool ringing_me = incoming_calls.contains(key);
   const bool cancel = how == CallEnd::Cancelled;
   bool event = false;
@@ -270,26 +277,41 @@ void Engine::end_call(const protocol::CallUpdate& update, CallEnd how) {
     event = !cancel && !by_me;
   }
   if (!event) return;
-  push_event(call_ended(*this, update.channel, key, how, person(*this, update.user), update.reply));
+  c.out.push_event(
+      call_ended(c.account, update.channel, key, how, person(c.state, update.user), update.reply));
 }
 
-void Engine::ring_refused(const PendingRequest& pending) {
+void PresenceAndCalls::ring_refused(EngineContext c, const PendingRequest& pending) {
   if (!pending.call_id) return;
   auto it = outgoing_calls.find(*pending.call_id);
   if (it == outgoing_calls.end()) return;
   const Uuid channel = it->second.channel;
   outgoing_calls.erase(it);
-  push_event(
-      call_ended(*this, channel, *pending.call_id, CallEnd::Failed, std::nullopt, std::nullopt));
+  c.out.push_event(call_ended(c.account, channel, *pending.call_id, CallEnd::Failed, std::nullopt,
+                              std::nullopt));
 }
 
-void Engine::refresh_presence_subscription(Instant now) {
-  if (!presence_dirty || connection_phase != 3) return;
-  if (presence_subscribed_at &&
-      (now < *presence_subscribed_at || now - *presence_subscribed_at < 1s))
+void PresenceAndCalls::expire_rings(EngineContext c, Instant now) {
+  for (auto* calls : {&incoming_calls, &outgoing_calls}) {
+    for (auto it = calls->begin(); it != calls->end();) {
+      if (it->second.expires <= now) {
+        c.out.push_event(call_ended(c.account, it->second.channel, it->first, CallEnd::Missed,
+                                    std::nullopt, std::nullopt));
+        it = calls->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void PresenceAndCalls::refresh_presence_subscription(EngineContext c, bool live,
+                                                     const std::optional<Uuid>& me, Instant now) {
+  if (!presence_dirty_ || !live) return;
+  if (presence_subscribed_at_ &&
+      (now < *presence_subscribed_at_ || now - *presence_subscribed_at_ < 1s))
     return;
-  const std::optional<Uuid> me = meta.me ? std::optional(meta.me->user.id) : std::nullopt;
-  std::vector<Uuid> users = state().with_read([&](const RuntimeStateData& d) {
+  std::vector<Uuid> users = c.state.with_read([&](const RuntimeStateData& d) {
     std::vector<Uuid> list;
     std::set<Uuid> seen;
     for (const auto& [id, c] : d.channels) {
@@ -302,22 +324,23 @@ void Engine::refresh_presence_subscription(Instant now) {
     }
     return list;
   });
-  presence_dirty = false;
-  presence_subscribed_at = now;
+  presence_dirty_ = false;
+  presence_subscribed_at_ = now;
   PendingRequest pending;
   pending.kind = PendingRequest::Kind::Other;
-  send_op(protocol::ClientOp{protocol::ClientOp::PresenceSub{std::move(users)}}, std::move(pending),
-          now);
+  c.out.send_op(protocol::ClientOp{protocol::ClientOp::PresenceSub{std::move(users)}},
+                std::move(pending), now);
 }
 
-void Engine::renew_presence_subscription(Instant now) {
-  presence_dirty = true;
-  presence_subscribed_at.reset();
-  refresh_presence_subscription(now);
+void PresenceAndCalls::renew_presence_subscription(EngineContext c, bool live,
+                                                   const std::optional<Uuid>& me, Instant now) {
+  presence_dirty_ = true;
+  presence_subscribed_at_.reset();
+  refresh_presence_subscription(c, live, me, now);
 }
 
 SyncCommandResult handle_command(Engine& engine, C::Typing& c, Instant now, common::Timestamp) {
-  if (engine.connection_phase != 3) return std::nullopt;
+  if (engine.session.connection_phase != 3) return std::nullopt;
   const bool small_enough = engine.state().with_read([&](const RuntimeStateData& d) {
     auto it = d.channels.find(c.channel);
     return it != d.channels.end() && it->second.member_count <= engine.limits.typing_max_members;
@@ -368,10 +391,10 @@ SyncCommandResult handle_command(Engine& engine, C::RingCall& c, Instant now, co
   }
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
-  if (engine.connection_phase != 3)
+  if (engine.session.connection_phase != 3)
     return std::unexpected(model::CoreError::network("not connected"));
   const std::string key = call_key(*call_id);
-  engine.outgoing_calls.insert_or_assign(key, RingingCall{c.channel, now + ring_lasts});
+  engine.presence.outgoing_calls.insert_or_assign(key, RingingCall{c.channel, now + ring_lasts});
   PendingRequest pending;
   pending.kind = PendingRequest::Kind::CallRing;
   pending.channel = c.channel;
@@ -384,8 +407,8 @@ SyncCommandResult handle_command(Engine& engine, C::RingCall& c, Instant now, co
 SyncCommandResult handle_command(Engine& engine, C::AnswerCall& c, Instant now, common::Timestamp) {
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
-  engine.incoming_calls.erase(call_key(*call_id));
-  if (engine.connection_phase == 3) {
+  engine.presence.incoming_calls.erase(call_key(*call_id));
+  if (engine.session.connection_phase == 3) {
     engine.push_op(protocol::ClientOp{protocol::ClientOp::CallAnswer{c.channel, *call_id}}, now);
   }
   return std::nullopt;
@@ -395,8 +418,8 @@ SyncCommandResult handle_command(Engine& engine, C::DeclineCall& c, Instant now,
                                  common::Timestamp) {
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
-  engine.incoming_calls.erase(call_key(*call_id));
-  if (engine.connection_phase == 3) {
+  engine.presence.incoming_calls.erase(call_key(*call_id));
+  if (engine.session.connection_phase == 3) {
     engine.push_op(protocol::ClientOp{protocol::ClientOp::CallDecline{c.channel, *call_id,
                                                                       decline_reply(c.reply_text)}},
                    now);
@@ -407,8 +430,8 @@ SyncCommandResult handle_command(Engine& engine, C::DeclineCall& c, Instant now,
 SyncCommandResult handle_command(Engine& engine, C::CancelCall& c, Instant now, common::Timestamp) {
   const auto call_id = parse_call_id(c.call_id);
   if (!call_id) return std::unexpected(model::CoreError::invalid("invalid call id"));
-  const bool ringing = engine.outgoing_calls.erase(call_key(*call_id)) != 0;
-  if (ringing && engine.connection_phase == 3) {
+  const bool ringing = engine.presence.outgoing_calls.erase(call_key(*call_id)) != 0;
+  if (ringing && engine.session.connection_phase == 3) {
     engine.push_op(protocol::ClientOp{protocol::ClientOp::CallCancel{c.channel, *call_id}}, now);
   }
   return std::nullopt;

@@ -21,11 +21,11 @@ Duration backoff_delay(Duration base, std::uint32_t attempts, std::uint64_t rand
 }
 
 Reconnect reconnect_decision(Engine& engine, const SessionEnd& end) {
-  if (end.code && end.lasted >= reconnect_reset_after) engine.attempts = 0;
-  if (engine.parked || !engine.active) return Reconnect::Idle;
-  if (engine.reconnect_now) {
-    engine.reconnect_now = false;
-    engine.attempts = 0;
+  if (end.code && end.lasted >= reconnect_reset_after) engine.session.attempts = 0;
+  if (engine.session.parked || !engine.session.active) return Reconnect::Idle;
+  if (engine.session.reconnect_now) {
+    engine.session.reconnect_now = false;
+    engine.session.attempts = 0;
     return Reconnect::Now;
   }
   return Reconnect::AfterBackoff;

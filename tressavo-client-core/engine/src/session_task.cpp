@@ -103,7 +103,7 @@ class WriteDeadline {
   std::shared_ptr<runtime::ClockTimer> timer_;
 };
 
-bool wants_connection(const Engine& e) { return e.active && !e.parked; }
+bool wants_connection(const Engine& e) { return e.session.active && !e.session.parked; }
 
 std::optional<SessionNotice> close_notice(std::uint16_t code) {
   switch (code) {
@@ -150,18 +150,18 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
           co_return sent.has_value();
         });
   }
-  engine.connection_phase = 1;
-  engine.pending_requests.clear();
-  engine.ping_outstanding = 0;
-  engine.resync_requested = false;
+  engine.session.connection_phase = 1;
+  engine.queue.pending_requests.clear();
+  engine.session.ping_outstanding = 0;
+  engine.session.resync_requested = false;
   // The hello asks for the user events after the last one applied.
-  engine.hello_user_seq = engine.meta.user_seq;
+  engine.session.hello_user_seq = engine.meta.user_seq;
   engine.set_connection(ConnectionState::Connecting);
   const Instant started = o.clock->now();
-  engine.last_activity = started;
+  engine.queue.last_activity = started;
   engine.push_op(protocol::ClientOp{protocol::ClientOp::Hello{o.session_token,
                                                               engine.device_id(),
-                                                              engine.hello_user_seq,
+                                                              engine.session.hello_user_seq,
                                                               engine.client_version(),
                                                               {"guest-v1"}}},
                  started);
@@ -182,7 +182,7 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
                          {{"account", account_text(engine)}, {"error", in->error().display()}});
         code = protocol::ws_close_abnormal;
       } else if (auto* bin = std::get_if<protocol::WsMessage::Binary>(&(*in)->value)) {
-        engine.last_activity = now;
+        engine.queue.last_activity = now;
         auto frame = protocol::decode_frame_message(bin->bytes);
         if (!frame) {
           common::log_warn("undecodable frame", {{"error", frame.error().text()}});
@@ -196,7 +196,7 @@ asio::awaitable<std::uint16_t> live_session(Engine& engine, SessionOptions& o,
         auto sent = co_await conn->send_pong(ping->payload);
         if (!sent) code = protocol::ws_close_abnormal;
       } else if (auto* close = std::get_if<protocol::WsMessage::Close>(&(*in)->value)) {
-        if (auto notice = close_notice(close->code); notice && !engine.parked) {
+        if (auto notice = close_notice(close->code); notice && !engine.session.parked) {
           engine.handle_moved(*notice);
         }
         code = close->code;
@@ -244,8 +244,8 @@ CoreEvent timeline_reset(const Uuid& account, const Uuid& channel) {
 // A guest's channels last only as long as the connection that granted them: fetches begun
 // before are made stale, and the channels leave the shared state and the store.
 void clean_guest_caches(Engine& engine) {
-  engine.generation->fetch_add(1);
-  engine.pending_fetches.clear();
+  engine.session.generation->fetch_add(1);
+  engine.queue.pending_fetches.clear();
   auto dropped = engine.state().with_write([](RuntimeStateData& d) {
     std::vector<Uuid> ids;
     ids.reserve(d.channels.size());
@@ -268,8 +268,8 @@ void clean_guest_caches(Engine& engine) {
 
 // Waits out the back-off while serving commands and fetch results. False when the task ends.
 asio::awaitable<bool> back_off(Engine& engine, SessionOptions& o) {
-  const auto delay = backoff_delay(o.reconnect_base, engine.attempts, random_u64(o));
-  if (engine.attempts != UINT32_MAX) ++engine.attempts;
+  const auto delay = backoff_delay(o.reconnect_base, engine.session.attempts, random_u64(o));
+  if (engine.session.attempts != UINT32_MAX) ++engine.session.attempts;
   const Instant until = o.clock->now() + delay;
   for (;;) {
     Selection sel{.commands = true, .fetches = true, .inbound = false, .deadline = until};
@@ -277,7 +277,7 @@ asio::awaitable<bool> back_off(Engine& engine, SessionOptions& o) {
     if (std::holds_alternative<DeadlineReached>(item)) co_return true;
     if (!serve_offline(engine, o, item)) co_return false;
     if (engine.stop_reply) co_return false;
-    if (engine.reconnect_now) co_return true;
+    if (engine.session.reconnect_now) co_return true;
   }
 }
 
@@ -286,11 +286,11 @@ asio::awaitable<bool> back_off(Engine& engine, SessionOptions& o) {
 void end_connection(Engine& engine) {
   // Also when parked: what was in flight on the dropped connection is never answered, so it
   // goes back to the queue rather than staying in flight until the runtime restarts.
-  engine.connection_phase = 0;
+  engine.session.connection_phase = 0;
   engine.requeue_in_flight();
   engine.inflight_by_channel.clear();
-  engine.pending_requests.clear();
-  engine.ping_outstanding = 0;
+  engine.queue.pending_requests.clear();
+  engine.session.ping_outstanding = 0;
   engine.repairing.clear();
   engine.catch_up_queue.clear();
   engine.catch_up_retries.clear();
@@ -298,8 +298,8 @@ void end_connection(Engine& engine) {
   engine.first_pass_done = false;
   if (is_guest(engine)) clean_guest_caches(engine);
   // A parked account keeps the state handle_moved reported.
-  if (!engine.parked) {
-    engine.set_connection(engine.active ? ConnectionState::Offline : ConnectionState::Idle);
+  if (!engine.session.parked) {
+    engine.set_connection(engine.session.active ? ConnectionState::Offline : ConnectionState::Idle);
   }
   dispatch_effects(engine, engine.take_effects());
 }
@@ -309,7 +309,7 @@ void dispatch_effects(Engine& engine, Effects effects) {
 }
 
 void apply_fetch_results(Engine& engine, FetchResult result, Instant now) {
-  const auto current = engine.generation->load();
+  const auto current = engine.session.generation->load();
   if (result.generation != current) {
     common::log_debug("discarded stale guest fetch", {{"account", account_text(engine)},
                                                       {"epoch", std::to_string(result.generation)},

@@ -32,45 +32,24 @@ bool planned_message_due(const Engine& engine, common::Timestamp wall) {
   });
 }
 
-CoreEvent missed_call(const Uuid& account, const std::string& call_id, const Uuid& channel) {
-  return EventWriter(account)
-      .id("channelId", channel)
-      .text("callId", call_id)
-      .text("end", "missed")
-      .event(EventKind::CallEnded);
-}
-
-void expire_rings(Engine& engine, Instant now) {
-  for (auto* calls : {&engine.incoming_calls, &engine.outgoing_calls}) {
-    for (auto it = calls->begin(); it != calls->end();) {
-      if (it->second.expires <= now) {
-        engine.push_event(missed_call(engine.account_id(), it->first, it->second.channel));
-        it = calls->erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-}
-
 // The liveness check; true when it closed the connection.
 bool check_liveness(Engine& engine, Instant now) {
-  for (const auto& [r, p] : engine.pending_requests) {
+  for (const auto& [r, p] : engine.queue.pending_requests) {
     if (now - p.sent_at >= answer_limit) {
       engine.push_close(protocol::ws_close_liveness);
       return true;
     }
   }
-  if (now - engine.last_activity < idle_limit) return false;
-  if (engine.ping_outstanding >= 2) {
+  if (now - engine.queue.last_activity < idle_limit) return false;
+  if (engine.session.ping_outstanding >= 2) {
     engine.push_close(protocol::ws_close_liveness);
     return true;
   }
-  ++engine.ping_outstanding;
+  ++engine.session.ping_outstanding;
   engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, ping_request(), now);
-  engine.last_activity = now;
+  engine.queue.last_activity = now;
   // The ping's answer is a pong, not a reply: it stays out of the request table.
-  std::erase_if(engine.pending_requests,
+  std::erase_if(engine.queue.pending_requests,
                 [](const auto& e) { return e.second.kind == PendingRequest::Kind::Ping; });
   return false;
 }
@@ -88,7 +67,7 @@ void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) 
   if (outcome) {
     engine.refresh_at = next_refresh_at(t.now, t.wall, outcome->expires_at);
     // Before the welcome the server would not take it; the next refresh is already scheduled.
-    if (engine.connection_phase > 1) {
+    if (engine.session.connection_phase > 1) {
       engine.send_op(protocol::ClientOp{protocol::ClientOp::AuthRefresh{std::move(outcome->token)}},
                      auth_refresh_request(), t.now);
     }
@@ -125,7 +104,7 @@ void token_refresh(Engine& engine, TickTime t, const boost::asio::any_io_executo
     return;
   }
   if (!engine.refresh_at || *engine.refresh_at > t.now || engine.refreshing ||
-      engine.connection_phase != 3 || !engine.token_source()) {
+      engine.session.connection_phase != 3 || !engine.token_source()) {
     return;
   }
   engine.refreshing = true;
@@ -140,10 +119,12 @@ const TickJobs& engine_tick_jobs() {
                             Instant n) { return e.apply_retention(w, n); },
       .release_planned_messages = [](Engine& e, common::Timestamp w,
                                      Instant n) { return e.release_planned_messages(w, n); },
-      .expire_typing = [](Engine& e, Instant n) { e.expire_typing(n); },
+      .expire_typing = [](Engine& e, Instant n) { e.presence.expire_typing(e.context(), n); },
       .pump_outbox = [](Engine& e, Instant n) { e.pump_outbox(n); },
-      .refresh_presence_subscription = [](Engine& e,
-                                          Instant n) { e.refresh_presence_subscription(n); },
+      .refresh_presence_subscription =
+          [](Engine& e, Instant n) {
+            e.presence.refresh_presence_subscription(e.context(), e.session.live(), e.me_id(), n);
+          },
       .flush_reads = [](Engine& e, Instant n) { e.flush_reads(n); },
       .fire_due_reminders = [](Engine& e, common::Timestamp w,
                                Instant n) { e.fire_due_reminders(w, n); },
@@ -164,10 +145,11 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
     engine.images_changed = false;
     engine.push_event(account_event(EventKind::ImagesChanged, engine.account_id()));
   }
-  if (engine.connection_phase != 0 && check_liveness(engine, t.now)) return engine.take_effects();
+  if (engine.session.connection_phase != 0 && check_liveness(engine, t.now))
+    return engine.take_effects();
 
   jobs.expire_typing(engine, t.now);
-  expire_rings(engine, t.now);
+  engine.presence.expire_rings(engine.context(), t.now);
   std::erase_if(engine.retry_after, [&](const auto& hold) { return hold.second <= t.now; });
 
   jobs.pump_outbox(engine, t.now);

@@ -41,30 +41,34 @@ EngineResult Engine::handle_sync_frame(const protocol::ServerFrame& frame,
         return apply_outbox_ack(*pending, nullptr, now);
       }
       if (pending && pending->kind == PendingRequest::Kind::ReadMark) {
-        if (auto r = confirm_pending_read(*pending); !r) return r;
+        if (auto r = read_marks.confirm_pending_read(context(), meta, *pending); !r) return r;
         flush_reads(now);
       }
       return {};
     case T::Presence:
-      apply_presence(std::span<const protocol::Presence>(frame.get<T::Presence>(), 1), now);
+      presence.apply_presence(context(),
+                              std::span<const protocol::Presence>(frame.get<T::Presence>(), 1));
       return {};
     case T::PresenceList:
-      apply_presence(frame.get<T::PresenceList>()->users, now);
+      presence.apply_presence(context(), frame.get<T::PresenceList>()->users);
       return {};
     case T::Typing:
-      apply_typing(*frame.get<T::Typing>(), now);
+      presence.apply_typing(context(), *frame.get<T::Typing>(), now);
       return {};
     case T::CallRinging:
-      incoming_call(*frame.get<T::CallRinging>(), now);
+      presence.incoming_call(context(), *frame.get<T::CallRinging>(), now);
       return {};
     case T::CallAnswered:
-      end_call(*frame.get<T::CallAnswered>(), CallEnd::Answered);
+      presence.end_call(context(), *frame.get<T::CallAnswered>(),
+                        PresenceAndCalls::CallEnd::Answered, me_id());
       return {};
     case T::CallDeclined:
-      end_call(*frame.get<T::CallDeclined>(), CallEnd::Declined);
+      presence.end_call(context(), *frame.get<T::CallDeclined>(),
+                        PresenceAndCalls::CallEnd::Declined, me_id());
       return {};
     case T::CallCancelled:
-      end_call(*frame.get<T::CallCancelled>(), CallEnd::Cancelled);
+      presence.end_call(context(), *frame.get<T::CallCancelled>(),
+                        PresenceAndCalls::CallEnd::Cancelled, me_id());
       return {};
     default:
       common::log_debug("frame not handled by this build", {{"t", std::string(frame.type_text())}});

@@ -43,8 +43,8 @@ void apply_left(Engine& engine, const protocol::ChannelLeftData& data, Applied& 
   const auto me = current_me(engine);
   if (me && me->user.role == model::Role::guest) {
     // A guest keeps nothing of a channel it has left: what it knew of its people came with it.
-    engine.generation->fetch_add(1);
-    engine.pending_fetches.clear();
+    engine.session.generation->fetch_add(1);
+    engine.queue.pending_fetches.clear();
     std::erase_if(engine.meta.saved, [&](const auto& s) { return s.channel == channel; });
     std::erase_if(engine.meta.threads, [&](const auto& t) { return t.channel == channel; });
     std::erase_if(engine.meta.reminded, [&](const auto& r) { return r.channel == channel; });

@@ -83,7 +83,7 @@ class AccountTest : public ::testing::Test {
     state->with_write([&](RuntimeStateData& d) { d.channels.insert_or_assign(r.id, r); });
   }
 
-  void live() { engine->connection_phase = 3; }
+  void live() { engine->session.connection_phase = 3; }
 
   SyncCommandResult run(RuntimeCommand::Value command) {
     RuntimeCommand c{std::move(command)};

@@ -235,12 +235,12 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedOnlyForGuests) {
   ASSERT_TRUE(run(C::GuestAccessEnded{channel_id(1)}));
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(stored_channel(1).has_value());
-  EXPECT_EQ(engine->generation->load(), 0u);
+  EXPECT_EQ(engine->session.generation->load(), 0u);
 }
 
 TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   sign_in(model::Role::guest);
-  engine->connection_phase = 2;
+  engine->session.connection_phase = 2;
   add_channel(channel(1));
   add_channel(channel(2));
   store::OutboxRow mine;
@@ -254,8 +254,10 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
                                     store::StoreWrite::PutOutbox{other}};
   ASSERT_TRUE(store->write_batch(rows));
   engine->outbox = {mine, other};
-  ASSERT_TRUE(engine->queue_pending_read({channel_id(1), 3, {}, false}, wall_now));
-  ASSERT_TRUE(engine->queue_pending_read({channel_id(2), 3, {}, false}, wall_now));
+  ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                            {channel_id(1), 3, {}, false}, wall_now));
+  ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                            {channel_id(2), 3, {}, false}, wall_now));
   engine->meta.saved = {store::SavedEntry{channel_id(1), 2, {}, wall_now, {}},
                         store::SavedEntry{channel_id(2), 2, {}, wall_now, {}}};
   engine->meta.directory_at = wall_now;
@@ -269,7 +271,7 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   });
 
   ASSERT_TRUE(run(C::GuestAccessEnded{channel_id(1)}));
-  EXPECT_EQ(engine->generation->load(), 1u) << "running fetches are stale";
+  EXPECT_EQ(engine->session.generation->load(), 1u) << "running fetches are stale";
   EXPECT_EQ(fetches(take()),
             (std::vector<FetchRequest>{{FetchRequest::Channels{{channel_id(2)}}}}));
 

@@ -437,7 +437,7 @@ TEST_F(ChannelStreamTest, CatchUpReplaysSmallHolesAndFetchesLargeOnes) {
     EXPECT_EQ(fetches(fx).size(), k.replay ? 0u : 1u);
   }
   // Nothing happens before the session is live.
-  engine->connection_phase = 2;
+  engine->session.connection_phase = 2;
   engine->repairing.clear();
   engine->catch_up_channel(channel_id(10), now);
   EXPECT_TRUE(engine->take_effects().empty());
@@ -474,7 +474,7 @@ TEST_F(ChannelStreamTest, ARefusedRepairRequestReachesTheRepairStep) {
   add_channel(c, 5);
   go_live();
   live(new_message(msg(c, 9, user_id(2))));
-  const std::uint32_t r = engine->pending_requests.begin()->first;
+  const std::uint32_t r = engine->queue.pending_requests.begin()->first;
   auto body = std::make_unique<model::ErrorBody>();
   body->code = model::ErrorCode::NotFound;
   auto fx = frame(make_frame<protocol::ServerFrameType::Error>(std::move(body)), r);
@@ -487,7 +487,7 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
   add_channel(channel_id(2), 5);
   add_channel(channel_id(3), 50);  // the server's history is shorter
   events(channel_id(2), {new_message(msg(channel_id(2), 6, user_id(2)))});
-  engine->connection_phase = 2;
+  engine->session.connection_phase = 2;
   engine->welcome_user_seq_now = 42;
   auto fx = frame(make_frame<protocol::ServerFrameType::ChannelsState>(
       protocol::ChannelsState{{protocol::ChannelStateRow{c, 8, 6, 2}}, true}));
@@ -504,7 +504,7 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
   EXPECT_EQ(record(channel_id(3)).seqs, (ChannelSeqs{20, 20, {}, 0}));
   EXPECT_FALSE(record(channel_id(4)).known);
   EXPECT_EQ(engine->meta.user_seq, 42u);
-  EXPECT_EQ(engine->connection_phase, 3);
+  EXPECT_EQ(engine->session.connection_phase, 3);
   const auto f = fetches(fx);
   auto has = [&](const FetchRequest& r) { return std::find(f.begin(), f.end(), r) != f.end(); };
   EXPECT_TRUE(has(FetchRequest{FetchRequest::Channels{{channel_id(4)}}}));
@@ -532,7 +532,7 @@ TEST_F(ChannelStreamTest, SessionStartCatchesUpOpenAndRecentChannelsAndWarmsThem
     rows.push_back(protocol::ChannelStateRow{r.id, 3, 1, n == 13 ? 1u : 0u});
   }
   state->with_write([&](RuntimeStateData& d) { d.open_channel = channel_id(1); });
-  engine->connection_phase = 2;
+  engine->session.connection_phase = 2;
   auto fx = frame(
       make_frame<protocol::ServerFrameType::ChannelsState>(protocol::ChannelsState{rows, false}));
   // The open channel and the ten most recent (12 down to 3) are caught up at once; channel 13

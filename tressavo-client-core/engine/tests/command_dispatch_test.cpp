@@ -25,14 +25,14 @@ struct CommandTest : ::testing::Test {
 };
 
 TEST_F(CommandTest, SessionControlArms) {
-  engine.parked = true;
+  engine.session.parked = true;
   EXPECT_EQ(run(RuntimeCommand::SetActive{true}), CommandOutcome{});
-  EXPECT_TRUE(engine.active);
-  EXPECT_FALSE(engine.parked) << "making an account active clears the park";
+  EXPECT_TRUE(engine.session.active);
+  EXPECT_FALSE(engine.session.parked) << "making an account active clears the park";
   EXPECT_EQ(run(RuntimeCommand::SetActive{false}), CommandOutcome{});
-  EXPECT_FALSE(engine.active);
+  EXPECT_FALSE(engine.session.active);
   EXPECT_EQ(run(RuntimeCommand::NetworkChanged{}), CommandOutcome{});
-  EXPECT_TRUE(engine.reconnect_now);
+  EXPECT_TRUE(engine.session.reconnect_now);
   EXPECT_TRUE(engine.take_effects().empty());
 }
 

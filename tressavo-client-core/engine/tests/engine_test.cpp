@@ -87,12 +87,12 @@ TEST_F(EngineTest, EqualFetchRequestsArePendingOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.pending_fetches.clear();
+    engine.queue.pending_fetches.clear();
     for (const auto& r : c.requests) engine.request_fetch(r);
     EXPECT_EQ(engine.take_effects().size(), c.queued);
   }
   // Once applied, the same request may go out again.
-  engine.pending_fetches.clear();
+  engine.queue.pending_fetches.clear();
   engine.request_fetch(R{R::Latest{id(5)}});
   engine.fetch_finished(R{R::Latest{id(5)}});
   engine.request_fetch(R{R::Latest{id(5)}});
@@ -119,13 +119,13 @@ TEST_F(EngineTest, ConnectionChangesAreReportedOnlyWhenTheStateChanges) {
 }
 
 TEST_F(EngineTest, RequestIdsSkipZeroAndIdsStillPending) {
-  engine.pending_requests[1] = {};
+  engine.queue.pending_requests[1] = {};
   PendingRequest ping;
   ping.kind = PendingRequest::Kind::Ping;
   const auto a = engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, ping, now);
   EXPECT_EQ(a, 2u);
-  EXPECT_EQ(engine.pending_requests.at(a).sent_at, now);
-  EXPECT_EQ(engine.last_activity, now);
+  EXPECT_EQ(engine.queue.pending_requests.at(a).sent_at, now);
+  EXPECT_EQ(engine.queue.last_activity, now);
 }
 
 TEST_F(EngineTest, SessionFramesAndPingsByTable) {
@@ -176,11 +176,11 @@ TEST_F(EngineTest, SessionFramesAndPingsByTable) {
 }
 
 TEST_F(EngineTest, PongResetsOutstandingPingsAndResyncIsRemembered) {
-  engine.ping_outstanding = 2;
+  engine.session.ping_outstanding = 2;
   frame(make_frame<protocol::ServerFrameType::Pong>(protocol::Empty{}));
-  EXPECT_EQ(engine.ping_outstanding, 0);
+  EXPECT_EQ(engine.session.ping_outstanding, 0);
   frame(make_frame<protocol::ServerFrameType::ResyncRequired>(protocol::ResyncRequired{}));
-  EXPECT_TRUE(engine.resync_requested);
+  EXPECT_TRUE(engine.session.resync_requested);
 }
 
 TEST_F(EngineTest, ErrorFramesWithoutATrackedRequestByCode) {
@@ -228,26 +228,26 @@ TEST_F(EngineTest, WelcomeForAnotherUserClosesInsteadOfHangingInPhaseOne) {
   model::Me me;
   me.user.id = id(9);
   state->with_write([&](RuntimeStateData& d) { d.me = me; });
-  engine.connection_phase = 1;
+  engine.session.connection_phase = 1;
   auto w = std::make_unique<protocol::Welcome>();
   w->user_id = id(8);
   auto effects = frame(make_frame<protocol::ServerFrameType::Welcome>(std::move(w)));
   EXPECT_EQ(effects, (Effects{Effect{Effect::Close{1000}}}));
-  EXPECT_EQ(engine.connection_phase, 1);
+  EXPECT_EQ(engine.session.connection_phase, 1);
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
             ConnectionState::Idle);
 }
 
 TEST_F(EngineTest, WelcomeMovesToSyncingAndAsksForAnUnknownUser) {
-  engine.connection_phase = 1;
+  engine.session.connection_phase = 1;
   auto w = std::make_unique<protocol::Welcome>();
   w->user_id = id(8);
   auto effects = frame(make_frame<protocol::ServerFrameType::Welcome>(std::move(w)));
   ASSERT_EQ(effects.size(), 2u);
   EXPECT_EQ(effects[0], (Effect{Effect::Fetch{FetchRequest{FetchRequest::Me{}}}}));
   EXPECT_EQ(payload(std::get<Effect::Emit>(effects[1].value).event)["state"], "syncing");
-  EXPECT_EQ(engine.connection_phase, 2);
-  EXPECT_EQ(engine.last_activity, now);
+  EXPECT_EQ(engine.session.connection_phase, 2);
+  EXPECT_EQ(engine.queue.last_activity, now);
 }
 
 TEST_F(EngineTest, MovesOnlyToHostsOfTheAccountsOwnServer) {
@@ -274,15 +274,16 @@ TEST_F(EngineTest, MovesOnlyToHostsOfTheAccountsOwnServer) {
     e.handle_moved(SessionNotice{SessionNotice::Moved{c.url}});
     if (c.allowed) {
       EXPECT_EQ(e.endpoint(), *parse_server_endpoint(c.url));
-      EXPECT_TRUE(e.reconnect_now);
+      EXPECT_TRUE(e.session.reconnect_now);
       ASSERT_EQ(host->events.size(), 1u);
       EXPECT_TRUE(std::holds_alternative<RuntimeEvent::Notice>(host->events[0].value));
     } else {
       EXPECT_EQ(e.endpoint().url, "https://chat.example.com");
-      EXPECT_FALSE(e.reconnect_now) << "a refused move must back off, not reconnect at once";
+      EXPECT_FALSE(e.session.reconnect_now)
+          << "a refused move must back off, not reconnect at once";
       EXPECT_TRUE(host->events.empty());
     }
-    EXPECT_FALSE(e.parked);
+    EXPECT_FALSE(e.session.parked);
   }
 }
 
@@ -321,9 +322,9 @@ TEST_F(EngineTest, SessionEndingNoticesParkAndReportStateThenNotice) {
   };
   for (const auto& c : cases) {
     host->events.clear();
-    engine.parked = false;
+    engine.session.parked = false;
     engine.dispatch_effect(notice(c.notice));
-    EXPECT_TRUE(engine.parked);
+    EXPECT_TRUE(engine.session.parked);
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }), c.state);
     ASSERT_EQ(host->events.size(), 2u);
     const auto& first = std::get<RuntimeEvent::Emit>(host->events[0].value).event;
@@ -334,7 +335,7 @@ TEST_F(EngineTest, SessionEndingNoticesParkAndReportStateThenNotice) {
 }
 
 TEST_F(EngineTest, DispatchDropsOpsAndClosesAndStartsFetchesWithTheGeneration) {
-  engine.generation->store(4);
+  engine.session.generation->store(4);
   engine.dispatch_effect(Effect{Effect::Op{protocol::ClientOp{protocol::ClientOp::Ping{}}, 3}});
   engine.dispatch_effect(Effect{Effect::Close{4009}});
   engine.dispatch_effect(Effect{Effect::Fetch{FetchRequest{FetchRequest::Saved{}}}});

@@ -58,7 +58,7 @@ TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendin
     const std::size_t batches = db->batches;
     auto fx = fetched(k.request, k.outcome());
     EXPECT_TRUE(fx.empty());
-    EXPECT_FALSE(engine->pending_fetches.contains(k.request));
+    EXPECT_FALSE(engine->queue.pending_fetches.contains(k.request));
     EXPECT_EQ(db->batches, batches);
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.users.size(); }), before);
   }
@@ -67,11 +67,11 @@ TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendin
 TEST_F(FetchResultsTest, AStaleResultIsDroppedAndItsRequestMayComeAgain) {
   const R request{R::Latest{c}};
   pend(request);
-  FetchResult result{request, engine->generation->load(), O{O::Messages{}}};
-  engine->generation->fetch_add(1);  // a new connection
+  FetchResult result{request, engine->session.generation->load(), O{O::Messages{}}};
+  engine->session.generation->fetch_add(1);  // a new connection
   apply_fetch_results(*engine, std::move(result), now);
   EXPECT_TRUE(engine->take_effects().empty());
-  EXPECT_FALSE(engine->pending_fetches.contains(request));
+  EXPECT_FALSE(engine->queue.pending_fetches.contains(request));
   EXPECT_EQ(db->batches, 0u);
   engine->request_fetch(request);
   EXPECT_EQ(fetches(engine->take_effects()).size(), 1u);
@@ -103,8 +103,9 @@ TEST_F(FetchResultsTest, AConversationsMembersComeFromItsOwnRecord) {
     return mc;
   };
   const Uuid dm = channel_id(1), group = channel_id(2), open = channel_id(3);
-  const O list{O::Channels{{listed(dm, model::ChannelKind::dm), listed(group, model::ChannelKind::group),
-                            listed(open, model::ChannelKind::public_)}}};
+  const O list{
+      O::Channels{{listed(dm, model::ChannelKind::dm), listed(group, model::ChannelKind::group),
+                   listed(open, model::ChannelKind::public_)}}};
   auto fx = fetched(R{R::Channels{{}}}, list);
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{R::Channel{dm}}, {R::Channel{group}}}));
 
@@ -197,7 +198,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   auto asked_within = [&](int seconds) -> std::optional<int> {
     for (int s = 1; s <= seconds; ++s) {
       at += std::chrono::seconds(1);
-      engine->last_activity = at;  // a busy connection: no ping gets in the way
+      engine->queue.last_activity = at;  // a busy connection: no ping gets in the way
       const auto f =
           fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
       if (std::find(f.begin(), f.end(), latest) != f.end()) return s;
@@ -208,7 +209,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   // The waits double from half a second, so each retry comes within the cap of 30 s.
   for (int attempt = 0; attempt < 4; ++attempt) {
     SCOPED_TRACE(attempt);
-    auto fx = FetchResult{latest, engine->generation->load(), failed()};
+    auto fx = FetchResult{latest, engine->session.generation->load(), failed()};
     apply_fetch_results(*engine, std::move(fx), at);
     auto effects = engine->take_effects();
     EXPECT_EQ(event_and_alert_types(effects), (std::vector<std::string>{"timelineReset"}));
@@ -220,19 +221,20 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   model::MessagePage page;
   for (std::uint64_t s = 1291; s <= 1300; ++s) page.messages.push_back(msg(c, s, user_id(2)));
   page.has_more_before = true;
-  apply_fetch_results(*engine,
-                      FetchResult{latest, engine->generation->load(), O{O::Messages{page}}}, at);
+  apply_fetch_results(
+      *engine, FetchResult{latest, engine->session.generation->load(), O{O::Messages{page}}}, at);
   (void)engine->take_effects();
   EXPECT_EQ(asked_within(60), std::nullopt) << "caught up: nothing more to ask";
 
   // Offline a failure waits for the next connection instead.
-  engine->connection_phase = 0;
+  engine->session.connection_phase = 0;
   behind.id = channel_id(9);
   put_record(behind);
   apply_fetch_results(
-      *engine, FetchResult{R{R::Latest{channel_id(9)}}, engine->generation->load(), failed()}, at);
+      *engine,
+      FetchResult{R{R::Latest{channel_id(9)}}, engine->session.generation->load(), failed()}, at);
   (void)engine->take_effects();
-  engine->connection_phase = 3;
+  engine->session.connection_phase = 3;
   at += std::chrono::seconds(60);
   const auto f =
       fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));

@@ -13,7 +13,7 @@ struct MessageCommandsTest : SyncFixture {
   const Uuid a = channel_id(1);
   void SetUp() override {
     add_channel(a);
-    engine->connection_phase = 3;
+    engine->session.connection_phase = 3;
   }
   SyncCommandResult send(std::string body, std::vector<model::Attachment> files = {},
                          std::optional<common::Timestamp> send_at = std::nullopt,
@@ -282,7 +282,7 @@ TEST_F(MessageCommandsTest, OutgoingQueueCommandsFollowTheStatusTable) {
       {"send now failed", Kind::failed, Cmd::send_now, true, OutboxStatus::Failed},
       {"send now acked", Kind::acked, Cmd::send_now, true, OutboxStatus::Acked},
   };
-  engine->connection_phase = 0;
+  engine->session.connection_phase = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = send_entry(1, a);

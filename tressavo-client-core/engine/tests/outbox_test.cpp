@@ -21,7 +21,7 @@ struct OutboxTest : SyncFixture {
     for (const auto& r : rows) writes.emplace_back(store::StoreWrite::PutOutbox{r});
     ASSERT_TRUE(inner->write_batch(writes).has_value());
     engine = make_engine(*inner->outbox());
-    engine->connection_phase = 3;
+    engine->session.connection_phase = 3;
   }
 
   Effects pump() {
@@ -36,7 +36,7 @@ struct OutboxTest : SyncFixture {
   }
 
   std::uint32_t request_for(const Uuid& entry_id) {
-    for (const auto& [r, p] : engine->pending_requests)
+    for (const auto& [r, p] : engine->queue.pending_requests)
       if (p.client_msg_id == entry_id) return r;
     ADD_FAILURE() << "no request for the entry";
     return 0;
@@ -95,7 +95,7 @@ TEST_F(OutboxTest, OneEntryPerChannelInFlightUntilItsAnswer) {
 TEST_F(OutboxTest, NothingIsSentUntilTheSessionIsLive) {
   start_with({send_entry(1, a)});
   for (std::uint8_t phase : {0, 1, 2}) {
-    engine->connection_phase = phase;
+    engine->session.connection_phase = phase;
     EXPECT_TRUE(pump().empty());
   }
 }
@@ -297,7 +297,7 @@ TEST_F(OutboxTest, AtTheEndOfAConnectionInFlightEntriesGoBackToQueued) {
   EXPECT_EQ(entry(a1.id)->status, OutboxStatus::Queued);
   EXPECT_TRUE(engine->inflight_by_channel.empty());
   EXPECT_EQ(stored_outbox().at(0).status, OutboxStatus::Queued);
-  EXPECT_TRUE(engine->pending_requests.empty());
+  EXPECT_TRUE(engine->queue.pending_requests.empty());
   EXPECT_EQ(sent_ids(pump()), (std::vector<Uuid>{a1.id}));
   EXPECT_EQ(entry(a1.id)->attempts, 2u);
 }

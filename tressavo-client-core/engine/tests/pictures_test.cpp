@@ -99,7 +99,7 @@ TEST_F(PicturesTest, CompanyLogo) {
   engine->meta.me->company.logo = "/media/logo.png";
   engine->load_company_logo();
   EXPECT_EQ(fetches(take()), (std::vector<FetchRequest>{{FetchRequest::Logo{"/media/logo.png"}}}));
-  engine->pending_fetches.clear();
+  engine->queue.pending_fetches.clear();
 
   cache("logo:/media/logo.png", {'a', 'b', 'c'});
   engine->load_company_logo();
@@ -122,7 +122,7 @@ TEST_F(PicturesTest, DirectoryRefreshEverySixHoursAndNeverForGuests) {
   auto asks = [&] {
     engine->refresh_directory(wall_now);
     const bool asked = !fetches(take()).empty();
-    engine->pending_fetches.clear();
+    engine->queue.pending_fetches.clear();
     return asked;
   };
   EXPECT_FALSE(asks()) << "no user record yet";

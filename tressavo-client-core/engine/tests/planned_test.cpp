@@ -138,7 +138,7 @@ TEST_F(PlannedTest, AFailedRetentionPassIsTriedAgain) {
 }
 
 TEST_F(PlannedTest, PlannedMessagesAreReleasedWhenDue) {
-  engine->connection_phase = 3;
+  engine->session.connection_phase = 3;
   auto due = send_entry(1, a);
   due.send_at = common::Timestamp{START + 60'000'000};
   engine->outbox = {due};

@@ -48,6 +48,14 @@ struct PresenceTest : AccountTest {
     }();
     return frame(std::move(f));
   }
+  void refresh_subscription(Instant at) {
+    engine->presence.refresh_presence_subscription(engine->context(), engine->session.live(),
+                                                   engine->me_id(), at);
+  }
+  void renew_subscription(Instant at) {
+    engine->presence.renew_presence_subscription(engine->context(), engine->session.live(),
+                                                 engine->me_id(), at);
+  }
   Effects ring_me(const std::string& call, std::string url = "https://meet.example.com/r/1") {
     return frame(make_frame<T::CallRinging>(
         protocol::CallRinging{channel_id(1), call_uuid(call), std::move(url), user_id(2)}));
@@ -148,13 +156,13 @@ TEST_F(PresenceTest, TypingEntriesAndTheirExpiry) {
   EXPECT_EQ(typists(ev[1]), Strings{"Ada"});
 
   // Each entry ends 5 s after it came: the second typist's first, then Ada's.
-  engine->expire_typing(now + 3s);
+  engine->presence.expire_typing(engine->context(), now + 3s);
   EXPECT_TRUE(take().empty());
-  engine->expire_typing(now + 4s);
+  engine->presence.expire_typing(engine->context(), now + 4s);
   ev = events(take());
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_TRUE(payload(ev[0])["typing"]["users"].empty()) << "the last typer stopped";
-  engine->expire_typing(now + 5s);
+  engine->presence.expire_typing(engine->context(), now + 5s);
   ev = events(take());
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(payload(ev[0])["typing"]["threadRootSeq"], 40);
@@ -224,11 +232,11 @@ TEST_F(PresenceTest, PresenceSubscriptionNamesAtMost500DmPeersOncePerSecond) {
   open.members = {id(1, 0x77)};
   add_channel(open);
 
-  engine->presence_dirty = true;
-  engine->refresh_presence_subscription(now);
+  engine->presence.mark_presence_dirty();
+  refresh_subscription(now);
   EXPECT_TRUE(take().empty()) << "not live";
   live();
-  engine->refresh_presence_subscription(now);
+  refresh_subscription(now);
   auto o = ops(take());
   ASSERT_EQ(o.size(), 1u);
   EXPECT_NE(o[0].request_id, 0u);
@@ -237,19 +245,19 @@ TEST_F(PresenceTest, PresenceSubscriptionNamesAtMost500DmPeersOncePerSecond) {
   EXPECT_EQ(users[0], id(0, 0x10));
   EXPECT_EQ(std::set<Uuid>(users.begin(), users.end()).size(), 500u);
   EXPECT_FALSE(std::count(users.begin(), users.end(), user_id(1)));
-  EXPECT_FALSE(engine->presence_dirty);
+  EXPECT_FALSE(engine->presence.presence_dirty());
 
   // Set again within the second: held, and sent by the tick once the second is over.
-  engine->presence_dirty = true;
-  engine->refresh_presence_subscription(now + 999ms);
+  engine->presence.mark_presence_dirty();
+  refresh_subscription(now + 999ms);
   EXPECT_TRUE(take().empty());
-  EXPECT_TRUE(engine->presence_dirty);
-  engine->refresh_presence_subscription(now + 1s);
+  EXPECT_TRUE(engine->presence.presence_dirty());
+  refresh_subscription(now + 1s);
   EXPECT_EQ(ops(take()).size(), 1u);
-  engine->refresh_presence_subscription(now + 5s);
+  refresh_subscription(now + 5s);
   EXPECT_TRUE(take().empty()) << "nothing changed since";
   // A new connection's complete channel list sends it at once.
-  engine->renew_presence_subscription(now + 1500ms);
+  renew_subscription(now + 1500ms);
   EXPECT_EQ(ops(take()).size(), 1u);
 }
 
@@ -273,17 +281,17 @@ TEST_F(PresenceTest, RingingACall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine->connection_phase = c.live ? 3 : 2;
+    engine->session.connection_phase = c.live ? 3 : 2;
     auto r = run(C::RingCall{c.url, channel_id(c.channel), call_a, std::nullopt});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
-    EXPECT_TRUE(engine->outgoing_calls.empty());
+    EXPECT_TRUE(engine->presence.outgoing_calls.empty());
     EXPECT_TRUE(take().empty());
   }
 
   live();
   ASSERT_TRUE(run(C::RingCall{"https://meet.example.com/a?x=1", channel_id(1), call_a, {}}));
-  EXPECT_EQ(engine->outgoing_calls.at(call_a), (RingingCall{channel_id(1), now + 45s}));
+  EXPECT_EQ(engine->presence.outgoing_calls.at(call_a), (RingingCall{channel_id(1), now + 45s}));
   auto o = ops(take());
   ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o[0].op, (protocol::ClientOp{protocol::ClientOp::CallRing{
@@ -297,7 +305,7 @@ TEST_F(PresenceTest, RingingACall) {
   EXPECT_EQ(event_json(ev[0]), R"({"type":"callEnded","accountId":")" + common::to_string(id(1)) +
                                    R"(","channelId":")" + common::to_string(channel_id(1)) +
                                    R"(","callId":")" + call_a + R"(","end":"failed"})");
-  EXPECT_TRUE(engine->outgoing_calls.empty());
+  EXPECT_TRUE(engine->presence.outgoing_calls.empty());
 }
 
 TEST_F(PresenceTest, AnIncomingRing) {
@@ -316,7 +324,7 @@ TEST_F(PresenceTest, AnIncomingRing) {
   EXPECT_EQ(payload(ev[0])["callId"], call_a);
   EXPECT_EQ(payload(ev[0])["url"], "https://meet.example.com/r/1");
   EXPECT_EQ(payload(ev[0])["from"]["name"], "Ada");
-  EXPECT_EQ(engine->incoming_calls.at(call_a), (RingingCall{channel_id(1), now + 45s}));
+  EXPECT_EQ(engine->presence.incoming_calls.at(call_a), (RingingCall{channel_id(1), now + 45s}));
 
   // What answering would open must be a URL the address rules accept.
   const std::string call_b = "0190d2a8-0000-7000-8000-00000000000b";
@@ -324,7 +332,7 @@ TEST_F(PresenceTest, AnIncomingRing) {
        {"http://192.168.1.1/admin", "javascript:alert(1)", "file:///etc/passwd"}) {
     SCOPED_TRACE(url);
     EXPECT_TRUE(ring_me(call_b, url).empty());
-    EXPECT_FALSE(engine->incoming_calls.contains(call_b));
+    EXPECT_FALSE(engine->presence.incoming_calls.contains(call_b));
   }
 }
 
@@ -360,7 +368,7 @@ TEST_F(PresenceTest, AnsweringDecliningAndCancelling) {
     ring_me(call_a);
     take();
     ASSERT_TRUE(run(C::DeclineCall{c.reply, channel_id(1), call_a}));
-    EXPECT_FALSE(engine->incoming_calls.contains(call_a));
+    EXPECT_FALSE(engine->presence.incoming_calls.contains(call_a));
     auto o = ops(take());
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].op, (protocol::ClientOp{protocol::ClientOp::CallDecline{
@@ -370,19 +378,19 @@ TEST_F(PresenceTest, AnsweringDecliningAndCancelling) {
   ring_me(call_a);
   take();
   ASSERT_TRUE(run(C::AnswerCall{channel_id(1), call_a}));
-  EXPECT_FALSE(engine->incoming_calls.contains(call_a));
+  EXPECT_FALSE(engine->presence.incoming_calls.contains(call_a));
   EXPECT_EQ(ops(take()).size(), 1u);
 
   // Cancelling sends only for a call this user rings, and only when live.
   ASSERT_TRUE(run(C::CancelCall{channel_id(1), call_a}));
   EXPECT_TRUE(take().empty());
-  engine->outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
-  engine->connection_phase = 2;
+  engine->presence.outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
+  engine->session.connection_phase = 2;
   ASSERT_TRUE(run(C::CancelCall{channel_id(1), call_a}));
   EXPECT_TRUE(take().empty());
-  EXPECT_TRUE(engine->outgoing_calls.empty()) << "forgotten all the same";
+  EXPECT_TRUE(engine->presence.outgoing_calls.empty()) << "forgotten all the same";
   live();
-  engine->outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
+  engine->presence.outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
   ASSERT_TRUE(run(C::CancelCall{channel_id(1), call_a}));
   EXPECT_EQ(ops(take()),
             (std::vector<Effect::Op>{{protocol::ClientOp{protocol::ClientOp::CallCancel{
@@ -414,16 +422,17 @@ TEST_F(PresenceTest, TheServerEndsACall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine->incoming_calls.clear();
-    engine->outgoing_calls.clear();
-    if (c.ringing_me) engine->incoming_calls[call_a] = RingingCall{channel_id(1), now + 45s};
-    if (c.mine) engine->outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
+    engine->presence.incoming_calls.clear();
+    engine->presence.outgoing_calls.clear();
+    if (c.ringing_me)
+      engine->presence.incoming_calls[call_a] = RingingCall{channel_id(1), now + 45s};
+    if (c.mine) engine->presence.outgoing_calls[call_a] = RingingCall{channel_id(1), now + 45s};
     const std::optional<std::string> reply =
         c.how == T::CallDeclined ? std::optional<std::string>("later") : std::nullopt;
     auto ev = events(update(c.how, call_a, c.by, reply));
     EXPECT_EQ(ev.size(), c.event ? 1u : 0u);
-    EXPECT_EQ(engine->incoming_calls.contains(call_a), c.ringing_after);
-    EXPECT_EQ(engine->outgoing_calls.contains(call_a), c.mine_after);
+    EXPECT_EQ(engine->presence.incoming_calls.contains(call_a), c.ringing_after);
+    EXPECT_EQ(engine->presence.outgoing_calls.contains(call_a), c.mine_after);
     if (ev.empty()) continue;
     EXPECT_EQ(ev[0].type(), "callEnded");
     const char* end = c.how == T::CallAnswered   ? "answered"

@@ -261,19 +261,22 @@ TEST_F(ReadMarksTest, PendingReadsWinOverOlderServerPositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine = std::make_unique<Engine>(config());
-    ASSERT_TRUE(engine->queue_pending_read({channel_id(1), c.pending, {}, c.unread}, wall_now));
+    ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                              {channel_id(1), c.pending, {}, c.unread}, wall_now));
     // A thread's mark and another channel's are not the channel's.
-    ASSERT_TRUE(engine->queue_pending_read({channel_id(1), 1, 40, false}, wall_now));
-    ASSERT_TRUE(engine->queue_pending_read({channel_id(2), 1, {}, true}, wall_now));
+    ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                              {channel_id(1), 1, 40, false}, wall_now));
+    ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
+                                              {channel_id(2), 1, {}, true}, wall_now));
     auto rec = channel(1, 10, c.server_read);
     rec.mention_count = c.server_mentions;
-    engine->apply_pending_reads(rec);
+    ReadMarks::apply_pending_reads(engine->meta.pending_reads, rec);
     EXPECT_EQ(rec.last_read_seq, c.want_read);
     EXPECT_EQ(rec.mention_count, c.want_mentions);
   }
   auto untouched = channel(3, 10, 1);
   untouched.mention_count = 4;
-  engine->apply_pending_reads(untouched);
+  ReadMarks::apply_pending_reads(engine->meta.pending_reads, untouched);
   EXPECT_EQ(untouched, [] {
     auto r = channel(3, 10, 1);
     r.mention_count = 4;

@@ -53,14 +53,14 @@ TEST(ReconnectDecision, ByTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e{EngineConfig{}};
-    e.active = c.active;
-    e.parked = c.parked;
-    e.reconnect_now = c.reconnect_now;
-    e.attempts = 5;
+    e.session.active = c.active;
+    e.session.parked = c.parked;
+    e.session.reconnect_now = c.reconnect_now;
+    e.session.attempts = 5;
     EXPECT_EQ(reconnect_decision(e, SessionEnd{c.code, c.lasted}), c.expected);
-    EXPECT_EQ(e.attempts, c.attempts_after);
+    EXPECT_EQ(e.session.attempts, c.attempts_after);
     if (c.expected == Reconnect::Now) {
-      EXPECT_FALSE(e.reconnect_now);
+      EXPECT_FALSE(e.session.reconnect_now);
     }
   }
 }

@@ -65,8 +65,8 @@ struct SessionTickTest : ::testing::Test {
   SessionTickTest() {
     logged.clear();
     common::set_log_sink(&capture);
-    engine.connection_phase = 3;
-    engine.last_activity = clock.now();
+    engine.session.connection_phase = 3;
+    engine.queue.last_activity = clock.now();
   }
   ~SessionTickTest() override { common::set_log_sink(nullptr); }
 
@@ -97,7 +97,7 @@ struct SessionTickTest : ::testing::Test {
     std::vector<std::pair<int, Effects>> out;
     for (int s = 1; s <= seconds; ++s) {
       clock.advance(1s);
-      if (busy) engine.last_activity = clock.now();
+      if (busy) engine.queue.last_activity = clock.now();
       auto effects = tick();
       if (effects.empty()) continue;
       const bool closed = close_code(effects).has_value();
@@ -153,7 +153,7 @@ TEST_F(SessionTickTest, ASilentServerGetsPingsAtThirtyAndSixtySecondsAndA4009AtN
   tokens.reset();
   EXPECT_EQ(summary(run_for(95)),
             (std::vector<std::string>{"30:ping", "60:ping", "90:close 4009"}));
-  EXPECT_TRUE(engine.pending_requests.empty()) << "a ping is not left pending as a request";
+  EXPECT_TRUE(engine.queue.pending_requests.empty()) << "a ping is not left pending as a request";
 }
 
 TEST_F(SessionTickTest, ARequestUnansweredForThirtySecondsClosesBeforeAnyPing) {
@@ -172,14 +172,14 @@ TEST_F(SessionTickTest, APongResetsTheCountSoTheNextPingsFollowThatPing) {
       std::in_place_index<static_cast<std::size_t>(protocol::ServerFrameType::Pong)>,
       protocol::Empty{})};
   (void)frame_handover(engine, protocol::IncomingFrame{std::move(pong), 0}, clock.now());
-  EXPECT_EQ(engine.ping_outstanding, 0);
+  EXPECT_EQ(engine.session.ping_outstanding, 0);
   auto later = run_for(90);
   for (auto& [s, e] : later) s += 35;
   EXPECT_EQ(summary(later), (std::vector<std::string>{"60:ping", "90:ping", "120:close 4009"}));
 }
 
 TEST_F(SessionTickTest, NoLivenessCheckBeforeTheConnectionStarts) {
-  engine.connection_phase = 0;
+  engine.session.connection_phase = 0;
   EXPECT_TRUE(run_for(100).empty());
 }
 
@@ -212,18 +212,18 @@ TEST_F(SessionTickTest, AnHourLongTokenIsSentAndTheNextRefreshComesFiftyFiveMinu
   ASSERT_TRUE(engine.refresh_at);
   EXPECT_EQ(*engine.refresh_at, handled + 55min);
   bool tracked = false;
-  for (const auto& [r, p] : engine.pending_requests) {
+  for (const auto& [r, p] : engine.queue.pending_requests) {
     tracked |= p.kind == PendingRequest::Kind::AuthRefresh;
   }
   EXPECT_TRUE(tracked) << "auth.refresh expects its reply";
 
-  engine.pending_requests.clear();
+  engine.queue.pending_requests.clear();
   clock.advance(55min - 1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   (void)tick();
   EXPECT_EQ(tokens->calls, 1) << "not due yet";
   clock.advance(1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   (void)tick();
   EXPECT_EQ(tokens->calls, 2);
   for (const auto& l : logged) {
@@ -269,15 +269,15 @@ TEST_F(SessionTickTest, ARefreshThatNeedsASignInParksTheAccountAndEndsTheSession
     SCOPED_TRACE(c.name);
     host->events.clear();
     logged.clear();
-    engine.parked = false;
-    engine.connection_phase = 3;
+    engine.session.parked = false;
+    engine.session.connection_phase = 3;
     engine.refresh_at = clock.now();
     tokens->calls = 0;
     tokens->script = {RefreshOutcome(std::unexpected(c.error))};
     (void)tick();
     auto effects = tick();
     EXPECT_EQ(close_code(effects), 1000);
-    EXPECT_TRUE(engine.parked);
+    EXPECT_TRUE(engine.session.parked);
     EXPECT_FALSE(engine.refreshing);
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
               ConnectionState::SignInRequired);
@@ -310,9 +310,9 @@ TEST_F(SessionTickTest, ATokenThatArrivesBetweenConnectionsIsNotSentBeforeTheWel
   end_connection(engine);
   io.run();
   // The next connection has said hello but is not welcomed yet.
-  engine.connection_phase = 1;
+  engine.session.connection_phase = 1;
   clock.advance(1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   const Instant handled = clock.now();
   auto effects = tick();
   EXPECT_EQ(refreshed_token(effects), nullptr);
@@ -343,8 +343,8 @@ TEST_F(SessionTickTest, ARefreshStartsOnlyWhenDueLiveAndWithATokenSource) {
     auto cfg = config();
     cfg.token_source = c.has_source ? source : nullptr;
     Engine e{std::move(cfg)};
-    e.connection_phase = c.phase;
-    e.last_activity = clock.now();
+    e.session.connection_phase = c.phase;
+    e.queue.last_activity = clock.now();
     if (c.due_in) e.refresh_at = clock.now() + *c.due_in;
     (void)session_tick(e, at(), io.get_executor());
     io.restart();
@@ -357,16 +357,16 @@ TEST_F(SessionTickTest, ARefreshStartsOnlyWhenDueLiveAndWithATokenSource) {
 // ---- expiry ----
 
 TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
-  engine.incoming_calls["in-old"] = RingingCall{id(5), clock.now() + 45s};
-  engine.incoming_calls["in-new"] = RingingCall{id(5), clock.now() + 50s};
-  engine.outgoing_calls["out-old"] = RingingCall{id(6), clock.now() + 45s};
+  engine.presence.incoming_calls["in-old"] = RingingCall{id(5), clock.now() + 45s};
+  engine.presence.incoming_calls["in-new"] = RingingCall{id(5), clock.now() + 50s};
+  engine.presence.outgoing_calls["out-old"] = RingingCall{id(6), clock.now() + 45s};
   engine.retry_after[id(7)] = clock.now() + 45s;
   engine.retry_after[id(8)] = clock.now() + 46s;
   clock.advance(44s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   EXPECT_TRUE(tick().empty());
   clock.advance(1s);
-  engine.last_activity = clock.now();
+  engine.queue.last_activity = clock.now();
   auto effects = tick();
   std::vector<std::string> ended;
   for (const auto& e : effects) {
@@ -379,9 +379,9 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
                            text(id(5)) + R"(","callId":"in-old","end":"missed"})",
                        R"({"type":"callEnded","accountId":")" + account + R"(","channelId":")" +
                            text(id(6)) + R"(","callId":"out-old","end":"missed"})"}));
-  EXPECT_EQ(engine.incoming_calls.size(), 1u);
-  EXPECT_TRUE(engine.incoming_calls.contains("in-new"));
-  EXPECT_TRUE(engine.outgoing_calls.empty());
+  EXPECT_EQ(engine.presence.incoming_calls.size(), 1u);
+  EXPECT_TRUE(engine.presence.incoming_calls.contains("in-new"));
+  EXPECT_TRUE(engine.presence.outgoing_calls.empty());
   EXPECT_EQ(engine.retry_after.size(), 1u);
   EXPECT_TRUE(engine.retry_after.contains(id(8)));
 }
@@ -447,7 +447,7 @@ TEST_F(SessionTickTest, StepsRunInTheirOrderAndTheRefreshComesLast) {
 
   engine.images_changed = true;
   engine.outbox.push_back(planned(store::OutboxStatus::Queued, clock.wall_now()));
-  engine.incoming_calls["c"] = RingingCall{id(5), clock.now()};
+  engine.presence.incoming_calls["c"] = RingingCall{id(5), clock.now()};
   clock.advance(30s);
   auto effects = tick(jobs);
   EXPECT_EQ(kinds(effects),
@@ -463,7 +463,7 @@ TEST_F(SessionTickTest, StepsRunInTheirOrderAndTheRefreshComesLast) {
 
 TEST_F(SessionTickTest, ANoAnswerCloseEndsTheTickBeforeTheOtherJobs) {
   std::vector<std::string> calls;
-  engine.ping_outstanding = 2;
+  engine.session.ping_outstanding = 2;
   clock.advance(30s);
   auto effects = tick(marking_jobs(calls));
   EXPECT_EQ(kinds(effects), (std::vector<std::string>{"retention", "close 4009"}));
@@ -555,9 +555,9 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
       e.meta.me.emplace();
       e.meta.me->user.role = *c.me_role;
     }
-    e.active = true;
-    e.connection_phase = 3;
-    e.ping_outstanding = 1;
+    e.session.active = true;
+    e.session.connection_phase = 3;
+    e.session.ping_outstanding = 1;
     e.first_pass_done = true;
     e.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, PendingRequest{}, clock.now());
     e.repairing.insert(id(5));
@@ -573,13 +573,13 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
       d.channels[id(5)] = channel_record(5);
       d.channels[id(6)] = channel_record(6);
     });
-    const auto generation = e.generation->load();
+    const auto generation = e.session.generation->load();
 
     end_connection(e);
 
-    EXPECT_EQ(e.connection_phase, 0);
-    EXPECT_TRUE(e.pending_requests.empty());
-    EXPECT_EQ(e.ping_outstanding, 0);
+    EXPECT_EQ(e.session.connection_phase, 0);
+    EXPECT_TRUE(e.queue.pending_requests.empty());
+    EXPECT_EQ(e.session.ping_outstanding, 0);
     EXPECT_TRUE(e.repairing.empty());
     EXPECT_TRUE(e.catch_up_queue.empty());
     EXPECT_TRUE(e.state_rows.empty());
@@ -593,8 +593,8 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
       events.emplace_back(std::get<RuntimeEvent::Emit>(ev.value).event.type());
     }
     if (c.cleaned) {
-      EXPECT_EQ(e.generation->load(), generation + 1);
-      EXPECT_TRUE(e.pending_fetches.empty());
+      EXPECT_EQ(e.session.generation->load(), generation + 1);
+      EXPECT_TRUE(e.queue.pending_fetches.empty());
       EXPECT_EQ(left, 0u);
       EXPECT_TRUE(stored->empty());
       EXPECT_EQ(events,
@@ -602,7 +602,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
       EXPECT_EQ(std::get<RuntimeEvent::Emit>(host->events[0].value).event.data,
                 R"({"accountId":")" + text(id(1)) + R"(","channelId":")" + text(id(5)) + R"("})");
     } else {
-      EXPECT_EQ(e.generation->load(), generation);
+      EXPECT_EQ(e.session.generation->load(), generation);
       EXPECT_EQ(left, 2u);
       EXPECT_EQ(stored->size(), 2u);
       EXPECT_EQ(events, (std::vector<std::string>{"connectionChanged"}));
@@ -611,14 +611,14 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
 }
 
 TEST_F(SessionTickTest, AParkedAccountKeepsItsReportedStateButNotItsRequests) {
-  engine.active = true;
+  engine.session.active = true;
   engine.handle_moved(SessionNotice{SessionNotice::SessionExpired{}});
   engine.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, PendingRequest{}, clock.now());
   (void)engine.take_effects();
   host->events.clear();
   end_connection(engine);
-  EXPECT_TRUE(engine.pending_requests.empty());
-  EXPECT_EQ(engine.connection_phase, 0);
+  EXPECT_TRUE(engine.queue.pending_requests.empty());
+  EXPECT_EQ(engine.session.connection_phase, 0);
   EXPECT_TRUE(host->events.empty());
   EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
             ConnectionState::SignInRequired);

@@ -98,7 +98,7 @@ struct StreamFixture : ::testing::Test {
     const store::StoreWrite w{store::StoreWrite::PutChannel{r}};
     ASSERT_TRUE(db->write_batch(std::span<const store::StoreWrite>(&w, 1)));
   }
-  void go_live() { engine->connection_phase = 3; }
+  void go_live() { engine->session.connection_phase = 3; }
 
   store::ChannelRecord record(const Uuid& c) {
     return state->with_read([&](const RuntimeStateData& d) { return d.channels.at(c); });
@@ -124,7 +124,7 @@ struct StreamFixture : ::testing::Test {
         std::make_unique<protocol::ChannelEvent>(std::move(e))));
   }
   Effects fetched(FetchRequest request, FetchOutcome outcome) {
-    FetchResult result{std::move(request), engine->generation->load(), std::move(outcome)};
+    FetchResult result{std::move(request), engine->session.generation->load(), std::move(outcome)};
     apply_fetch_results(*engine, std::move(result), now);
     return engine->take_effects();
   }

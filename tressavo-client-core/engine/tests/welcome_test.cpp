@@ -82,15 +82,15 @@ TEST_F(WelcomeTest, TakesTheLimitsAndStoresTheMeta) {
   EXPECT_EQ(stored.retention_months, 6);
   EXPECT_TRUE(stored.team_drive);
   EXPECT_EQ(engine->retention_ran_at, now) << "a changed retention setting runs the pass now";
-  EXPECT_EQ(engine->connection_phase, 2);
+  EXPECT_EQ(engine->session.connection_phase, 2);
 }
 
 TEST_F(WelcomeTest, AFailedMetaWriteFailsTheWelcome) {
-  engine->connection_phase = 1;
+  engine->session.connection_phase = 1;
   failing->fail_writes = true;
   auto effects = welcome(5);
   EXPECT_EQ(effects.back(), (Effect{Effect::Close{1000}}));
-  EXPECT_EQ(engine->connection_phase, 1);
+  EXPECT_EQ(engine->session.connection_phase, 1);
 }
 
 TEST_F(WelcomeTest, RetentionRunsAgainOnlyWhenTheSettingChanged) {

@@ -221,8 +221,8 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   ec.meta = *meta;
   ec.outbox = std::move(*outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));
-  engine->active = active;
-  engine->last_activity = clock->now();
+  engine->session.active = active;
+  engine->queue.last_activity = clock->now();
   // The first live tick refreshes the access token at once.
   engine->refresh_at = clock->now();
   if (auto r = engine->apply_retention(clock->wall_now(), clock->now()); !r) {
@@ -232,7 +232,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
 
   load_cached_logo(*state, *store, *meta);
 
-  RuntimeHandle handle{mailbox->command_sender(), state, store, engine->generation};
+  RuntimeHandle handle{mailbox->command_sender(), state, store, engine->session.generation};
 
   start_session(std::move(engine), std::move(mailbox), std::move(session_token));
 

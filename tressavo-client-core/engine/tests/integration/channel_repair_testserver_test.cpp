@@ -183,7 +183,7 @@ TEST_F(ChannelRepairAgainstTestServer, AFetchResultOfAnEarlierConnectionIsDroppe
   const FetchRequest request{FetchRequest::Latest{channel}};
   engine.request_fetch(request);
   engine.take_effects();
-  const std::uint64_t started = engine.generation->load();
+  const std::uint64_t started = engine.session.generation->load();
 
   // The real task fetches the page and hands it to the mailbox.
   auto permits = std::make_shared<runtime::AsyncSemaphore>(fetch_permits);
@@ -209,7 +209,7 @@ TEST_F(ChannelRepairAgainstTestServer, AFetchResultOfAnEarlierConnectionIsDroppe
   ASSERT_TRUE(std::holds_alternative<FetchOutcome::Messages>(result->outcome.value));
 
   // A new connection began meanwhile.
-  engine.generation->fetch_add(1);
+  engine.session.generation->fetch_add(1);
   apply_fetch_results(engine, std::move(*result), clock->now());
   EXPECT_TRUE(engine.take_effects().empty());
   EXPECT_EQ(seqs(channel), (store::ChannelSeqs{1, 1, {}, 1}));

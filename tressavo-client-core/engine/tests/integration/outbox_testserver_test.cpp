@@ -198,14 +198,14 @@ class OutboxAgainstTestServer : public ::testing::Test {
     const protocol::ClientOp hello{
         protocol::ClientOp::Hello{session, device, engine.meta.user_seq, "1.0", {"guest-v1"}}};
     if (!co_await c.send(hello, 1)) co_return std::nullopt;
-    engine.connection_phase = 1;
+    engine.session.connection_phase = 1;
     while (auto f = co_await c.next()) {
       if (f->frame.type() != protocol::ServerFrameType::Welcome) continue;
       frame_handover(engine, *f, now);
       break;
     }
-    if (engine.connection_phase != 2) co_return std::nullopt;
-    engine.connection_phase = 3;
+    if (engine.session.connection_phase != 2) co_return std::nullopt;
+    engine.session.connection_phase = 3;
     engine.pump_outbox(now);
     if (!co_await c.flush(engine)) co_return std::nullopt;
     co_return std::move(c);

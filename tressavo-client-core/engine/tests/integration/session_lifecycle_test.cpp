@@ -110,7 +110,7 @@ class Rig {
     auto c = testserver::engine_config(port, device, state, host);
     c.meta.user_seq = user_seq;
     auto engine = std::make_unique<Engine>(std::move(c));
-    engine->active = active;
+    engine->session.active = active;
     commands.emplace(mailbox->command_sender());
     started_ = true;
     asio::co_spawn(io, run_session(std::move(engine), options_), [this](std::exception_ptr e) {

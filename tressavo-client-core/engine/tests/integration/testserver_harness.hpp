@@ -80,7 +80,7 @@ class RunningSession {
   RunningSession(boost::asio::io_context& io, EngineConfig config, SessionOptions options)
       : commands(options.mailbox->command_sender()) {
     auto engine = std::make_unique<Engine>(std::move(config));
-    engine->active = true;
+    engine->session.active = true;
     boost::asio::co_spawn(io, run_session(std::move(engine), std::move(options)),
                           [ended = ended_](std::exception_ptr) { *ended = true; });
   }

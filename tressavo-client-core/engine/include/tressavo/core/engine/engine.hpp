@@ -20,8 +20,13 @@
 #include "tressavo/common/secret.hpp"
 #include "tressavo/common/time.hpp"
 #include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/engine/effect_queue.hpp"
+#include "tressavo/core/engine/engine_context.hpp"
+#include "tressavo/core/engine/presence_and_calls.hpp"
+#include "tressavo/core/engine/read_marks.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/engine/server_endpoint.hpp"
+#include "tressavo/core/engine/session_state.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
 #include "tressavo/core/runtime/clock.hpp"
@@ -31,8 +36,6 @@
 #include "tressavo/core/store/store.hpp"
 
 namespace tressavo::core::engine {
-
-using runtime::Instant;
 
 // What the runtime reports to its account manager.
 struct RuntimeEvent {
@@ -60,26 +63,6 @@ class RuntimeHost {
   virtual void on_event(RuntimeEvent event) = 0;
 };
 
-// What a request id stands for until its reply frame arrives.
-struct PendingRequest {
-  enum class Kind : std::uint8_t {
-    ReadMark,       // channel, thread root when a thread's
-    ChannelRepair,  // "channel.events_since" of channel
-    Outbox,         // an outbox operation; client_msg_id names the entry
-    AuthRefresh,
-    CallRing,  // channel, call_id
-    Ping,
-    Other,
-  };
-  Kind kind = Kind::Other;
-  std::optional<Uuid> channel;
-  std::optional<std::uint64_t> thread_root;
-  std::optional<Uuid> client_msg_id;
-  std::optional<std::string> call_id;
-  Instant sent_at{};
-  bool operator==(const PendingRequest&) const = default;
-};
-
 using EngineResult = std::expected<void, model::CoreError>;
 
 // The limits the engine obeys until the first welcome brings the server's.
@@ -98,13 +81,6 @@ class TokenSource {
   virtual ~TokenSource() = default;
   virtual boost::asio::awaitable<std::expected<AccessToken, model::CoreError>>
   force_access_token_refresh() = 0;
-};
-
-// A call this client rings or is rung for, until it is answered or its ring expires.
-struct RingingCall {
-  Uuid channel;
-  Instant expires;
-  bool operator==(const RingingCall&) const = default;
 };
 
 // A message that one input brings, with its body's markup parsed once for everything that
@@ -157,50 +133,41 @@ class Engine {
   const std::shared_ptr<TokenSource>& token_source() const { return config_.token_source; }
   bool managed_guest() const { return config_.managed_guest; }
 
-  // ---- the effect queue ----
-  void push_event(CoreEvent event);
-  // A signal that expects no answer.
-  void push_op(protocol::ClientOp op, Instant now);
-  // An operation that expects an answer: a fresh request id (never 0) tracked until its reply.
-  std::uint32_t send_op(protocol::ClientOp op, PendingRequest pending, Instant now);
-  void push_close(std::uint16_t code);
-  void push_notice(SessionNotice notice);
+  // ---- the effect queue (effect_queue.hpp); these forward to it ----
+  void push_event(CoreEvent event) { queue.push_event(std::move(event)); }
+  void push_op(protocol::ClientOp op, Instant now) { queue.push_op(std::move(op), now); }
+  std::uint32_t send_op(protocol::ClientOp op, PendingRequest pending, Instant now) {
+    return queue.send_op(std::move(op), std::move(pending), now);
+  }
+  void push_close(std::uint16_t code) { queue.push_close(code); }
+  void push_notice(SessionNotice notice) { queue.push_notice(std::move(notice)); }
+  void request_fetch(FetchRequest request) { queue.request_fetch(std::move(request)); }
+  void fetch_finished(const FetchRequest& request) { queue.fetch_finished(request); }
+  Effects take_effects() { return queue.take(); }
   // Stores the state and emits "connectionChanged" only when it changed.
   void set_connection(ConnectionState s);
-  // Queues a fetch unless an equal one is still pending.
-  void request_fetch(FetchRequest request);
-  // A fetch's result was applied or dropped: an equal request may be queued again.
-  void fetch_finished(const FetchRequest& request);
-  // Takes the whole queue, leaving it empty.
-  Effects take_effects();
+  // What a component's step reaches beyond its own state.
+  EngineContext context() {
+    return EngineContext{config_.account_id, *config_.state, queue, *config_.store};
+  }
+
+  EffectQueue queue;
 
   // ---- frames ----
   // Reacts to one decoded frame; pending is the request r answered, when it was tracked.
   EngineResult handle_frame(const protocol::ServerFrame& frame,
                             std::optional<PendingRequest> pending, std::uint32_t r, Instant now);
-  std::optional<PendingRequest> take_pending(std::uint32_t r);
+  std::optional<PendingRequest> take_pending(std::uint32_t r) { return queue.take_pending(r); }
 
   // ---- effect dispatch ----
   void dispatch_effect(Effect effect);
   void handle_moved(const SessionNotice& notice);
 
-  // ---- session fields read and written by the session task ----
-  bool active = false;
-  bool parked = false;
-  bool reconnect_now = false;
-  std::uint32_t attempts = 0;
-  // The caller of the last Stop, answered when the runtime has ended.
+  // ---- where the connection stands (session_state.hpp) ----
+  SessionState session;
+  // The caller of the last Stop, answered when the runtime has ended. Kept here: its type is
+  // the runtime's, which brings Asio along.
   std::optional<runtime::OneShotSender<runtime::Done>> stop_reply;
-  std::uint8_t connection_phase = 0;  // 0 none, 1 awaiting welcome, 2 welcomed, 3 live
-  std::uint8_t ping_outstanding = 0;
-  bool resync_requested = false;
-  Instant last_activity{};
-  std::uint64_t hello_user_seq = 0;
-  std::map<std::uint32_t, PendingRequest> pending_requests;
-  std::set<FetchRequest> pending_fetches;
-  // One value per connection; fetch results of another generation are stale.
-  std::shared_ptr<std::atomic<std::uint64_t>> generation =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // ---- the account's persisted sync values; every change is written whole (PutMeta) ----
   store::AccountMeta meta;
@@ -291,39 +258,21 @@ class Engine {
                                         std::optional<Uuid> only = std::nullopt);
   void fire_due_reminders(common::Timestamp wall_now, Instant now);
   // An event that may alert the user (EmitAlert).
-  void push_alert(CoreEvent event);
+  void push_alert(CoreEvent event) { queue.push_alert(std::move(event)); }
 
-  // ---- read marks, channel commands, presence, typing, status, calls, pictures
-  //      (read_marks.cpp, channel_commands.cpp, presence.cpp, pictures.cpp) ----
-  std::map<Uuid, Instant> read_retry_at;  // read marks refused for now, keyed by channel
-  // The last receipt sent per channel and thread root (none: the channel's own read mark).
-  std::map<std::pair<Uuid, std::optional<std::uint64_t>>, Instant> reads_sent_at;
-  // The presence subscription is to be sent again.
-  bool presence_dirty = false;
-  // Replaces the pending read of the same channel and thread; fails only without a random source.
-  EngineResult queue_pending_read(model::Read read, common::Timestamp wall_now);
-  std::map<std::string, RingingCall> incoming_calls;  // by call id
-  std::map<std::string, RingingCall> outgoing_calls;
-  std::optional<Instant> presence_subscribed_at;
-  void apply_pending_reads(store::ChannelRecord& record) const;
-  EngineResult confirm_pending_read(const PendingRequest& pending);
+  // ---- presence, typing and calls (presence_and_calls.hpp) ----
+  PresenceAndCalls presence;
+  // The user's own id, once known.
+  std::optional<Uuid> me_id() const {
+    return meta.me ? std::optional<Uuid>(meta.me->user.id) : std::nullopt;
+  }
+
+  // ---- read marks (read_marks.hpp); the pending reads themselves are in meta ----
+  ReadMarks read_marks;
+  // The receipts that are due go out (the account's pending reads, at the server's pace).
   void flush_reads(Instant now);
-  // True in the value: the generic step of the error code follows.
-  std::expected<bool, model::CoreError> read_mark_refused(const PendingRequest& pending,
-                                                          const model::ErrorBody& error,
-                                                          Instant now);
-  void apply_presence(std::span<const protocol::Presence> entries, Instant now);
-  void apply_typing(const protocol::Typing& typing, Instant now);
-  void emit_typing(const Uuid& channel, std::optional<std::uint64_t> thread_root);
-  // The tick's step: typing entries past their expiry are removed and reported.
-  void expire_typing(Instant now);
-  void incoming_call(const protocol::CallRinging& ring, Instant now);
-  enum class CallEnd : std::uint8_t { Answered, Declined, Cancelled, Missed, Failed };
-  void end_call(const protocol::CallUpdate& update, CallEnd how);
-  void ring_refused(const PendingRequest& pending);
-  void refresh_presence_subscription(Instant now);
-  // A new connection's channel list is complete: the subscription goes out again at once.
-  void renew_presence_subscription(Instant now);
+
+  // ---- channel commands, status, pictures (channel_commands.cpp, presence.cpp, pictures.cpp) ----
   void refresh_directory(common::Timestamp wall_now);
   // The company logo of `me` from the image cache into the shared state, or fetched.
   void load_company_logo();
@@ -337,11 +286,7 @@ class Engine {
   EngineResult handle_sync_frame(const protocol::ServerFrame& frame,
                                  const std::optional<PendingRequest>& p, Instant now);
 
-  friend struct CommandAccess;
-
   EngineConfig config_;
-  Effects effects_;
-  std::uint32_t next_request_id_ = 1;
 };
 
 // Brings a channel record up to date with the server's channel and, when given, the user's
