@@ -1,5 +1,6 @@
 // Sign-in steps against a scripted HTTP peer: replies a real provider rarely gives on demand
 // (slow_down, expiry, odd statuses), the exact requests sent, and the chat session opening.
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -188,7 +189,7 @@ class DevicePollTest : public ScriptedTest {
     g.deadline = fake.now + lifetime;
     return g;
   }
-  std::optional<std::expected<TokenSet, AccountError>> poll(const DeviceGrant& g) {
+  std::optional<Result<TokenSet, AccountError>> poll(const DeviceGrant& g) {
     return run(io, poll_device_token(pending, id, *client, g, fake.timing()));
   }
   static json oauth_error(const std::string& code) { return reply(400, {{"error", code}}); }

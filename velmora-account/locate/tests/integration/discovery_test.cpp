@@ -1,6 +1,7 @@
 // Discovery against real peers on loopback: dnsmasq serving the SRV and TXT records, the Node
 // DoH forwarder in front of it, and Node locate services (https ones found through SRV, the
 // plain-http account service of the build last).
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -105,15 +106,14 @@ class Discovery : public ::testing::Test {
   }
 
   // A host left to confirm comes back as Invalid "confirm {host}", to compare in one value.
-  std::expected<Environment, AccountError> discover(
-      const DnsResolver& resolver, const std::string& email,
-      std::optional<std::string> confirmed = std::nullopt) {
-    auto found = run(io_, discover_environment(resolver, *client_, service(), email, confirmed));
-    if (!found) return std::unexpected(found.error());
-    if (!found->environment)
-      return std::unexpected(AccountError::invalid("confirm " + found->confirm_host));
-    EXPECT_TRUE(found->confirm_host.empty());
-    return *std::move(found->environment);
+  Result<Environment, AccountError> discover(const DnsResolver& resolver, const std::string& email,
+                                             std::optional<std::string> confirmed = std::nullopt) {
+    auto found =
+        TRY(run(io_, discover_environment(resolver, *client_, service(), email, confirmed)));
+    if (!found.environment)
+      return std::unexpected(AccountError::invalid("confirm " + found.confirm_host));
+    EXPECT_TRUE(found.confirm_host.empty());
+    return *std::move(found.environment);
   }
   ServiceUrl service() const { return url("http://" + peers->account_service->url("127.0.0.1")); }
   json requests(const NodePeer& peer, const std::string& scheme) {
