@@ -3,9 +3,9 @@
 // WebSocket message. `t` picks the payload record, `r` (when present, never 0) names the client
 // request the frame answers. A message is at most FRAME_MAX_BYTES long, nests at most 31 maps
 // and arrays (the envelope included, skipped values too) and holds nothing after the map.
+
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -196,6 +196,6 @@ struct IncomingFrame {
 wire::Result<ServerFrame> decode_server_frame(std::string_view t, wire::MsgpackReader& reader);
 
 // One complete binary message. Keeps no state between calls.
-std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes);
+common::Result<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes);
 
 }  // namespace tressavo::core::protocol
