@@ -10,11 +10,11 @@
 // The command queue ends for the receiver when every CommandSender copy is gone (a counted
 // handle) or when the mailbox closes; the inbound queue is opened anew for every connection and
 // senders of an earlier connection find it closed.
+
 #include <array>
 #include <boost/asio/this_coro.hpp>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +44,7 @@ struct Unsent {
   SendFailure why = SendFailure::Closed;
 };
 template <class T>
-using SendResult = std::expected<void, Unsent<T>>;
+using SendResult = common::Result<void, Unsent<T>>;
 
 // What one select gives: an item of one queue, the deadline, or a selected queue that has ended
 // (no item left and no sender, or the mailbox closed).
