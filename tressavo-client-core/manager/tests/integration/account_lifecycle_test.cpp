@@ -3,6 +3,7 @@
 // a private session bus holding the secrets. Sign in and add → live → stop the core → start it
 // again from the files and the keyring → the server expires the session → renewal → live again
 // → remove → nothing of the account is left and it does not come back.
+
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -326,7 +327,7 @@ TEST_F(AccountLifecycle, SendThenCatchUpWhatArrivedWhileStopped) {
   // Sent through the runtime: the server has it once the outbox is acknowledged.
   auto runtime = core->find_account_runtime(*id);
   ASSERT_TRUE(runtime);
-  auto [tx, rx] = runtime::make_oneshot<std::expected<common::Uuid, model::CoreError>>();
+  auto [tx, rx] = runtime::make_oneshot<common::Result<common::Uuid, model::CoreError>>();
   engine::Draft draft;
   draft.body = "hello from the client";
   engine::RuntimeCommand send{

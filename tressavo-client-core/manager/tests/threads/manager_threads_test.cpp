@@ -2,6 +2,7 @@
 // blocking pool beside it, and the window's thread asking for the account list, the views' JSON
 // and the snapshots and changing the active account while the runtimes take commands and send
 // their events.
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,7 +71,7 @@ TEST(ManagerThreads, TheWindowThreadReadsWhileThePoolRunsTheAccounts) {
   rt.blocking = blocking.get_executor();
   rt.clock = std::make_shared<runtime::ManualClock>();
   // Built on the pool, as the program builds it, so the caller stays out of its context.
-  std::promise<std::expected<std::shared_ptr<Manager>, CoreError>> built;
+  std::promise<common::Result<std::shared_ptr<Manager>, CoreError>> built;
   asio::post(pool, [&] {
     built.set_value(bootstrap_core(idle_config(dir.path(), secrets), sink, std::nullopt, rt));
   });
