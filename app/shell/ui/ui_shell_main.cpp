@@ -4,6 +4,7 @@
 // input let a test act as the window manager or read the shell's state:
 //   close          ask the main window to close, as its close button does
 //   state          print one line "STATE {json}"
+
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     }
   }
   options.extend = [](platform::Builder& builder) {
-    builder.setup([](platform::App& app) -> std::expected<void, std::string> {
+    builder.setup([](platform::App& app) -> common::Result<void, std::string> {
       the_app = &app;
       shell::DesktopActions actions;
       actions.notify = [](platform::App&, const shell::Note& note) {

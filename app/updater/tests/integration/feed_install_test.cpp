@@ -1,6 +1,7 @@
 // The updater against a loopback feed (testserver/update/feed.js) serving packages signed at
 // test time with the minisign program, installed into a private folder. The installed
 // "program" is a small shell script that prints its version, padded to a realistic size.
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -252,7 +253,7 @@ struct UpdaterFeed : ::testing::Test {
     };
     auto restart = [this] {
       restarted = true;
-      return std::expected<void, std::string>{};
+      return common::Result<void, std::string>{};
     };
     return Updates::create(s, client, std::move(clock), sink, restart).value();
   }

@@ -9,11 +9,11 @@
 // `shown_at` (steady-clock instants, `shown_at` an optional behind `shown_at_mutex`), `bench`
 // (off 0, cold 1, warm 2, memory 3), `ui_ready_ms` (optional milliseconds, set once), `badge`
 // and `language`.
+
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -66,10 +66,10 @@ std::string whole_number_text(std::optional<double> value);
 
 void show_notification(DesktopNotifier& notifier, std::uint8_t language, const texts::Note& note);
 
-std::expected<void, ShellCommandError> shell_set_launch_at_login(LaunchAtLogin& launch,
-                                                                 bool enabled);
+common::Result<void, ShellCommandError> shell_set_launch_at_login(LaunchAtLogin& launch,
+                                                                  bool enabled);
 
-std::expected<void, ShellCommandError> shell_open_external(std::string_view url);
+common::Result<void, ShellCommandError> shell_open_external(std::string_view url);
 
 template <class ShellState>
 void shell_set_locale(ShellState& shell, std::string_view locale, const ShellSurfaces& surfaces) {
