@@ -94,7 +94,6 @@ TEST(Result, ConvertsToAndFromStdExpected) {
   auto doubled = [](bool ok) -> Result<int, Wider> { return TRY(plain(ok)) * 2; };
   EXPECT_EQ(*doubled(true), 18);
   EXPECT_EQ(doubled(false).error().code, 102);
-
 }
 
 TEST(Result, ComparesLikeStdExpected) {

@@ -265,7 +265,6 @@ common::Result<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
   auto item = std::make_unique<StatusNotifierItem>(app, std::move(options), std::move(pixmap),
                                                    std::move(on_icon));
   TRY_VOID(item->start());
-
   return item;
 }
 

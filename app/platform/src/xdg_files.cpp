@@ -199,7 +199,6 @@ common::Result<bool, std::string> install_url_handler(const XdgDirs& dirs,
     auto w = write_file_atomically(list_path, std::string_view(data, size));
     g_free(data);
     TRY_VOID(w);
-
     wrote = true;
   }
   return wrote;

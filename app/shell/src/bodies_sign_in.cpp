@@ -1,6 +1,5 @@
 // The sign-in commands: the core's steps, and the pages they name opened in the person's browser
 // through the link policy, on the main thread as GIO's launcher expects.
-
 #include <memory>
 
 #include "tressavo/app/platform/link_opener.hpp"

@@ -124,7 +124,6 @@ common::Result<void, std::string> setup_app(App& app, const SetupOptions& option
   auto& shell = app.state<Shell>();
   std::lock_guard lock(shell.tray_mutex);
   shell.tray = std::move(icon);
-
   return {};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The application as the command bodies see it in tests: its registered states (the core holder
 // above all) and nothing else, no window and no main loop.
-
 #include <functional>
 #include <map>
 #include <memory>

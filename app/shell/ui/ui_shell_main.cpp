@@ -4,7 +4,6 @@
 // input let a test act as the window manager or read the shell's state:
 //   close          ask the main window to close, as its close button does
 //   state          print one line "STATE {json}"
-
 #include <gio/gio.h>
 #include <glib-unix.h>
 

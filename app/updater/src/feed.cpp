@@ -69,7 +69,6 @@ common::Result<FeedRelease, std::string> parse_feed(std::string_view text,
   release.url = TRY(text_member(*package, "url"));
   auto signature = TRY(text_member(*package, "signature"));
   release.signature = TRY(signature_text(std::move(signature)));
-
   return release;
 }
 

@@ -163,7 +163,6 @@ common::Result<StagedRelease, std::string> begin_release(const InstallLayout& la
   fs::create_directories(layout.root.parent_path(), ec);
   TRY_VOID(make_private_dir(layout.root));
   TRY_VOID(make_private_dir(layout.versions()));
-
   remove_leftovers(layout);
   std::string tmpl = (layout.versions() / (std::string(staging_prefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr)

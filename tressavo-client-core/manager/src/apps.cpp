@@ -267,7 +267,6 @@ CommandAnswer create_with(std::shared_ptr<Manager> manager, common::Uuid account
     created = co_await rest::create_bot(session, std::move(body));
   CO_TRY(auto bot, std::move(created));
   const auto view = app_created_result(std::move(bot), std::move(api_url));
-
   wire::JsonTextWriter out;
   write_created_app_view(view, out);
   co_return out.take();

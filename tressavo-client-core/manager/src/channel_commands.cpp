@@ -260,7 +260,6 @@ asio::awaitable<common::Result<BrowseView, CoreError>> browse_channels(std::shar
   BrowseView view;
   view.account_id = account;
   CO_TRY(view.channels, std::move(entries));
-
   co_return view;
 }
 

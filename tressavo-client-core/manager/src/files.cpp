@@ -63,7 +63,6 @@ common::Result<T, CoreError> read_or_recover(const fs::path& path, Timestamp now
   const auto text = TRY(read_whole(path));
   if (!text) return T{};
   auto value = parse(*text, path);
-
   if (value) return std::move(*value);
   fs::path backup = path;
   backup += ".broken-" + std::to_string(now.micros);
@@ -135,7 +134,6 @@ common::Result<StartFiles, CoreError> load_start_files(const fs::path& data_dir,
                                                                  parse_accounts, out.backups));
   out.prefs =
       TRY(read_or_recover<LocalPrefs>(data_dir / PREFS_FILE, now, parse_prefs, out.backups));
-
   return out;
 }
 

@@ -301,7 +301,6 @@ common::Result<void, CoreError> Manager::open_account(const AccountRecord& recor
   TRY_VOID(store->write_batch(writes));
   TRY_VOID(start_account_runtime(record, config_.background, std::move(store), std::move(meta)));
   TRY_VOID(save_accounts());
-
   {
     std::lock_guard lock(active_mutex_);
     if (!active_) active_ = record.id;
@@ -891,7 +890,6 @@ common::Result<std::shared_ptr<Manager>, CoreError> bootstrap_core(
   manager->hold_session_starts();
   for (const auto& step : start.plan.steps) {
     const auto& record = start.accounts[step.index];
-
     auto opened = manager->reopen_account(record, step.connect);
     if (opened) continue;
     // One account that cannot open keeps its place in the list, asking for a sign-in, so the

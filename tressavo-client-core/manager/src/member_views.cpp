@@ -76,7 +76,6 @@ common::Result<MemberListView, CoreError> member_views(Manager& manager,
     });
   });
   MemberListView view = TRY(std::move(built));
-
   // Sort keys made once; the own user first, then names compared byte by byte in lower case.
   std::vector<std::pair<std::string, MemberView>> keyed;
   keyed.reserve(view.members.size());

@@ -125,7 +125,6 @@ boost::asio::awaitable<common::Result<std::string, CoreError>> set_status_comman
   // A cleared status is the empty one.
   engine::RuntimeCommand command{
       engine::RuntimeCommand::SetStatus{status.value_or(model::UserStatus{})}};
-
   co_await tell_runtime(*manager, account, std::move(command));
   co_return std::string("null");
 }

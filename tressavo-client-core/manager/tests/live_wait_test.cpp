@@ -1,6 +1,5 @@
 // The wait of a send for an account that is still coming up, on the manager's clock, and the
 // checks the message commands make before anything reaches the runtime.
-
 #include <gtest/gtest.h>
 
 #include "manager_fixture.hpp"

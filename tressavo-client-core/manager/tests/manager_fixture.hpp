@@ -2,7 +2,6 @@
 // The manager tests' fixture: the manager over real stores and a file secret store in a
 // temporary data folder, with the chat server and the identity provider replaced by the
 // manager's seams. Runtimes start idle (background work off), so nothing dials out.
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,6 +1,5 @@
 // The manager's lookups under the live-account rule, its cached access tokens, and the
 // snapshots and sign-outs of managed guests.
-
 #include <gtest/gtest.h>
 
 #include "manager_fixture.hpp"

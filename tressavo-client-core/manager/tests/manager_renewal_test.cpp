@@ -1,6 +1,5 @@
 // Renewing an expired session: retries, a network change, another user's session and a
 // sign-out while the renewal runs.
-
 #include <gtest/gtest.h>
 
 #include "manager_fixture.hpp"

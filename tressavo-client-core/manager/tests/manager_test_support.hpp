@@ -2,7 +2,6 @@
 // What the manager's tests and the views that start from the manager share: saved accounts with
 // predictable ids, and a manager over a temporary data folder on the test's loop and manual
 // clock whose runtimes start idle (background work off), so nothing dials out.
-
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <filesystem>

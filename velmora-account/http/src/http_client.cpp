@@ -672,7 +672,6 @@ Result<HttpClient, AccountError> build_http_client(HttpConfig config,
                                                    asio::any_io_executor executor) {
   auto tls = TRY(tls_client_config(config.tls));
   TRY_VOID(set_application_protocols(*tls, {"http/1.1"}));
-
   auto impl = std::make_shared<HttpClient::Impl>();
   impl->config = std::move(config);
   impl->tls = std::move(tls);

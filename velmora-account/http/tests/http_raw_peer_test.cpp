@@ -1,7 +1,6 @@
 // The client against a raw loopback peer that writes canned reply bytes, for replies a real
 // server library would not produce: lengths announced on replies that carry no body, and bytes
 // beyond the end of a reply.
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,6 +1,5 @@
 // Sign-in, refresh and introspection against a real OpenID Connect provider (npm
 // oidc-provider in testserver/idp) on loopback.
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>

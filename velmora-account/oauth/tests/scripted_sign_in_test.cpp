@@ -1,6 +1,5 @@
 // Sign-in steps against a scripted HTTP peer: replies a real provider rarely gives on demand
 // (slow_down, expiry, odd statuses), the exact requests sent, and the chat session opening.
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>

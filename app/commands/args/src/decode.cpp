@@ -225,7 +225,6 @@ common::Result<void, ArgumentError> check_args(CommandId id, std::string_view pa
     TRY_VOID(decode_args<CommandId::name>(payload)); \
     return {};                                       \
   }
-
     TRESSAVO_COMMANDS(TRESSAVO_CHECK_ARGS)
 #undef TRESSAVO_CHECK_ARGS
   }

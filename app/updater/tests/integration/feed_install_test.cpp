@@ -1,7 +1,6 @@
 // The updater against a loopback feed (testserver/update/feed.js) serving packages signed at
 // test time with the minisign program, installed into a private folder. The installed
 // "program" is a small shell script that prints its version, padded to a realistic size.
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>

@@ -3,7 +3,6 @@
 // a private session bus holding the secrets. Sign in and add → live → stop the core → start it
 // again from the files and the keyring → the server expires the session → renewal → live again
 // → remove → nothing of the account is left and it does not come back.
-
 #include <stdlib.h>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 // blocking pool beside it, and the window's thread asking for the account list, the views' JSON
 // and the snapshots and changing the active account while the runtimes take commands and send
 // their events.
-
 #include <gtest/gtest.h>
 
 #include <atomic>

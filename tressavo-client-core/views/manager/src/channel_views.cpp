@@ -20,7 +20,6 @@ common::Result<ChannelDetailView, model::CoreError> build_channel_detail_view(
     });
   });
   ChannelDetailView view = TRY(TRY(std::move(built)));
-
   // With every lock released: the request only goes into the runtime's queue.
   std::vector<Uuid> shown;
   shown.reserve(view.members.size());

@@ -1,5 +1,4 @@
 // The sidebar of a small account, and the helpers views share.
-
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"

@@ -1,7 +1,6 @@
 // Discovery against real peers on loopback: dnsmasq serving the SRV and TXT records, the Node
 // DoH forwarder in front of it, and Node locate services (https ones found through SRV, the
 // plain-http account service of the build last).
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>

@@ -4,7 +4,6 @@
 //                  [exec]
 // Prints the outcome and exits 0 once installed ("restarted" stands in for the restart), or with
 // "exec" restarts for real: the process becomes the installed program.
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -54,7 +53,6 @@ int main(int argc, char** argv) {
       [u = *updates]() -> asio::awaitable<tressavo::common::Result<void, std::string>> {
         auto checked = co_await u->check_for_update();
         CO_TRY_VOID(checked);
-
         co_return co_await u->install_update();
       },
       asio::use_future);

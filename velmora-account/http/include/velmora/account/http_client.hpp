@@ -6,7 +6,6 @@
 // A call sends a request and returns the reply open, its body unread; read_body_capped (or
 // HttpResponse::read_chunk for a stream) takes the body. Nothing here logs or returns a header
 // value, a URL path or a query: those may hold bearer tokens, keys or capability URLs.
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

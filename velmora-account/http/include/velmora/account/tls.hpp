@@ -2,7 +2,6 @@
 // The client TLS setup shared by every outgoing connection (HTTP client, live session):
 // TLS 1.2 or 1.3, server certificates checked against the system trust store, and per
 // connection a check of the certificate against the host name or IP address we dialled.
-
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>

@@ -2,7 +2,6 @@
 // From an e-mail address to an organisation's services: maker-hosted organisations through
 // SRV records alone, self-hosted ones through a locate service found by SRV or through URLs
 // published in TXT, and finally the build's own account service and its locate document.
-
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>

@@ -1,7 +1,6 @@
 #pragma once
 // The client of one identity provider: the endpoints its discovery document publishes, this
 // application's client identity and redirect URI, and the shared HTTP client.
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

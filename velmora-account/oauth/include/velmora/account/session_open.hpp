@@ -1,7 +1,6 @@
 #pragma once
 // The steps after the provider's tokens: who signed in (userinfo), and a session at the
 // organisation's chat server opened with the access token.
-
 #include <boost/asio/awaitable.hpp>
 #include <string>
 

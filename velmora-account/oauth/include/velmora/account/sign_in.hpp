@@ -2,7 +2,6 @@
 // Sign-ins in progress and the two ways to finish one: the browser redirect (authorization code
 // with PKCE S256) and the device code. Both end in a TokenSet; opening the chat session with it
 // is the caller's next step.
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #pragma once
 // What the begin-sign-in step checks of a discovered environment before the browser opens, so
 // before the identity provider's access token can reach the chat server it names.
-
 #include <optional>
 #include <string_view>
 

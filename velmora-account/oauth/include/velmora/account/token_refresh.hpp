@@ -1,7 +1,6 @@
 #pragma once
 // A new access token for an open account: the stored refresh token redeemed at the provider,
 // the new access token checked by introspection, a rotated refresh token stored.
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

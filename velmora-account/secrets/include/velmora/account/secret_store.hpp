@@ -5,7 +5,6 @@
 //
 // The operations block (a D-Bus round trip, a small file with fsync): async tasks call them
 // through on_blocking_pool, never on the runtime's own threads.
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>

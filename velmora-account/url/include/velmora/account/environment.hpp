@@ -1,6 +1,5 @@
 #pragma once
 // The services of one organisation, as discovery finds them and accounts.json keeps them.
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>

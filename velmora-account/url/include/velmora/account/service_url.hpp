@@ -2,7 +2,6 @@
 // Service base URLs: the one rule every URL the client talks to passes before use, and the
 // small host rules that decide what belongs to the maker's own services. Written by hand
 // because URL libraries repair or accept what must be refused here.
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,6 @@
 // Asking the person where to save a file: the desktop's own save dialog (through the file
 // chooser portal when the program runs sandboxed), or a test's fixed answer in its place.
 // Everything here runs on the main thread.
-
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -9,7 +9,6 @@
 // `shown_at` (steady-clock instants, `shown_at` an optional behind `shown_at_mutex`), `bench`
 // (off 0, cold 1, warm 2, memory 3), `ui_ready_ms` (optional milliseconds, set once), `badge`
 // and `language`.
-
 #include <charconv>
 #include <chrono>
 #include <cstdint>

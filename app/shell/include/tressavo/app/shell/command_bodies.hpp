@@ -2,7 +2,6 @@
 // The program's command bodies over the shell's surfaces, the updater and the core front, the
 // core holder as the command layer sees it, and the dispatcher the program installs.
 
-
 #include <atomic>
 #include <functional>
 #include <memory>

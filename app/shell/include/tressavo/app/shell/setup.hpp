@@ -4,7 +4,6 @@
 // start leaves the shell running) before any page command can run, handles the launch links and
 // builds the tray icon (a window or tray that fails ends the program).
 
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

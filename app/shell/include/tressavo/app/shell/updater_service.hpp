@@ -2,7 +2,6 @@
 // The updater as the running program holds it: its own I/O thread for the feed and the package
 // downloads, the registered `Updates`, and its "shell:update" events delivered on the main thread.
 
-
 #include <memory>
 #include <string>
 #include <thread>

@@ -1,7 +1,6 @@
 #pragma once
 // The update feed document ("latest.json"): the newest release's version, notes, publication
 // time, and per platform the package URL and its minisign signature.
-
 #include <optional>
 #include <string>
 #include <string_view>

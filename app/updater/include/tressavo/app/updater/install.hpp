@@ -9,7 +9,6 @@
 // renamed to its version's name and then made current by renaming a new link over `current`.
 // Each step is one rename, so a crash at any moment leaves `current` naming a complete release:
 // the old one or the new one, never a mix.
-
 #include <cstdint>
 #include <filesystem>
 #include <span>

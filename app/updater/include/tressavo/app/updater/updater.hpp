@@ -8,7 +8,6 @@
 // One check or installation runs at a time: the gate is only ever tried, never waited for, so
 // a second request answers at once. The status and the candidate each have their own lock,
 // held only to copy or replace a value.
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -2,7 +2,6 @@
 // An open account's sign-in state as the manager and its runtime use it: the provider's refresh
 // material (velmora's AccountAuth) and a cache of the last access token, behind one awaitable
 // lock so that two callers never redeem the same refresh token at once.
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -44,8 +43,9 @@ class AccountAuth final : public engine::TokenSource {
   boost::asio::awaitable<common::Result<common::Secret, model::CoreError>> access_token(
       common::Timestamp now);
 
-  // The runtime's refresh: always at the provider; the cache takes the new token.
-  boost::asio::awaitable<common::Result<engine::AccessToken, model::CoreError>>
+  // The runtime's refresh: always at the provider; the cache takes the new token. (Spelt as the
+  // engine's interface declares it: an override keeps its return type.)
+  boost::asio::awaitable<std::expected<engine::AccessToken, model::CoreError>>
   force_access_token_refresh() override;
 
  private:

@@ -1,7 +1,6 @@
 #pragma once
 // The devices (chat sessions) signed in to an account, and revoking one of them with a wipe of
 // its local data.
-
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>

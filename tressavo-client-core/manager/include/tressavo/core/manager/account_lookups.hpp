@@ -1,7 +1,6 @@
 #pragma once
 // Small lookups on one open account for the command layer, under the live-account rule (a
 // managed guest past its lease counts as gone: UnknownAccount).
-
 #include <span>
 #include <string>
 #include <vector>

@@ -2,7 +2,6 @@
 // The rules the manager applies to its account list without looking into a runtime: which
 // accounts connect, which are live under their guest lease, and the small derived values of a
 // record.
-
 #include <array>
 #include <cstddef>
 #include <cstdint>

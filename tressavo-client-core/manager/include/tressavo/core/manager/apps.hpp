@@ -3,7 +3,6 @@
 // page's records, their conversions from and to the server's, and the commands. The client keeps
 // none of it; an app's token and signing secret and a webhook's posting addresses stay Secrets
 // until the one answer that carries them is written.
-
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>

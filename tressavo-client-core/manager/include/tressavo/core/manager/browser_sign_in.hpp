@@ -1,7 +1,6 @@
 #pragma once
 // The browser half of a sign-in, owned by the manager beside the account half: the OAuth client
 // of an issuer, and the redirect back to the app that finishes the sign-in it belongs to.
-
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>

@@ -3,7 +3,6 @@
 // makes one request that is never repeated (only the reads retry a rate-limited reply), and
 // only after the server accepted a change tells the runtime. A failure after the server took
 // the change says so, since the change stays.
-
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>

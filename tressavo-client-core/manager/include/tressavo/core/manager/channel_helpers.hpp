@@ -2,7 +2,6 @@
 // The channel operations that change the server first and then hand the server's channel record
 // to the account's runtime: refreshing, opening a conversation, creating a channel, listing and
 // removing members.
-
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <vector>

@@ -1,6 +1,5 @@
 #pragma once
 // What the channel helpers send: the people of a new conversation and the body of a new channel.
-
 #include <cstddef>
 #include <optional>
 #include <span>

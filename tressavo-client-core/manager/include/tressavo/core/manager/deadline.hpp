@@ -1,7 +1,6 @@
 #pragma once
 // A request raced against a deadline: whichever ends first decides. Used where a slow server
 // must not hold up what the user is doing (the bot names of a channel: two seconds).
-
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -1,7 +1,6 @@
 #pragma once
 // The check every command that reads or writes an account's messages, files or views makes
 // first: the account is open and, for a managed guest, still usable at all.
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

@@ -1,7 +1,6 @@
 #pragma once
 // The short list of identities signed in on this device (issuer, subject, e-mail address), kept
 // as one secret. Kept only on platforms whose shell offers them as account suggestions.
-
 #include <cstddef>
 #include <functional>
 #include <mutex>

@@ -1,7 +1,6 @@
 #pragma once
 // A page of channel members as the page shows it, and the avatar requests for the users about
 // to be shown. Both read only the account's runtime state and never wait on the runtime.
-
 #include <cstdint>
 #include <optional>
 #include <span>

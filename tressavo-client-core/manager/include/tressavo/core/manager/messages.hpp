@@ -2,7 +2,6 @@
 // What the message commands ask of an account: the checks they make before the runtime sees
 // anything, the wait for an account that is still coming up, and the hand-over of one runtime
 // command. None of them talks to the server: the runtime's outbox does, once the session is live.
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>

@@ -1,7 +1,6 @@
 #pragma once
 // Writing a file of the data folder so that a crash never leaves it half-written, and ordering
 // the saves of one file so that the latest state is the one that stays.
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

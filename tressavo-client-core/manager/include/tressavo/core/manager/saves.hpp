@@ -2,7 +2,6 @@
 // Saving the two files from the manager's state: the snapshot is copied under the state's lock
 // (which also orders it), serialised and written after the lock is released, so no lock that a
 // runtime's event handling takes is held while the disk syncs.
-
 #include <mutex>
 #include <utility>
 #include <vector>

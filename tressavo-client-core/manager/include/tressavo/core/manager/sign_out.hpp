@@ -3,7 +3,6 @@
 // provider's refresh token revoked where the provider offers revocation, and every local trace
 // of the account removed. The local removal happens whatever the two peers answer; what they
 // did not do is reported, not hidden.
-
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>

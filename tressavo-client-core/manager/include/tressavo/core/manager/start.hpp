@@ -1,7 +1,6 @@
 #pragma once
 // What the core's start reads before it opens anything: the two files (with their recovery) and
 // the plan of which saved accounts reopen connected.
-
 #include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/core_config.hpp"
 #include "tressavo/core/manager/files.hpp"

@@ -2,7 +2,6 @@
 // The user's own settings on the chat server: the custom status, do-not-disturb and the
 // server-side preferences. Each command sends its one request once; status and do-not-disturb
 // then tell the account's runtime, so the user's profile changes at once.
-
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>

@@ -89,7 +89,6 @@
 //   encode_json_text(v) -> std::string (declaration order), encode_json_value(v) -> json
 //   (sorted keys), encode_json_ordered(v) -> ordered_json.
 // Budgets: MessagePack 32 (31 nested levels read, 32 fail); JSON 128 nested levels read.
-
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,7 +1,6 @@
 #pragma once
 // The codecs of scalars (integers, bool, f64, text, bytes, ids, instants, buffered content) and
 // of containers (optional, list, text-keyed map).
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>

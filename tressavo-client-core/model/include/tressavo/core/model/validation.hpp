@@ -2,7 +2,6 @@
 // Checks of what the user types, made before it is sent or stored. Each failure has a fixed text;
 // callers wrap it as CoreError::invalid, which the page sees as "VALIDATION_ERROR" with
 // "invalid: " and the text.
-
 #include <cstddef>
 #include <cstdint>
 #include <string>

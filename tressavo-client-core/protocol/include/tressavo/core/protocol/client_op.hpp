@@ -2,7 +2,6 @@
 // What the client says on the live session: one operation per frame, written as the MessagePack
 // map {"t": type, "r": request id (only when not 0), "d": payload}. Payload maps count only the
 // fields present; an absent optional field is left out, never written as nil.
-
 #include <cstdint>
 #include <iosfwd>
 #include <optional>

@@ -3,7 +3,6 @@
 // WebSocket message. `t` picks the payload record, `r` (when present, never 0) names the client
 // request the frame answers. A message is at most FRAME_MAX_BYTES long, nests at most 31 maps
 // and arrays (the envelope included, skipped values too) and holds nothing after the map.
-
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -10,7 +10,6 @@
 // The command queue ends for the receiver when every CommandSender copy is gone (a counted
 // handle) or when the mailbox closes; the inbound queue is opened anew for every connection and
 // senders of an earlier connection find it closed.
-
 #include <array>
 #include <boost/asio/this_coro.hpp>
 #include <cstdint>

@@ -2,7 +2,6 @@
 // A thin RAII layer over the system SQLite: one connection, a small LRU cache of prepared
 // statements, statement uses that always reset, and a transaction guard that rolls back when it
 // is dropped. Every failure becomes CoreError::Store with SQLite's own description.
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -2,7 +2,6 @@
 // The DNS message format of our stub resolver: one question per query, answers matched to
 // it, CNAME chains followed inside one reply. Every reader here takes bytes from the network
 // and bounds everything it walks: names, labels, pointers, record counts and lengths.
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>

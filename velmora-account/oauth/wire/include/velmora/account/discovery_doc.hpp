@@ -1,6 +1,5 @@
 #pragma once
 // The checks a discovery document passes before its endpoints are used.
-
 #include <optional>
 #include <string>
 #include <string_view>

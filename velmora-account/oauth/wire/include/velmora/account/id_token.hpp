@@ -2,7 +2,6 @@
 // The claims of an ID token the token endpoint handed us directly over TLS: trusted as the
 // provider's own (OpenID Connect Core 3.1.3.7 lets TLS stand in for the signature there), but
 // still bound to this sign-in: the issuer, the audience and the nonce of our request.
-
 #include <optional>
 #include <string>
 #include <string_view>

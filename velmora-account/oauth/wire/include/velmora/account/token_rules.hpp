@@ -2,7 +2,6 @@
 // How the replies of the token-side endpoints are judged, without the transport: the token
 // endpoint and device authorization replies (read_json_body's rules), the replies of requests
 // sent with a bearer token (check_status's rules), and the token set a token reply yields.
-
 #include <chrono>
 #include <cstddef>
 #include <optional>

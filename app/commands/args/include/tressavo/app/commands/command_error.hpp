@@ -1,6 +1,5 @@
 #pragma once
 // The one error form of every command (the model's) and what a command answers.
-
 #include <string>
 
 #include "tressavo/core/model/errors.hpp"

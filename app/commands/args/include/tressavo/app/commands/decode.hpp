@@ -2,7 +2,6 @@
 // Reading a request's payload into its command's arguments. A failure is the page's argument
 // error, a plain text (not a CommandError): "invalid args `{member}` for command `{name}`:
 // {reason}".
-
 #include <cstddef>
 #include <string>
 #include <string_view>

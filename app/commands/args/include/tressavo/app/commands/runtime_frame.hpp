@@ -3,7 +3,6 @@
 // and the core runs: find the account's runtime, put the command on its 256-slot channel (a task
 // waits while it is full; a main-thread command never waits and drops it), then, for commands
 // with a reply, wait for it. What each step's failure answers is fixed here, once.
-
 #include <cstdint>
 #include <string>
 

@@ -2,7 +2,6 @@
 // The channel detail view asked for by account and channel id. Building it is also the access
 // check for the channel: the same call serves the channel commands, the export, the download
 // and the guest operations.
-
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/channel_view.hpp"

@@ -3,7 +3,6 @@
 // document, and one file a message refers to. Both build the channel's detail view first (the
 // access check), fetch from the chat server one request after another, and replace the target
 // only when everything arrived: a save that fails or is cut off leaves the target as it was.
-
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>

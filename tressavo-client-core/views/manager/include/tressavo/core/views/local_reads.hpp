@@ -2,7 +2,6 @@
 // Answers read from what this computer holds, asked for by account id or across every open
 // account: the local search, a message's source text, and message links made and resolved.
 // Each takes the manager's locks in its order and holds none across another account's.
-
 #include <cstdint>
 #include <optional>
 #include <string>

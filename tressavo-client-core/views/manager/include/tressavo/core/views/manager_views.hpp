@@ -2,7 +2,6 @@
 // Views asked for by account id: the account is found through the manager, checked, and its
 // engine state read under the manager's lock order (account list, then the guest lease briefly,
 // then the engine state), every lock released before anything slow.
-
 #include <optional>
 
 #include "tressavo/core/manager/manager.hpp"

@@ -2,7 +2,6 @@
 // The reading commands that ask the chat server beside the account's own data: mention
 // completion (the server's user directory and the channel's bots when the local people are few)
 // and the server's search. Neither changes anything on the server.
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>

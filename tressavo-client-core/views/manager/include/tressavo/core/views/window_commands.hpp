@@ -3,7 +3,6 @@
 // page receives. The account is found through the manager (the live-account rule), its state
 // and store are read with no list lock held, and what the runtime should fetch is posted with
 // the runtime queue's non-waiting send after every lock is released: a full queue drops it.
-
 #include <cstdint>
 #include <optional>
 #include <string>

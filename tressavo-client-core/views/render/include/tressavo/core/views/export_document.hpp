@@ -3,7 +3,6 @@
 // every message of its history, thread replies included, in one list ascending by sequence
 // number. Messages are collected under a count and size limit, then ordered, de-duplicated and
 // written with two-space indentation, keys in ascending byte order at every level.
-
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,7 +1,6 @@
 #pragma once
 // The sidebar of one account (sections of channels and conversations with labels, badges and
 // flags), its JSON, and small helpers several views share.
-
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -1,7 +1,6 @@
 #pragma once
 // The detail view of one channel read from an account engine's state: who is in it, how far it
 // is read, the own membership and what the signed-in user may do there.
-
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/channel_view.hpp"

@@ -2,7 +2,6 @@
 // Views built from an account engine's shared state. Each entry point reads the state under its
 // read callback, copies what the view needs, and returns with the lock released; nothing here
 // emits anything or waits while holding it.
-
 #include <memory>
 #include <optional>
 #include <span>

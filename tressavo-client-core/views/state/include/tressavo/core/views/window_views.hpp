@@ -4,7 +4,6 @@
 // store. The engine state's read lock is taken only to copy what a step needs; store reads,
 // rendering and sorting run with no lock held. What the runtime should fetch is returned to the
 // caller, which posts it without waiting once it holds no lock.
-
 #include <cstdint>
 #include <optional>
 #include <span>
