@@ -287,7 +287,8 @@ asio::awaitable<ChangeResult<void>> leave_channel(std::shared_ptr<Manager> m, co
   if (!left) co_return std::unexpected(before_change(std::move(left).error()));
   auto runtime = m->find_account_runtime(account);
   if (!runtime) co_return std::unexpected(after_change(std::move(runtime).error()));
-  auto [tx, rx] = runtime::make_oneshot<common::Result<void, CoreError>>();
+  // The engine's command reply, as it declares it.
+  auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
   RuntimeCommand cmd{RuntimeCommand::Leave{channel, std::move(tx)}};
   auto sent = co_await runtime->commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(after_change(CoreError(CoreError::RuntimeStopped{})));

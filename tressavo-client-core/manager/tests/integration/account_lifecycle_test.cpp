@@ -326,7 +326,8 @@ TEST_F(AccountLifecycle, SendThenCatchUpWhatArrivedWhileStopped) {
   // Sent through the runtime: the server has it once the outbox is acknowledged.
   auto runtime = core->find_account_runtime(*id);
   ASSERT_TRUE(runtime);
-  auto [tx, rx] = runtime::make_oneshot<common::Result<common::Uuid, model::CoreError>>();
+  // The engine's command reply, as it declares it.
+  auto [tx, rx] = runtime::make_oneshot<std::expected<common::Uuid, model::CoreError>>();
   engine::Draft draft;
   draft.body = "hello from the client";
   engine::RuntimeCommand send{
