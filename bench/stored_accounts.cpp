@@ -1,7 +1,6 @@
 #include "stored_accounts.hpp"
 
 #include <cstdio>
-#include <expected>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -23,8 +22,8 @@ using namespace tressavo::core;
 using OJ = nlohmann::ordered_json;  // keeps the server's key order
 using common::Uuid;
 
-std::expected<std::string, std::string> demo_dump(const fs::path& source_dir,
-                                                  const fs::path& node) {
+common::Result<std::string, std::string> demo_dump(const fs::path& source_dir,
+                                                   const fs::path& node) {
   std::string command = "'";
   command.append(node.string())
       .append("' '")
@@ -67,7 +66,7 @@ std::string with_other_ids(std::string text, int n) {
 }
 
 template <class T>
-std::expected<T, std::string> read_record(const OJ& value, const char* what) {
+common::Result<T, std::string> read_record(const OJ& value, const char* what) {
   auto r = wire::decode_json_text<T>(value.dump());
   if (!r) return std::unexpected(std::string(what) + ": " + r.error().message());
   return std::move(*r);

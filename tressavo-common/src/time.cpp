@@ -170,7 +170,7 @@ std::ostream& operator<<(std::ostream& os, Timestamp t) {
   return os << t.micros << " (" << format_rfc3339_micros(t).view() << ")";
 }
 
-std::expected<Timestamp, Rfc3339Error> parse_rfc3339_micros(std::string_view text) {
+common::Result<Timestamp, Rfc3339Error> parse_rfc3339_micros(std::string_view text) {
   const auto not_valid = std::unexpected(Rfc3339Error::NotValid);
   const auto out_of_range = std::unexpected(Rfc3339Error::FieldOutOfRange);
 
@@ -233,18 +233,18 @@ std::string_view timestamp_parse_error(Rfc3339Error e) {
   return e == Rfc3339Error::NotValid ? TIMESTAMP_NOT_RFC3339 : TIMESTAMP_FIELD_OUT_OF_RANGE;
 }
 
-std::expected<Timestamp, std::string_view> timestamp_from_unsigned(std::uint64_t value) {
+common::Result<Timestamp, std::string_view> timestamp_from_unsigned(std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(TIMESTAMP_MAX.micros))
     return std::unexpected(TIMESTAMP_OUT_OF_RANGE);
   return Timestamp{static_cast<std::int64_t>(value)};
 }
 
-std::expected<Timestamp, std::string_view> timestamp_from_signed(std::int64_t value) {
+common::Result<Timestamp, std::string_view> timestamp_from_signed(std::int64_t value) {
   if (!in_timestamp_range(value)) return std::unexpected(TIMESTAMP_OUT_OF_RANGE);
   return Timestamp{value};
 }
 
-std::expected<Timestamp, std::string_view> timestamp_from_text(std::string_view text) {
+common::Result<Timestamp, std::string_view> timestamp_from_text(std::string_view text) {
   auto parsed = parse_rfc3339_micros(text);
   if (!parsed) return std::unexpected(timestamp_parse_error(parsed.error()));
   return *parsed;

@@ -19,7 +19,7 @@ int hex_value(char c) {
 }
 
 // 32 hex digits, optionally with hyphens at the 8-4-4-4-12 places.
-std::expected<Uuid, UuidError> parse_digits(std::string_view s, bool hyphens) {
+common::Result<Uuid, UuidError> parse_digits(std::string_view s, bool hyphens) {
   Uuid id;
   std::size_t pos = 0;
   for (int i = 0; i < 16; ++i) {
@@ -56,7 +56,7 @@ std::string UuidError::text() const {
   return "invalid UUID";
 }
 
-std::expected<Uuid, UuidError> Uuid::read(std::string_view text) {
+common::Result<Uuid, UuidError> Uuid::read(std::string_view text) {
   switch (text.size()) {
     case 36:
       return parse_digits(text, true);
@@ -77,7 +77,7 @@ std::expected<Uuid, UuidError> Uuid::read(std::string_view text) {
   }
 }
 
-std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+common::Result<Uuid, std::string> Uuid::parse(std::string_view text) {
   auto r = read(text);
   if (!r) return std::unexpected(r.error().text());
   return *r;
@@ -103,7 +103,7 @@ bool os_random_bytes(void* out, std::size_t n) {
   return true;
 }
 
-std::expected<Uuid, std::string> Uuid::new_v7(std::int64_t unix_ms) {
+common::Result<Uuid, std::string> Uuid::new_v7(std::int64_t unix_ms) {
   Uuid id;
   if (!os_random_bytes(id.bytes.data() + 6, 10))
     return std::unexpected(std::string("the system random source failed"));
@@ -114,7 +114,7 @@ std::expected<Uuid, std::string> Uuid::new_v7(std::int64_t unix_ms) {
   return id;
 }
 
-std::expected<Uuid, std::string> Uuid::new_v7() {
+common::Result<Uuid, std::string> Uuid::new_v7() {
   auto now = now_micros().micros;
   // Floor division, so an instant before 1970 never rounds up.
   auto ms = now >= 0 ? now / 1000 : -((-now + 999) / 1000);

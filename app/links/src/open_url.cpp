@@ -25,7 +25,7 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, OpenUrlRefused> check_open_url(std::string_view text) {
+common::Result<std::string, OpenUrlRefused> check_open_url(std::string_view text) {
   const std::string_view link = texts::trim_white_space(text);
   if (link.size() > max_link_bytes || has_control_or_malformed(link))
     return std::unexpected(OpenUrlRefused{});

@@ -129,13 +129,14 @@ class NotificationServer {
 
 struct ShowOutcome {
   bool done = false;
-  std::expected<std::uint32_t, std::string> result = std::unexpected(std::string("not called"));
+  tressavo::common::Result<std::uint32_t, std::string> result =
+      std::unexpected(std::string("not called"));
 };
 
 ShowOutcome show_and_wait(DesktopNotifier& notifier, std::string_view title,
                           std::string_view body) {
   ShowOutcome out;
-  notifier.show(title, body, [&](std::expected<std::uint32_t, std::string> r) {
+  notifier.show(title, body, [&](tressavo::common::Result<std::uint32_t, std::string> r) {
     out.result = std::move(r);
     out.done = true;
   });

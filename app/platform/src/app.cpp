@@ -199,7 +199,7 @@ class AppImpl final : public App {
     if (gtk_app_) g_object_unref(gtk_app_);
   }
 
-  std::expected<void, std::string> init() {
+  common::Result<void, std::string> init() {
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     // Under WebDriver each session starts its own program: one started while another holds the
     // name runs beside it instead of forwarding to it and exiting. The first keeps the name, so
@@ -240,7 +240,7 @@ class AppImpl final : public App {
   GtkApplication* gtk_app() { return gtk_app_; }
   Builder::Hooks& hooks() { return *hooks_; }
 
-  std::expected<Window*, std::string> create_window(const WindowOptions& options) override {
+  common::Result<Window*, std::string> create_window(const WindowOptions& options) override {
     if (!on_main_thread()) std::abort();
     const bool first_main = options.label == "main" && window("main") == nullptr;
     auto w = std::make_unique<WindowImpl>(*this, options, first_main);
@@ -668,12 +668,12 @@ Builder& Builder::args(std::vector<std::string> args) {
   return *this;
 }
 
-std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) && {
+common::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) && {
   main_thread_id = std::this_thread::get_id();
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open the display");
   auto app = std::make_unique<AppImpl>(std::move(context), std::move(hooks_), std::move(states_));
-  if (auto r = app->init(); !r) return std::unexpected(r.error());
+  TRY_VOID(app->init());
   return app;
 }
 

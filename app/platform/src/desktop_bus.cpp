@@ -34,7 +34,7 @@ struct DesktopNotifier::State {
   // would otherwise log the same line. A success logs the next failure again.
   std::atomic<bool> failing{false};
 
-  void report(std::expected<std::uint32_t, std::string> outcome, const Done& done) {
+  void report(common::Result<std::uint32_t, std::string> outcome, const Done& done) {
     if (outcome) {
       failing = false;
     } else if (!failing.exchange(true)) {

@@ -6,7 +6,7 @@
 
 namespace tressavo::app::platform {
 
-std::expected<void, OpenLinkError> open_external(std::string_view text) {
+common::Result<void, OpenLinkError> open_external(std::string_view text) {
   auto link = links::check_open_url(text);
   if (!link)
     return std::unexpected(OpenLinkError{std::string(links::open_url_refused_code),

@@ -25,14 +25,14 @@ void show_notification(DesktopNotifier& notifier, std::uint8_t language, const t
   notifier.show(texts::notification_title(note, row), texts::notification_body(note));
 }
 
-std::expected<void, ShellCommandError> shell_set_launch_at_login(LaunchAtLogin& launch,
-                                                                 bool enabled) {
+common::Result<void, ShellCommandError> shell_set_launch_at_login(LaunchAtLogin& launch,
+                                                                  bool enabled) {
   if (auto done = launch.set(enabled); !done)
     return std::unexpected(ShellCommandError{"INTERNAL", done.error()});
   return {};
 }
 
-std::expected<void, ShellCommandError> shell_open_external(std::string_view url) {
+common::Result<void, ShellCommandError> shell_open_external(std::string_view url) {
   if (auto opened = open_external(url); !opened)
     return std::unexpected(ShellCommandError{opened.error().code, opened.error().message});
   return {};

@@ -48,7 +48,7 @@ struct Pixmap {
   std::vector<std::uint8_t> argb;  // ARGB32, network byte order, as the item's pixmaps travel
 };
 
-std::expected<Pixmap, std::string> decode_png(std::span<const std::uint8_t> png) {
+common::Result<Pixmap, std::string> decode_png(std::span<const std::uint8_t> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;
   const bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
@@ -106,8 +106,8 @@ class StatusNotifierItem final : public TrayIcon {
     if (connection_) g_object_unref(connection_);
   }
 
-  std::expected<void, std::string> start() {
-    if (auto r = set_menu(options_.menu); !r) return r;
+  common::Result<void, std::string> start() {
+    TRY_VOID(set_menu(options_.menu));
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection_) {
@@ -143,7 +143,7 @@ class StatusNotifierItem final : public TrayIcon {
   }
   std::string tooltip() const override { return options_.tooltip; }
 
-  std::expected<void, std::string> set_menu(const std::vector<TrayMenuItem>& items) override {
+  common::Result<void, std::string> set_menu(const std::vector<TrayMenuItem>& items) override {
     DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
     if (!root) return std::unexpected(std::string("the tray menu cannot be built"));
     int next_id = 1;
@@ -259,13 +259,12 @@ class StatusNotifierItem final : public TrayIcon {
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
+common::Result<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
     App& app, TrayOptions options, std::function<void(App&, TrayIconEvent)> on_icon) {
-  auto pixmap = decode_png(options.png);
-  if (!pixmap) return std::unexpected(pixmap.error());
-  auto item = std::make_unique<StatusNotifierItem>(app, std::move(options), std::move(*pixmap),
+  auto pixmap = TRY(decode_png(options.png));
+  auto item = std::make_unique<StatusNotifierItem>(app, std::move(options), std::move(pixmap),
                                                    std::move(on_icon));
-  if (auto r = item->start(); !r) return std::unexpected(r.error());
+  TRY_VOID(item->start());
   return item;
 }
 

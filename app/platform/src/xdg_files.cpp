@@ -24,7 +24,7 @@ std::unexpected<std::string> os_error(std::string_view what, const fs::path& pat
   return std::unexpected(std::string(what) + " " + path.string() + ": " + std::strerror(err));
 }
 
-std::expected<void, std::string> ensure_dir(const fs::path& dir) {
+common::Result<void, std::string> ensure_dir(const fs::path& dir) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     std::error_code ec;
@@ -72,10 +72,10 @@ XdgDirs XdgDirs::from_environment() {
   return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config")};
 }
 
-std::expected<void, std::string> write_file_atomically(const fs::path& target,
-                                                       std::string_view bytes) {
+common::Result<void, std::string> write_file_atomically(const fs::path& target,
+                                                        std::string_view bytes) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (auto made = ensure_dir(dir); !made) return made;
+  TRY_VOID(ensure_dir(dir));
   std::string name = ".";
   name += target.filename().string();
   name += ".XXXXXX";
@@ -136,8 +136,8 @@ std::string autostart_entry_text(const DesktopEntry& entry) {
          "\nX-GNOME-Autostart-enabled=true\n";
 }
 
-std::expected<DesktopEntry, std::string> program_desktop_entry(std::string app_id,
-                                                               std::string name) {
+common::Result<DesktopEntry, std::string> program_desktop_entry(std::string app_id,
+                                                                std::string name) {
   DesktopEntry entry{
       std::move(app_id),
       std::move(name),
@@ -159,13 +159,13 @@ fs::path desktop_entry_path(const XdgDirs& dirs, std::string_view app_id) {
   return dirs.data_home / "applications" / (std::string(app_id) + ".desktop");
 }
 
-std::expected<bool, std::string> install_url_handler(const XdgDirs& dirs,
-                                                     const DesktopEntry& entry) {
+common::Result<bool, std::string> install_url_handler(const XdgDirs& dirs,
+                                                      const DesktopEntry& entry) {
   bool wrote = false;
   const fs::path path = desktop_entry_path(dirs, entry.app_id);
   const std::string text = desktop_entry_text(entry);
   if (read_small_file(path) != text) {
-    if (auto w = write_file_atomically(path, text); !w) return std::unexpected(w.error());
+    TRY_VOID(write_file_atomically(path, text));
     wrote = true;
   }
 
@@ -198,7 +198,7 @@ std::expected<bool, std::string> install_url_handler(const XdgDirs& dirs,
     gchar* data = g_key_file_to_data(list.get(), &size, nullptr);
     auto w = write_file_atomically(list_path, std::string_view(data, size));
     g_free(data);
-    if (!w) return std::unexpected(w.error());
+    TRY_VOID(w);
     wrote = true;
   }
   return wrote;
@@ -208,11 +208,11 @@ LaunchAtLogin::LaunchAtLogin(XdgDirs dirs, DesktopEntry entry)
     : entry_(std::move(entry)),
       path_(dirs.config_home / "autostart" / (entry_.app_id + ".desktop")) {}
 
-std::expected<void, std::string> LaunchAtLogin::enable() {
+common::Result<void, std::string> LaunchAtLogin::enable() {
   return write_file_atomically(path_, autostart_entry_text(entry_));
 }
 
-std::expected<void, std::string> LaunchAtLogin::disable() {
+common::Result<void, std::string> LaunchAtLogin::disable() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
     return os_error("cannot remove", path_, errno);
   const fs::path dir = path_.parent_path();

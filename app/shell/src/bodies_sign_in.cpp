@@ -37,7 +37,7 @@ void answer_sign_in_step(core::front::Result<std::string> step, const SignInPage
   // stays pending, a device-code poller keeps polling).
   auto boxed = std::make_shared<commands::Completion>(std::move(done));
   open(std::move(*page),
-       [boxed, json = std::move(*step)](std::expected<void, CommandError> opened) mutable {
+       [boxed, json = std::move(*step)](common::Result<void, CommandError> opened) mutable {
          if (!opened) return (*boxed)(std::unexpected(std::move(opened).error()));
          (*boxed)(std::move(json));
        });

@@ -257,7 +257,7 @@ void ShellBodies::shell_check_update(const CallContext& ctx, commands::NoArgs,
   boost::asio::co_spawn(
       service->executor(), updater::shell_check_update(service->updates),
       [done = std::move(done)](std::exception_ptr failed,
-                               std::expected<std::string, std::string> answer) mutable {
+                               common::Result<std::string, std::string> answer) mutable {
         if (failed) return done.reject_json(nlohmann::json("the update check failed").dump());
         if (!answer) return done.reject_json(nlohmann::json(answer.error()).dump());
         done(std::move(*answer));
@@ -274,7 +274,7 @@ void ShellBodies::shell_install_update(const CallContext& ctx, commands::NoArgs,
   boost::asio::co_spawn(
       service->executor(), updater::shell_install_update(service->updates),
       [done = std::move(done)](std::exception_ptr failed,
-                               std::expected<void, std::string> answer) mutable {
+                               common::Result<void, std::string> answer) mutable {
         if (failed) return done.reject_json(nlohmann::json("the installation failed").dump());
         if (!answer) return done.reject_json(nlohmann::json(answer.error()).dump());
         done(std::string("null"));

@@ -124,7 +124,7 @@ void install_desktop_links(platform::Builder& builder, DesktopLinksOptions optio
   builder.manage(std::move(actions));
 
   const bool install = options.install_url_handler;
-  builder.setup([routing, install](platform::App& app) -> std::expected<void, std::string> {
+  builder.setup([routing, install](platform::App& app) -> common::Result<void, std::string> {
     routing->app = &app;
     routing->notifier = std::make_unique<platform::DesktopNotifier>();
     routing->badge = std::make_unique<platform::LauncherBadge>(app.context().app_id + ".desktop");

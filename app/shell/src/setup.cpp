@@ -75,7 +75,7 @@ std::string device_label(const char* user, const char* username) {
   return label;
 }
 
-std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view app_id) {
+common::Result<std::filesystem::path, std::string> app_data_dir(std::string_view app_id) {
   const char* base = g_get_user_data_dir();
   if (!base || !*base) return std::unexpected(std::string("the user data folder is unknown"));
   std::filesystem::path dir = std::filesystem::path(base) / std::string(app_id);
@@ -88,12 +88,10 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
   return dir;
 }
 
-std::expected<void, std::string> setup_app(App& app, const SetupOptions& options) {
+common::Result<void, std::string> setup_app(App& app, const SetupOptions& options) {
   common::log_debug("setup", {{"ms", ms_since(options.started)}});
-  if (auto registered = register_updater(
-          app, options.updater ? *options.updater : updater::default_updater_settings());
-      !registered)
-    return std::unexpected(registered.error());
+  TRY_VOID(register_updater(
+      app, options.updater ? *options.updater : updater::default_updater_settings()));
   // The window comes first: its web and network processes start while this thread opens the
   // core. No page command can run before the hook returns (they are taken on this thread), so
   // the page's first commands still find the core started or for good not started.
@@ -122,11 +120,10 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   tray.png = options.tray_png;
   tray.tooltip = tooltip_text(0, 0);
   tray.menu = build_tray_menu(0);
-  auto icon = platform::create_tray_icon(app, std::move(tray), on_tray_icon_event);
-  if (!icon) return std::unexpected(icon.error());
+  auto icon = TRY(platform::create_tray_icon(app, std::move(tray), on_tray_icon_event));
   auto& shell = app.state<Shell>();
   std::lock_guard lock(shell.tray_mutex);
-  shell.tray = std::move(*icon);
+  shell.tray = std::move(icon);
   return {};
 }
 

@@ -14,8 +14,8 @@ UpdaterService::~UpdaterService() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::expected<void, std::string> register_updater(platform::App& app,
-                                                  updater::UpdaterSettings settings) {
+common::Result<void, std::string> register_updater(platform::App& app,
+                                                   updater::UpdaterSettings settings) {
   auto service = std::make_shared<UpdaterService>();
   auto client = velmora::account::build_http_client({}, service->executor());
   if (!client) return std::unexpected(std::string("the updater has no HTTP client"));

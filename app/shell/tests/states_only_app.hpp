@@ -19,7 +19,7 @@ class StatesOnlyApp final : public platform::App {
   const platform::AppContext& context() const override { return context_; }
   platform::AppContext& edit_context() { return context_; }
   std::span<const std::string> launch_args() const override { return {}; }
-  std::expected<platform::Window*, std::string> create_window(
+  common::Result<platform::Window*, std::string> create_window(
       const platform::WindowOptions&) override {
     return std::unexpected(std::string("no windows here"));
   }

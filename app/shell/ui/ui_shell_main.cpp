@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     }
   }
   options.extend = [](platform::Builder& builder) {
-    builder.setup([](platform::App& app) -> std::expected<void, std::string> {
+    builder.setup([](platform::App& app) -> tressavo::common::Result<void, std::string> {
       the_app = &app;
       shell::DesktopActions actions;
       actions.notify = [](platform::App&, const shell::Note& note) {

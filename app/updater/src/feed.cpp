@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<std::string, std::string> text_member(const json& object, const char* name) {
+common::Result<std::string, std::string> text_member(const json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || !it->is_string()) {
     return std::unexpected(std::string("feed member \"") + name + "\" missing or not a text");
@@ -19,7 +19,7 @@ std::expected<std::string, std::string> text_member(const json& object, const ch
 }
 
 // A .minisig text as is, or the base64 of one.
-std::expected<std::string, std::string> signature_text(std::string value) {
+common::Result<std::string, std::string> signature_text(std::string value) {
   if (value.starts_with("untrusted comment:")) return value;
   if (sodium_init() < 0) return std::unexpected("libsodium could not start");
   std::vector<unsigned char> out(value.size());
@@ -39,15 +39,14 @@ std::expected<std::string, std::string> signature_text(std::string value) {
 
 }  // namespace
 
-std::expected<FeedRelease, std::string> parse_feed(std::string_view text,
-                                                   std::string_view platform) {
+common::Result<FeedRelease, std::string> parse_feed(std::string_view text,
+                                                    std::string_view platform) {
   const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::unexpected("feed is not JSON");
   if (!doc.is_object()) return std::unexpected("feed is not a JSON object");
   FeedRelease release;
-  auto version_text = text_member(doc, "version");
-  if (!version_text) return std::unexpected(version_text.error());
-  auto version = parse_version(*version_text);
+  auto version_text = TRY(text_member(doc, "version"));
+  auto version = parse_version(version_text);
   if (!version) return std::unexpected("feed version is not a semantic version");
   release.version = std::move(*version);
   if (const auto it = doc.find("notes"); it != doc.end() && !it->is_null()) {
@@ -67,14 +66,9 @@ std::expected<FeedRelease, std::string> parse_feed(std::string_view text,
     }
     package = &*entry;
   }
-  auto url = text_member(*package, "url");
-  if (!url) return std::unexpected(url.error());
-  auto signature = text_member(*package, "signature");
-  if (!signature) return std::unexpected(signature.error());
-  auto sig_text = signature_text(std::move(*signature));
-  if (!sig_text) return std::unexpected(sig_text.error());
-  release.url = std::move(*url);
-  release.signature = std::move(*sig_text);
+  release.url = TRY(text_member(*package, "url"));
+  auto signature = TRY(text_member(*package, "signature"));
+  release.signature = TRY(signature_text(std::move(signature)));
   return release;
 }
 

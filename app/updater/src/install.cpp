@@ -24,7 +24,7 @@ std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
+common::Result<void, std::string> fsync_path(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text("open for flush"));
   const int rc = ::fsync(fd);
@@ -35,11 +35,11 @@ std::expected<void, std::string> fsync_path(const fs::path& p, int flags) {
   return {};
 }
 
-std::expected<void, std::string> fsync_dir(const fs::path& dir) {
+common::Result<void, std::string> fsync_dir(const fs::path& dir) {
   return fsync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
-std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+common::Result<void, std::string> make_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return fsync_dir(dir.parent_path());
   if (errno != EEXIST) return std::unexpected(errno_text("create folder"));
   struct stat st {};
@@ -95,7 +95,7 @@ void remove_old_releases(const InstallLayout& layout, const std::string& keep,
 
 }  // namespace
 
-std::expected<fs::path, std::string> default_install_root() {
+common::Result<fs::path, std::string> default_install_root() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && *data && fs::path(data).is_absolute()) return fs::path(data) / "velmora-tressavo";
   const char* home = std::getenv("HOME");
@@ -133,7 +133,7 @@ void StagedRelease::discard() {
   }
 }
 
-std::expected<void, std::string> StagedRelease::write(std::span<const char> bytes) {
+common::Result<void, std::string> StagedRelease::write(std::span<const char> bytes) {
   if (fd_ < 0) return std::unexpected("package file is not open");
   if (bytes.size() > limit_ - size_) return std::unexpected("package larger than allowed");
   while (!bytes.empty()) {
@@ -146,23 +146,23 @@ std::expected<void, std::string> StagedRelease::write(std::span<const char> byte
   return {};
 }
 
-std::expected<void, std::string> StagedRelease::finish() {
+common::Result<void, std::string> StagedRelease::finish() {
   if (fd_ < 0) return std::unexpected("package file is not open");
   if (::fsync(fd_) != 0) return std::unexpected(errno_text("flush package"));
   if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text("close package"));
   return {};
 }
 
-std::expected<StagedRelease, std::string> begin_release(const InstallLayout& layout,
-                                                        std::uint64_t limit) {
+common::Result<StagedRelease, std::string> begin_release(const InstallLayout& layout,
+                                                         std::uint64_t limit) {
   if (sodium_init() < 0) return std::unexpected("libsodium could not start");
   if (layout.root.empty() || !layout.root.is_absolute()) {
     return std::unexpected("install folder is not an absolute path");
   }
   std::error_code ec;
   fs::create_directories(layout.root.parent_path(), ec);
-  if (auto ok = make_private_dir(layout.root); !ok) return std::unexpected(ok.error());
-  if (auto ok = make_private_dir(layout.versions()); !ok) return std::unexpected(ok.error());
+  TRY_VOID(make_private_dir(layout.root));
+  TRY_VOID(make_private_dir(layout.versions()));
   remove_leftovers(layout);
   std::string tmpl = (layout.versions() / (std::string(staging_prefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr)
@@ -177,11 +177,11 @@ std::expected<StagedRelease, std::string> begin_release(const InstallLayout& lay
   return staged;
 }
 
-std::expected<void, std::string> commit_release(const InstallLayout& layout, StagedRelease& staged,
-                                                const Version& version) {
+common::Result<void, std::string> commit_release(const InstallLayout& layout, StagedRelease& staged,
+                                                 const Version& version) {
   if (staged.dir_.empty() || staged.fd_ >= 0) return std::unexpected("package is not finished");
   if (::chmod(staged.file_.c_str(), 0700) != 0) return std::unexpected(errno_text("mark program"));
-  if (auto ok = fsync_dir(staged.dir_); !ok) return ok;
+  TRY_VOID(fsync_dir(staged.dir_));
 
   const std::string name = version.text();
   const fs::path target = layout.versions() / name;
@@ -206,7 +206,7 @@ std::expected<void, std::string> commit_release(const InstallLayout& layout, Sta
     return std::unexpected(errno_text("place release"));
   }
   staged.dir_.clear();  // it is the release now, not a staging folder to discard
-  if (auto ok = fsync_dir(layout.versions()); !ok) return ok;
+  TRY_VOID(fsync_dir(layout.versions()));
 
   const auto previous = current_release(layout);
   const fs::path link = layout.root / (std::string(link_prefix) + random_suffix());
@@ -219,20 +219,20 @@ std::expected<void, std::string> commit_release(const InstallLayout& layout, Sta
     ::unlink(link.c_str());
     return std::unexpected(error);
   }
-  if (auto ok = fsync_dir(layout.root); !ok) return ok;
+  TRY_VOID(fsync_dir(layout.root));
   remove_old_releases(layout, name, previous.value_or(""));
   return {};
 }
 
-std::expected<std::string, std::string> current_release(const InstallLayout& layout) {
+common::Result<std::string, std::string> current_release(const InstallLayout& layout) {
   std::error_code ec;
   const auto target = fs::read_symlink(layout.current(), ec);
   if (ec) return std::unexpected("no installed release");
   return target.filename().string();
 }
 
-std::expected<void, std::string> exec_current(const InstallLayout& layout,
-                                              std::span<const std::string> args) {
+common::Result<void, std::string> exec_current(const InstallLayout& layout,
+                                               std::span<const std::string> args) {
   const std::string program = layout.current_program().string();
   std::vector<std::string> owned(args.begin(), args.end());
   if (owned.empty()) owned.emplace_back();

@@ -45,8 +45,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<unsigned char>, std::string> base64_decode(std::string_view b64,
-                                                                     std::size_t expected_len) {
+common::Result<std::vector<unsigned char>, std::string> base64_decode(std::string_view b64,
+                                                                      std::size_t expected_len) {
   std::vector<unsigned char> out(expected_len + 3);
   std::size_t len = 0;
   const char* end = nullptr;
@@ -68,7 +68,7 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 
 }  // namespace
 
-std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text) {
+common::Result<MinisignKey, std::string> parse_minisign_key(std::string_view text) {
   if (!sodium_ready()) return std::unexpected("libsodium could not start");
   std::string_view line;
   for (auto l : lines_of(text)) {
@@ -88,7 +88,7 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text
   return key;
 }
 
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
+common::Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
   if (!sodium_ready()) return std::unexpected("libsodium could not start");
   const auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
@@ -117,8 +117,8 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return sig;
 }
 
-std::expected<void, std::string> verify_trusted_comment(const MinisignKey& key,
-                                                        const MinisignSignature& sig) {
+common::Result<void, std::string> verify_trusted_comment(const MinisignKey& key,
+                                                         const MinisignSignature& sig) {
   if (!sodium_ready()) return std::unexpected("libsodium could not start");
   if (sig.key_id != key.key_id) return std::unexpected("signature made with a different key");
   std::vector<unsigned char> signed_part(sig.signature.begin(), sig.signature.end());
@@ -129,10 +129,10 @@ std::expected<void, std::string> verify_trusted_comment(const MinisignKey& key,
   return {};
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignKey& key,
-                                                 const MinisignSignature& sig,
-                                                 std::span<const unsigned char> message) {
-  if (auto ok = verify_trusted_comment(key, sig); !ok) return ok;
+common::Result<void, std::string> verify_minisign(const MinisignKey& key,
+                                                  const MinisignSignature& sig,
+                                                  std::span<const unsigned char> message) {
+  TRY_VOID(verify_trusted_comment(key, sig));
   bool valid;
   if (sig.prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
@@ -145,10 +145,10 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key,
   return {};
 }
 
-std::expected<void, std::string> verify_minisign_file(const MinisignKey& key,
-                                                      const MinisignSignature& sig,
-                                                      const std::filesystem::path& file) {
-  if (auto ok = verify_trusted_comment(key, sig); !ok) return ok;
+common::Result<void, std::string> verify_minisign_file(const MinisignKey& key,
+                                                       const MinisignSignature& sig,
+                                                       const std::filesystem::path& file) {
+  TRY_VOID(verify_trusted_comment(key, sig));
   common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno_text("open package"));
   bool valid;

@@ -21,7 +21,7 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> normalize_url_path(std::string_view path) {
+common::Result<std::string, std::string> normalize_url_path(std::string_view path) {
   if (path.empty() || path[0] != '/') return std::unexpected("path is not absolute");
   // Decoding unreserved escapes first makes "%2e%2e" the ".." it means to a server.
   std::string decoded;

@@ -58,7 +58,7 @@ Restart restart_current(InstallLayout layout, std::vector<std::string> args) {
       [layout = std::move(layout), args = std::move(args)] { return exec_current(layout, args); };
 }
 
-std::expected<std::shared_ptr<Updates>, std::string> Updates::create(
+common::Result<std::shared_ptr<Updates>, std::string> Updates::create(
     UpdaterSettings settings, http::HttpClient client, std::shared_ptr<core::runtime::Clock> clock,
     UpdateEventSink sink, Restart restart) {
   std::optional<MinisignKey> key;
@@ -112,7 +112,7 @@ void Updates::publish(std::string_view state, const FeedRelease* release) {
   if (sink_) sink_(write_update_status(status));
 }
 
-boost::asio::awaitable<std::expected<std::optional<FeedRelease>, std::string>>
+boost::asio::awaitable<common::Result<std::optional<FeedRelease>, std::string>>
 Updates::read_feed() {
   if (!key_) co_return std::unexpected("no update public key is configured");
   http::HttpRequest request;
@@ -126,13 +126,12 @@ Updates::read_feed() {
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(http::http_status_error_text(reply->status));
   }
-  auto release = parse_feed(reply->body, settings_.platform);
-  if (!release) co_return std::unexpected(release.error());
-  if (!is_newer(current_, release->version)) co_return std::nullopt;
-  co_return std::move(*release);
+  CO_TRY(auto release, parse_feed(reply->body, settings_.platform));
+  if (!is_newer(current_, release.version)) co_return std::nullopt;
+  co_return std::move(release);
 }
 
-boost::asio::awaitable<std::expected<UpdateStatus, std::string>> Updates::check_for_update() {
+boost::asio::awaitable<common::Result<UpdateStatus, std::string>> Updates::check_for_update() {
   auto self = shared_from_this();
   auto permit = gate_.try_acquire();
   if (!permit) co_return status();
@@ -158,15 +157,14 @@ boost::asio::awaitable<std::expected<UpdateStatus, std::string>> Updates::check_
   co_return status();
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> Updates::download_and_install(
+boost::asio::awaitable<common::Result<void, std::string>> Updates::download_and_install(
     const FeedRelease& release) {
   if (!key_) co_return std::unexpected("no update public key is configured");
   // Everything that can be checked before the download is: the signature's key, its trusted
   // comment and the version it was signed for.
-  auto sig = parse_minisign_signature(release.signature);
-  if (!sig) co_return std::unexpected(sig.error());
-  if (auto ok = verify_trusted_comment(*key_, *sig); !ok) co_return std::unexpected(ok.error());
-  const auto signed_text = signed_version(sig->trusted_comment);
+  CO_TRY(const auto sig, parse_minisign_signature(release.signature));
+  CO_TRY_VOID(verify_trusted_comment(*key_, sig));
+  const auto signed_text = signed_version(sig.trusted_comment);
   if (!signed_text) co_return std::unexpected("the signature names no version");
   const auto signed_ver = parse_version(*signed_text);
   if (!signed_ver || *signed_ver != release.version) {
@@ -176,8 +174,7 @@ boost::asio::awaitable<std::expected<void, std::string>> Updates::download_and_i
     co_return std::unexpected("package URL outside the release folder");
   }
 
-  auto staged = begin_release(settings_.layout, settings_.package_limit);
-  if (!staged) co_return std::unexpected(staged.error());
+  CO_TRY(auto staged, begin_release(settings_.layout, settings_.package_limit));
   http::HttpRequest request;
   request.url = release.url;
   request.stream = true;
@@ -196,16 +193,14 @@ boost::asio::awaitable<std::expected<void, std::string>> Updates::download_and_i
     auto chunk = co_await response.read_chunk();
     if (!chunk) co_return std::unexpected(chunk.error().text);
     if (chunk->empty()) break;
-    if (auto ok = staged->write(*chunk); !ok) co_return std::unexpected(ok.error());
+    CO_TRY_VOID(staged.write(*chunk));
   }
-  if (auto ok = staged->finish(); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = verify_minisign_file(*key_, *sig, staged->file()); !ok) {
-    co_return std::unexpected(ok.error());
-  }
-  co_return commit_release(settings_.layout, *staged, release.version);
+  CO_TRY_VOID(staged.finish());
+  CO_TRY_VOID(verify_minisign_file(*key_, sig, staged.file()));
+  co_return commit_release(settings_.layout, staged, release.version);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> Updates::install_update() {
+boost::asio::awaitable<common::Result<void, std::string>> Updates::install_update() {
   auto self = shared_from_this();
   auto permit = gate_.try_acquire();
   if (!permit) co_return std::unexpected("Update already in progress");
@@ -220,7 +215,7 @@ boost::asio::awaitable<std::expected<void, std::string>> Updates::install_update
   if (installed) {
     // The program is replaced here; a restart that comes back with an error leaves the new
     // release installed all the same, to start next time.
-    if (!restart_) co_return std::expected<void, std::string>{};
+    if (!restart_) co_return common::Result<void, std::string>{};
     installed = restart_();
     if (installed) co_return installed;
   }
@@ -247,14 +242,14 @@ void start_update_check_loop(const std::shared_ptr<Updates>& updates,
   boost::asio::co_spawn(executor, updates->update_check_loop(), boost::asio::detached);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> shell_check_update(
+boost::asio::awaitable<common::Result<std::string, std::string>> shell_check_update(
     std::shared_ptr<Updates> updates) {
-  auto status = co_await updates->check_for_update();
-  if (!status) co_return std::unexpected(status.error());
-  co_return write_update_status(*status);
+  auto checked = co_await updates->check_for_update();
+  CO_TRY(const auto status, std::move(checked));
+  co_return write_update_status(status);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> shell_install_update(
+boost::asio::awaitable<common::Result<void, std::string>> shell_install_update(
     std::shared_ptr<Updates> updates) {
   co_return co_await updates->install_update();
 }

@@ -22,7 +22,7 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view s) {
+common::Result<std::uint64_t, std::string> parse_number(std::string_view s) {
   if (!is_digits(s)) return std::unexpected("not a number");
   if (s.size() > 1 && s[0] == '0') return std::unexpected("leading zero");
   std::uint64_t v = 0;
@@ -31,8 +31,8 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view s) {
   return v;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view s,
-                                                                       bool numeric_rule) {
+common::Result<std::vector<std::string>, std::string> parse_identifiers(std::string_view s,
+                                                                        bool numeric_rule) {
   std::vector<std::string> out;
   for (;;) {
     const auto dot = s.find('.');
@@ -84,7 +84,7 @@ std::string Version::text() const {
   return out;
 }
 
-std::expected<Version, std::string> parse_version(std::string_view text) {
+common::Result<Version, std::string> parse_version(std::string_view text) {
   const std::string bad = "invalid version";
   if (!text.empty() && text[0] == 'v') text.remove_prefix(1);
   Version v;

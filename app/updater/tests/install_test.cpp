@@ -17,12 +17,11 @@ struct InstallFixture : ::testing::Test {
   testing::TempDir tmp;
   InstallLayout layout{tmp.path() / "data" / "velmora-tressavo", "tressavo"};
 
-  std::expected<void, std::string> install(const std::string& version, const std::string& bytes) {
-    auto staged = begin_release(layout, 1 << 20);
-    if (!staged) return std::unexpected(staged.error());
-    if (auto ok = staged->write(bytes); !ok) return ok;
-    if (auto ok = staged->finish(); !ok) return ok;
-    return commit_release(layout, *staged, parse_version(version).value());
+  common::Result<void, std::string> install(const std::string& version, const std::string& bytes) {
+    auto staged = TRY(begin_release(layout, 1 << 20));
+    TRY_VOID(staged.write(bytes));
+    TRY_VOID(staged.finish());
+    return commit_release(layout, staged, parse_version(version).value());
   }
 
   std::vector<std::string> names_in(const fs::path& dir) const {

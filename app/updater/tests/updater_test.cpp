@@ -36,7 +36,7 @@ struct UpdaterUnit : ::testing::Test {
   }
   void TearDown() override { common::set_log_sink(nullptr); }
 
-  std::expected<std::shared_ptr<Updates>, std::string> make(UpdaterSettings s) {
+  common::Result<std::shared_ptr<Updates>, std::string> make(UpdaterSettings s) {
     auto client = velmora::account::build_http_client({}, io.get_executor());
     EXPECT_TRUE(client.has_value());
     return Updates::create(

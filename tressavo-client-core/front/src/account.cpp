@@ -14,20 +14,20 @@ namespace tressavo::core::front {
 namespace {
 
 namespace asio = boost::asio;
-using Text = std::expected<std::string, model::CoreError>;
+using Text = common::Result<std::string, model::CoreError>;
 
 // Coroutines with their arguments by value: the frame owns them.
 asio::awaitable<Text> revoke_answer(std::shared_ptr<manager::Manager> m, Uuid account,
                                     Uuid device) {
   auto revoked = co_await manager::revoke_account_device(std::move(m), account, device);
-  if (!revoked) co_return std::unexpected(std::move(revoked).error());
+  CO_TRY_VOID(std::move(revoked));
   co_return std::string("null");
 }
 
 asio::awaitable<Text> sign_out_answer(std::shared_ptr<manager::Manager> m, Uuid account) {
-  auto report = co_await manager::sign_out(std::move(m), account);
-  if (!report) co_return std::unexpected(std::move(report).error());
-  co_return manager::sign_out_answer_json(*report);
+  auto signed_out = co_await manager::sign_out(std::move(m), account);
+  CO_TRY(const auto report, std::move(signed_out));
+  co_return manager::sign_out_answer_json(report);
 }
 
 // Starts the operation on the core's pool; its answer goes to `done`.

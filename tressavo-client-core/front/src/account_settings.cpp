@@ -13,7 +13,7 @@ namespace tressavo::core::front {
 namespace {
 
 namespace asio = boost::asio;
-using Answer = std::expected<std::string, model::CoreError>;
+using Answer = common::Result<std::string, model::CoreError>;
 
 // Starts the command on the manager's executor; `done` gets its one answer. Should the pool be
 // stopped before the task ends, `done` is dropped unanswered, which its owner answers itself.

@@ -26,7 +26,7 @@ Error change_error(const mg::ChangeError& e) {
   return out;
 }
 
-Result<std::string> answer(std::expected<void, CoreError> r) {
+Result<std::string> answer(common::Result<void, CoreError> r) {
   if (!r) return std::unexpected(front_error(r.error()));
   return std::string("null");
 }
@@ -38,15 +38,15 @@ Result<std::string> answer(mg::ChangeResult<Uuid> r) {
   if (!r) return std::unexpected(change_error(r.error()));
   return "\"" + common::to_string(*r) + "\"";
 }
-Result<std::string> answer(std::expected<std::string, CoreError> r) {
+Result<std::string> answer(common::Result<std::string, CoreError> r) {
   if (!r) return std::unexpected(front_error(r.error()));
   return std::move(*r);
 }
-Result<std::string> answer(std::expected<mg::BrowseView, CoreError> r) {
+Result<std::string> answer(common::Result<mg::BrowseView, CoreError> r) {
   if (!r) return std::unexpected(front_error(r.error()));
   return mg::write_browse_view(*r);
 }
-Result<std::string> answer(std::expected<std::vector<mg::CommandView>, CoreError> r) {
+Result<std::string> answer(common::Result<std::vector<mg::CommandView>, CoreError> r) {
   if (!r) return std::unexpected(front_error(r.error()));
   return mg::write_command_views(*r);
 }

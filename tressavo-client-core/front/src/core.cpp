@@ -139,7 +139,7 @@ Result<std::shared_ptr<Core>> Core::start(Config config, std::shared_ptr<EventSi
 
   // The manager starts its tasks on the pool as it opens the accounts; building it on a pool
   // thread keeps the caller's thread out of the runtime's context.
-  std::promise<std::expected<std::shared_ptr<manager::Manager>, CoreError>> built;
+  std::promise<common::Result<std::shared_ptr<manager::Manager>, CoreError>> built;
   auto result = built.get_future();
   asio::post(impl->workers, [&] {
     built.set_value(manager::bootstrap_core(std::move(core), bridge, std::nullopt, runtime));

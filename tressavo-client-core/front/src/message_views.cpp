@@ -7,7 +7,7 @@ namespace tressavo::core::front {
 
 namespace {
 
-Result<std::string> answer(std::expected<std::string, model::CoreError> built) {
+Result<std::string> answer(common::Result<std::string, model::CoreError> built) {
   if (!built) return std::unexpected(front_error(built.error()));
   return std::move(*built);
 }

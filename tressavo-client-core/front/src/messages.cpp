@@ -64,7 +64,7 @@ void signal(Core& core, const Uuid& account, RuntimeCommand command, Answer done
   run(
       core, std::move(done),
       [account, boxed](
-          std::shared_ptr<manager::Manager> m) -> asio::awaitable<std::expected<void, CoreError>> {
+          std::shared_ptr<manager::Manager> m) -> asio::awaitable<common::Result<void, CoreError>> {
         auto sent_task = manager::signal_runtime(std::move(m), account, std::move(*boxed));
         auto sent = co_await std::move(sent_task);
         co_return sent;
@@ -78,7 +78,7 @@ void change(Core& core, const Uuid& account, const Uuid& channel, store::OutboxP
   run(
       core, std::move(done),
       [account, channel, boxed](
-          std::shared_ptr<manager::Manager> m) -> asio::awaitable<std::expected<void, CoreError>> {
+          std::shared_ptr<manager::Manager> m) -> asio::awaitable<common::Result<void, CoreError>> {
         auto queued_task =
             manager::change_message(std::move(m), account, channel, std::move(*boxed));
         auto queued = co_await std::move(queued_task);
@@ -135,7 +135,7 @@ void send_message(Core& core, const Uuid& account, const Uuid& channel, Outgoing
   run(
       core, std::move(done),
       [account, channel, boxed](
-          std::shared_ptr<manager::Manager> m) -> asio::awaitable<std::expected<Uuid, CoreError>> {
+          std::shared_ptr<manager::Manager> m) -> asio::awaitable<common::Result<Uuid, CoreError>> {
         auto id_task = manager::send_message(std::move(m), account, channel, std::move(*boxed));
         auto id = co_await std::move(id_task);
         co_return id;
@@ -227,7 +227,7 @@ void complete_mentions(Core& core, const Uuid& account, const Uuid& channel, std
   run(
       core, std::move(done),
       [account, channel, boxed](std::shared_ptr<manager::Manager> m)
-          -> asio::awaitable<std::expected<std::vector<views::CompletionItem>, CoreError>> {
+          -> asio::awaitable<common::Result<std::vector<views::CompletionItem>, CoreError>> {
         auto items_task =
             views::complete_with_server(std::move(m), account, channel, std::move(*boxed));
         auto items = co_await std::move(items_task);
@@ -245,7 +245,7 @@ void search_server(Core& core, const Uuid& account, std::string query, Answer do
   run(
       core, std::move(done),
       [account, boxed](std::shared_ptr<manager::Manager> m)
-          -> asio::awaitable<std::expected<views::ServerSearchResult, CoreError>> {
+          -> asio::awaitable<common::Result<views::ServerSearchResult, CoreError>> {
         auto view_task = views::search_server(std::move(m), account, *boxed);
         auto view = co_await std::move(view_task);
         co_return view;

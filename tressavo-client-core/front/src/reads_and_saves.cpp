@@ -20,13 +20,13 @@ std::string json_string(std::string_view text) {
 }
 
 // Runs a save on the core's pool; `done` hears its end exactly once.
-void run_save(Core& core, boost::asio::awaitable<std::expected<void, views::SaveFailure>> save,
+void run_save(Core& core, boost::asio::awaitable<common::Result<void, views::SaveFailure>> save,
               SaveDone done) {
   auto m = core.manager();
   boost::asio::co_spawn(
       m->core_runtime().executor, std::move(save),
       [done = std::move(done)](std::exception_ptr failed,
-                               std::expected<void, views::SaveFailure> saved) mutable {
+                               common::Result<void, views::SaveFailure> saved) mutable {
         if (failed) {
           done(std::unexpected(Error{"INTERNAL", "the save failed", std::nullopt, "exception"}));
         } else if (saved) {

@@ -53,7 +53,7 @@ void confirm_sign_in(Core& core, const Uuid& sign_in, SignInDone done) {
   auto boxed = std::make_shared<SignInDone>(std::move(done));
   asio::co_spawn(
       m->core_runtime().executor, m->add_account(sign_in),
-      [boxed](std::exception_ptr failed, std::expected<common::Uuid, model::CoreError> added) {
+      [boxed](std::exception_ptr failed, common::Result<common::Uuid, model::CoreError> added) {
         if (failed) {
           return (*boxed)(
               std::unexpected(front_error(model::CoreError::invalid("the confirmation failed"))));

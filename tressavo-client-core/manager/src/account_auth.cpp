@@ -35,7 +35,7 @@ AccountAuth::AccountAuth(common::Uuid instance_id,
   if (!refresh_) {
     refresh_ =
         [oauth =
-             oauth_]() -> boost::asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+             oauth_]() -> boost::asio::awaitable<common::Result<engine::AccessToken, CoreError>> {
       if (!oauth) co_return std::unexpected(CoreError(CoreError::SignInRequired{}));
       auto fresh = co_await velmora::account::refresh_access_token(oauth);
       if (!fresh) co_return std::unexpected(refresh_error(fresh.error()));
@@ -44,16 +44,15 @@ AccountAuth::AccountAuth(common::Uuid instance_id,
   }
 }
 
-boost::asio::awaitable<std::expected<common::Secret, CoreError>> AccountAuth::access_token(
+boost::asio::awaitable<common::Result<common::Secret, CoreError>> AccountAuth::access_token(
     common::Timestamp now) {
   auto guard = co_await lock_.lock();
   const auto margin =
       std::chrono::duration_cast<std::chrono::microseconds>(ACCESS_TOKEN_REUSE_MARGIN).count();
   if (cache_ && now.micros + margin < cache_->expires_at.micros) co_return cache_->token;
-  auto fresh = co_await refresh_();
-  CO_TRY_VOID(fresh);
-  cache_ = *fresh;
-  co_return std::move(fresh->token);
+  CO_TRY(auto fresh, co_await refresh_());
+  cache_ = fresh;
+  co_return std::move(fresh.token);
 }
 
 boost::asio::awaitable<std::expected<engine::AccessToken, CoreError>>

@@ -15,8 +15,8 @@ using model::CoreError;
 namespace {
 
 // The session reads the account's token from the secret store: a blocking call.
-asio::awaitable<std::expected<rest::RestSession, CoreError>> session_of(Manager& m,
-                                                                        const common::Uuid& id) {
+asio::awaitable<common::Result<rest::RestSession, CoreError>> session_of(Manager& m,
+                                                                         const common::Uuid& id) {
   co_return co_await velmora::account::on_blocking_pool(m.core_runtime().blocking,
                                                         [&] { return m.rest_client(id); });
 }
@@ -57,22 +57,19 @@ std::string write_devices_json(const common::Uuid& account, const rest::DeviceLi
   return out.take();
 }
 
-asio::awaitable<std::expected<std::string, CoreError>> account_devices_json(
+asio::awaitable<common::Result<std::string, CoreError>> account_devices_json(
     std::shared_ptr<Manager> m, common::Uuid account) {
-  auto session = co_await session_of(*m, account);
-  CO_TRY_VOID(session);
-  auto list = co_await rest::get_devices(*session);
-  CO_TRY_VOID(list);
-  co_return write_devices_json(account, *list);
+  CO_TRY(auto session, co_await session_of(*m, account));
+  CO_TRY(auto list, co_await rest::get_devices(session));
+  co_return write_devices_json(account, list);
 }
 
-asio::awaitable<std::expected<void, CoreError>> revoke_account_device(std::shared_ptr<Manager> m,
-                                                                      common::Uuid account,
-                                                                      common::Uuid device) {
-  auto session = co_await session_of(*m, account);
-  CO_TRY_VOID(session);
+asio::awaitable<common::Result<void, CoreError>> revoke_account_device(std::shared_ptr<Manager> m,
+                                                                       common::Uuid account,
+                                                                       common::Uuid device) {
+  CO_TRY(auto session, co_await session_of(*m, account));
   co_return co_await rest::send_for_status(
-      *session, "DELETE", rest::ApiPath("/devices").id(device).query("wipe", std::uint64_t{1}),
+      session, "DELETE", rest::ApiPath("/devices").id(device).query("wipe", std::uint64_t{1}),
       std::nullopt);
 }
 

@@ -9,32 +9,29 @@ namespace tressavo::core::manager {
 
 using model::CoreError;
 
-std::expected<std::string, CoreError> webhook_base_url(Manager& manager,
-                                                       const common::Uuid& account) {
-  auto record = manager.active_account_summary(account);
-  TRY_VOID(record);
-  auto server = server_endpoint(*record);
-  TRY_VOID(server);
-  return webhook_base_url(server->url);
+common::Result<std::string, CoreError> webhook_base_url(Manager& manager,
+                                                        const common::Uuid& account) {
+  auto record = TRY(manager.active_account_summary(account));
+  auto server = TRY(server_endpoint(record));
+  return webhook_base_url(server.url);
 }
 
-std::expected<model::ChannelKind, CoreError> channel_kind_of(Manager& manager,
-                                                             const common::Uuid& account,
-                                                             const common::Uuid& channel) {
-  auto kind = manager.with_live_account(account, [&](const Account& a) {
+common::Result<model::ChannelKind, CoreError> channel_kind_of(Manager& manager,
+                                                              const common::Uuid& account,
+                                                              const common::Uuid& channel) {
+  const auto kind = TRY(manager.with_live_account(account, [&](const Account& a) {
     return a.state->with_read(
         [&](const engine::RuntimeStateData& d) -> std::optional<model::ChannelKind> {
           auto it = d.channels.find(channel);
           if (it == d.channels.end()) return std::nullopt;
           return it->second.kind;
         });
-  });
-  TRY_VOID(kind);
-  if (!*kind) return std::unexpected(CoreError::invalid("unknown channel"));
-  return **kind;
+  }));
+  if (!kind) return std::unexpected(CoreError::invalid("unknown channel"));
+  return *kind;
 }
 
-std::expected<std::vector<views::Participant>, CoreError> people_views(
+common::Result<std::vector<views::Participant>, CoreError> people_views(
     Manager& manager, const common::Uuid& account, std::span<const model::User> users) {
   const auto now = manager.core_runtime().clock->wall_now();
   std::vector<common::Uuid> ids;

@@ -61,9 +61,9 @@ bool account_is_live(const AccountRecord& record, const LocalPrefs& prefs, Times
   return it == prefs.guest_leases.entries.end() || !lease_ended(it->second, now);
 }
 
-std::expected<std::size_t, CoreError> find_live_account(std::span<const AccountRecord> records,
-                                                        const Uuid& id, const LocalPrefs& prefs,
-                                                        Timestamp now) {
+common::Result<std::size_t, CoreError> find_live_account(std::span<const AccountRecord> records,
+                                                         const Uuid& id, const LocalPrefs& prefs,
+                                                         Timestamp now) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].id != id) continue;
     if (!account_is_live(records[i], prefs, now)) break;
@@ -116,7 +116,7 @@ std::string email_lower(std::string_view email) {
   return s;
 }
 
-std::expected<std::string, CoreError> chat_server_url(const AccountRecord& record) {
+common::Result<std::string, CoreError> chat_server_url(const AccountRecord& record) {
   if (!record.environment.tressavo)
     return std::unexpected(CoreError::invalid("environment without tressavo"));
   return *record.environment.tressavo;

@@ -54,7 +54,7 @@ std::string_view bot_event_name(BotEvent event) {
   return "message";
 }
 
-std::expected<std::vector<BotEvent>, CoreError> parse_bot_events(
+common::Result<std::vector<BotEvent>, CoreError> parse_bot_events(
     std::span<const std::string> names) {
   std::vector<BotEvent> out;
   out.reserve(names.size());
@@ -215,47 +215,40 @@ void write_created_webhook_view(const rest::WebhookCreated& created, wire::JsonT
 
 CommandAnswer list_webhooks_command(std::shared_ptr<Manager> manager, common::Uuid account,
                                     common::Uuid channel) {
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
-  auto list = co_await rest::get_webhooks(*session, channel);
-  CO_TRY_VOID(list);
+  CO_TRY(auto session, manager->rest_client(account));
+  CO_TRY(auto list, co_await rest::get_webhooks(session, channel));
   wire::JsonTextWriter out;
-  out.array(list->webhooks.size());
-  for (const auto& w : list->webhooks) write_webhook_view(w, out);
+  out.array(list.webhooks.size());
+  for (const auto& w : list.webhooks) write_webhook_view(w, out);
   out.end_array();
   co_return out.take();
 }
 
 CommandAnswer create_webhook_command(std::shared_ptr<Manager> manager, common::Uuid account,
                                      common::Uuid channel, std::string name) {
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
-  auto created = co_await rest::create_webhook(*session, channel, name);
-  CO_TRY_VOID(created);
+  CO_TRY(auto session, manager->rest_client(account));
+  CO_TRY(auto created, co_await rest::create_webhook(session, channel, name));
   wire::JsonTextWriter out;
-  write_created_webhook_view(*created, out);
+  write_created_webhook_view(created, out);
   co_return out.take();
 }
 
 CommandAnswer delete_webhook_command(std::shared_ptr<Manager> manager, common::Uuid account,
                                      common::Uuid webhook) {
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
+  CO_TRY(auto session, manager->rest_client(account));
   rest::ApiPath path("/webhooks");
   path.id(webhook);
-  auto deleted = co_await rest::send_for_status(*session, "DELETE", std::move(path), std::nullopt);
+  auto deleted = co_await rest::send_for_status(session, "DELETE", std::move(path), std::nullopt);
   CO_TRY_VOID(deleted);
   co_return std::string("null");
 }
 
 CommandAnswer list_apps_command(std::shared_ptr<Manager> manager, common::Uuid account) {
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
-  auto list = co_await rest::get_bots(*session);
-  CO_TRY_VOID(list);
+  CO_TRY(auto session, manager->rest_client(account));
+  CO_TRY(auto list, co_await rest::get_bots(session));
   wire::JsonTextWriter out;
-  out.array(list->bots.size());
-  for (auto& b : list->bots) write_app_view(app_view_from_bot(std::move(b)), out);
+  out.array(list.bots.size());
+  for (auto& b : list.bots) write_app_view(app_view_from_bot(std::move(b)), out);
   out.end_array();
   co_return out.take();
 }
@@ -265,17 +258,15 @@ namespace {
 // The API address first (see create_app_command), then the one POST.
 CommandAnswer create_with(std::shared_ptr<Manager> manager, common::Uuid account, bool manifest,
                           std::string body) {
-  auto api_url = webhook_base_url(*manager, account);
-  CO_TRY_VOID(api_url);
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
+  CO_TRY(auto api_url, webhook_base_url(*manager, account));
+  CO_TRY(auto session, manager->rest_client(account));
   rest::RestResult<rest::BotCreated> created;
   if (manifest)
-    created = co_await rest::import_bot_manifest(*session, std::move(body));
+    created = co_await rest::import_bot_manifest(session, std::move(body));
   else
-    created = co_await rest::create_bot(*session, std::move(body));
-  CO_TRY_VOID(created);
-  const auto view = app_created_result(std::move(*created), std::move(*api_url));
+    created = co_await rest::create_bot(session, std::move(body));
+  CO_TRY(auto bot, std::move(created));
+  const auto view = app_created_result(std::move(bot), std::move(api_url));
   wire::JsonTextWriter out;
   write_created_app_view(view, out);
   co_return out.take();
@@ -298,32 +289,28 @@ CommandAnswer import_app_manifest_command(std::shared_ptr<Manager> manager, comm
 
 CommandAnswer update_app_command(std::shared_ptr<Manager> manager, common::Uuid account,
                                  common::Uuid app, AppSettings settings) {
-  auto events = parse_bot_events(settings.events);
-  CO_TRY_VOID(events);
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
+  CO_TRY(auto events, parse_bot_events(settings.events));
+  CO_TRY(auto session, manager->rest_client(account));
   BotSettingsBody body;
   body.name = std::move(settings.name);
   body.channels = std::move(settings.channels);
   body.request_url = non_blank(settings.request_url);
   body.commands = std::move(settings.commands);
-  body.events = std::move(*events);
+  body.events = std::move(events);
   body.socket_mode = settings.socket_mode;
   auto text = bot_settings_body(body);
-  auto bot = co_await rest::update_bot(*session, app, std::move(text));
-  CO_TRY_VOID(bot);
+  CO_TRY(auto bot, co_await rest::update_bot(session, app, std::move(text)));
   wire::JsonTextWriter out;
-  write_app_view(app_view_from_bot(std::move(*bot)), out);
+  write_app_view(app_view_from_bot(std::move(bot)), out);
   co_return out.take();
 }
 
 CommandAnswer delete_app_command(std::shared_ptr<Manager> manager, common::Uuid account,
                                  common::Uuid app) {
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
+  CO_TRY(auto session, manager->rest_client(account));
   rest::ApiPath path("/bots");
   path.id(app);
-  auto deleted = co_await rest::send_for_status(*session, "DELETE", std::move(path), std::nullopt);
+  auto deleted = co_await rest::send_for_status(session, "DELETE", std::move(path), std::nullopt);
   CO_TRY_VOID(deleted);
   co_return std::string("null");
 }

@@ -10,27 +10,24 @@ namespace tressavo::core::manager {
 using model::CoreError;
 using velmora::account::AccountError;
 
-boost::asio::awaitable<std::expected<velmora::account::OAuthClient, CoreError>>
+boost::asio::awaitable<common::Result<velmora::account::OAuthClient, CoreError>>
 oauth_client_for_issuer(std::optional<velmora::account::WebOAuthConfig> web, std::string issuer,
                         velmora::account::HttpClient http) {
   if (web && std::find(web->allowed_issuers.begin(), web->allowed_issuers.end(), issuer) ==
                  web->allowed_issuers.end()) {
     co_return std::unexpected(CoreError::invalid("issuer is not configured for web login"));
   }
-  auto url = velmora::account::normalize_server_url(issuer);
-  if (!url) co_return std::unexpected(CoreError(std::move(url).error()));
+  CO_TRY(auto url, velmora::account::normalize_server_url(issuer));
   std::string client_id = web ? web->client_id : std::string("velmora-desktop");
   // The call's arguments are gone before the wait: g++ 12 destroys non-trivial temporaries of
   // a co_await expression twice.
   auto discovery =
-      velmora::account::discover_issuer(std::move(http), std::move(*url), std::move(client_id));
-  auto client = co_await std::move(discovery);
-  if (!client) co_return std::unexpected(CoreError(std::move(client).error()));
-  if (!web) co_return std::move(*client);
-  auto redirected = velmora::account::with_web_redirect(std::move(*client), web->web_redirect_uri,
-                                                        web->client_secret);
-  if (!redirected) co_return std::unexpected(CoreError(std::move(redirected).error()));
-  co_return std::move(*redirected);
+      velmora::account::discover_issuer(std::move(http), std::move(url), std::move(client_id));
+  CO_TRY(auto client, co_await std::move(discovery));
+  if (!web) co_return std::move(client);
+  CO_TRY(auto redirected, velmora::account::with_web_redirect(
+                              std::move(client), web->web_redirect_uri, web->client_secret));
+  co_return std::move(redirected);
 }
 
 boost::asio::awaitable<SignInStep> complete_sign_in(std::shared_ptr<Manager> manager,

@@ -35,27 +35,25 @@ bool bytes_less(const std::string& a, const std::string& b) {
   });
 }
 
-asio::awaitable<std::expected<void, CoreError>> hand_over_channel(Manager& m,
-                                                                  const common::Uuid& account,
-                                                                  model::Channel channel,
-                                                                  model::Membership membership) {
-  auto runtime = m.find_account_runtime(account);
-  CO_TRY_VOID(runtime);
+asio::awaitable<common::Result<void, CoreError>> hand_over_channel(Manager& m,
+                                                                   const common::Uuid& account,
+                                                                   model::Channel channel,
+                                                                   model::Membership membership) {
+  CO_TRY(auto runtime, m.find_account_runtime(account));
   // Made before the wait: g++ 12 destroys non-trivial temporaries of a co_await twice.
   auto put =
-      engine::runtime_put_channel(runtime->commands, std::move(channel), std::move(membership));
+      engine::runtime_put_channel(runtime.commands, std::move(channel), std::move(membership));
   co_return co_await std::move(put);
 }
 
 // Queues a command for the runtime, waiting for room but not for its work.
-asio::awaitable<std::expected<void, CoreError>> queue_for_runtime(Manager& m,
-                                                                  const common::Uuid& account,
-                                                                  RuntimeCommand command) {
-  auto runtime = m.find_account_runtime(account);
-  CO_TRY_VOID(runtime);
-  auto sent = co_await runtime->commands.send(std::move(command));
+asio::awaitable<common::Result<void, CoreError>> queue_for_runtime(Manager& m,
+                                                                   const common::Uuid& account,
+                                                                   RuntimeCommand command) {
+  CO_TRY(auto runtime, m.find_account_runtime(account));
+  auto sent = co_await runtime.commands.send(std::move(command));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
-  co_return std::expected<void, CoreError>{};
+  co_return common::Result<void, CoreError>{};
 }
 
 // A status-only change followed by the channel read again for the runtime.
@@ -96,23 +94,19 @@ rest::ApiPath channel_path(const common::Uuid& channel) {
 
 // ---- bodies ----
 
-std::expected<ChannelChangeBody, CoreError> channel_change_body(const ChannelChange& change) {
+common::Result<ChannelChangeBody, CoreError> channel_change_body(const ChannelChange& change) {
   ChannelChangeBody body;
   if (change.name) {
-    auto name = model::validate_channel_name(*change.name);
-    TRY_VOID(name);
-    body.name = std::move(*name);
+    body.name = TRY(model::validate_channel_name(*change.name));
   }
   if (change.topic) {
-    auto topic = model::validate_channel_topic(*change.topic);
-    TRY_VOID(topic);
-    body.topic = std::move(*topic);
+    body.topic = TRY(model::validate_channel_topic(*change.topic));
   }
   body.is_private = change.is_private;
   return body;
 }
 
-std::expected<MembershipBody, CoreError> membership_body(MembershipBody settings) {
+common::Result<MembershipBody, CoreError> membership_body(MembershipBody settings) {
   if (settings.sidebar_section) {
     auto section = model::validate_text(*settings.sidebar_section, 1, MAX_SECTION_CHARS);
     if (!section) return std::unexpected(model::to_core_error(section.error()));
@@ -121,7 +115,7 @@ std::expected<MembershipBody, CoreError> membership_body(MembershipBody settings
   return settings;
 }
 
-std::expected<AddMembersBody, CoreError> add_members_body(std::vector<common::Uuid> users) {
+common::Result<AddMembersBody, CoreError> add_members_body(std::vector<common::Uuid> users) {
   if (users.empty() || users.size() > MAX_ADDED_MEMBERS)
     return std::unexpected(CoreError::invalid("add one to a hundred people"));
   return AddMembersBody{std::move(users)};
@@ -250,25 +244,22 @@ asio::awaitable<ChangeResult<void>> archive_channel(std::shared_ptr<Manager> m,
                                          std::nullopt);
 }
 
-asio::awaitable<std::expected<BrowseView, CoreError>> browse_channels(std::shared_ptr<Manager> m,
-                                                                      common::Uuid account,
-                                                                      std::string query) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
-  auto list = co_await rest::browse_channels(*session, query);
-  CO_TRY_VOID(list);
+asio::awaitable<common::Result<BrowseView, CoreError>> browse_channels(std::shared_ptr<Manager> m,
+                                                                       common::Uuid account,
+                                                                       std::string query) {
+  CO_TRY(auto session, m->rest_client(account));
+  CO_TRY(auto list, co_await rest::browse_channels(session, query));
   // Looked up again: the account (or its guest lease) may have ended during the request. The
   // account list, then the state's read lock, held while the entries are built and sorted.
   auto entries = m->with_live_account(account, [&](const Account& a) {
     return a.state->with_read([&](const engine::RuntimeStateData& d) {
-      return browse_entries(list->channels,
+      return browse_entries(list.channels,
                             [&](const common::Uuid& id) { return d.channels.contains(id); });
     });
   });
-  CO_TRY_VOID(entries);
   BrowseView view;
   view.account_id = account;
-  view.channels = std::move(*entries);
+  CO_TRY(view.channels, std::move(entries));
   co_return view;
 }
 
@@ -296,6 +287,7 @@ asio::awaitable<ChangeResult<void>> leave_channel(std::shared_ptr<Manager> m, co
   if (!left) co_return std::unexpected(before_change(std::move(left).error()));
   auto runtime = m->find_account_runtime(account);
   if (!runtime) co_return std::unexpected(after_change(std::move(runtime).error()));
+  // The engine's command reply, as it declares it.
   auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
   RuntimeCommand cmd{RuntimeCommand::Leave{channel, std::move(tx)}};
   auto sent = co_await runtime->commands.send(std::move(cmd));
@@ -348,26 +340,25 @@ asio::awaitable<ChangeResult<void>> remove_member(std::shared_ptr<Manager> m, co
                                          std::nullopt);
 }
 
-asio::awaitable<std::expected<void, CoreError>> card_action(std::shared_ptr<Manager> m,
-                                                            common::Uuid account,
-                                                            common::Uuid channel, std::uint64_t seq,
-                                                            CardActionBody body) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
+asio::awaitable<common::Result<void, CoreError>> card_action(std::shared_ptr<Manager> m,
+                                                             common::Uuid account,
+                                                             common::Uuid channel,
+                                                             std::uint64_t seq,
+                                                             CardActionBody body) {
+  CO_TRY(auto session, m->rest_client(account));
   auto path = channel_path(channel);
   path.add("/messages").num(seq).add("/actions");
   std::optional<std::string> text = body_json(body);
-  co_return co_await rest::send_for_status(*session, "POST", std::move(path), std::move(text));
+  co_return co_await rest::send_for_status(session, "POST", std::move(path), std::move(text));
 }
 
-asio::awaitable<std::expected<void, CoreError>> set_pin(std::shared_ptr<Manager> m,
-                                                        common::Uuid account, common::Uuid channel,
-                                                        std::uint64_t seq, bool pinned) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
+asio::awaitable<common::Result<void, CoreError>> set_pin(std::shared_ptr<Manager> m,
+                                                         common::Uuid account, common::Uuid channel,
+                                                         std::uint64_t seq, bool pinned) {
+  CO_TRY(auto session, m->rest_client(account));
   auto path = channel_path(channel);
   path.add("/pins").num(seq);
-  co_return co_await rest::send_for_status(*session, pinned ? "PUT" : "DELETE", std::move(path),
+  co_return co_await rest::send_for_status(session, pinned ? "PUT" : "DELETE", std::move(path),
                                            std::nullopt);
 }
 
@@ -394,13 +385,11 @@ asio::awaitable<ChangeResult<void>> set_saved(std::shared_ptr<Manager> m, common
   co_return ChangeResult<void>{};
 }
 
-asio::awaitable<std::expected<std::vector<CommandView>, CoreError>> list_commands(
+asio::awaitable<common::Result<std::vector<CommandView>, CoreError>> list_commands(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
-  auto list = co_await rest::get_commands(*session);
-  CO_TRY_VOID(list);
-  co_return command_views(*list, channel);
+  CO_TRY(auto session, m->rest_client(account));
+  CO_TRY(auto list, co_await rest::get_commands(session));
+  co_return command_views(list, channel);
 }
 
 // ---- members, pins, command replies ----
@@ -432,21 +421,20 @@ std::string write_member_list(const common::Uuid& account, const MemberListView&
   return out.take();
 }
 
-asio::awaitable<std::expected<std::string, CoreError>> channel_members_json(
+asio::awaitable<common::Result<std::string, CoreError>> channel_members_json(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
-  auto list = co_await list_channel_members(m, account, channel);
-  CO_TRY_VOID(list);
-  co_return write_member_list(account, *list);
+  CO_TRY(auto list, co_await list_channel_members(m, account, channel));
+  co_return write_member_list(account, list);
 }
 
-std::expected<std::string, CoreError> render_pins(Manager& m, const common::Uuid& account,
-                                                  const common::Uuid& channel,
-                                                  const rest::PinList& pins) {
+common::Result<std::string, CoreError> render_pins(Manager& m, const common::Uuid& account,
+                                                   const common::Uuid& channel,
+                                                   const rest::PinList& pins) {
   std::vector<common::Uuid> user_ids;
   for (const auto& pin : pins.pins) views::message_user_ids(pin.message, user_ids);
   users_for_ids(m, account, user_ids);
   const auto now = m.core_runtime().clock->wall_now();
-  auto rendered = m.with_live_account(account, [&](const Account& a) {
+  const auto rendered = TRY(m.with_live_account(account, [&](const Account& a) {
     return a.state->with_read([&](const engine::RuntimeStateData& d) {
       const auto record = d.channels.find(channel);
       const store::ChannelRecord* known = record == d.channels.end() ? nullptr : &record->second;
@@ -457,35 +445,33 @@ std::expected<std::string, CoreError> render_pins(Manager& m, const common::Uuid
         out.push_back(views::render_message(context, pin.message, nullptr));
       return out;
     });
-  });
-  if (!rendered) return std::unexpected(std::move(rendered).error());
+  }));
   wire::JsonTextWriter out;
   out.map(3);
   out.key("accountId");
   out.str(common::to_string(account));
   out.key("channelId");
   out.str(common::to_string(channel));
-  views::write_message_views("messages", *rendered, out);
+  views::write_message_views("messages", rendered, out);
   out.end_map();
   return out.take();
 }
 
-asio::awaitable<std::expected<std::string, CoreError>> pins_json(std::shared_ptr<Manager> m,
-                                                                 common::Uuid account,
-                                                                 common::Uuid channel) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
-  auto pins = co_await rest::get_pins(*session, channel);
-  CO_TRY_VOID(pins);
-  co_return render_pins(*m, account, channel, *pins);
+asio::awaitable<common::Result<std::string, CoreError>> pins_json(std::shared_ptr<Manager> m,
+                                                                  common::Uuid account,
+                                                                  common::Uuid channel) {
+  CO_TRY(auto session, m->rest_client(account));
+  CO_TRY(auto pins, co_await rest::get_pins(session, channel));
+  co_return render_pins(*m, account, channel, pins);
 }
 
-std::expected<std::string, CoreError> render_command_result(Manager& m, const common::Uuid& account,
-                                                            const common::Uuid& channel,
-                                                            const rest::CommandResult& reply) {
+common::Result<std::string, CoreError> render_command_result(Manager& m,
+                                                             const common::Uuid& account,
+                                                             const common::Uuid& channel,
+                                                             const rest::CommandResult& reply) {
   const auto now = m.core_runtime().clock->wall_now();
   const auto body = common::markdown::parse_markdown(reply.body);
-  auto rendered = m.with_live_account(account, [&](const Account& a) {
+  const auto [blocks, cards] = TRY(m.with_live_account(account, [&](const Account& a) {
     return a.state->with_read([&](const engine::RuntimeStateData& d) {
       const auto record = d.channels.find(channel);
       const store::ChannelRecord* known = record == d.channels.end() ? nullptr : &record->second;
@@ -493,29 +479,25 @@ std::expected<std::string, CoreError> render_command_result(Manager& m, const co
       return std::pair(views::render_blocks(body, context),
                        views::render_cards(reply.attachments, context));
     });
-  });
-  if (!rendered) return std::unexpected(std::move(rendered).error());
+  }));
   wire::JsonTextWriter out;
   out.map(3);
   out.key("blocks");
-  views::write_rendered_blocks(rendered->first, out);
+  views::write_rendered_blocks(blocks, out);
   out.key("cards");
-  views::write_message_cards(rendered->second, out);
+  views::write_message_cards(cards, out);
   out.key("inChannel");
   out.boolean(reply.in_channel);
   out.end_map();
   return out.take();
 }
 
-asio::awaitable<std::expected<std::string, CoreError>> run_command_json(std::shared_ptr<Manager> m,
-                                                                        common::Uuid account,
-                                                                        common::Uuid channel,
-                                                                        rest::RunCommandBody body) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
-  auto reply = co_await rest::run_command(*session, channel, body);
-  CO_TRY_VOID(reply);
-  co_return render_command_result(*m, account, channel, *reply);
+asio::awaitable<common::Result<std::string, CoreError>> run_command_json(
+    std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel,
+    rest::RunCommandBody body) {
+  CO_TRY(auto session, m->rest_client(account));
+  CO_TRY(auto reply, co_await rest::run_command(session, channel, body));
+  co_return render_command_result(*m, account, channel, reply);
 }
 
 }  // namespace tressavo::core::manager

@@ -13,7 +13,7 @@ using model::CoreError;
 
 namespace {
 
-std::expected<std::shared_ptr<engine::RuntimeState>, CoreError> account_state(
+common::Result<std::shared_ptr<engine::RuntimeState>, CoreError> account_state(
     Manager& m, const common::Uuid& account) {
   for (auto& s : m.account_snapshots())
     if (s.id == account) return s.state;
@@ -21,21 +21,21 @@ std::expected<std::shared_ptr<engine::RuntimeState>, CoreError> account_state(
 }
 
 // The channel record to the runtime, which stores it and tells the views.
-asio::awaitable<std::expected<void, CoreError>> put_channel(Manager& m, const common::Uuid& account,
-                                                            model::Channel channel,
-                                                            model::Membership membership) {
-  auto runtime = m.find_account_runtime(account);
-  CO_TRY_VOID(runtime);
+asio::awaitable<common::Result<void, CoreError>> put_channel(Manager& m,
+                                                             const common::Uuid& account,
+                                                             model::Channel channel,
+                                                             model::Membership membership) {
+  CO_TRY(auto runtime, m.find_account_runtime(account));
   // Made before the wait: g++ 12 destroys non-trivial temporaries of a co_await twice.
   auto put =
-      engine::runtime_put_channel(runtime->commands, std::move(channel), std::move(membership));
+      engine::runtime_put_channel(runtime.commands, std::move(channel), std::move(membership));
   co_return co_await std::move(put);
 }
 
 }  // namespace
 
-std::expected<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
-                                                                 const common::Uuid& account) {
+common::Result<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
+                                                                  const common::Uuid& account) {
   TRY_VOID(m.active_account_summary(account));
   auto state = account_state(m, account);
   if (!state) return std::optional<common::Uuid>{};
@@ -44,11 +44,10 @@ std::expected<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
   });
 }
 
-std::expected<std::optional<common::Uuid>, CoreError> find_direct_channel(
+common::Result<std::optional<common::Uuid>, CoreError> find_direct_channel(
     Manager& m, const common::Uuid& account, const common::Uuid& person) {
-  auto state = account_state(m, account);
-  TRY_VOID(state);
-  return (*state)->with_read([&](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {
+  auto state = TRY(account_state(m, account));
+  return state->with_read([&](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {
     for (const auto& [id, c] : d.channels) {
       if (c.kind != model::ChannelKind::dm) continue;
       if (std::find(c.members.begin(), c.members.end(), person) != c.members.end()) return id;
@@ -57,79 +56,67 @@ std::expected<std::optional<common::Uuid>, CoreError> find_direct_channel(
   });
 }
 
-asio::awaitable<std::expected<void, CoreError>> refresh_channel(std::shared_ptr<Manager> m,
-                                                                common::Uuid account,
-                                                                common::Uuid channel) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
+asio::awaitable<common::Result<void, CoreError>> refresh_channel(std::shared_ptr<Manager> m,
+                                                                 common::Uuid account,
+                                                                 common::Uuid channel) {
+  CO_TRY(auto session, m->rest_client(account));
   rest::ApiPath path("/channels");
   path.id(channel);
-  auto view = co_await rest::get_json<model::ChannelView>(*session, std::move(path));
-  CO_TRY_VOID(view);
+  CO_TRY(auto view, co_await rest::get_json<model::ChannelView>(session, std::move(path)));
   // A channel the user is not a member of carries no membership: the default settings.
-  model::Membership membership = view->membership.value_or(model::Membership{});
-  co_return co_await put_channel(*m, account, std::move(view->channel), std::move(membership));
+  model::Membership membership = view.membership.value_or(model::Membership{});
+  co_return co_await put_channel(*m, account, std::move(view.channel), std::move(membership));
 }
 
-asio::awaitable<std::expected<common::Uuid, CoreError>> open_conversation(
+asio::awaitable<common::Result<common::Uuid, CoreError>> open_conversation(
     std::shared_ptr<Manager> m, common::Uuid account, std::vector<common::Uuid> user_ids) {
-  auto own = my_user_id(*m, account);
-  CO_TRY_VOID(own);
-  auto people = conversation_people(user_ids, *own);
-  CO_TRY_VOID(people);
-  if (people->size() == 1) {
-    auto existing = find_direct_channel(*m, account, people->front());
-    CO_TRY_VOID(existing);
-    if (*existing) co_return **existing;
+  CO_TRY(auto own, my_user_id(*m, account));
+  CO_TRY(auto people, conversation_people(user_ids, own));
+  if (people.size() == 1) {
+    CO_TRY(auto existing, find_direct_channel(*m, account, people.front()));
+    if (existing) co_return *existing;
   }
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
-  auto body = conversation_body(std::move(*people));
-  auto created = co_await core::rest::create_channel(*session, std::move(body));
-  CO_TRY_VOID(created);
-  const auto id = created->channel.id;
-  auto put = co_await put_channel(*m, account, std::move(created->channel),
-                                  std::move(created->membership));
+  CO_TRY(auto session, m->rest_client(account));
+  auto body = conversation_body(std::move(people));
+  CO_TRY(auto created, co_await core::rest::create_channel(session, std::move(body)));
+  const auto id = created.channel.id;
+  auto put =
+      co_await put_channel(*m, account, std::move(created.channel), std::move(created.membership));
   CO_TRY_VOID(put);
   co_return id;
 }
 
-asio::awaitable<std::expected<common::Uuid, CoreError>> create_channel(
+asio::awaitable<common::Result<common::Uuid, CoreError>> create_channel(
     std::shared_ptr<Manager> m, common::Uuid account, NewChannel input,
     std::optional<common::Uuid> source_group) {
-  auto body = create_channel_body(input, source_group);
-  CO_TRY_VOID(body);
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
-  auto created = co_await core::rest::create_channel(*session, std::move(*body));
-  CO_TRY_VOID(created);
-  const auto id = created->channel.id;
-  auto put = co_await put_channel(*m, account, std::move(created->channel),
-                                  std::move(created->membership));
+  CO_TRY(auto body, create_channel_body(input, source_group));
+  CO_TRY(auto session, m->rest_client(account));
+  CO_TRY(auto created, co_await core::rest::create_channel(session, std::move(body)));
+  const auto id = created.channel.id;
+  auto put =
+      co_await put_channel(*m, account, std::move(created.channel), std::move(created.membership));
   CO_TRY_VOID(put);
   co_return id;
 }
 
-asio::awaitable<std::expected<MemberListView, CoreError>> list_channel_members(
+asio::awaitable<common::Result<MemberListView, CoreError>> list_channel_members(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel) {
-  auto session = m->rest_client(account);
-  if (!session) co_return std::unexpected(std::move(session).error());
-  auto page = co_await rest::get_channel_members_page(*session, channel, 200);
-  if (!page) co_return std::unexpected(std::move(page).error());
-  const auto ids = collect_member_ids(page->members);
+  CO_TRY(auto session, m->rest_client(account));
+  auto fetched = co_await rest::get_channel_members_page(session, channel, 200);
+  CO_TRY(const auto page, std::move(fetched));
+  const auto ids = collect_member_ids(page.members);
   users_for_ids(*m, account, ids);
-  co_return member_views(*m, account, channel, ids, *page);
+  co_return member_views(*m, account, channel, ids, page);
 }
 
-asio::awaitable<std::expected<void, CoreError>> remove_channel_member(std::shared_ptr<Manager> m,
-                                                                      common::Uuid account,
-                                                                      common::Uuid channel,
-                                                                      common::Uuid user) {
-  auto session = m->rest_client(account);
-  CO_TRY_VOID(session);
+asio::awaitable<common::Result<void, CoreError>> remove_channel_member(std::shared_ptr<Manager> m,
+                                                                       common::Uuid account,
+                                                                       common::Uuid channel,
+                                                                       common::Uuid user) {
+  CO_TRY(auto session, m->rest_client(account));
   rest::ApiPath path("/channels");
   path.id(channel).add("/members").id(user);
-  auto removed = co_await rest::send_for_status(*session, "DELETE", std::move(path), std::nullopt);
+  auto removed = co_await rest::send_for_status(session, "DELETE", std::move(path), std::nullopt);
   CO_TRY_VOID(removed);
   co_return co_await refresh_channel(m, account, channel);
 }

@@ -9,7 +9,7 @@ namespace tressavo::core::manager {
 
 using model::CoreError;
 
-std::expected<std::vector<common::Uuid>, CoreError> conversation_people(
+common::Result<std::vector<common::Uuid>, CoreError> conversation_people(
     std::span<const common::Uuid> user_ids, const std::optional<common::Uuid>& own_id) {
   std::vector<common::Uuid> people;
   for (const auto& id : user_ids) {
@@ -29,18 +29,16 @@ rest::NewChannelBody conversation_body(std::vector<common::Uuid> people) {
   return body;
 }
 
-std::expected<rest::NewChannelBody, CoreError> create_channel_body(
+common::Result<rest::NewChannelBody, CoreError> create_channel_body(
     const NewChannel& input, const std::optional<common::Uuid>& source_group) {
-  auto name = model::validate_channel_name(input.name);
-  TRY_VOID(name);
+  auto name = TRY(model::validate_channel_name(input.name));
   rest::NewChannelBody body;
   body.kind = input.is_private ? model::ChannelKind::private_ : model::ChannelKind::public_;
   body.source_group = source_group;
-  body.name = std::move(*name);
+  body.name = std::move(name);
   if (input.topic) {
-    auto topic = model::validate_channel_topic(*input.topic);
-    TRY_VOID(topic);
-    if (!topic->empty()) body.topic = std::move(*topic);
+    auto topic = TRY(model::validate_channel_topic(*input.topic));
+    if (!topic.empty()) body.topic = std::move(topic);
   }
   if (!input.members.empty()) body.members = input.members;
   return body;

@@ -26,14 +26,14 @@ std::string pretty(const T& value) {
 }
 
 template <class T>
-std::expected<T, CoreError> parse_file_text(std::string_view text, const fs::path& path) {
+common::Result<T, CoreError> parse_file_text(std::string_view text, const fs::path& path) {
   auto r = wire::decode_json_text<T>(text);
   if (!r) return std::unexpected(CoreError::store(path.string() + ": " + r.error().message()));
   return std::move(*r);
 }
 
 // The whole file; none when it does not exist.
-std::expected<std::optional<std::string>, CoreError> read_whole(const fs::path& path) {
+common::Result<std::optional<std::string>, CoreError> read_whole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -58,12 +58,11 @@ std::expected<std::optional<std::string>, CoreError> read_whole(const fs::path& 
 
 // Reads one file; a parse failure moves it aside as a backup and gives the defaults.
 template <class T, class Parse>
-std::expected<T, CoreError> read_or_recover(const fs::path& path, Timestamp now, Parse parse,
-                                            std::vector<StartFiles::Backup>& backups) {
-  auto text = read_whole(path);
-  TRY_VOID(text);
-  if (!*text) return T{};
-  auto value = parse(**text, path);
+common::Result<T, CoreError> read_or_recover(const fs::path& path, Timestamp now, Parse parse,
+                                             std::vector<StartFiles::Backup>& backups) {
+  const auto text = TRY(read_whole(path));
+  if (!text) return T{};
+  auto value = parse(*text, path);
   if (value) return std::move(*value);
   fs::path backup = path;
   backup += ".broken-" + std::to_string(now.micros);
@@ -98,12 +97,12 @@ std::string serialize_accounts(const std::vector<AccountRecord>& records) {
 
 std::string serialize_prefs(const LocalPrefs& prefs) { return pretty(prefs); }
 
-std::expected<std::vector<AccountRecord>, CoreError> parse_accounts(std::string_view text,
-                                                                    const fs::path& path) {
+common::Result<std::vector<AccountRecord>, CoreError> parse_accounts(std::string_view text,
+                                                                     const fs::path& path) {
   return parse_file_text<std::vector<AccountRecord>>(text, path);
 }
 
-std::expected<LocalPrefs, CoreError> parse_prefs(std::string_view text, const fs::path& path) {
+common::Result<LocalPrefs, CoreError> parse_prefs(std::string_view text, const fs::path& path) {
   auto prefs = parse_file_text<LocalPrefs>(text, path);
   if (!prefs) return prefs;
   // In memory the sign-outs are a set: a file that repeats an entry holds it once.
@@ -114,33 +113,27 @@ std::expected<LocalPrefs, CoreError> parse_prefs(std::string_view text, const fs
   return prefs;
 }
 
-std::expected<std::vector<AccountRecord>, CoreError> read_accounts_file(const fs::path& data_dir) {
+common::Result<std::vector<AccountRecord>, CoreError> read_accounts_file(const fs::path& data_dir) {
   const fs::path path = data_dir / ACCOUNTS_FILE;
-  auto text = read_whole(path);
-  TRY_VOID(text);
-  if (!*text) return std::vector<AccountRecord>{};
-  return parse_accounts(**text, path);
+  auto text = TRY(read_whole(path));
+  if (!text) return std::vector<AccountRecord>{};
+  return parse_accounts(*text, path);
 }
 
-std::expected<LocalPrefs, CoreError> read_prefs_file(const fs::path& data_dir) {
+common::Result<LocalPrefs, CoreError> read_prefs_file(const fs::path& data_dir) {
   const fs::path path = data_dir / PREFS_FILE;
-  auto text = read_whole(path);
-  TRY_VOID(text);
-  if (!*text) return LocalPrefs{};
-  return parse_prefs(**text, path);
+  auto text = TRY(read_whole(path));
+  if (!text) return LocalPrefs{};
+  return parse_prefs(*text, path);
 }
 
-std::expected<StartFiles, CoreError> load_start_files(const fs::path& data_dir, Timestamp now) {
-  auto dir = ensure_private_dir(data_dir / ACCOUNTS_FOLDER);
-  TRY_VOID(dir);
+common::Result<StartFiles, CoreError> load_start_files(const fs::path& data_dir, Timestamp now) {
+  TRY_VOID(ensure_private_dir(data_dir / ACCOUNTS_FOLDER));
   StartFiles out;
-  auto accounts = read_or_recover<std::vector<AccountRecord>>(data_dir / ACCOUNTS_FILE, now,
-                                                              parse_accounts, out.backups);
-  TRY_VOID(accounts);
-  out.accounts = std::move(*accounts);
-  auto prefs = read_or_recover<LocalPrefs>(data_dir / PREFS_FILE, now, parse_prefs, out.backups);
-  TRY_VOID(prefs);
-  out.prefs = std::move(*prefs);
+  out.accounts = TRY(read_or_recover<std::vector<AccountRecord>>(data_dir / ACCOUNTS_FILE, now,
+                                                                 parse_accounts, out.backups));
+  out.prefs =
+      TRY(read_or_recover<LocalPrefs>(data_dir / PREFS_FILE, now, parse_prefs, out.backups));
   return out;
 }
 

@@ -12,21 +12,20 @@ bool guest_session_live(const engine::RuntimeStateData& state, const common::Uui
          state.me->user.id == user_id && state.me->user.role == model::Role::guest;
 }
 
-std::expected<void, CoreError> require_live_account(Manager& manager,
-                                                    const common::Uuid& account_id) {
-  auto live = manager.with_live_account(account_id, [](const Account& a) {
+common::Result<void, CoreError> require_live_account(Manager& manager,
+                                                     const common::Uuid& account_id) {
+  auto live = TRY(manager.with_live_account(account_id, [](const Account& a) {
     if (!a.record.managed_guest) return true;
     return a.state->with_read(
         [&](const engine::RuntimeStateData& d) { return guest_session_live(d, a.record.user_id); });
-  });
-  TRY_VOID(live);
-  if (!*live) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  }));
+  if (!live) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   return {};
 }
 
-std::expected<void, CoreError> check_guest_channel_access(Manager& manager,
-                                                          const common::Uuid& account_id,
-                                                          const common::Uuid& channel) {
+common::Result<void, CoreError> check_guest_channel_access(Manager& manager,
+                                                           const common::Uuid& account_id,
+                                                           const common::Uuid& channel) {
   const auto now = manager.core_runtime().clock->wall_now();
   const bool allowed = manager.with_prefs([&](const LocalPrefs& prefs) {
     auto lease = prefs.guest_leases.entries.find(account_id);

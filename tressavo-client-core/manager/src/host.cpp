@@ -285,30 +285,28 @@ asio::awaitable<void> Manager::renew_session(common::Uuid id) {
   emit_accounts_changed();
 }
 
-asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid id) {
+asio::awaitable<common::Result<void, CoreError>> Manager::renew_once(common::Uuid id) {
   AccountRecord record;
   std::shared_ptr<AccountAuth> auth;
   {
     std::lock_guard lock(accounts_mutex_);
-    auto i = live_index(id, runtime_.clock->wall_now());
-    CO_TRY_VOID(i);
-    record = accounts_[*i].to_record();
-    auth = accounts_[*i].auth;
+    CO_TRY(auto i, live_index(id, runtime_.clock->wall_now()));
+    record = accounts_[i].to_record();
+    auth = accounts_[i].auth;
   }
   if (record.managed_guest)
     co_return std::unexpected(CoreError::invalid("guest sessions are not renewed by this build"));
   if (!auth) co_return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  auto token = co_await auth->access_token(runtime_.clock->wall_now());
-  CO_TRY_VOID(token);
+  auto token_result = co_await auth->access_token(runtime_.clock->wall_now());
+  CO_TRY(auto token, std::move(token_result));
   if (!session_is_expired(id)) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
 
-  std::expected<model::SessionCreated, CoreError> created =
+  common::Result<model::SessionCreated, CoreError> created =
       std::unexpected(CoreError::invalid("no session"));
   if (runtime_.seams.open_session) {
-    created = co_await runtime_.seams.open_session(record, *token);
+    created = co_await runtime_.seams.open_session(record, token);
   } else {
-    auto server = server_endpoint(record);
-    CO_TRY_VOID(server);
+    CO_TRY(auto server, server_endpoint(record));
     model::DeviceInfo device;
     device.name = config_.device_label;
     device.platform = config_.platform;
@@ -320,32 +318,31 @@ asio::awaitable<std::expected<void, CoreError>> Manager::renew_once(common::Uuid
     }
     // The server's refusal is read as its error envelope, as for the first session of a
     // sign-in. Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-    const rest::RestSession with_token{server->url, *token, http_};
+    const rest::RestSession with_token{server.url, token, http_};
     std::optional<std::string> request =
         serialize_session_request(record.environment.issuer, device);
     created = co_await rest::send_json_once<model::SessionCreated>(
         with_token, "POST", rest::ApiPath("/auth/session"), std::move(request), false);
   }
-  CO_TRY_VOID(created);
-  if (created->company.id != record.company_id || created->user_id != record.user_id)
+  CO_TRY(auto renewed, std::move(created));
+  if (renewed.company.id != record.company_id || renewed.user_id != record.user_id)
     co_return std::unexpected(CoreError::invalid("renewed session identity mismatch"));
   if (!session_is_expired(id)) {
     // Signed out meanwhile: the session this renewal made is not left behind on the server.
     if (runtime_.seams.delete_session) {
-      co_await runtime_.seams.delete_session(record, created->session);
+      co_await runtime_.seams.delete_session(record, renewed.session);
     } else if (auto server = server_endpoint(record)) {
       velmora::account::HttpRequest request;
       request.method = "DELETE";
       request.url = server->url + "/api/v1/auth/session";
-      request.bearer(created->session);
+      request.bearer(renewed.session);
       (void)co_await http_.send(std::move(request));
     }
     co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
   }
   std::string name = record.display_name;
   std::optional<velmora::account::TokenSet> no_tokens;
-  co_return co_await replace_session(std::move(name), std::move(*created), std::move(no_tokens),
-                                     id);
+  co_return co_await replace_session(std::move(name), std::move(renewed), std::move(no_tokens), id);
 }
 
 // ---- bots ----

@@ -42,7 +42,7 @@ void log_unavailable(const CoreError& e) {
 
 }  // namespace
 
-std::expected<std::vector<Hint>, CoreError> decode_account_index(std::string_view text) {
+common::Result<std::vector<Hint>, CoreError> decode_account_index(std::string_view text) {
   auto index = wire::decode_json_text<Index>(text);
   if (!index) return index_error(index.error().message());
   return std::move(index->accounts);
@@ -55,11 +55,10 @@ std::string encode_account_index(const std::vector<Hint>& hints) {
 IndexSecret secret_store_index(velmora::account::SecretStore& secrets) {
   IndexSecret s;
   s.get =
-      [&secrets]() -> std::expected<std::optional<std::string>, velmora::account::AccountError> {
-    auto v = secrets.get(KNOWN_ACCOUNTS_KEY);
-    TRY_VOID(v);
-    if (!*v) return std::optional<std::string>{};
-    return std::optional<std::string>((*v)->expose());
+      [&secrets]() -> common::Result<std::optional<std::string>, velmora::account::AccountError> {
+    auto v = TRY(secrets.get(KNOWN_ACCOUNTS_KEY));
+    if (!v) return std::optional<std::string>{};
+    return std::optional<std::string>(v->expose());
   };
   s.set = [&secrets](const std::string& text) {
     return secrets.set(KNOWN_ACCOUNTS_KEY, common::Secret(text));
@@ -67,51 +66,49 @@ IndexSecret secret_store_index(velmora::account::SecretStore& secrets) {
   return s;
 }
 
-std::expected<std::vector<Hint>, CoreError> load_account_index(const IndexSecret& secret) {
-  auto text = secret.get();
-  if (!text) return std::unexpected(CoreError(std::move(text).error()));
-  if (!*text) return std::vector<Hint>{};
-  return decode_account_index(**text);
+common::Result<std::vector<Hint>, CoreError> load_account_index(const IndexSecret& secret) {
+  auto text = TRY(secret.get());
+  if (!text) return std::vector<Hint>{};
+  return decode_account_index(*text);
 }
 
-std::expected<void, CoreError> save_account_index(const IndexSecret& secret,
-                                                  const std::vector<Hint>& hints) {
-  auto r = secret.set(encode_account_index(hints));
-  if (!r) return std::unexpected(CoreError(std::move(r).error()));
+common::Result<void, CoreError> save_account_index(const IndexSecret& secret,
+                                                   const std::vector<Hint>& hints) {
+  TRY_VOID(secret.set(encode_account_index(hints)));
   return {};
 }
 
-std::expected<void, CoreError> remember_known_account(const IndexSecret& secret,
-                                                      std::mutex& index_lock, const Hint& account) {
+common::Result<void, CoreError> remember_known_account(const IndexSecret& secret,
+                                                       std::mutex& index_lock,
+                                                       const Hint& account) {
   std::lock_guard lock(index_lock);
-  auto result = [&]() -> std::expected<void, CoreError> {
-    auto hints = load_account_index(secret);
-    TRY_VOID(hints);
-    auto it = std::find_if(hints->begin(), hints->end(), [&](const Hint& h) {
+  auto result = [&]() -> common::Result<void, CoreError> {
+    auto hints = TRY(load_account_index(secret));
+    auto it = std::find_if(hints.begin(), hints.end(), [&](const Hint& h) {
       return h.issuer == account.issuer && h.sub == account.sub;
     });
-    if (it != hints->end()) {
+    if (it != hints.end()) {
       if (it->email == account.email) return {};
       it->email = account.email;
-      return save_account_index(secret, *hints);
+      return save_account_index(secret, hints);
     }
-    if (hints->size() >= KNOWN_ACCOUNTS_LIMIT)
+    if (hints.size() >= KNOWN_ACCOUNTS_LIMIT)
       return std::unexpected(CoreError::store("rAreda account index is full"));
-    hints->push_back(account);
-    return save_account_index(secret, *hints);
+    hints.push_back(account);
+    return save_account_index(secret, hints);
   }();
   if (!result) log_unavailable(result.error());
   return result;
 }
 
-std::expected<void, CoreError> forget_known_account(const IndexSecret& secret,
-                                                    std::mutex& index_lock, std::string_view issuer,
-                                                    std::string_view sub) {
+common::Result<void, CoreError> forget_known_account(const IndexSecret& secret,
+                                                     std::mutex& index_lock,
+                                                     std::string_view issuer,
+                                                     std::string_view sub) {
   std::lock_guard lock(index_lock);
-  auto hints = load_account_index(secret);
-  TRY_VOID(hints);
-  std::erase_if(*hints, [&](const Hint& h) { return h.issuer == issuer && h.sub == sub; });
-  return save_account_index(secret, *hints);
+  auto hints = TRY(load_account_index(secret));
+  std::erase_if(hints, [&](const Hint& h) { return h.issuer == issuer && h.sub == sub; });
+  return save_account_index(secret, hints);
 }
 
 }  // namespace tressavo::core::manager

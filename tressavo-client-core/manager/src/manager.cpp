@@ -167,8 +167,8 @@ Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
 
 // ---- lookups ----
 
-std::expected<std::size_t, CoreError> Manager::live_index(const common::Uuid& id,
-                                                          common::Timestamp now) {
+common::Result<std::size_t, CoreError> Manager::live_index(const common::Uuid& id,
+                                                           common::Timestamp now) {
   auto it = std::find_if(accounts_.begin(), accounts_.end(),
                          [&](const Account& a) { return a.record.id == id; });
   if (it == accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
@@ -180,50 +180,41 @@ std::expected<std::size_t, CoreError> Manager::live_index(const common::Uuid& id
   return static_cast<std::size_t>(it - accounts_.begin());
 }
 
-std::expected<AccountRecord, CoreError> Manager::active_account_summary(const common::Uuid& id) {
+common::Result<AccountRecord, CoreError> Manager::active_account_summary(const common::Uuid& id) {
   std::lock_guard lock(accounts_mutex_);
-  auto i = live_index(id, runtime_.clock->wall_now());
-  TRY_VOID(i);
-  return accounts_[*i].to_record();
+  const auto i = TRY(live_index(id, runtime_.clock->wall_now()));
+  return accounts_[i].to_record();
 }
 
-std::expected<RuntimeHandle, CoreError> Manager::find_account_runtime(const common::Uuid& id) {
+common::Result<RuntimeHandle, CoreError> Manager::find_account_runtime(const common::Uuid& id) {
   std::lock_guard lock(accounts_mutex_);
-  auto i = live_index(id, runtime_.clock->wall_now());
-  TRY_VOID(i);
-  if (!accounts_[*i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  return *accounts_[*i].runtime;
+  const auto i = TRY(live_index(id, runtime_.clock->wall_now()));
+  if (!accounts_[i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return *accounts_[i].runtime;
 }
 
-std::expected<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(const common::Uuid& id) {
+common::Result<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(
+    const common::Uuid& id) {
   std::lock_guard lock(accounts_mutex_);
-  auto i = live_index(id, runtime_.clock->wall_now());
-  TRY_VOID(i);
-  if (!accounts_[*i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  return accounts_[*i].auth;
+  const auto i = TRY(live_index(id, runtime_.clock->wall_now()));
+  if (!accounts_[i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return accounts_[i].auth;
 }
 
-std::expected<rest::RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
-  auto record = active_account_summary(id);
-  TRY_VOID(record);
-  auto secret = secrets().get(session_secret_key(id));
-  if (!secret) return std::unexpected(CoreError(std::move(secret).error()));
-  if (!*secret) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  auto server = server_endpoint(*record);
-  TRY_VOID(server);
-  return rest::RestSession{server->url, std::move(**secret), http_};
+common::Result<rest::RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
+  const auto record = TRY(active_account_summary(id));
+  auto secret = TRY(secrets().get(session_secret_key(id)));
+  if (!secret) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  const auto server = TRY(server_endpoint(record));
+  return rest::RestSession{server.url, std::move(*secret), http_};
 }
 
-std::expected<bool, CoreError> Manager::account_is_guest(const common::Uuid& id) {
-  auto record = active_account_summary(id);
-  TRY_VOID(record);
-  return record->managed_guest;
+common::Result<bool, CoreError> Manager::account_is_guest(const common::Uuid& id) {
+  return TRY(active_account_summary(id)).managed_guest;
 }
 
-std::expected<std::string, CoreError> Manager::account_email_lower(const common::Uuid& id) {
-  auto record = active_account_summary(id);
-  TRY_VOID(record);
-  return email_lower(record->email);
+common::Result<std::string, CoreError> Manager::account_email_lower(const common::Uuid& id) {
+  return email_lower(TRY(active_account_summary(id)).email);
 }
 
 bool Manager::is_guest_account(const common::Uuid& id) {
@@ -251,7 +242,7 @@ std::vector<common::Uuid> Manager::account_ids() {
 
 // ---- files ----
 
-std::expected<void, CoreError> Manager::save_accounts() {
+common::Result<void, CoreError> Manager::save_accounts() {
   return manager::save_accounts(accounts_file_, accounts_mutex_, [&] {
     std::vector<AccountRecord> records;
     records.reserve(accounts_.size());
@@ -260,11 +251,11 @@ std::expected<void, CoreError> Manager::save_accounts() {
   });
 }
 
-std::expected<void, CoreError> Manager::save_prefs() {
+common::Result<void, CoreError> Manager::save_prefs() {
   return manager::save_prefs(prefs_file_, prefs_mutex_, prefs_);
 }
 
-std::expected<void, CoreError> Manager::set_guest_lease(const common::Uuid& id, GuestLease lease) {
+common::Result<void, CoreError> Manager::set_guest_lease(const common::Uuid& id, GuestLease lease) {
   {
     std::lock_guard lock(prefs_mutex_);
     prefs_.guest_leases.entries.insert_or_assign(id, std::move(lease));
@@ -276,48 +267,40 @@ std::expected<void, CoreError> Manager::set_guest_lease(const common::Uuid& id, 
 
 namespace {
 
-std::expected<std::shared_ptr<store::Store>, CoreError> open_store(const CoreConfig& config,
-                                                                   const AccountRecord& record) {
+common::Result<std::shared_ptr<store::Store>, CoreError> open_store(const CoreConfig& config,
+                                                                    const AccountRecord& record) {
   auto opened = record.managed_guest
                     ? store::open_store_memory()
                     : store::open_store_file(store::account_db_path(config.data_dir, record.id));
-  TRY_VOID(opened);
-  return std::make_shared<store::SqliteStore>(std::move(*opened));
+  return std::make_shared<store::SqliteStore>(TRY(std::move(opened)));
 }
 
 }  // namespace
 
-std::expected<void, CoreError> Manager::reopen_account(const AccountRecord& record, bool connect) {
-  auto store = open_store(config_, record);
-  if (!store) return std::unexpected(std::move(store).error());
-  if (record.managed_guest) return start_account_runtime(record, connect, std::move(*store));
-  auto meta = (*store)->load_meta();
-  if (!meta) return std::unexpected(std::move(meta).error());
+common::Result<void, CoreError> Manager::reopen_account(const AccountRecord& record, bool connect) {
+  auto store = TRY(open_store(config_, record));
+  if (record.managed_guest) return start_account_runtime(record, connect, std::move(store));
+  auto meta = TRY(store->load_meta());
   // A guest in another company keeps no local history across restarts.
-  if (meta->me && meta->me->user.role == model::Role::guest) {
+  if (meta.me && meta.me->user.role == model::Role::guest) {
     const store::StoreWrite wipe{store::StoreWrite::Wipe{}};
-    if (auto w = (*store)->write_batch(std::span(&wipe, 1)); !w) return w;
-    return start_account_runtime(record, connect, std::move(*store));
+    TRY_VOID(store->write_batch(std::span(&wipe, 1)));
+    return start_account_runtime(record, connect, std::move(store));
   }
-  return start_account_runtime(record, connect, std::move(*store), std::move(*meta));
+  return start_account_runtime(record, connect, std::move(store), std::move(meta));
 }
 
-std::expected<void, CoreError> Manager::open_account(const AccountRecord& record,
-                                                     std::optional<model::Me> me) {
-  auto store = open_store(config_, record);
-  TRY_VOID(store);
-  auto meta = (*store)->load_meta();
-  TRY_VOID(meta);
-  meta->me = me;
+common::Result<void, CoreError> Manager::open_account(const AccountRecord& record,
+                                                      std::optional<model::Me> me) {
+  auto store = TRY(open_store(config_, record));
+  auto meta = TRY(store->load_meta());
+  meta.me = me;
   std::vector<store::StoreWrite> writes;
-  writes.push_back(store::StoreWrite{store::StoreWrite::PutMeta{*meta}});
+  writes.push_back(store::StoreWrite{store::StoreWrite::PutMeta{meta}});
   if (me) writes.push_back(store::StoreWrite{store::StoreWrite::PutUsers{{me->user}}});
-  if (auto w = (*store)->write_batch(writes); !w) return w;
-  if (auto s =
-          start_account_runtime(record, config_.background, std::move(*store), std::move(*meta));
-      !s)
-    return s;
-  if (auto s = save_accounts(); !s) return s;
+  TRY_VOID(store->write_batch(writes));
+  TRY_VOID(start_account_runtime(record, config_.background, std::move(store), std::move(meta)));
+  TRY_VOID(save_accounts());
   {
     std::lock_guard lock(active_mutex_);
     if (!active_) active_ = record.id;
@@ -419,7 +402,8 @@ bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
   return pending.has_value() || was;
 }
 
-asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(common::Uuid sign_in) {
+asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
+    common::Uuid sign_in) {
   PendingAccount pending;
   {
     std::lock_guard lock(pending_mutex_);
@@ -439,7 +423,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
     std::optional<velmora::account::TokenSet> tokens(std::move(ready.tokens));
     auto replaced = co_await replace_session(std::move(ready.display_name),
                                              std::move(ready.session), std::move(tokens), id);
-    if (!replaced) co_return std::unexpected(std::move(replaced).error());
+    CO_TRY_VOID(replaced);
     emit(sign_in_event(SignInStep{SignInStep::Done{sign_in, id}}));
     co_return id;
   }
@@ -488,8 +472,8 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   const auto refresh_key =
       velmora::account::refresh_token_key(record.environment.issuer, record.sub);
   // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-  auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
-    if (auto s = secrets().set(session_key, ready.session.session); !s) return s;
+  auto store_secrets = [&]() -> common::Result<void, velmora::account::AccountError> {
+    TRY_VOID(secrets().set(session_key, ready.session.session));
     if (ready.tokens.refresh_token) return secrets().set(refresh_key, *ready.tokens.refresh_token);
     return {};
   };
@@ -510,7 +494,7 @@ asio::awaitable<std::expected<common::Uuid, CoreError>> Manager::add_account(com
   co_return record.id;
 }
 
-asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
+asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
     std::string display_name, model::SessionCreated session,
     std::optional<velmora::account::TokenSet> tokens, common::Uuid id) {
   AccountRecord record;
@@ -518,9 +502,8 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
   std::optional<common::Uuid> open_channel;
   {
     std::lock_guard lock(accounts_mutex_);
-    auto i = live_index(id, runtime_.clock->wall_now());
-    CO_TRY_VOID(i);
-    const auto& a = accounts_[*i];
+    CO_TRY(const auto i, live_index(id, runtime_.clock->wall_now()));
+    const auto& a = accounts_[i];
     if (session.company.id != a.record.company_id || session.user_id != a.record.user_id)
       co_return std::unexpected(CoreError::invalid("another account"));
     record = a.to_record();
@@ -578,8 +561,8 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
     insert_at(accounts_, index, std::move(entry));
   };
 
-  auto store_secrets = [&]() -> std::expected<void, velmora::account::AccountError> {
-    if (auto s = secrets().set(session_key, session.session); !s) return s;
+  auto store_secrets = [&]() -> common::Result<void, velmora::account::AccountError> {
+    TRY_VOID(secrets().set(session_key, session.session));
     if (refresh) return secrets().set(refresh_key, *refresh);
     return {};
   };
@@ -609,18 +592,17 @@ asio::awaitable<std::expected<void, CoreError>> Manager::replace_session(
   rank_runtimes();
   emit_accounts_changed();
   CO_TRY_VOID(saved);
-  co_return std::expected<void, CoreError>{};
+  co_return common::Result<void, CoreError>{};
 }
 
-asio::awaitable<std::expected<void, CoreError>> Manager::call_runtime(
+asio::awaitable<common::Result<void, CoreError>> Manager::call_runtime(
     common::Uuid id, std::optional<common::Uuid> open_channel) {
-  auto handle = find_account_runtime(id);
-  CO_TRY_VOID(handle);
+  CO_TRY(auto handle, find_account_runtime(id));
   RuntimeCommand cmd{RuntimeCommand::OpenChannel{open_channel}};
-  auto sent = co_await handle->commands.send(std::move(cmd));
+  auto sent = co_await handle.commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
   if (open_channel) (void)co_await fetch_channel_bots(id, *open_channel);
-  co_return std::expected<void, CoreError>{};
+  co_return common::Result<void, CoreError>{};
 }
 
 void Manager::rank_runtimes() {
@@ -637,7 +619,7 @@ void Manager::rank_runtimes() {
 
 // ---- removal ----
 
-asio::awaitable<std::expected<RemovalReport, CoreError>> Manager::remove_account(
+asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_account(
     common::Uuid id, bool keep_suggestion) {
   {
     std::lock_guard lock(sessions_mutex_);
@@ -737,15 +719,13 @@ asio::awaitable<void> Manager::discard_new_account(const AccountRecord& record) 
   }
 }
 
-std::expected<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id) {
-  auto record = active_account_summary(id);
-  TRY_VOID(record);
-  if (!record->managed_guest) return {};
-  auto server = server_endpoint(*record);
-  TRY_VOID(server);
+common::Result<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id) {
+  const auto record = TRY(active_account_summary(id));
+  if (!record.managed_guest) return {};
+  const auto server = TRY(server_endpoint(record));
   {
     std::lock_guard lock(prefs_mutex_);
-    add_guest_signed_out(prefs_, guest_signed_out_entry(server->url, record->user_id));
+    add_guest_signed_out(prefs_, guest_signed_out_entry(server.url, record.user_id));
   }
   return save_prefs();
 }
@@ -847,8 +827,8 @@ std::int32_t Manager::utc_offset_minutes() {
   return utc_offset_minutes_;
 }
 
-std::expected<void, CoreError> Manager::set_last_used(const common::Uuid& id,
-                                                      common::Timestamp when) {
+common::Result<void, CoreError> Manager::set_last_used(const common::Uuid& id,
+                                                       common::Timestamp when) {
   std::lock_guard lock(accounts_mutex_);
   auto it = std::find_if(accounts_.begin(), accounts_.end(),
                          [&](const Account& a) { return a.record.id == id; });
@@ -867,13 +847,12 @@ void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Ti
 
 // ---- bots ----
 
-std::expected<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& account,
-                                                           const common::Uuid& channel,
-                                                           std::vector<engine::ChannelBot> bots) {
+common::Result<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& account,
+                                                            const common::Uuid& channel,
+                                                            std::vector<engine::ChannelBot> bots) {
   std::lock_guard lock(accounts_mutex_);
-  auto i = live_index(account, runtime_.clock->wall_now());
-  TRY_VOID(i);
-  return accounts_[*i].state->with_write([&](engine::RuntimeStateData& d) {
+  const auto i = TRY(live_index(account, runtime_.clock->wall_now()));
+  return accounts_[i].state->with_write([&](engine::RuntimeStateData& d) {
     auto it = d.channel_bots.find(channel);
     bool changed = it == d.channel_bots.end() || it->second.size() != bots.size();
     if (!changed) {
@@ -895,24 +874,22 @@ void Manager::spawn(std::function<asio::awaitable<void>(std::shared_ptr<Manager>
       asio::detached);
 }
 
-std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
+common::Result<std::shared_ptr<Manager>, CoreError> bootstrap_core(
     CoreConfig config, std::shared_ptr<EventSink> sink,
     std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime) {
   if (!runtime.clock) runtime.clock = runtime::system_clock();
-  auto start = read_start_state(config, runtime.clock->wall_now());
-  TRY_VOID(start);
-  auto http = velmora::account::build_http_client(config.http, runtime.executor);
-  if (!http) return std::unexpected(CoreError(std::move(http).error()));
+  auto start = TRY(read_start_state(config, runtime.clock->wall_now()));
+  auto http = TRY(velmora::account::build_http_client(config.http, runtime.executor));
   // The live sessions take the HTTP client's TLS configuration: it offers exactly "http/1.1",
   // as theirs must, trusts the same roots, and the trust store is loaded once.
-  velmora::account::TlsContext tls = http->tls_context();
+  velmora::account::TlsContext tls = http.tls_context();
 
   auto manager = std::make_shared<Manager>(std::move(config), std::move(sink), std::move(web_oauth),
-                                           std::move(runtime), std::move(*http), std::move(tls),
-                                           std::move(start->prefs));
+                                           std::move(runtime), std::move(http), std::move(tls),
+                                           std::move(start.prefs));
   manager->hold_session_starts();
-  for (const auto& step : start->plan.steps) {
-    const auto& record = start->accounts[step.index];
+  for (const auto& step : start.plan.steps) {
+    const auto& record = start.accounts[step.index];
     auto opened = manager->reopen_account(record, step.connect);
     if (opened) continue;
     // One account that cannot open keeps its place in the list, asking for a sign-in, so the
@@ -922,7 +899,7 @@ std::expected<std::shared_ptr<Manager>, CoreError> bootstrap_core(
     manager->keep_unopened(record);
   }
   manager->release_session_starts();
-  manager->set_active_account(start->plan.active);
+  manager->set_active_account(start.plan.active);
   return manager;
 }
 

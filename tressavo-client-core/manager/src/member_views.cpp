@@ -46,10 +46,11 @@ void users_for_ids(Manager& manager, const common::Uuid& account,
   (void)commands->try_send(std::move(load));
 }
 
-std::expected<MemberListView, CoreError> member_views(Manager& manager, const common::Uuid& account,
-                                                      const common::Uuid& channel,
-                                                      std::span<const common::Uuid> member_ids,
-                                                      const model::ChannelMemberList& page) {
+common::Result<MemberListView, CoreError> member_views(Manager& manager,
+                                                       const common::Uuid& account,
+                                                       const common::Uuid& channel,
+                                                       std::span<const common::Uuid> member_ids,
+                                                       const model::ChannelMemberList& page) {
   const auto now = manager.core_runtime().clock->wall_now();
   auto built = manager.with_live_account(account, [&](const Account& a) {
     return a.state->with_read([&](const engine::RuntimeStateData& d) {
@@ -74,8 +75,7 @@ std::expected<MemberListView, CoreError> member_views(Manager& manager, const co
       return view;
     });
   });
-  if (!built) return std::unexpected(std::move(built).error());
-  MemberListView view = std::move(*built);
+  MemberListView view = TRY(std::move(built));
   // Sort keys made once; the own user first, then names compared byte by byte in lower case.
   std::vector<std::pair<std::string, MemberView>> keyed;
   keyed.reserve(view.members.size());

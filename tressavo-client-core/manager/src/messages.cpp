@@ -36,35 +36,33 @@ asio::awaitable<void> wait_on_clock(Manager& manager, runtime::Duration d) {
 
 // Whether an account that asks for a sign-in may still become live by itself: a managed guest
 // whose connection is under way, or any account whose session is being renewed.
-std::expected<bool, CoreError> coming_up(Manager& manager, const common::Uuid& account) {
-  auto connecting = manager.with_live_account(account, [](const Account& a) {
+common::Result<bool, CoreError> coming_up(Manager& manager, const common::Uuid& account) {
+  auto connecting = TRY(manager.with_live_account(account, [](const Account& a) {
     if (!a.record.managed_guest) return false;
     return a.state->with_read([](const engine::RuntimeStateData& d) {
       using engine::ConnectionState;
       return d.connection == ConnectionState::Connecting ||
              d.connection == ConnectionState::Syncing || d.connection == ConnectionState::Online;
     });
-  });
-  TRY_VOID(connecting);
-  if (*connecting) return true;
+  }));
+  if (connecting) return true;
   return manager.renewal_running(account);
 }
 
 // The account is live and, when it holds a guest lease, the channel is still granted.
-asio::awaitable<std::expected<engine::RuntimeCommands, CoreError>> ready_for_channel(
+asio::awaitable<common::Result<engine::RuntimeCommands, CoreError>> ready_for_channel(
     std::shared_ptr<Manager> manager, common::Uuid account, common::Uuid channel) {
   auto live_task = wait_for_live_account(manager, account);
   auto live = co_await std::move(live_task);
   CO_TRY_VOID(live);
   CO_TRY_VOID(check_guest_channel_access(*manager, account, channel));
-  auto runtime = manager->find_account_runtime(account);
-  CO_TRY_VOID(runtime);
-  co_return std::move(runtime->commands);
+  CO_TRY(auto runtime, manager->find_account_runtime(account));
+  co_return std::move(runtime.commands);
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<void, CoreError>> wait_for_live_account(
+asio::awaitable<common::Result<void, CoreError>> wait_for_live_account(
     std::shared_ptr<Manager> manager, common::Uuid account) {
   const auto& clock = manager->core_runtime().clock;
   const auto deadline = clock->now() + live_wait_limit;
@@ -72,9 +70,8 @@ asio::awaitable<std::expected<void, CoreError>> wait_for_live_account(
     auto live = require_live_account(*manager, account);
     if (live) co_return live;
     if (!live.error().is<CoreError::SignInRequired>()) co_return live;
-    auto up = coming_up(*manager, account);
-    CO_TRY_VOID(up);
-    if (!*up) co_return live;
+    CO_TRY(auto up, coming_up(*manager, account));
+    if (!up) co_return live;
     const auto now = clock->now();
     if (now >= deadline) co_return std::unexpected(CoreError::invalid("guest_connection_pending"));
     // The sleep ends at the deadline at the latest, so no look starts after it.
@@ -84,57 +81,54 @@ asio::awaitable<std::expected<void, CoreError>> wait_for_live_account(
   }
 }
 
-asio::awaitable<std::expected<common::Uuid, CoreError>> send_message(
+asio::awaitable<common::Result<common::Uuid, CoreError>> send_message(
     std::shared_ptr<Manager> manager, common::Uuid account, common::Uuid channel,
     engine::Draft draft) {
   draft.body = views::rewrite_special_mentions(draft.body);
   auto commands_task = ready_for_channel(manager, account, channel);
-  auto commands = co_await std::move(commands_task);
-  CO_TRY_VOID(commands);
-  auto id_task = engine::runtime_send_draft(*commands, std::move(draft), channel);
+  CO_TRY(auto commands, co_await std::move(commands_task));
+  auto id_task = engine::runtime_send_draft(commands, std::move(draft), channel);
   auto id = co_await std::move(id_task);
   co_return id;
 }
 
-std::expected<std::string, CoreError> edit_body(std::string_view body) {
+common::Result<std::string, CoreError> edit_body(std::string_view body) {
   std::string rewritten = views::rewrite_special_mentions(body);
   if (auto v = model::validate_message_body(rewritten, 0); !v)
     return std::unexpected(model::to_core_error(v.error()));
   return rewritten;
 }
 
-std::expected<void, CoreError> check_reaction_emoji(std::string_view emoji) {
+common::Result<void, CoreError> check_reaction_emoji(std::string_view emoji) {
   if (auto v = model::validate_emoji(emoji); !v)
     return std::unexpected(model::to_core_error(v.error()));
   return {};
 }
 
-std::expected<std::optional<std::string>, CoreError> draft_text(std::string text) {
+common::Result<std::optional<std::string>, CoreError> draft_text(std::string text) {
   if (text.size() > max_draft_bytes) return std::unexpected(CoreError::invalid("draft too long"));
   if (model::trim_white_space(text).empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(text));
 }
 
-asio::awaitable<std::expected<void, CoreError>> change_message(std::shared_ptr<Manager> manager,
-                                                               common::Uuid account,
-                                                               common::Uuid channel,
-                                                               store::OutboxPayload change) {
+asio::awaitable<common::Result<void, CoreError>> change_message(std::shared_ptr<Manager> manager,
+                                                                common::Uuid account,
+                                                                common::Uuid channel,
+                                                                store::OutboxPayload change) {
   auto commands_task = ready_for_channel(manager, account, channel);
-  auto commands = co_await std::move(commands_task);
-  CO_TRY_VOID(commands);
-  auto queued_task = engine::runtime_enqueue_op(*commands, std::move(change), channel);
+  CO_TRY(auto commands, co_await std::move(commands_task));
+  auto queued_task = engine::runtime_enqueue_op(commands, std::move(change), channel);
   auto queued = co_await std::move(queued_task);
   co_return queued;
 }
 
-asio::awaitable<std::expected<void, CoreError>> signal_runtime(std::shared_ptr<Manager> manager,
-                                                               common::Uuid account,
-                                                               engine::RuntimeCommand command) {
-  auto runtime = manager->find_account_runtime(account);
-  CO_TRY_VOID(runtime);
-  auto sent = co_await runtime->commands.send(std::move(command));
+asio::awaitable<common::Result<void, CoreError>> signal_runtime(std::shared_ptr<Manager> manager,
+                                                                common::Uuid account,
+                                                                engine::RuntimeCommand command) {
+  CO_TRY(auto runtime, manager->find_account_runtime(account));
+  auto sent = co_await runtime.commands.send(std::move(command));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
-  co_return std::expected<void, CoreError>{};
+  co_return common::Result<void, CoreError>{};
 }
 
 }  // namespace tressavo::core::manager

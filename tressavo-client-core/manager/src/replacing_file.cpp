@@ -18,7 +18,7 @@ std::string system_text(const char* what, int error) {
 
 }  // namespace
 
-std::expected<ReplacingFile, std::string> ReplacingFile::create(
+common::Result<ReplacingFile, std::string> ReplacingFile::create(
     const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path();
   if (folder.empty() || !target.has_filename())
@@ -48,7 +48,7 @@ void ReplacingFile::discard() {
   }
 }
 
-std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
+common::Result<void, std::string> ReplacingFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(std::string("the file is closed"));
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -62,7 +62,7 @@ std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> ReplacingFile::commit() {
+common::Result<void, std::string> ReplacingFile::commit() {
   if (fd_ < 0) return std::unexpected(std::string("the file is closed"));
   auto fail = [this](const char* what, int error) {
     discard();
@@ -82,12 +82,11 @@ std::expected<void, std::string> ReplacingFile::commit() {
   return {};
 }
 
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
-  auto file = ReplacingFile::create(target);
-  if (!file) return std::unexpected(std::move(file).error());
-  if (auto w = file->write(bytes); !w) return w;
-  return file->commit();
+common::Result<void, std::string> replace_file_contents(const std::filesystem::path& target,
+                                                        std::string_view bytes) {
+  auto file = TRY(ReplacingFile::create(target));
+  TRY_VOID(file.write(bytes));
+  return file.commit();
 }
 
 }  // namespace tressavo::core::manager

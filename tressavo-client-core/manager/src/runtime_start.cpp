@@ -21,40 +21,33 @@ using velmora::account::ServiceUrl;
 
 namespace {
 
-std::expected<ServiceUrl, CoreError> service_url(const std::string& text) {
-  auto url = velmora::account::normalize_server_url(text);
-  if (!url) return std::unexpected(CoreError(std::move(url).error()));
-  return std::move(*url);
+common::Result<ServiceUrl, CoreError> service_url(const std::string& text) {
+  return TRY(velmora::account::normalize_server_url(text));
 }
 
-std::expected<std::optional<ServiceUrl>, CoreError> optional_url(
+common::Result<std::optional<ServiceUrl>, CoreError> optional_url(
     const std::optional<std::string>& text) {
   if (!text) return std::optional<ServiceUrl>{};
-  auto url = service_url(*text);
-  TRY_VOID(url);
-  return std::optional<ServiceUrl>(std::move(*url));
+  auto url = TRY(service_url(*text));
+  return std::optional<ServiceUrl>(std::move(url));
 }
 
 }  // namespace
 
-std::expected<velmora::account::Environment, CoreError> record_environment(
+common::Result<velmora::account::Environment, CoreError> record_environment(
     const AccountRecord& record) {
   velmora::account::Environment env;
-  auto issuer = service_url(record.environment.issuer);
-  TRY_VOID(issuer);
-  env.issuer = std::move(*issuer);
+  env.issuer = TRY(service_url(record.environment.issuer));
   for (auto [text, out] : {std::pair{&record.environment.tressavo, &env.tressavo},
                            std::pair{&record.environment.drive, &env.drive},
                            std::pair{&record.environment.meet, &env.meet},
                            std::pair{&record.environment.webmail, &env.webmail}}) {
-    auto url = optional_url(*text);
-    TRY_VOID(url);
-    *out = std::move(*url);
+    *out = TRY(optional_url(*text));
   }
   return env;
 }
 
-std::expected<ServiceUrl, CoreError> server_endpoint(const AccountRecord& record) {
+common::Result<ServiceUrl, CoreError> server_endpoint(const AccountRecord& record) {
   if (!record.environment.tressavo)
     return std::unexpected(CoreError::invalid("environment without tressavo"));
   return service_url(*record.environment.tressavo);
@@ -64,12 +57,11 @@ namespace {
 
 // The stored state of the account into its shared state: channels, the signed-in user, the
 // saved list, followed threads and the users those name.
-std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::Store& store,
-                                          const store::AccountMeta& meta, bool with_users) {
-  return state.with_write([&](engine::RuntimeStateData& d) -> std::expected<void, CoreError> {
-    auto channels = store.channels();
-    TRY_VOID(channels);
-    for (auto& c : *channels) d.channels.insert_or_assign(c.id, std::move(c));
+common::Result<void, CoreError> load_state(engine::RuntimeState& state, store::Store& store,
+                                           const store::AccountMeta& meta, bool with_users) {
+  return state.with_write([&](engine::RuntimeStateData& d) -> common::Result<void, CoreError> {
+    auto channels = TRY(store.channels());
+    for (auto& c : channels) d.channels.insert_or_assign(c.id, std::move(c));
     d.me = meta.me;
     if (!with_users) return {};
     d.saved = meta.saved;
@@ -84,9 +76,8 @@ std::expected<void, CoreError> load_state(engine::RuntimeState& state, store::St
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.empty()) return {};
-    auto users = store.users(ids);
-    TRY_VOID(users);
-    for (auto& u : *users) d.users.insert_or_assign(u.id, std::move(u));
+    auto users = TRY(store.users(ids));
+    for (auto& u : users) d.users.insert_or_assign(u.id, std::move(u));
     return {};
   });
 }
@@ -108,15 +99,14 @@ void load_cached_logo(engine::RuntimeState& state, store::Store& store,
 
 }  // namespace
 
-std::expected<std::shared_ptr<AccountAuth>, CoreError> Manager::make_account_auth(
+common::Result<std::shared_ptr<AccountAuth>, CoreError> Manager::make_account_auth(
     const AccountRecord& record, const common::Uuid& instance) {
-  auto issuer = service_url(record.environment.issuer);
-  TRY_VOID(issuer);
+  auto issuer = TRY(service_url(record.environment.issuer));
   auto oauth = std::make_shared<velmora::account::AccountAuth>(http_);
-  oauth->issuer = *issuer;
+  oauth->issuer = issuer;
   oauth->secret_key = record.managed_guest
                           ? "guest-device:" + common::to_string(record.device_id)
-                          : velmora::account::refresh_token_key(issuer->url, record.sub);
+                          : velmora::account::refresh_token_key(issuer.url, record.sub);
   oauth->web_config = web_oauth_;
   oauth->secrets = config_.secrets;
   oauth->blocking = runtime_.blocking;
@@ -148,25 +138,22 @@ void Manager::start_session(std::unique_ptr<engine::Engine> engine,
   }
 }
 
-std::expected<void, CoreError> Manager::start_account_runtime(
+common::Result<void, CoreError> Manager::start_account_runtime(
     const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
     std::optional<store::AccountMeta> meta) {
   auto state = std::make_shared<engine::RuntimeState>();
   if (!meta) {
-    auto loaded = store->load_meta();
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    meta = std::move(*loaded);
+    meta = TRY(store->load_meta());
   }
 
-  auto secret = secrets().get(session_secret_key(record.id));
-  if (!secret) return std::unexpected(CoreError(std::move(secret).error()));
+  auto secret = TRY(secrets().get(session_secret_key(record.id)));
 
-  if (!*secret) {
+  if (!secret) {
     // No session: the account shows its stored channels and asks for a sign-in.
     state->with_write([](engine::RuntimeStateData& d) {
       d.connection = engine::ConnectionState::SignInRequired;
     });
-    if (auto loaded = load_state(*state, *store, *meta, false); !loaded) return loaded;
+    TRY_VOID(load_state(*state, *store, *meta, false));
     {
       std::lock_guard lock(accounts_mutex_);
       accounts_.push_back(
@@ -174,7 +161,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
     }
     return {};
   }
-  common::Secret session_token = std::move(**secret);
+  common::Secret session_token = std::move(*secret);
 
   if (!record.managed_guest && keeps_known_account_index(config_.platform)) {
     (void)remember_known_account(secret_store_index(secrets()), index_lock_,
@@ -184,24 +171,21 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   auto instance = common::Uuid::new_v7();
   if (!instance) return std::unexpected(CoreError::invalid(instance.error()));
 
-  auto auth = make_account_auth(record, *instance);
-  TRY_VOID(auth);
+  auto auth = TRY(make_account_auth(record, *instance));
 
-  auto server = server_endpoint(record);
-  TRY_VOID(server);
-  auto endpoint = engine::parse_server_endpoint(server->url);
+  auto server = TRY(server_endpoint(record));
+  auto endpoint = engine::parse_server_endpoint(server.url);
   if (!endpoint) return std::unexpected(CoreError::invalid(endpoint.error()));
 
   auto host = std::make_shared<ManagerHost>(weak_from_this(), record.id, *instance);
 
-  auto outbox = store->outbox();
-  TRY_VOID(outbox);
-  if (auto loaded = load_state(*state, *store, *meta, true); !loaded) return loaded;
+  auto outbox = TRY(store->outbox());
+  TRY_VOID(load_state(*state, *store, *meta, true));
 
   auto clock = runtime_.clock;
   auto mailbox = std::make_shared<engine::SessionMailbox>(clock);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(engine::fetch_permits);
-  rest::RestSession rest{server->url, session_token, http_};
+  rest::RestSession rest{server.url, session_token, http_};
 
   engine::EngineConfig ec;
   ec.account_id = record.id;
@@ -215,11 +199,11 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   ec.spawn_fetch =
       engine::make_fetch_spawner(runtime_.executor, rest, permits, mailbox->fetch_sender());
   ec.store = store;
-  ec.token_source = record.managed_guest ? nullptr : *auth;
+  ec.token_source = record.managed_guest ? nullptr : auth;
   ec.catch_up_retry_base =
       std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
   ec.meta = *meta;
-  ec.outbox = std::move(*outbox);
+  ec.outbox = std::move(outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));
   engine->session.active = active;
   engine->queue.last_activity = clock->now();
@@ -239,7 +223,7 @@ std::expected<void, CoreError> Manager::start_account_runtime(
   {
     std::lock_guard lock(accounts_mutex_);
     accounts_.push_back(
-        Account{record, std::move(store), std::move(state), std::move(handle), std::move(*auth)});
+        Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
   }
   change_signal_.notify();
   return {};

@@ -30,8 +30,8 @@ fs::path temporary_path_for(const fs::path& target) {
   return p;
 }
 
-std::expected<void, CoreError> write_file_atomically(const fs::path& target, std::string_view bytes,
-                                                     bool* replaced) {
+common::Result<void, CoreError> write_file_atomically(const fs::path& target,
+                                                      std::string_view bytes, bool* replaced) {
   if (replaced) *replaced = false;
   const fs::path temp = temporary_path_for(target);
   {
@@ -64,7 +64,7 @@ std::expected<void, CoreError> write_file_atomically(const fs::path& target, std
   return {};
 }
 
-std::expected<void, CoreError> ensure_private_dir(const fs::path& dir) {
+common::Result<void, CoreError> ensure_private_dir(const fs::path& dir) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     std::error_code ec;
@@ -80,7 +80,7 @@ std::expected<void, CoreError> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-std::expected<void, CoreError> SavedFile::write(std::uint64_t generation, std::string_view bytes) {
+common::Result<void, CoreError> SavedFile::write(std::uint64_t generation, std::string_view bytes) {
   std::lock_guard lock(write_mutex_);
   if (generation <= written_) return {};
   bool replaced = false;

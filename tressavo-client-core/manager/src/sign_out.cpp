@@ -50,10 +50,9 @@ void log_step(const common::Uuid& id, std::string_view step, const CoreError& er
 
 }  // namespace
 
-asio::awaitable<std::expected<SignOutReport, CoreError>> sign_out(std::shared_ptr<Manager> m,
-                                                                  common::Uuid id) {
-  auto record = m->active_account_summary(id);
-  CO_TRY_VOID(record);
+asio::awaitable<common::Result<SignOutReport, CoreError>> sign_out(std::shared_ptr<Manager> m,
+                                                                   common::Uuid id) {
+  CO_TRY(auto record, m->active_account_summary(id));
   CO_TRY_VOID(m->prepare_sign_out(id));
   // No renewal may install a new session for the account from here on.
   m->forget_expired_session(id);
@@ -68,7 +67,7 @@ asio::awaitable<std::expected<SignOutReport, CoreError>> sign_out(std::shared_pt
     // The token could not be read (a locked keyring): the server session may well be open.
     report.server_session = std::move(session).error();
   }
-  if (!record->managed_guest) report.provider_token = co_await revoke_at_provider(*m, *record);
+  if (!record.managed_guest) report.provider_token = co_await revoke_at_provider(*m, record);
 
   auto removed = co_await m->remove_account(id, false);
   if (removed) {

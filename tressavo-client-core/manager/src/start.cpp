@@ -5,16 +5,15 @@
 
 namespace tressavo::core::manager {
 
-std::expected<StartState, CoreError> read_start_state(const CoreConfig& config, Timestamp now) {
-  auto files = load_start_files(config.data_dir, now);
-  TRY_VOID(files);
-  for (const auto& b : files->backups)
+common::Result<StartState, CoreError> read_start_state(const CoreConfig& config, Timestamp now) {
+  auto files = TRY(load_start_files(config.data_dir, now));
+  for (const auto& b : files.backups)
     common::log_warn(
         "unreadable file kept as backup",
         {{"path", b.original.string()}, {"backup", b.backup.string()}, {"error", b.error.text()}});
   StartState state;
-  state.accounts = std::move(files->accounts);
-  state.prefs = std::move(files->prefs);
+  state.accounts = std::move(files.accounts);
+  state.prefs = std::move(files.prefs);
   state.plan = plan_reopen(state.accounts, config.background);
   return state;
 }

@@ -41,7 +41,7 @@ boost::asio::awaitable<void> tell_runtime(Manager& manager, const common::Uuid& 
 
 }  // namespace
 
-std::expected<std::optional<model::UserStatus>, CoreError> status_to_set(
+common::Result<std::optional<model::UserStatus>, CoreError> status_to_set(
     std::optional<std::string_view> text, std::optional<std::string_view> emoji,
     std::optional<common::Timestamp> until) {
   std::optional<std::string> checked_text;
@@ -99,46 +99,42 @@ std::string server_prefs_body(const ServerPrefsInput& prefs) {
   return out.take();
 }
 
-boost::asio::awaitable<std::expected<std::string, CoreError>> set_dnd_command(
+boost::asio::awaitable<common::Result<std::string, CoreError>> set_dnd_command(
     std::shared_ptr<Manager> manager, common::Uuid account,
     std::optional<common::Timestamp> until) {
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
-  auto sent = co_await rest::set_dnd(*session, until);
+  CO_TRY(auto session, manager->rest_client(account));
+  auto sent = co_await rest::set_dnd(session, until);
   CO_TRY_VOID(sent);
   engine::RuntimeCommand command{engine::RuntimeCommand::SetDoNotDisturb{until}};
   co_await tell_runtime(*manager, account, std::move(command));
   co_return std::string("null");
 }
 
-boost::asio::awaitable<std::expected<std::string, CoreError>> set_status_command(
+boost::asio::awaitable<common::Result<std::string, CoreError>> set_status_command(
     std::shared_ptr<Manager> manager, common::Uuid account, std::optional<std::string> text,
     std::optional<std::string> emoji, std::optional<common::Timestamp> until) {
-  auto status = status_to_set(text, emoji, until);
-  CO_TRY_VOID(status);
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
+  CO_TRY(const auto status, status_to_set(text, emoji, until));
+  CO_TRY(auto session, manager->rest_client(account));
   // Named, not temporaries: g++ 12 destroys a non-trivial temporary of a co_await twice.
   rest::ApiPath path("/me/status");
   std::optional<std::string> body;
-  if (*status) body = status_body(**status);
-  const std::string_view method = *status ? "PUT" : "DELETE";
-  auto sent = co_await rest::send_for_status(*session, method, std::move(path), std::move(body));
+  if (status) body = status_body(*status);
+  const std::string_view method = status ? "PUT" : "DELETE";
+  auto sent = co_await rest::send_for_status(session, method, std::move(path), std::move(body));
   CO_TRY_VOID(sent);
   // A cleared status is the empty one.
   engine::RuntimeCommand command{
-      engine::RuntimeCommand::SetStatus{status->value_or(model::UserStatus{})}};
+      engine::RuntimeCommand::SetStatus{status.value_or(model::UserStatus{})}};
   co_await tell_runtime(*manager, account, std::move(command));
   co_return std::string("null");
 }
 
-boost::asio::awaitable<std::expected<std::string, CoreError>> set_server_prefs_command(
+boost::asio::awaitable<common::Result<std::string, CoreError>> set_server_prefs_command(
     std::shared_ptr<Manager> manager, ServerPrefsInput prefs) {
-  auto session = manager->rest_client(prefs.account_id);
-  CO_TRY_VOID(session);
+  CO_TRY(auto session, manager->rest_client(prefs.account_id));
   rest::ApiPath path("/me/prefs");
   std::optional<std::string> body = server_prefs_body(prefs);
-  auto sent = co_await rest::send_for_status(*session, "PUT", std::move(path), std::move(body));
+  auto sent = co_await rest::send_for_status(session, "PUT", std::move(path), std::move(body));
   CO_TRY_VOID(sent);
   co_return std::string("null");
 }

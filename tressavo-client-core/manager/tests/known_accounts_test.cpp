@@ -17,11 +17,11 @@ struct FakeSecret {
   int writes = 0;
 
   IndexSecret view() {
-    return {[this]() -> std::expected<std::optional<std::string>, AccountError> {
+    return {[this]() -> common::Result<std::optional<std::string>, AccountError> {
               if (get_fails) return std::unexpected(AccountError::secret_store("locked"));
               return stored;
             },
-            [this](const std::string& text) -> std::expected<void, AccountError> {
+            [this](const std::string& text) -> common::Result<void, AccountError> {
               if (set_fails) return std::unexpected(AccountError::secret_store("read-only"));
               stored = text;
               ++writes;

@@ -61,11 +61,11 @@ TEST_F(ManagerTest, ASendWaitsForAGuestComingUpAtMostTenSeconds) {
       a.state->with_write([](engine::RuntimeStateData& d) { d.me.reset(); });
     });
     set_connection(*m, c.account, c.state, std::nullopt);
-    std::optional<std::expected<void, CoreError>> result;
+    std::optional<common::Result<void, CoreError>> result;
     const auto started = clock->now();
     boost::asio::co_spawn(
         io, wait_for_live_account(m, c.account),
-        [&](std::exception_ptr, std::expected<void, CoreError> r) { result = r; });
+        [&](std::exception_ptr, common::Result<void, CoreError> r) { result = r; });
     for (int step = 0; step < 1000 && !result; ++step) {
       settle();
       if (result) break;

@@ -59,15 +59,15 @@ struct FlakySecrets : velmora::account::SecretStore {
   bool fail_get = false;
   bool fail_set = false;
   std::string fail_remove_prefix;  // removes of keys starting so fail
-  std::expected<std::optional<Secret>, AccountError> get(std::string_view key) override {
+  common::Result<std::optional<Secret>, AccountError> get(std::string_view key) override {
     if (fail_get) return std::unexpected(AccountError::secret_store("keyring unavailable"));
     return files.get(key);
   }
-  std::expected<void, AccountError> set(std::string_view key, const Secret& value) override {
+  common::Result<void, AccountError> set(std::string_view key, const Secret& value) override {
     if (fail_set) return std::unexpected(AccountError::secret_store("keyring unavailable"));
     return files.set(key, value);
   }
-  std::expected<void, AccountError> remove(std::string_view key) override {
+  common::Result<void, AccountError> remove(std::string_view key) override {
     if (!fail_remove_prefix.empty() && key.starts_with(fail_remove_prefix))
       return std::unexpected(AccountError::secret_store("keyring unavailable"));
     return files.remove(key);
@@ -135,7 +135,8 @@ class ManagerTest : public ::testing::Test {
   void refresh_gives(std::string token) {
     seams.refresh = [this, token = std::move(token)](auto) -> AccountAuth::Refresh {
       return
-          [this, token]() -> boost::asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+          [this,
+           token]() -> boost::asio::awaitable<common::Result<engine::AccessToken, CoreError>> {
             co_return engine::AccessToken{
                 common::Secret(token), common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
           };

@@ -51,7 +51,8 @@ TEST_F(ManagerTest, CachedAccessTokenIsReusedOnlyWithMoreThanTwoMinutesLeft) {
   for (const Case c : {Case{121, false}, Case{120, true}}) {
     int calls = 0;
     AccountAuth auth(
-        id_of(1), nullptr, [&]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+        id_of(1), nullptr,
+        [&]() -> asio::awaitable<common::Result<engine::AccessToken, CoreError>> {
           ++calls;
           const std::int64_t left = calls == 1 ? c.left_s : 3600;
           co_return engine::AccessToken{common::Secret(calls == 1 ? "old" : "new"),

@@ -19,7 +19,7 @@ TEST_F(ManagerTest, ExpiredSessionIsRenewedAfterAFailedTryAndOnANetworkChange) {
   int posts = 0;
   refresh_gives("idp-token");
   seams.open_session = [&](const AccountRecord& r, const common::Secret& token)
-      -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
+      -> asio::awaitable<common::Result<model::SessionCreated, CoreError>> {
     EXPECT_EQ(token.expose(), "idp-token");
     ++posts;
     if (posts <= 2) co_return std::unexpected(CoreError::network("connection refused"));
@@ -64,7 +64,7 @@ TEST_F(ManagerTest, RenewalEndsWithoutRetryWhenTheSessionBelongsToAnotherUser) {
   int posts = 0;
   refresh_gives("t");
   seams.open_session = [&](const AccountRecord& r, const common::Secret&)
-      -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
+      -> asio::awaitable<common::Result<model::SessionCreated, CoreError>> {
     ++posts;
     auto s = session_for(r, "other");
     s.user_id = id_of(250);
@@ -90,7 +90,7 @@ TEST_F(ManagerTest, SignOutDuringTheRenewalDeletesTheNewSession) {
   std::shared_ptr<Manager> m;
   refresh_gives("t");
   seams.open_session = [&](const AccountRecord& r, const common::Secret&)
-      -> asio::awaitable<std::expected<model::SessionCreated, CoreError>> {
+      -> asio::awaitable<common::Result<model::SessionCreated, CoreError>> {
     // The user signs out while the POST is in flight.
     auto removed = co_await m->remove_account(r.id, true);
     EXPECT_TRUE(removed);
@@ -137,7 +137,7 @@ TEST_F(ManagerTest, ARefusedRefreshTokenEndsTheRenewalADownProviderDoesNot) {
     save_records({a});
     int attempts = 0;
     seams.refresh = [&](auto) -> AccountAuth::Refresh {
-      return [&]() -> asio::awaitable<std::expected<engine::AccessToken, CoreError>> {
+      return [&]() -> asio::awaitable<common::Result<engine::AccessToken, CoreError>> {
         ++attempts;
         co_return std::unexpected(refresh_error(c.failure));
       };

@@ -4,7 +4,6 @@
 // clock whose runtimes start idle (background work off), so nothing dials out.
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -54,7 +53,7 @@ inline CoreConfig idle_config(const std::filesystem::path& data_dir,
 }
 
 // The manager on the test's loop and clock, without web sign-in.
-inline std::expected<std::shared_ptr<Manager>, model::CoreError> bootstrap_on_loop(
+inline common::Result<std::shared_ptr<Manager>, model::CoreError> bootstrap_on_loop(
     CoreConfig config, std::shared_ptr<EventSink> sink, boost::asio::io_context& io,
     std::shared_ptr<runtime::Clock> clock, ManagerSeams seams = {}) {
   CoreRuntime rt;

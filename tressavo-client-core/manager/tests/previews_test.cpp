@@ -96,8 +96,8 @@ struct Gate {
 
 using Bots = std::vector<core::rest::ChannelBot>;
 
-asio::awaitable<std::expected<Bots, model::CoreError>> reply_after(
-    Gate& gate, std::expected<Bots, model::CoreError> reply) {
+asio::awaitable<common::Result<Bots, model::CoreError>> reply_after(
+    Gate& gate, common::Result<Bots, model::CoreError> reply) {
   co_await gate.wait();
   co_return reply;
 }
@@ -111,7 +111,7 @@ TEST(BotFetchDeadline, WhicheverEndsFirstDecides) {
   struct Case {
     const char* name;
     bool reply_first;
-    std::expected<Bots, model::CoreError> reply;
+    common::Result<Bots, model::CoreError> reply;
     std::optional<Bots> result;
   };
   const Case cases[] = {

@@ -133,8 +133,7 @@ Status from_tree(const J& v, ContentBuilder& b, unsigned depth_left) {
       if (depth_left == 0) return fail("nesting too deep");
       b.begin_array();
       for (const auto& e : v) {
-        auto r = from_tree(e, b, depth_left - 1);
-        if (!r) return r;
+        TRY_VOID(from_tree(e, b, depth_left - 1));
       }
       b.end();
       return {};
@@ -143,8 +142,7 @@ Status from_tree(const J& v, ContentBuilder& b, unsigned depth_left) {
       b.begin_map();
       for (auto it = v.begin(); it != v.end(); ++it) {
         b.str(it.key());
-        auto r = from_tree(it.value(), b, depth_left - 1);
-        if (!r) return r;
+        TRY_VOID(from_tree(it.value(), b, depth_left - 1));
       }
       b.end();
       return {};

@@ -121,9 +121,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::expected<std::string_view, InputError> validate_text(std::string_view text,
-                                                          std::size_t min_chars,
-                                                          std::size_t max_chars) {
+common::Result<std::string_view, InputError> validate_text(std::string_view text,
+                                                           std::size_t min_chars,
+                                                           std::size_t max_chars) {
   const std::string_view trimmed = trim_white_space(text);
   std::size_t count = 0;
   for (std::size_t i = 0; i < trimmed.size();) {
@@ -137,8 +137,8 @@ std::expected<std::string_view, InputError> validate_text(std::string_view text,
   return trimmed;
 }
 
-std::expected<void, InputError> validate_message_body(std::string_view body,
-                                                      std::size_t attachments) {
+common::Result<void, InputError> validate_message_body(std::string_view body,
+                                                       std::size_t attachments) {
   if (body.size() > MAX_MESSAGE_BODY_BYTES)
     return std::unexpected(InputError::body_too_large(MAX_MESSAGE_BODY_BYTES));
   if (attachments > MAX_ATTACHMENTS)
@@ -156,7 +156,7 @@ std::expected<void, InputError> validate_message_body(std::string_view body,
   return {};
 }
 
-std::expected<void, InputError> validate_emoji(std::string_view emoji) {
+common::Result<void, InputError> validate_emoji(std::string_view emoji) {
   if (emoji.empty()) return std::unexpected(InputError::empty());
   if (emoji.size() > MAX_EMOJI_BYTES) return std::unexpected(InputError::too_long(MAX_EMOJI_BYTES));
   bool ascii = true;
@@ -171,7 +171,7 @@ std::expected<void, InputError> validate_emoji(std::string_view emoji) {
   return {};
 }
 
-std::expected<std::string, CoreError> validate_channel_name(std::string_view name) {
+common::Result<std::string, CoreError> validate_channel_name(std::string_view name) {
   auto fail = [](const InputError& e) { return std::unexpected(to_core_error(e)); };
   std::string_view t = trim_white_space(name);
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
@@ -189,7 +189,7 @@ std::expected<std::string, CoreError> validate_channel_name(std::string_view nam
   return std::move(*lower);
 }
 
-std::expected<std::string, CoreError> validate_channel_topic(std::string_view topic) {
+common::Result<std::string, CoreError> validate_channel_topic(std::string_view topic) {
   auto checked = validate_text(trim_white_space(topic), 0, MAX_CHANNEL_TOPIC_CHARS);
   if (!checked) return std::unexpected(to_core_error(checked.error()));
   return std::string(*checked);

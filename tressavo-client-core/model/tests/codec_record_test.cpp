@@ -529,7 +529,7 @@ TEST(Lists, BinaryIsAListOfBytesOnlyWhereTheRecordTakesIt) {
     wire::Result<bool> got;
   };
   auto reads = [](auto r) -> wire::Result<bool> {
-    if (!r) return std::unexpected(r.error());
+    TRY_VOID(r);
     return true;
   };
   const Case cases[] = {

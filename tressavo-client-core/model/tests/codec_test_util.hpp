@@ -71,9 +71,8 @@ inline Sample sample() {
 // Reads through buffered content, the way tagged unions read their parts.
 template <class T>
 wire::Result<T> via_content(const std::vector<std::uint8_t>& bytes) {
-  auto c = wire::content_from_msgpack(bytes);
-  if (!c) return std::unexpected(c.error());
-  return wire::decode_content<T>(*c);
+  auto c = TRY(wire::content_from_msgpack(bytes));
+  return wire::decode_content<T>(c);
 }
 
 template <class T>

@@ -15,13 +15,13 @@ std::string repeat(std::string_view unit, std::size_t n) {
 }
 
 // The outcome as one comparable text: "ok" / "ok:<value>" or the error's text.
-std::string outcome(const std::expected<void, InputError>& r) {
+std::string outcome(const common::Result<void, InputError>& r) {
   return r ? "ok" : r.error().text();
 }
-std::string outcome(const std::expected<std::string_view, InputError>& r) {
+std::string outcome(const common::Result<std::string_view, InputError>& r) {
   return r ? "ok:" + std::string(*r) : r.error().text();
 }
-std::string outcome(const std::expected<std::string, CoreError>& r) {
+std::string outcome(const common::Result<std::string, CoreError>& r) {
   return r ? "ok:" + *r : r.error().text();
 }
 

@@ -152,8 +152,8 @@ std::string_view client_op_type(const ClientOp& op) {
   return kTypes[op.value.index()];
 }
 
-std::expected<std::vector<std::uint8_t>, CodecError> encode_client_op(const ClientOp& op,
-                                                                      std::uint32_t request_id) {
+common::Result<std::vector<std::uint8_t>, CodecError> encode_client_op(const ClientOp& op,
+                                                                       std::uint32_t request_id) {
   MsgpackWriter w;  // starts with room for 128 bytes
   w.map(request_id != 0 ? 3 : 2);
   w.key("t");

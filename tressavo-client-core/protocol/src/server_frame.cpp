@@ -110,7 +110,8 @@ wire::Result<ServerFrame> decode_server_frame(std::string_view t, MsgpackReader&
   return kReaders[*index](r);
 }
 
-std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes) {
+common::Result<IncomingFrame, CodecError> decode_frame_message(
+    std::span<const std::uint8_t> bytes) {
   if (bytes.size() > FRAME_MAX_BYTES)
     return std::unexpected(CodecError::frame_too_large(bytes.size(), FRAME_MAX_BYTES));
   MsgpackReader r(bytes, wire::MSGPACK_DEFAULT_BUDGET);

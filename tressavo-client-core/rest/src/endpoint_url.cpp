@@ -92,7 +92,7 @@ bool is_loopback(std::string host) {
 
 }  // namespace
 
-std::expected<void, AccountError> check_endpoint_url(std::string_view text) {
+common::Result<void, AccountError> check_endpoint_url(std::string_view text) {
   text = text.substr(0, text.find('?'));
   while (const std::size_t n = space_length(text, false)) text.remove_prefix(n);
   while (const std::size_t n = space_length(text, true)) text.remove_suffix(n);

@@ -2,13 +2,12 @@
 // The server URL rule, applied to addresses the client is handed (pictures) before it
 // requests them: https only (plain http for loopback), no credentials, fragment or spaces,
 // a plain host name or IP literal and a valid port. Checked on the part before the first "?".
-#include <expected>
 #include <string_view>
 
 #include "velmora/account/account_error.hpp"
 
 namespace tressavo::core::rest::detail {
 
-std::expected<void, velmora::account::AccountError> check_endpoint_url(std::string_view text);
+common::Result<void, velmora::account::AccountError> check_endpoint_url(std::string_view text);
 
 }  // namespace tressavo::core::rest::detail

@@ -66,10 +66,9 @@ RestTask<RestReply> attempt_loop(const RestSession& session, account::HttpReques
     if (!sent) co_return std::unexpected(network_from(sent.error()));
     const unsigned status = sent->status();
     if (stop_at_204 && status == 204) co_return RestReply{status, {}};
-    auto body = co_await account::read_body_capped(std::move(*sent), cap);
-    if (!body) co_return std::unexpected(CoreError(std::move(body).error()));
+    CO_TRY(auto body, co_await account::read_body_capped(std::move(*sent), cap));
     if (status == 429 && attempt + 1 < MAX_ATTEMPTS) {
-      if (auto wait = retry_wait(*body)) {
+      if (auto wait = retry_wait(body)) {
         if (session.sleep) {
           co_await session.sleep(*wait);
         } else {
@@ -78,7 +77,7 @@ RestTask<RestReply> attempt_loop(const RestSession& session, account::HttpReques
         continue;
       }
     }
-    co_return RestReply{status, std::move(*body)};
+    co_return RestReply{status, std::move(body)};
   }
   co_return std::unexpected(CoreError::invalid("request retry limit"));
 }
@@ -117,15 +116,14 @@ RestTask<void> send_for_status(const RestSession& session, std::string_view meth
     request.header("Content-Type", "application/json");
     request.body = std::move(body);
   }
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  const unsigned status = sent->status();
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  const unsigned status = sent.status();
   // Dropping a 2xx reply unread closes its connection when a body is still to come; the
   // replies of these calls are empty or tiny.
   if (is_2xx(status)) co_return RestResult<void>{};
-  auto error_body = co_await account::read_body_capped(std::move(*sent), STATUS_ERROR_BODY_CAP);
-  if (!error_body) co_return std::unexpected(CoreError(std::move(error_body).error()));
-  co_return std::unexpected(error_from_response(status16(status), *error_body));
+  CO_TRY(auto error_body,
+         co_await account::read_body_capped(std::move(sent), STATUS_ERROR_BODY_CAP));
+  co_return std::unexpected(error_from_response(status16(status), error_body));
 }
 
 RestTask<std::string> read_reply_body(account::HttpResponse response) {
@@ -145,9 +143,8 @@ RestTask<model::MyChannel> send_for_channel(const RestSession& session, std::str
     request.body = std::move(body);
   }
   add_session_headers(request, session);
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  co_return co_await read_json_response<model::MyChannel>(std::move(*sent));
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  co_return co_await read_json_response<model::MyChannel>(std::move(sent));
 }
 
 RestTask<std::string> send_json_once_raw(const RestSession& session, std::string_view method,
@@ -165,9 +162,8 @@ RestTask<std::string> send_json_once_raw(const RestSession& session, std::string
     request.header("Idempotency-Key", common::to_string(*key));
   }
   add_session_headers(request, session);
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  co_return co_await read_reply_body(std::move(*sent));
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  co_return co_await read_reply_body(std::move(sent));
 }
 
 RestTask<std::optional<nlohmann::json>> send_json_request(const RestSession& session,
@@ -192,18 +188,18 @@ RestTask<std::optional<nlohmann::json>> send_json_request(const RestSession& ses
     request.header("Content-Type", "application/json");
     request.body = std::move(text);
   }
-  auto reply = co_await attempt_loop(session, std::move(request), JSON_REQUEST_BODY_CAP, true);
-  CO_TRY_VOID(reply);
-  if (reply->status == 204) co_return std::optional<nlohmann::json>{};
-  if (!is_2xx(reply->status)) {
-    co_return std::unexpected(error_from_response(status16(reply->status), reply->body));
+  CO_TRY(auto reply,
+         co_await attempt_loop(session, std::move(request), JSON_REQUEST_BODY_CAP, true));
+  if (reply.status == 204) co_return std::optional<nlohmann::json>{};
+  if (!is_2xx(reply.status)) {
+    co_return std::unexpected(error_from_response(status16(reply.status), reply.body));
   }
   // The parser's own message quotes the text around the fault, and these replies may carry
   // credentials (a renewed session), so the text says only what went wrong. The nesting is
   // bounded as in every other reply body: copying or comparing a value recurses.
   bool too_deep = false;
   auto parsed = nlohmann::json::parse(
-      reply->body,
+      reply.body,
       [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
         const bool opens = event == nlohmann::json::parse_event_t::object_start ||
                            event == nlohmann::json::parse_event_t::array_start;
@@ -227,25 +223,23 @@ RestTask<account::HttpResponse> get_file_version(const RestSession& session, com
   // Streamed for its size, but still one request: the total time covers reading the reply, so
   // a body that drips cannot hold the download open past it.
   request.timeout = session.http.request_timeout();
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  const unsigned status = sent->status();
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  const unsigned status = sent.status();
   if (!is_2xx(status)) {
     co_return std::unexpected(CoreError::network(account::http_status_error_text(status)));
   }
-  co_return std::move(*sent);
+  co_return std::move(sent);
 }
 
 RestTask<RestReply> get_json_raw(const RestSession& session, ApiPath path) {
   auto request = make_request(session, "GET", path);
   request.header("Accept", "application/json");
   add_session_headers(request, session);
-  auto reply = co_await attempt_loop(session, std::move(request), JSON_READ_BODY_CAP, false);
-  CO_TRY_VOID(reply);
-  if (!is_2xx(reply->status)) {
-    co_return std::unexpected(error_from_response(status16(reply->status), reply->body));
+  CO_TRY(auto reply, co_await attempt_loop(session, std::move(request), JSON_READ_BODY_CAP, false));
+  if (!is_2xx(reply.status)) {
+    co_return std::unexpected(error_from_response(status16(reply.status), reply.body));
   }
-  co_return std::move(*reply);
+  co_return std::move(reply);
 }
 
 }  // namespace tressavo::core::rest

@@ -150,18 +150,17 @@ RestTask<Picture> fetch_picture(const RestSession& session, std::string address,
     request.url = std::move(address);
   }
   request.header("Accept", "image/*");
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  const unsigned status = sent->status();
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  const unsigned status = sent.status();
   if (status < 200 || status > 299) {
     co_return std::unexpected(
         model::error_from_response(static_cast<std::uint16_t>(std::min(status, 65535u)), {}));
   }
-  std::string type = picture_content_type(sent->header("content-type"));
+  std::string type = picture_content_type(sent.header("content-type"));
   if (!is_accepted_picture_type(type)) {
     co_return std::unexpected(CoreError::protocol("image of type " + type));
   }
-  auto bytes = co_await account::read_body_capped(std::move(*sent), cap);
+  auto bytes = co_await account::read_body_capped(std::move(sent), cap);
   // A picture over its cap, or one that could not be read, is the server's fault: Protocol with
   // the reading's own words (a JSON read reports the same as Account).
   if (!bytes) {

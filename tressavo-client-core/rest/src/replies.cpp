@@ -11,9 +11,8 @@ wire::Result<HighlightPair> wire_read(wire::Tag<HighlightPair>, wire::ContentRef
   std::array<std::uint32_t, 2> n{};
   std::size_t i = 0;
   for (auto item : value.items()) {
-    auto v = wire::decode_content<std::uint32_t>(item);
-    TRY_VOID(v);
-    n[i++] = *v;
+    auto v = TRY(wire::decode_content<std::uint32_t>(item));
+    n[i++] = v;
   }
   return HighlightPair{n[0], n[1]};
 }

@@ -93,23 +93,20 @@ RestTask<PinList> get_pins(const RestSession& session, common::Uuid channel) {
 
 RestTask<void> set_dnd(const RestSession& session, std::optional<common::Timestamp> until) {
   if (!until) co_return co_await send_for_status(session, "DELETE", ApiPath("/me/dnd"), {});
-  auto body = serialize_dnd_body(*until);
-  CO_TRY_VOID(body);
-  co_return co_await send_for_status(session, "PUT", ApiPath("/me/dnd"), std::move(*body));
+  CO_TRY(auto body, serialize_dnd_body(*until));
+  co_return co_await send_for_status(session, "PUT", ApiPath("/me/dnd"), std::move(body));
 }
 
 RestTask<model::MyChannel> create_channel(const RestSession& session, NewChannelBody body) {
-  auto text = serialize_new_channel(body);
-  CO_TRY_VOID(text);
-  co_return co_await send_for_channel(session, "POST", ApiPath("/channels"), std::move(*text));
+  CO_TRY(auto text, serialize_new_channel(body));
+  co_return co_await send_for_channel(session, "POST", ApiPath("/channels"), std::move(text));
 }
 
 RestTask<UploadTicket> request_upload_ticket(const RestSession& session, common::Uuid channel,
                                              UploadBody body) {
-  auto text = serialize_upload_request(body);
-  CO_TRY_VOID(text);
+  CO_TRY(auto text, serialize_upload_request(body));
   co_return co_await send_json_once<UploadTicket>(
-      session, "POST", ApiPath("/channels").id(channel).add("/files/ticket"), std::move(*text),
+      session, "POST", ApiPath("/channels").id(channel).add("/files/ticket"), std::move(text),
       true);
 }
 
@@ -125,11 +122,9 @@ RestTask<DriveUploaded> upload_to_drive(const RestSession& session, UploadTicket
   request.header("Content-Length", std::to_string(bytes.size()));
   request.header("Content-Type", "application/octet-stream");
   request.body = std::move(bytes);
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  auto body = co_await read_reply_body(std::move(*sent));
-  CO_TRY_VOID(body);
-  auto value = wire::decode_json_text<DriveUploaded>(*body);
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  CO_TRY(auto body, co_await read_reply_body(std::move(sent)));
+  auto value = wire::decode_json_text<DriveUploaded>(body);
   if (!value) co_return std::unexpected(CoreError::protocol(value.error().message()));
   co_return std::move(*value);
 }
@@ -143,9 +138,8 @@ RestTask<model::DriveFile> upload_direct(const RestSession& session, common::Uui
   request.header("X-Tressavo-File-Mime", std::string(mime));
   add_session_headers(request, session);
   request.body = std::move(bytes);
-  auto sent = co_await send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  co_return co_await read_json_response<model::DriveFile>(std::move(*sent));
+  CO_TRY(auto sent, co_await send_once(session, std::move(request)));
+  co_return co_await read_json_response<model::DriveFile>(std::move(sent));
 }
 
 }  // namespace tressavo::core::rest

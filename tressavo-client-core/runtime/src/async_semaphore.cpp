@@ -31,7 +31,7 @@ AsyncSemaphore::AsyncSemaphore(std::size_t permits) : state_(std::make_shared<St
   state_->available = permits;
 }
 
-boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, Stopped>> AsyncSemaphore::acquire() {
+boost::asio::awaitable<common::Result<AsyncSemaphore::Permit, Stopped>> AsyncSemaphore::acquire() {
   auto state = state_;
   {
     std::lock_guard lock(state->mutex);
@@ -41,7 +41,7 @@ boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, Stopped>> AsyncSema
       co_return Permit(state);
     }
   }
-  auto park = [state](Waiter<std::expected<Permit, Stopped>> w) {
+  auto park = [state](Waiter<common::Result<Permit, Stopped>> w) {
     std::unique_lock lock(state->mutex);
     if (state->closed) {
       lock.unlock();
@@ -56,7 +56,7 @@ boost::asio::awaitable<std::expected<AsyncSemaphore::Permit, Stopped>> AsyncSema
     }
     state->waiting.push_back(std::move(w));
   };
-  auto awaited = co_await suspend_until<std::expected<Permit, Stopped>>(park);
+  auto awaited = co_await suspend_until<common::Result<Permit, Stopped>>(park);
   co_return awaited;
 }
 
@@ -68,7 +68,7 @@ std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
 }
 
 void AsyncSemaphore::close() {
-  std::deque<Waiter<std::expected<Permit, Stopped>>> waiting;
+  std::deque<Waiter<common::Result<Permit, Stopped>>> waiting;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;

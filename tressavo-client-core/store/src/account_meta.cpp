@@ -66,15 +66,12 @@ wire::Result<ReminderTriple> wire_read(wire::Tag<ReminderTriple>, wire::ContentR
     return std::unexpected(wire::invalid_length(value.size(), "a tuple of size 3"));
   if (value.size() > 3) return std::unexpected(wire::incorrect_length(3));
   auto it = value.items().begin();
-  auto channel = wire::decode_content<Uuid>(*it);
-  TRY_VOID(channel);
+  auto channel = TRY(wire::decode_content<Uuid>(*it));
   ++it;
-  auto seq = wire::decode_content<std::uint64_t>(*it);
-  TRY_VOID(seq);
+  auto seq = TRY(wire::decode_content<std::uint64_t>(*it));
   ++it;
-  auto at = wire::decode_content<Timestamp>(*it);
-  TRY_VOID(at);
-  return ReminderTriple{*channel, *seq, *at};
+  auto at = TRY(wire::decode_content<Timestamp>(*it));
+  return ReminderTriple{channel, seq, at};
 }
 
 }  // namespace tressavo::core::store

@@ -15,26 +15,22 @@ wire::Result<std::pair<A, B>> read_pair(wire::ContentRef value) {
     return std::unexpected(wire::invalid_length(value.size(), "a tuple of size 2"));
   auto items = value.items();
   auto it = items.begin();
-  auto a = wire::decode_content<A>(*it);
-  TRY_VOID(a);
+  auto a = TRY(wire::decode_content<A>(*it));
   ++it;
-  auto b = wire::decode_content<B>(*it);
-  TRY_VOID(b);
-  return std::pair<A, B>{std::move(*a), std::move(*b)};
+  auto b = TRY(wire::decode_content<B>(*it));
+  return std::pair<A, B>{std::move(a), std::move(b)};
 }
 
 }  // namespace
 
 wire::Result<SeqRange> wire_read(wire::Tag<SeqRange>, wire::ContentRef value) {
-  auto p = read_pair<std::uint64_t, std::uint64_t>(value);
-  TRY_VOID(p);
-  return SeqRange{p->first, p->second};
+  auto p = TRY(read_pair<std::uint64_t, std::uint64_t>(value));
+  return SeqRange{p.first, p.second};
 }
 
 wire::Result<ThreadDraft> wire_read(wire::Tag<ThreadDraft>, wire::ContentRef value) {
-  auto p = read_pair<std::uint64_t, std::string>(value);
-  TRY_VOID(p);
-  return ThreadDraft{p->first, std::move(p->second)};
+  auto p = TRY(read_pair<std::uint64_t, std::string>(value));
+  return ThreadDraft{p.first, std::move(p.second)};
 }
 
 }  // namespace tressavo::core::store

@@ -23,7 +23,7 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};
   if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto r = create_private_dirs(dir.parent_path()); !r) return r;
+    TRY_VOID(create_private_dirs(dir.parent_path()));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(

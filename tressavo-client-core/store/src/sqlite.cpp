@@ -67,9 +67,8 @@ Result<bool> StatementUse::step() {
 
 Result<void> StatementUse::run() {
   while (true) {
-    auto more = step();
-    TRY_VOID(more);
-    if (!*more) return {};
+    auto more = TRY(step());
+    if (!more) return {};
   }
 }
 
@@ -196,8 +195,7 @@ Result<StatementUse> Connection::cached(std::string_view sql) {
       return StatementUse(*this, e.stmt);
     }
   }
-  auto stmt = prepare_raw(sql, true);
-  TRY_VOID(stmt);
+  auto stmt = TRY(prepare_raw(sql, true));
   if (cache_.size() >= STATEMENT_CACHE_CAPACITY) {
     auto oldest = std::min_element(
         cache_.begin(), cache_.end(),
@@ -205,14 +203,13 @@ Result<StatementUse> Connection::cached(std::string_view sql) {
     // A borrowed statement stays alive through its use's own reference.
     cache_.erase(oldest);
   }
-  cache_.push_back(CacheEntry{std::string(sql), *stmt, use_clock_});
-  return StatementUse(*this, *stmt);
+  cache_.push_back(CacheEntry{std::string(sql), stmt, use_clock_});
+  return StatementUse(*this, stmt);
 }
 
 Result<StatementUse> Connection::prepare(std::string_view sql) {
-  auto stmt = prepare_raw(sql, false);
-  TRY_VOID(stmt);
-  return StatementUse(*this, std::move(*stmt));
+  auto stmt = TRY(prepare_raw(sql, false));
+  return StatementUse(*this, std::move(stmt));
 }
 
 bool Connection::in_transaction() const {

@@ -8,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,7 @@ using Endpoints = std::vector<asio::ip::tcp::endpoint>;
 
 // The addresses of a name, or the error the attempt ends with. The lookup runs apart from the
 // attempt, which waits until the lookup's end or the deadline wakes it.
-asio::awaitable<std::expected<Endpoints, protocol::WsError>> look_up(
+asio::awaitable<common::Result<Endpoints, protocol::WsError>> look_up(
     WsConnection::Strand strand, std::shared_ptr<Attempt> attempt, WsLookup lookup,
     std::string host, std::uint16_t port) {
   asio::co_spawn(
@@ -100,7 +99,7 @@ asio::awaitable<std::expected<Endpoints, protocol::WsError>> look_up(
 
 // The response head, one byte per read, so that the first frame stays for the reader. The
 // caller awaits it at once, while the stream lives.
-asio::awaitable<std::expected<std::string, protocol::WsError>> read_response_head(
+asio::awaitable<common::Result<std::string, protocol::WsError>> read_response_head(
     WsStream& stream) {
   std::string head;
   head.reserve(protocol::ws_head_initial_capacity);

@@ -27,7 +27,7 @@ using tressavo::common::log_warn;
 constexpr std::size_t doh_body_limit = 16384;
 
 // An accepted reply (its id and QR bit checked), or this name server's failure.
-using Exchange = std::expected<std::string, AccountError>;
+using Exchange = Result<std::string, AccountError>;
 
 std::uint16_t random_id() {
   std::uint16_t id = 0;
@@ -89,7 +89,7 @@ std::vector<DnsAnswer> answers_of(const std::string& message, const std::vector<
   return out;
 }
 
-asio::awaitable<std::expected<std::vector<DnsAnswer>, AccountError>> ask_over_https(
+asio::awaitable<Result<std::vector<DnsAnswer>, AccountError>> ask_over_https(
     const DohClient& doh, const std::string& wire, std::uint16_t qtype) {
   HttpRequest request;
   request.method = "POST";
@@ -104,9 +104,8 @@ asio::awaitable<std::expected<std::vector<DnsAnswer>, AccountError>> ask_over_ht
     co_return std::unexpected(
         AccountError::network("dns-over-https: HTTP " + std::to_string(status)));
   }
-  auto body = co_await read_body_capped(std::move(*response), doh_body_limit);
-  CO_TRY_VOID(body);
-  const auto head = read_dns_head(*body);
+  CO_TRY(auto body, co_await read_body_capped(std::move(*response), doh_body_limit));
+  const auto head = read_dns_head(body);
   if (!head || head->id != 0) {
     co_return std::unexpected(AccountError::protocol("dns-over-https: invalid response id"));
   }
@@ -118,9 +117,9 @@ asio::awaitable<std::expected<std::vector<DnsAnswer>, AccountError>> ask_over_ht
     co_return std::unexpected(
         AccountError::network("dns-over-https: rcode " + std::to_string(head->rcode)));
   }
-  const auto ranges = parse_dns_response(*body, wire, qtype);
+  const auto ranges = parse_dns_response(body, wire, qtype);
   if (!ranges) co_return std::vector<DnsAnswer>{};
-  co_return answers_of(*body, *ranges);
+  co_return answers_of(body, *ranges);
 }
 
 }  // namespace

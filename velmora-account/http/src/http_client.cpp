@@ -211,7 +211,7 @@ asio::awaitable<void> read_head(Connection& c, Stream& stream, Parser& parser, e
 }
 
 template <class Stream>
-asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
+asio::awaitable<Result<void, ExchangeFailure>> exchange_on(
     Connection& c, Stream& stream, const http::request<http::string_body>& request,
     std::unique_ptr<Parser>& parser, Clock::time_point deadline, std::string deadline_text) {
   const bool head_request = request.method() == http::verb::head;
@@ -246,10 +246,10 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange_on(
     const unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) break;
   }
-  co_return std::expected<void, ExchangeFailure>{};
+  co_return Result<void, ExchangeFailure>{};
 }
 
-asio::awaitable<std::expected<void, ExchangeFailure>> exchange(
+asio::awaitable<Result<void, ExchangeFailure>> exchange(
     Connection& c, const http::request<http::string_body>& request, std::unique_ptr<Parser>& parser,
     Clock::time_point deadline, std::string deadline_text) {
   if (c.tls) {
@@ -260,11 +260,11 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange(
 }
 
 template <class Stream>
-asio::awaitable<std::expected<std::size_t, HttpError>> read_some_on(Connection& c, Stream& stream,
-                                                                    Parser& parser, char* out,
-                                                                    std::size_t capacity,
-                                                                    Clock::time_point expiry,
-                                                                    std::string expiry_text) {
+asio::awaitable<Result<std::size_t, HttpError>> read_some_on(Connection& c, Stream& stream,
+                                                             Parser& parser, char* out,
+                                                             std::size_t capacity,
+                                                             Clock::time_point expiry,
+                                                             std::string expiry_text) {
   for (;;) {
     parser.get().body().data = out;
     parser.get().body().size = capacity;
@@ -284,10 +284,10 @@ asio::awaitable<std::expected<std::size_t, HttpError>> read_some_on(Connection& 
   }
 }
 
-asio::awaitable<std::expected<std::size_t, HttpError>> read_some(Connection& c, Parser& parser,
-                                                                 char* out, std::size_t capacity,
-                                                                 Clock::time_point expiry,
-                                                                 std::string expiry_text) {
+asio::awaitable<Result<std::size_t, HttpError>> read_some(Connection& c, Parser& parser, char* out,
+                                                          std::size_t capacity,
+                                                          Clock::time_point expiry,
+                                                          std::string expiry_text) {
   if (c.tls) {
     co_return co_await read_some_on(c, *c.secure, parser, out, capacity, expiry,
                                     std::move(expiry_text));
@@ -371,11 +371,11 @@ struct HttpClient::Impl {
     list.push_back(std::move(c));
   }
 
-  asio::awaitable<std::expected<void, HttpError>> connect(Connection& c, const HttpUrl& url,
-                                                          Clock::time_point request_deadline);
+  asio::awaitable<Result<void, HttpError>> connect(Connection& c, const HttpUrl& url,
+                                                   Clock::time_point request_deadline);
 };
 
-asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
+asio::awaitable<Result<void, HttpError>> HttpClient::Impl::connect(
     Connection& c, const HttpUrl& url, Clock::time_point request_deadline) {
   const auto connect_deadline = c.now() + config.connect_timeout;
   const bool request_first = request_deadline < connect_deadline;
@@ -450,7 +450,7 @@ asio::awaitable<std::expected<void, HttpError>> HttpClient::Impl::connect(
                                     " failed: " + tls_error_text(c.secure->native_handle(), ec)));
     }
   }
-  co_return std::expected<void, HttpError>{};
+  co_return Result<void, HttpError>{};
 }
 
 std::chrono::milliseconds HttpClient::request_timeout() const {
@@ -515,7 +515,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-asio::awaitable<std::expected<std::string_view, HttpError>> HttpResponse::read_chunk() {
+asio::awaitable<Result<std::string_view, HttpError>> HttpResponse::read_chunk() {
   State& s = *state_;
   if (s.done) co_return std::string_view{};
   if (s.failed || !s.connection) {
@@ -575,7 +575,7 @@ HttpResponse reply_at_head(const std::shared_ptr<HttpClient::Impl>& impl,
 
 // A free coroutine holding its own reference to the pool, so that a call outlives the
 // HttpClient handle it was started from.
-asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
+asio::awaitable<Result<HttpResponse, HttpError>> send_request(
     std::shared_ptr<HttpClient::Impl> impl, HttpRequest request) {
   try {
     const HttpConfig& config = impl->config;
@@ -643,7 +643,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
         connection->key = key;
         auto connected =
             co_await on_strand(*connection, impl->connect(*connection, *url, deadline));
-        if (!connected) co_return std::unexpected(std::move(connected.error()));
+        CO_TRY_VOID(connected);
       }
       auto parser = make_parser(message.method() == http::verb::head);
       auto exchanged = co_await on_strand(
@@ -664,27 +664,23 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_request(
 
 }  // namespace
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(
-    HttpRequest request) const {
+asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
   return send_request(impl_, std::move(request));
 }
 
-std::expected<HttpClient, AccountError> build_http_client(HttpConfig config,
-                                                          asio::any_io_executor executor) {
-  auto tls = tls_client_config(config.tls);
-  if (!tls) return std::unexpected(tls.error());
-  if (auto alpn = set_application_protocols(**tls, {"http/1.1"}); !alpn) {
-    return std::unexpected(alpn.error());
-  }
+Result<HttpClient, AccountError> build_http_client(HttpConfig config,
+                                                   asio::any_io_executor executor) {
+  auto tls = TRY(tls_client_config(config.tls));
+  TRY_VOID(set_application_protocols(*tls, {"http/1.1"}));
   auto impl = std::make_shared<HttpClient::Impl>();
   impl->config = std::move(config);
-  impl->tls = std::move(*tls);
+  impl->tls = std::move(tls);
   impl->executor = std::move(executor);
   return HttpClient(std::move(impl));
 }
 
-asio::awaitable<std::expected<std::string, AccountError>> read_body_capped(HttpResponse response,
-                                                                           std::size_t limit) {
+asio::awaitable<Result<std::string, AccountError>> read_body_capped(HttpResponse response,
+                                                                    std::size_t limit) {
   const auto too_large = [] { return AccountError::protocol("response body too large"); };
   const std::optional<std::uint64_t> announced = response.content_length();
   // An announced length above the cap cannot end well; refuse before reading any of it.
@@ -701,17 +697,14 @@ asio::awaitable<std::expected<std::string, AccountError>> read_body_capped(HttpR
   co_return body;
 }
 
-asio::awaitable<std::expected<HttpReply, AccountError>> fetch(HttpClient client,
-                                                              HttpRequest request,
-                                                              std::size_t limit) {
+asio::awaitable<Result<HttpReply, AccountError>> fetch(HttpClient client, HttpRequest request,
+                                                       std::size_t limit) {
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
   HttpReply reply;
   reply.status = response->status();
   reply.headers = response->headers();
-  auto body = co_await read_body_capped(std::move(*response), limit);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  reply.body = std::move(*body);
+  CO_TRY(reply.body, co_await read_body_capped(std::move(*response), limit));
   co_return reply;
 }
 

@@ -27,7 +27,7 @@ std::string HttpUrl::authority() const {
   return out;
 }
 
-std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
+tressavo::common::Result<HttpUrl, std::string> parse_http_url(std::string_view url) {
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) return std::unexpected("invalid URL: control character or space");

@@ -42,7 +42,7 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-std::expected<TlsContext, AccountError> tls_client_config(const TlsOptions& options) {
+Result<TlsContext, AccountError> tls_client_config(const TlsOptions& options) {
   TlsContext context;
   try {
     context = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -72,7 +72,7 @@ std::expected<TlsContext, AccountError> tls_client_config(const TlsOptions& opti
   return context;
 }
 
-std::expected<void, AccountError> set_application_protocols(
+Result<void, AccountError> set_application_protocols(
     ssl::context& context, std::initializer_list<std::string_view> protocols) {
   // ALPN wire form: each name prefixed by its length byte.
   std::vector<unsigned char> wire;
@@ -90,7 +90,7 @@ std::expected<void, AccountError> set_application_protocols(
   return {};
 }
 
-std::expected<void, AccountError> configure_tls_stream(SSL* ssl, std::string_view host) {
+Result<void, AccountError> configure_tls_stream(SSL* ssl, std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

@@ -35,7 +35,7 @@ struct Outcome {
   unsigned status = 0;
   std::vector<HttpHeader> headers;
   std::optional<std::uint64_t> length;
-  std::expected<std::string, AccountError> body = std::string();
+  Result<std::string, AccountError> body = std::string();
 
   nlohmann::json json() const { return nlohmann::json::parse(*body); }
 };
@@ -695,14 +695,14 @@ TEST_F(HttpClientTest, FetchReadsTheWholeReply) {
   auto client = make_client();
   HttpRequest r;
   r.url = server().http("/bytes?n=10&status=201");
-  auto reply = run(io_, [&]() -> asio::awaitable<std::expected<HttpReply, AccountError>> {
+  auto reply = run(io_, [&]() -> asio::awaitable<Result<HttpReply, AccountError>> {
     co_return co_await fetch(client, r, 10);
   }());
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->status, 201u);
   EXPECT_EQ(reply->body, "xxxxxxxxxx");
   r.url = server().http("/bytes?n=11");
-  auto too_big = run(io_, [&]() -> asio::awaitable<std::expected<HttpReply, AccountError>> {
+  auto too_big = run(io_, [&]() -> asio::awaitable<Result<HttpReply, AccountError>> {
     co_return co_await fetch(client, r, 10);
   }());
   ASSERT_FALSE(too_big.has_value());

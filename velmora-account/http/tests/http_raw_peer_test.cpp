@@ -110,7 +110,7 @@ struct Outcome {
   std::optional<HttpError> error;
   unsigned status = 0;
   std::optional<std::uint64_t> length;
-  std::expected<std::string, AccountError> body = std::string();
+  Result<std::string, AccountError> body = std::string();
 };
 
 Outcome call(asio::io_context& io, const HttpClient& client, HttpRequest request, std::size_t cap) {
@@ -232,7 +232,7 @@ TEST(HttpClientHeaders, AFieldWithAControlByteIsAbsent) {
     ASSERT_TRUE(client.has_value());
     std::optional<HttpError> error;
     std::optional<std::string> type, before, after;
-    std::expected<std::string, AccountError> body = std::string();
+    Result<std::string, AccountError> body = std::string();
     auto op = [&]() -> asio::awaitable<void> {
       auto response = co_await client->send(request_of("GET", peer.url("/p")));
       if (!response) {

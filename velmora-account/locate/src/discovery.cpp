@@ -56,24 +56,22 @@ std::optional<SrvRecord> hosted_mail(const std::vector<SrvRecord>& records) {
   return std::nullopt;
 }
 
-asio::awaitable<std::expected<Environment, AccountError>> hosted_environment(
-    const DnsResolver& resolver, const MailAddress& address, const SrvRecord& chat,
-    const SrvRecord& mail) {
+asio::awaitable<Result<Environment, AccountError>> hosted_environment(const DnsResolver& resolver,
+                                                                      const MailAddress& address,
+                                                                      const SrvRecord& chat,
+                                                                      const SrvRecord& mail) {
   Environment env;
   const auto drive = first_hosted_srv_target(
       co_await lookup_srv(resolver, "_velmora-drive._tcp." + address.domain));
   if (drive) {
-    auto url = normalize_server_url("https://" + drive->target);
-    CO_TRY_VOID(url);
-    env.drive = *std::move(url);
+    CO_TRY(auto url, normalize_server_url("https://" + drive->target));
+    env.drive = std::move(url);
   }
   // The SRV ports do not enter the URLs: both services are on 443.
-  auto issuer = normalize_server_url("https://" + mail.target);
-  CO_TRY_VOID(issuer);
-  auto tressavo = normalize_server_url("https://" + chat.target);
-  CO_TRY_VOID(tressavo);
-  env.issuer = *std::move(issuer);
-  env.tressavo = *std::move(tressavo);
+  CO_TRY(auto issuer, normalize_server_url("https://" + mail.target));
+  CO_TRY(auto tressavo, normalize_server_url("https://" + chat.target));
+  env.issuer = std::move(issuer);
+  env.tressavo = std::move(tressavo);
   env.meet = meeting_base_url(env);
   co_return env;
 }
@@ -110,7 +108,7 @@ std::string hosts_to_confirm(const Environment& environment, std::string_view ma
   return out;
 }
 
-std::expected<MailAddress, AccountError> parse_mail_address(std::string_view text) {
+Result<MailAddress, AccountError> parse_mail_address(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   MailAddress out{lower(text), {}};
@@ -153,9 +151,9 @@ std::optional<Environment> environment_from_txt(std::string_view record_data) {
                      std::move(fields[3]), std::move(fields[4])};
 }
 
-asio::awaitable<std::expected<Environment, AccountError>> locate_environment(HttpClient client,
-                                                                             ServiceUrl base,
-                                                                             std::string email) {
+asio::awaitable<Result<Environment, AccountError>> locate_environment(HttpClient client,
+                                                                      ServiceUrl base,
+                                                                      std::string email) {
   HttpRequest request;
   request.url = base.url + "/.well-known/velmora/locate?email=" + percent_encode(email);
   request.header("Accept", "application/json");
@@ -168,36 +166,31 @@ asio::awaitable<std::expected<Environment, AccountError>> locate_environment(Htt
     co_return std::unexpected(status >= 500 ? AccountError::network(text)
                                             : AccountError::protocol(text));
   }
-  const auto body = co_await read_body_capped(std::move(*response), locate_body_limit);
-  CO_TRY_VOID(body);
-  auto env = environment_from_json(*body);
+  CO_TRY(const auto body, co_await read_body_capped(std::move(*response), locate_body_limit));
+  auto env = environment_from_json(body);
   if (!env) co_return std::unexpected(AccountError::protocol("locate: " + env.error()));
   co_return *std::move(env);
 }
 
-asio::awaitable<std::expected<Discovery, AccountError>> discover_environment(
+asio::awaitable<Result<Discovery, AccountError>> discover_environment(
     const DnsResolver& resolver, HttpClient client, ServiceUrl service_url, std::string email_text,
     std::optional<std::string> confirmed_host) {
-  const auto address = parse_mail_address(email_text);
-  CO_TRY_VOID(address);
-  const auto found =
-      [](std::expected<Environment, AccountError> env) -> std::expected<Discovery, AccountError> {
-    if (!env) return std::unexpected(std::move(env).error());
-    return Discovery{*std::move(env), {}};
+  CO_TRY(const auto address, parse_mail_address(email_text));
+  const auto found = [](Result<Environment, AccountError> env) -> Result<Discovery, AccountError> {
+    return Discovery{TRY(std::move(env)), {}};
   };
-  const auto ask = [](std::string host) -> std::expected<Discovery, AccountError> {
+  const auto ask = [](std::string host) -> Result<Discovery, AccountError> {
     return Discovery{std::nullopt, std::move(host)};
   };
 
   bool mail_only = false;
   if (!resolver.nameservers.empty() || resolver.doh) {
-    const auto& domain = address->domain;
+    const auto& domain = address.domain;
     const auto chat =
         first_hosted_srv_target(co_await lookup_srv(resolver, "_tressavo._tcp." + domain));
     const auto mail = hosted_mail(co_await lookup_srv(resolver, "_imaps._tcp." + domain));
     mail_only = !chat && mail;
-    if (chat && mail)
-      co_return found(co_await hosted_environment(resolver, *address, *chat, *mail));
+    if (chat && mail) co_return found(co_await hosted_environment(resolver, address, *chat, *mail));
 
     for (const auto& record : co_await lookup_srv(resolver, "_velmora._tcp." + domain)) {
       const auto base =
@@ -207,7 +200,7 @@ asio::awaitable<std::expected<Discovery, AccountError>> discover_environment(
       // person accepted it: the SRV answer itself proves nothing.
       const std::string host = bare_host(base->host);
       if (!dns_may_choose(host, domain) && confirmed_host != host) co_return ask(host);
-      auto located = co_await locate_environment(client, *base, address->email);
+      auto located = co_await locate_environment(client, *base, address.email);
       if (located) co_return found(std::move(located));
       log_info("locate via SRV failed", {{"url", base->url}, {"error", located.error().text()}});
     }
@@ -221,7 +214,7 @@ asio::awaitable<std::expected<Discovery, AccountError>> discover_environment(
     }
   }
 
-  auto located = co_await locate_environment(client, service_url, address->email);
+  auto located = co_await locate_environment(client, service_url, address.email);
   if (!located && located.error().is<AccountError::NoEnvironment>() && mail_only) {
     co_return std::unexpected(AccountError::DnsRecordMissing{});
   }

@@ -11,8 +11,9 @@ bool os_random(std::span<unsigned char> out) {
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
-std::expected<AuthorizationRequest, AccountError> build_authorization_request(
-    const OAuthClient& client, std::string_view login_hint, const RandomSource& random) {
+Result<AuthorizationRequest, AccountError> build_authorization_request(const OAuthClient& client,
+                                                                       std::string_view login_hint,
+                                                                       const RandomSource& random) {
   unsigned char verifier_bytes[32];
   unsigned char state_bytes[16];
   unsigned char nonce_bytes[16];
@@ -45,8 +46,8 @@ std::expected<AuthorizationRequest, AccountError> build_authorization_request(
   return out;
 }
 
-std::expected<CallbackParams, AccountError> parse_callback(std::string_view callback,
-                                                           std::string_view redirect_uri) {
+Result<CallbackParams, AccountError> parse_callback(std::string_view callback,
+                                                    std::string_view redirect_uri) {
   const auto not_ours = [] {
     return std::unexpected(AccountError::invalid("callback is not the velmora redirect URI"));
   };

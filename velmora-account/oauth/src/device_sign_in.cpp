@@ -11,7 +11,7 @@ namespace velmora::account {
 
 using namespace std::chrono_literals;
 
-std::expected<DeviceGrant, AccountError> device_grant_from_body(
+Result<DeviceGrant, AccountError> device_grant_from_body(
     std::string_view body, std::chrono::system_clock::time_point now) {
   auto reply = read_device_response(body);
   if (!reply) return std::unexpected(AccountError::protocol("device: " + reply.error()));
@@ -34,7 +34,7 @@ std::expected<DeviceGrant, AccountError> device_grant_from_body(
   return grant;
 }
 
-boost::asio::awaitable<std::expected<DeviceGrant, AccountError>> request_device_code(
+boost::asio::awaitable<Result<DeviceGrant, AccountError>> request_device_code(
     const OAuthClient& client, WallClock now) {
   if (!client.device_authorization_endpoint) {
     co_return std::unexpected(AccountError::invalid("the issuer offers no device flow"));
@@ -48,9 +48,8 @@ boost::asio::awaitable<std::expected<DeviceGrant, AccountError>> request_device_
   request.body = form_encode(form);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
-  auto body = co_await read_json_body(std::move(*response));
-  CO_TRY_VOID(body);
-  co_return device_grant_from_body(*body, now());
+  CO_TRY(auto body, co_await read_json_body(std::move(*response)));
+  co_return device_grant_from_body(body, now());
 }
 
 DeviceStep device_step_of(const DeviceGrant& grant) {
@@ -75,9 +74,9 @@ PollTiming real_poll_timing() {
   return timing;
 }
 
-boost::asio::awaitable<std::optional<std::expected<TokenSet, AccountError>>> poll_device_token(
+boost::asio::awaitable<std::optional<Result<TokenSet, AccountError>>> poll_device_token(
     PendingSignIns& pending, Uuid id, OAuthClient client, DeviceGrant grant, PollTiming timing) {
-  using Result = std::optional<std::expected<TokenSet, AccountError>>;
+  using Result = std::optional<tressavo::common::Result<TokenSet, AccountError>>;
   // Refused before the sign-in is marked: a timing without its functions would throw midway
   // and leave the mark behind.
   if (!timing.sleep || !timing.now)

@@ -6,8 +6,9 @@
 
 namespace velmora::account {
 
-boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer(
-    HttpClient http, ServiceUrl issuer, std::string client_id) {
+boost::asio::awaitable<Result<OAuthClient, AccountError>> discover_issuer(HttpClient http,
+                                                                          ServiceUrl issuer,
+                                                                          std::string client_id) {
   HttpRequest request;
   request.url = issuer.url + "/.well-known/openid-configuration";
   request.header("Accept", "application/json");
@@ -19,27 +20,25 @@ boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer
     co_return std::unexpected(status >= 500 ? AccountError::network(text)
                                             : AccountError::protocol(text));
   }
-  auto body = co_await read_body_capped(std::move(*response), kIdpBodyLimit);
-  CO_TRY_VOID(body);
-  auto checked = check_discovery_doc(issuer, *body);
-  CO_TRY_VOID(checked);
+  CO_TRY(auto body, co_await read_body_capped(std::move(*response), kIdpBodyLimit));
+  CO_TRY(auto checked, check_discovery_doc(issuer, body));
   OAuthClient client{std::move(issuer),
-                     std::move(checked->authorization_endpoint),
-                     std::move(checked->token_endpoint),
-                     std::move(checked->userinfo_endpoint),
-                     std::move(checked->introspection_endpoint),
-                     std::move(checked->device_authorization_endpoint),
+                     std::move(checked.authorization_endpoint),
+                     std::move(checked.token_endpoint),
+                     std::move(checked.userinfo_endpoint),
+                     std::move(checked.introspection_endpoint),
+                     std::move(checked.device_authorization_endpoint),
                      std::move(client_id),
                      std::string(kRedirectScheme) + ":/oauth",
                      std::nullopt,
                      std::move(http),
-                     std::move(checked->revocation_endpoint)};
+                     std::move(checked.revocation_endpoint)};
   co_return client;
 }
 
-std::expected<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
-                                                           std::string_view web_redirect_uri,
-                                                           const Secret& client_secret) {
+Result<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
+                                                    std::string_view web_redirect_uri,
+                                                    const Secret& client_secret) {
   TRY_VOID(normalize_endpoint_url(web_redirect_uri));
   if (web_redirect_uri.find_first_of("?#") != std::string_view::npos || client_secret.empty()) {
     return std::unexpected(AccountError::invalid("invalid web OAuth configuration"));
@@ -49,25 +48,23 @@ std::expected<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
   return client;
 }
 
-boost::asio::awaitable<std::expected<std::string, AccountError>> read_json_body(
-    HttpResponse response) {
+boost::asio::awaitable<Result<std::string, AccountError>> read_json_body(HttpResponse response) {
   const unsigned status = response.status();
   if (status >= 500) co_return std::unexpected(http_status_error(status));
-  auto body = co_await read_body_capped(std::move(response), kIdpBodyLimit);
-  CO_TRY_VOID(body);
-  if (status == 200) co_return std::move(*body);
-  co_return std::unexpected(token_reply_error(status, *body));
+  CO_TRY(auto body, co_await read_body_capped(std::move(response), kIdpBodyLimit));
+  if (status == 200) co_return std::move(body);
+  co_return std::unexpected(token_reply_error(status, body));
 }
 
-boost::asio::awaitable<std::expected<std::string, AccountError>> check_status(
-    HttpResponse response) {
+boost::asio::awaitable<Result<std::string, AccountError>> check_status(HttpResponse response) {
   const unsigned status = response.status();
   if (status != 200) co_return std::unexpected(bearer_status_error(status));
   co_return co_await read_body_capped(std::move(response), kIdpBodyLimit);
 }
 
-boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
-    const OAuthClient& client, FormPairs pairs, WallClock now) {
+boost::asio::awaitable<Result<TokenSet, AccountError>> request_token(const OAuthClient& client,
+                                                                     FormPairs pairs,
+                                                                     WallClock now) {
   if (client.client_secret) pairs.emplace_back("client_secret", client.client_secret->expose());
   std::vector<FormPair> view;
   view.reserve(pairs.size());
@@ -80,12 +77,11 @@ boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
   request.body = form_encode(view);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
-  auto body = co_await read_json_body(std::move(*response));
-  CO_TRY_VOID(body);
-  co_return token_set_from_body(*body, now());
+  CO_TRY(auto body, co_await read_json_body(std::move(*response)));
+  co_return token_set_from_body(body, now());
 }
 
-boost::asio::awaitable<std::expected<void, AccountError>> revoke_refresh_token(
+boost::asio::awaitable<Result<void, AccountError>> revoke_refresh_token(
     const OAuthClient& client, const Secret& refresh_token) {
   if (!client.revocation_endpoint)
     co_return std::unexpected(AccountError::invalid("the issuer offers no token revocation"));
@@ -102,7 +98,7 @@ boost::asio::awaitable<std::expected<void, AccountError>> revoke_refresh_token(
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
   const unsigned status = response->status();
-  if (status == 200) co_return std::expected<void, AccountError>{};
+  if (status == 200) co_return Result<void, AccountError>{};
   // The provider's error record when it sends one, else "HTTP {}".
   auto failed = co_await read_json_body(std::move(*response));
   co_return std::unexpected(failed ? http_status_error(status) : std::move(failed).error());

@@ -4,23 +4,22 @@
 
 namespace velmora::account {
 
-boost::asio::awaitable<std::expected<UserInfo, AccountError>> fetch_userinfo(
-    const OAuthClient& client, const Secret& access_token) {
+boost::asio::awaitable<Result<UserInfo, AccountError>> fetch_userinfo(const OAuthClient& client,
+                                                                      const Secret& access_token) {
   HttpRequest request;
   request.url = client.userinfo_endpoint;
   request.bearer(access_token);
   request.header("Accept", "application/json");
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
-  auto body = co_await check_status(std::move(*response));
-  CO_TRY_VOID(body);
-  auto info = read_user_info(*body);
+  CO_TRY(auto body, co_await check_status(std::move(*response)));
+  auto info = read_user_info(body);
   if (!info) co_return std::unexpected(AccountError::protocol("userinfo: " + info.error()));
   if (info->sub.empty()) co_return std::unexpected(AccountError::protocol("userinfo without sub"));
   co_return std::move(*info);
 }
 
-boost::asio::awaitable<std::expected<std::string, AccountError>> open_chat_session(
+boost::asio::awaitable<Result<std::string, AccountError>> open_chat_session(
     HttpClient http, const ServiceUrl& chat_server, const Secret& access_token,
     std::string request_body) {
   HttpRequest request;

@@ -2,7 +2,7 @@
 
 namespace velmora::account {
 
-std::expected<void, AccountError> check_sign_in_destinations(
+Result<void, AccountError> check_sign_in_destinations(
     const Environment& environment, std::string_view mail_domain,
     const std::optional<WebOAuthConfig>& web_config) {
   if (!environment.tressavo) return std::unexpected(AccountError::NoEnvironment{});

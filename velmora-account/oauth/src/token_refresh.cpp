@@ -18,9 +18,9 @@ RefreshFailure account_failure(AccountError e) {
   return RefreshFailure{RefreshFailure::Kind::Account, std::move(e), std::move(text)};
 }
 
-boost::asio::awaitable<std::expected<void, AccountError>> store_secret(AccountAuth& auth,
-                                                                       const Secret& value) {
-  std::expected<void, AccountError> last;
+boost::asio::awaitable<Result<void, AccountError>> store_secret(AccountAuth& auth,
+                                                                const Secret& value) {
+  Result<void, AccountError> last;
   for (int attempt = 0; attempt < kRotationWriteAttempts; ++attempt) {
     last = co_await on_blocking_pool(auth.blocking,
                                      [&] { return auth.secrets->set(auth.secret_key, value); });
@@ -31,8 +31,8 @@ boost::asio::awaitable<std::expected<void, AccountError>> store_secret(AccountAu
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuthClient& client,
-                                                                     const Secret& access_token) {
+boost::asio::awaitable<Result<bool, AccountError>> introspect(const OAuthClient& client,
+                                                              const Secret& access_token) {
   HttpRequest request;
   request.method = "POST";
   request.url = client.introspection_endpoint;
@@ -43,14 +43,13 @@ boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuth
   request.body = form_encode(form);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return std::unexpected(from_http(response.error()));
-  auto body = co_await check_status(std::move(*response));
-  CO_TRY_VOID(body);
-  auto reply = read_introspection(*body);
+  CO_TRY(auto body, co_await check_status(std::move(*response)));
+  auto reply = read_introspection(body);
   if (!reply) co_return std::unexpected(AccountError::protocol("introspect: " + reply.error()));
   co_return reply->active;
 }
 
-boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_access_token(
+boost::asio::awaitable<Result<AccessToken, RefreshFailure>> refresh_access_token(
     std::shared_ptr<AccountAuth> auth) {
   // Every path reads the secret store on the blocking pool; without either the state is not
   // usable, which is the caller's mistake and said so rather than crashing.
@@ -74,7 +73,7 @@ boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_acces
     client = auth->client_cache;
   }
   if (!client) {
-    std::expected<OAuthClient, AccountError> found = std::unexpected(AccountError::invalid(""));
+    Result<OAuthClient, AccountError> found = std::unexpected(AccountError::invalid(""));
     if (auth->web_config) {
       const auto& allowed = auth->web_config->allowed_issuers;
       if (std::find(allowed.begin(), allowed.end(), auth->issuer.url) == allowed.end()) {

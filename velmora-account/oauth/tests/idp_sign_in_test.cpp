@@ -20,10 +20,10 @@ using test::run;
 class FlakyStore final : public SecretStore {
  public:
   explicit FlakyStore(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
-  std::expected<std::optional<Secret>, AccountError> get(std::string_view key) override {
+  Result<std::optional<Secret>, AccountError> get(std::string_view key) override {
     return inner_->get(key);
   }
-  std::expected<void, AccountError> set(std::string_view key, const Secret& value) override {
+  Result<void, AccountError> set(std::string_view key, const Secret& value) override {
     ++writes;
     if (failures_left > 0) {
       --failures_left;
@@ -31,9 +31,7 @@ class FlakyStore final : public SecretStore {
     }
     return inner_->set(key, value);
   }
-  std::expected<void, AccountError> remove(std::string_view key) override {
-    return inner_->remove(key);
-  }
+  Result<void, AccountError> remove(std::string_view key) override { return inner_->remove(key); }
   int failures_left = 0;
   int writes = 0;
 

@@ -188,7 +188,7 @@ class DevicePollTest : public ScriptedTest {
     g.deadline = fake.now + lifetime;
     return g;
   }
-  std::optional<std::expected<TokenSet, AccountError>> poll(const DeviceGrant& g) {
+  std::optional<Result<TokenSet, AccountError>> poll(const DeviceGrant& g) {
     return run(io, poll_device_token(pending, id, *client, g, fake.timing()));
   }
   static json oauth_error(const std::string& code) { return reply(400, {{"error", code}}); }

@@ -48,7 +48,7 @@ bool valid_utf8(std::string_view s) {
 }
 
 // Private folder: created with its parents, then tightened to 0700 even when it existed.
-std::expected<void, AccountError> ensure_folder(const std::filesystem::path& folder) {
+Result<void, AccountError> ensure_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(AccountError::secret_store(ec.message()));
@@ -56,7 +56,7 @@ std::expected<void, AccountError> ensure_folder(const std::filesystem::path& fol
   return {};
 }
 
-std::expected<void, AccountError> write_all(int fd, std::string_view data) {
+Result<void, AccountError> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -70,8 +70,7 @@ std::expected<void, AccountError> write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, AccountError> FileSecrets::key_path(
-    std::string_view key) const {
+Result<std::filesystem::path, AccountError> FileSecrets::key_path(std::string_view key) const {
   if (key.empty() || key.size() > 128) {
     return std::unexpected(AccountError::secret_store("illegal secret key"));
   }
@@ -93,10 +92,9 @@ std::expected<std::filesystem::path, AccountError> FileSecrets::key_path(
   return folder_ / name;
 }
 
-std::expected<std::optional<Secret>, AccountError> FileSecrets::get(std::string_view key) {
-  auto path = key_path(key);
-  TRY_VOID(path);
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<Secret>, AccountError> FileSecrets::get(std::string_view key) {
+  auto path = TRY(key_path(key));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Secret>();
     return std::unexpected(errno_error(errno));
@@ -121,11 +119,10 @@ std::expected<std::optional<Secret>, AccountError> FileSecrets::get(std::string_
   return std::optional<Secret>(Secret(std::move(text)));
 }
 
-std::expected<void, AccountError> FileSecrets::set(std::string_view key, const Secret& value) {
-  auto path = key_path(key);
-  TRY_VOID(path);
-  if (auto made = ensure_folder(folder_); !made) return made;
-  std::filesystem::path temp = *path;
+Result<void, AccountError> FileSecrets::set(std::string_view key, const Secret& value) {
+  auto path = TRY(key_path(key));
+  TRY_VOID(ensure_folder(folder_));
+  std::filesystem::path temp = path;
   temp += ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_error(errno));
@@ -147,7 +144,7 @@ std::expected<void, AccountError> FileSecrets::set(std::string_view key, const S
     ::unlink(temp.c_str());
     return std::unexpected(errno_error(err));
   }
-  if (::rename(temp.c_str(), path->c_str()) != 0) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     return std::unexpected(errno_error(err));
@@ -161,10 +158,9 @@ std::expected<void, AccountError> FileSecrets::set(std::string_view key, const S
   return {};
 }
 
-std::expected<void, AccountError> FileSecrets::remove(std::string_view key) {
-  auto path = key_path(key);
-  TRY_VOID(path);
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_error(errno));
+Result<void, AccountError> FileSecrets::remove(std::string_view key) {
+  auto path = TRY(key_path(key));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_error(errno));
   return {};
 }
 

@@ -46,7 +46,7 @@ AccountError take_error(GError* raw, std::string_view fallback) {
 
 constexpr std::string_view kLocked = "the keyring is locked";
 
-std::expected<std::unique_ptr<SecretService, UnrefObject>, AccountError> service_proxy() {
+Result<std::unique_ptr<SecretService, UnrefObject>, AccountError> service_proxy() {
   GError* err = nullptr;
   SecretService* s =
       secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
@@ -57,10 +57,10 @@ std::expected<std::unique_ptr<SecretService, UnrefObject>, AccountError> service
 }
 
 // The items stored under (service, key), without unlocking anything.
-std::expected<std::unique_ptr<GList, ListFree>, AccountError> find_items(SecretService* service,
-                                                                         const std::string& svc,
-                                                                         const std::string& key,
-                                                                         bool load_secrets) {
+Result<std::unique_ptr<GList, ListFree>, AccountError> find_items(SecretService* service,
+                                                                  const std::string& svc,
+                                                                  const std::string& key,
+                                                                  bool load_secrets) {
   std::unique_ptr<GHashTable, HashUnref> attrs(
       secret_attributes_build(schema(), "service", svc.c_str(), "key", key.c_str(), nullptr));
   GError* err = nullptr;
@@ -82,7 +82,7 @@ bool any_locked(GList* items) {
 // Whether the default collection, where this store keeps its items, is locked. A keyring that
 // is still locked since its daemon started shows none of its items to a search, so "nothing
 // found" there means "cannot tell", not "nothing stored".
-std::expected<bool, AccountError> default_collection_locked(SecretService* service) {
+Result<bool, AccountError> default_collection_locked(SecretService* service) {
   GError* err = nullptr;
   std::unique_ptr<SecretCollection, UnrefObject> collection(secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
@@ -92,19 +92,16 @@ std::expected<bool, AccountError> default_collection_locked(SecretService* servi
 
 }  // namespace
 
-std::expected<std::optional<Secret>, AccountError> KeyringSecrets::get(std::string_view key) {
-  auto service = service_proxy();
-  TRY_VOID(service);
-  auto items = find_items(service->get(), service_, std::string(key), true);
-  TRY_VOID(items);
-  if (!*items) {
-    auto locked = default_collection_locked(service->get());
-    TRY_VOID(locked);
-    if (*locked) return std::unexpected(AccountError::secret_store(kLocked));
+Result<std::optional<Secret>, AccountError> KeyringSecrets::get(std::string_view key) {
+  auto service = TRY(service_proxy());
+  auto items = TRY(find_items(service.get(), service_, std::string(key), true));
+  if (!items) {
+    auto locked = TRY(default_collection_locked(service.get()));
+    if (locked) return std::unexpected(AccountError::secret_store(kLocked));
     return std::optional<Secret>();
   }
-  if (any_locked(items->get())) return std::unexpected(AccountError::secret_store(kLocked));
-  SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->get()->data));
+  if (any_locked(items.get())) return std::unexpected(AccountError::secret_store(kLocked));
+  SecretValue* value = secret_item_get_secret(SECRET_ITEM(items.get()->data));
   if (!value) return std::unexpected(AccountError::secret_store("secret could not be read"));
   const gchar* text = secret_value_get_text(value);
   std::optional<Secret> out;
@@ -114,14 +111,13 @@ std::expected<std::optional<Secret>, AccountError> KeyringSecrets::get(std::stri
   return out;
 }
 
-std::expected<void, AccountError> KeyringSecrets::set(std::string_view key, const Secret& value) {
-  auto service = service_proxy();
-  TRY_VOID(service);
+Result<void, AccountError> KeyringSecrets::set(std::string_view key, const Secret& value) {
+  auto service = TRY(service_proxy());
   // Storing into a locked collection would open an unlock prompt and block until someone
   // answers it; refuse instead.
   GError* err = nullptr;
   std::unique_ptr<SecretCollection, UnrefObject> collection(secret_collection_for_alias_sync(
-      service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err));
   if (err) return std::unexpected(take_error(err, "no default keyring"));
   if (!collection) return std::unexpected(AccountError::secret_store("no default keyring"));
   if (secret_collection_get_locked(collection.get())) {
@@ -137,20 +133,17 @@ std::expected<void, AccountError> KeyringSecrets::set(std::string_view key, cons
   return {};
 }
 
-std::expected<void, AccountError> KeyringSecrets::remove(std::string_view key) {
-  auto service = service_proxy();
-  TRY_VOID(service);
+Result<void, AccountError> KeyringSecrets::remove(std::string_view key) {
+  auto service = TRY(service_proxy());
   const std::string k(key);
-  auto items = find_items(service->get(), service_, k, false);
-  TRY_VOID(items);
-  if (!*items) {
+  auto items = TRY(find_items(service.get(), service_, k, false));
+  if (!items) {
     // Nothing may be deleted only because the locked keyring hides it.
-    auto locked = default_collection_locked(service->get());
-    TRY_VOID(locked);
-    if (*locked) return std::unexpected(AccountError::secret_store(kLocked));
+    auto locked = TRY(default_collection_locked(service.get()));
+    if (locked) return std::unexpected(AccountError::secret_store(kLocked));
     return {};
   }
-  if (any_locked(items->get())) return std::unexpected(AccountError::secret_store(kLocked));
+  if (any_locked(items.get())) return std::unexpected(AccountError::secret_store(kLocked));
   GError* err = nullptr;
   secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "key", k.c_str(),
                              nullptr);

@@ -122,7 +122,7 @@ class EnvironmentReader final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::expected<Environment, std::string> environment_from_json(std::string_view text) {
+Result<Environment, std::string> environment_from_json(std::string_view text) {
   EnvironmentReader reader;
   const bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
                                   /*strict=*/true);

@@ -129,7 +129,7 @@ bool host_char(char c) {
 
 }  // namespace
 
-std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view text) {
+Result<ServiceUrl, AccountError> normalize_server_url(std::string_view text) {
   text = trim_white_space(text);
   ServiceUrl out;
   std::string_view rest;
@@ -195,9 +195,8 @@ std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view te
   return out;
 }
 
-std::expected<std::string, AccountError> normalize_endpoint_url(std::string_view text) {
-  const auto checked = normalize_server_url(text.substr(0, text.find('?')));
-  TRY_VOID(checked);
+Result<std::string, AccountError> normalize_endpoint_url(std::string_view text) {
+  TRY_VOID(normalize_server_url(text.substr(0, text.find('?'))));
   return std::string(text);
 }
 

@@ -42,7 +42,7 @@ ArgumentError missing_member(std::string_view member, std::string_view command) 
 }
 
 // The payload's one member named `name`: none when absent (or when the payload is no object).
-std::expected<std::optional<wire::ContentRef>, ArgumentError> find_member(
+common::Result<std::optional<wire::ContentRef>, ArgumentError> find_member(
     const Payload& p, std::string_view name, std::string_view command) {
   const wire::ContentRef root = p.content.root();
   if (!root.is_map()) return std::nullopt;
@@ -62,9 +62,9 @@ std::expected<std::optional<wire::ContentRef>, ArgumentError> find_member(
 
 // The whole-payload checks: its size, then its syntax (the error names the command's first
 // member).
-std::expected<Payload, ArgumentError> read_checked(std::string_view text, std::string_view command,
-                                                   std::string_view member, bool upload,
-                                                   const DecodeLimits& limits) {
+common::Result<Payload, ArgumentError> read_checked(std::string_view text, std::string_view command,
+                                                    std::string_view member, bool upload,
+                                                    const DecodeLimits& limits) {
   const std::size_t limit = upload ? MAX_UPLOAD_PAYLOAD_TEXT : MAX_PAYLOAD_TEXT;
   if (text.size() > limit) {
     std::string reason = "the arguments are larger than ";
@@ -78,16 +78,15 @@ std::expected<Payload, ArgumentError> read_checked(std::string_view text, std::s
 }
 
 template <class T>
-std::expected<T, ArgumentError> required_member(const Payload& p, std::string_view name,
-                                                std::string_view command) {
-  auto m = find_member(p, name, command);
-  if (!m) return std::unexpected(std::move(m).error());
-  if (!*m) return std::unexpected(missing_member(name, command));
+common::Result<T, ArgumentError> required_member(const Payload& p, std::string_view name,
+                                                 std::string_view command) {
+  auto m = TRY(find_member(p, name, command));
+  if (!m) return std::unexpected(missing_member(name, command));
   wire::Result<T> v = [&] {
     if constexpr (wire::HasSchema<T>)
-      return detail::decode_record_value<T>(**m);
+      return detail::decode_record_value<T>(*m);
     else
-      return wire::decode_content<T>(**m);
+      return wire::decode_content<T>(*m);
   }();
   if (!v) return std::unexpected(argument_error(name, command, page_reason(v.error())));
   return std::move(*v);
@@ -95,13 +94,12 @@ std::expected<T, ArgumentError> required_member(const Payload& p, std::string_vi
 
 // Absent or null: none.
 template <class T>
-std::expected<std::optional<T>, ArgumentError> optional_member(const Payload& p,
-                                                               std::string_view name,
-                                                               std::string_view command) {
-  auto m = find_member(p, name, command);
-  if (!m) return std::unexpected(std::move(m).error());
-  if (!*m || (*m)->is_nil()) return std::optional<T>{};
-  auto v = wire::decode_content<T>(**m);
+common::Result<std::optional<T>, ArgumentError> optional_member(const Payload& p,
+                                                                std::string_view name,
+                                                                std::string_view command) {
+  auto m = TRY(find_member(p, name, command));
+  if (!m || m->is_nil()) return std::optional<T>{};
+  auto v = wire::decode_content<T>(*m);
   if (!v) return std::unexpected(argument_error(name, command, page_reason(v.error())));
   return std::optional<T>(std::move(*v));
 }
@@ -114,7 +112,7 @@ template <class R>
 requires wire::HasSchema<R>
 struct Reading<R> {
   static constexpr std::string_view first = "args";
-  static std::expected<R, ArgumentError> read(const Payload& p, std::string_view command) {
+  static common::Result<R, ArgumentError> read(const Payload& p, std::string_view command) {
     return required_member<R>(p, "args", command);
   }
 };
@@ -122,38 +120,40 @@ struct Reading<R> {
 template <>
 struct Reading<GuestUiContextArgs> {
   static constexpr std::string_view first = "consumeInvitation";
-  static std::expected<GuestUiContextArgs, ArgumentError> read(const Payload& p,
-                                                               std::string_view command) {
+  static common::Result<GuestUiContextArgs, ArgumentError> read(const Payload& p,
+                                                                std::string_view command) {
     return GuestUiContextArgs{TRY(optional_member<bool>(p, first, command))};
   }
 };
 template <>
 struct Reading<LaunchAtLoginArgs> {
   static constexpr std::string_view first = "enabled";
-  static std::expected<LaunchAtLoginArgs, ArgumentError> read(const Payload& p,
-                                                              std::string_view command) {
+  static common::Result<LaunchAtLoginArgs, ArgumentError> read(const Payload& p,
+                                                               std::string_view command) {
     return LaunchAtLoginArgs{TRY(required_member<bool>(p, first, command))};
   }
 };
 template <>
 struct Reading<LocaleArgs> {
   static constexpr std::string_view first = "locale";
-  static std::expected<LocaleArgs, ArgumentError> read(const Payload& p, std::string_view command) {
+  static common::Result<LocaleArgs, ArgumentError> read(const Payload& p,
+                                                        std::string_view command) {
     return LocaleArgs{TRY(required_member<std::string>(p, first, command))};
   }
 };
 template <>
 struct Reading<NotifyArgs> {
   static constexpr std::string_view first = "note";
-  static std::expected<NotifyArgs, ArgumentError> read(const Payload& p, std::string_view command) {
+  static common::Result<NotifyArgs, ArgumentError> read(const Payload& p,
+                                                        std::string_view command) {
     return NotifyArgs{TRY(required_member<Note>(p, first, command))};
   }
 };
 template <>
 struct Reading<TestNotificationArgs> {
   static constexpr std::string_view first = "label";
-  static std::expected<TestNotificationArgs, ArgumentError> read(const Payload& p,
-                                                                 std::string_view command) {
+  static common::Result<TestNotificationArgs, ArgumentError> read(const Payload& p,
+                                                                  std::string_view command) {
     TestNotificationArgs a;
     a.label = TRY(required_member<std::string>(p, "label", command));
     a.body = TRY(required_member<std::string>(p, "body", command));
@@ -163,22 +163,22 @@ struct Reading<TestNotificationArgs> {
 template <>
 struct Reading<ReadyArgs> {
   static constexpr std::string_view first = "uiMs";
-  static std::expected<ReadyArgs, ArgumentError> read(const Payload& p, std::string_view command) {
+  static common::Result<ReadyArgs, ArgumentError> read(const Payload& p, std::string_view command) {
     return ReadyArgs{TRY(optional_member<double>(p, first, command))};
   }
 };
 template <>
 struct Reading<BadgeArgs> {
   static constexpr std::string_view first = "count";
-  static std::expected<BadgeArgs, ArgumentError> read(const Payload& p, std::string_view command) {
+  static common::Result<BadgeArgs, ArgumentError> read(const Payload& p, std::string_view command) {
     return BadgeArgs{TRY(required_member<std::uint32_t>(p, first, command))};
   }
 };
 template <>
 struct Reading<OpenExternalArgs> {
   static constexpr std::string_view first = "url";
-  static std::expected<OpenExternalArgs, ArgumentError> read(const Payload& p,
-                                                             std::string_view command) {
+  static common::Result<OpenExternalArgs, ArgumentError> read(const Payload& p,
+                                                              std::string_view command) {
     return OpenExternalArgs{TRY(required_member<std::string>(p, first, command))};
   }
 };
@@ -194,8 +194,8 @@ std::optional<CommandId> find_command(std::string_view name) {
 }
 
 template <CommandId Id>
-std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
-                                                       const DecodeLimits& limits) {
+common::Result<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
+                                                        const DecodeLimits& limits) {
   using A = ArgsOf_t<Id>;
   const std::string_view command = command_info(Id).name;
   if constexpr (std::is_same_v<A, NoArgs>) {
@@ -212,19 +212,18 @@ std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
   }
 }
 
-#define TRESSAVO_DECODE_ARGS(name, kind, Args)                                               \
-  template std::expected<Args, ArgumentError> decode_args<CommandId::name>(std::string_view, \
-                                                                           const DecodeLimits&);
+#define TRESSAVO_DECODE_ARGS(name, kind, Args)                                                \
+  template common::Result<Args, ArgumentError> decode_args<CommandId::name>(std::string_view, \
+                                                                            const DecodeLimits&);
 TRESSAVO_COMMANDS(TRESSAVO_DECODE_ARGS)
 #undef TRESSAVO_DECODE_ARGS
 
-std::expected<void, ArgumentError> check_args(CommandId id, std::string_view payload) {
+common::Result<void, ArgumentError> check_args(CommandId id, std::string_view payload) {
   switch (id) {
-#define TRESSAVO_CHECK_ARGS(name, kind, Args)             \
-  case CommandId::name: {                                 \
-    auto r = decode_args<CommandId::name>(payload);       \
-    if (!r) return std::unexpected(std::move(r).error()); \
-    return {};                                            \
+#define TRESSAVO_CHECK_ARGS(name, kind, Args)        \
+  case CommandId::name: {                            \
+    TRY_VOID(decode_args<CommandId::name>(payload)); \
+    return {};                                       \
   }
     TRESSAVO_COMMANDS(TRESSAVO_CHECK_ARGS)
 #undef TRESSAVO_CHECK_ARGS
@@ -233,7 +232,7 @@ std::expected<void, ArgumentError> check_args(CommandId id, std::string_view pay
 }
 
 template <class R>
-std::expected<R, std::string> decode_record(std::string_view json) {
+common::Result<R, std::string> decode_record(std::string_view json) {
   auto p = detail::read_payload(json, false);
   if (!p) return std::unexpected(page_reason(p.error()));
   auto r = detail::decode_record_value<R>(p->content.root());
@@ -242,7 +241,7 @@ std::expected<R, std::string> decode_record(std::string_view json) {
 }
 
 #define TRESSAVO_DECODE_RECORD(R) \
-  template std::expected<R, std::string> decode_record<R>(std::string_view);
+  template common::Result<R, std::string> decode_record<R>(std::string_view);
 TRESSAVO_DECODE_RECORD(AccountArgs)
 TRESSAVO_DECODE_RECORD(AccountOnlyArgs)
 TRESSAVO_DECODE_RECORD(SignInArgs)

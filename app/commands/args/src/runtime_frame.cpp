@@ -19,7 +19,7 @@ CommandResult runtime_step_answer(RuntimeStep step, std::string success) {
 
 CommandResult quick_send_answer(QuickSend) { return std::string("null"); }
 
-CommandResult from_core(std::expected<std::string, CoreError> result) {
+CommandResult from_core(common::Result<std::string, CoreError> result) {
   if (result) return std::move(*result);
   return std::unexpected(CommandError::from_core_error(std::move(result).error()));
 }

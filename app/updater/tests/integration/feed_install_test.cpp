@@ -252,7 +252,7 @@ struct UpdaterFeed : ::testing::Test {
     };
     auto restart = [this] {
       restarted = true;
-      return std::expected<void, std::string>{};
+      return common::Result<void, std::string>{};
     };
     return Updates::create(s, client, std::move(clock), sink, restart).value();
   }

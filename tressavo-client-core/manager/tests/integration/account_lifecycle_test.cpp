@@ -326,6 +326,7 @@ TEST_F(AccountLifecycle, SendThenCatchUpWhatArrivedWhileStopped) {
   // Sent through the runtime: the server has it once the outbox is acknowledged.
   auto runtime = core->find_account_runtime(*id);
   ASSERT_TRUE(runtime);
+  // The engine's command reply, as it declares it.
   auto [tx, rx] = runtime::make_oneshot<std::expected<common::Uuid, model::CoreError>>();
   engine::Draft draft;
   draft.body = "hello from the client";

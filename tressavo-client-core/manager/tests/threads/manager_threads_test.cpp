@@ -70,7 +70,7 @@ TEST(ManagerThreads, TheWindowThreadReadsWhileThePoolRunsTheAccounts) {
   rt.blocking = blocking.get_executor();
   rt.clock = std::make_shared<runtime::ManualClock>();
   // Built on the pool, as the program builds it, so the caller stays out of its context.
-  std::promise<std::expected<std::shared_ptr<Manager>, CoreError>> built;
+  std::promise<common::Result<std::shared_ptr<Manager>, CoreError>> built;
   asio::post(pool, [&] {
     built.set_value(bootstrap_core(idle_config(dir.path(), secrets), sink, std::nullopt, rt));
   });

@@ -9,7 +9,7 @@
 
 namespace tressavo::core::views {
 
-std::expected<ChannelDetailView, model::CoreError> build_channel_detail_view(
+common::Result<ChannelDetailView, model::CoreError> build_channel_detail_view(
     manager::Manager& manager, const Uuid& account_id, const Uuid& channel_id) {
   TRY_VOID(manager::require_live_account(manager, account_id));
   TRY_VOID(manager::check_guest_channel_access(manager, account_id, channel_id));
@@ -19,9 +19,7 @@ std::expected<ChannelDetailView, model::CoreError> build_channel_detail_view(
       return channel_detail_view(d, account_id, channel_id, now);
     });
   });
-  TRY_VOID(built);
-  if (!*built) return std::unexpected(std::move(*built).error());
-  ChannelDetailView view = std::move(**built);
+  ChannelDetailView view = TRY(TRY(std::move(built)));
   // With every lock released: the request only goes into the runtime's queue.
   std::vector<Uuid> shown;
   shown.reserve(view.members.size());

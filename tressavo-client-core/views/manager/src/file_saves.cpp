@@ -39,55 +39,52 @@ std::unexpected<SaveFailure> failed(CoreError e) {
   return std::unexpected(SaveFailure::of(std::move(e)));
 }
 
-asio::awaitable<std::expected<void, CoreError>> collect_thread(const rest::RestSession& session,
-                                                               common::Uuid channel,
-                                                               std::uint64_t root,
-                                                               std::vector<model::Message>& list,
-                                                               std::uint64_t& total) {
-  std::optional<std::uint64_t> cursor;
-  for (;;) {
-    const std::optional<std::string> after =
-        cursor ? std::optional<std::string>(std::to_string(*cursor)) : std::nullopt;
-    auto page = co_await rest::get_thread_page(
-        session, channel, root,
-        after ? std::optional<std::string_view>(*after) : std::optional<std::string_view>());
-    CO_TRY_VOID(page);
-    if (page->has_more &&
-        (page->replies.empty() || (cursor && page->replies.back().seq <= *cursor)))
-      co_return std::unexpected(CoreError::protocol("export thread did not advance"));
-    const std::optional<std::uint64_t> last =
-        page->replies.empty() ? std::nullopt : std::optional(page->replies.back().seq);
-    for (model::Message& reply : page->replies) {
-      auto offered = export_channel_json(list, total, std::move(reply));
-      CO_TRY_VOID(offered);
-    }
-    if (!page->has_more) co_return std::expected<void, CoreError>{};
-    cursor = last;
-  }
-}
-
-asio::awaitable<std::expected<void, CoreError>> collect_history(const rest::RestSession& session,
+asio::awaitable<common::Result<void, CoreError>> collect_thread(const rest::RestSession& session,
                                                                 common::Uuid channel,
+                                                                std::uint64_t root,
                                                                 std::vector<model::Message>& list,
                                                                 std::uint64_t& total) {
   std::optional<std::uint64_t> cursor;
   for (;;) {
-    auto page =
+    const std::optional<std::string> after =
+        cursor ? std::optional<std::string>(std::to_string(*cursor)) : std::nullopt;
+    auto page_result = co_await rest::get_thread_page(
+        session, channel, root,
+        after ? std::optional<std::string_view>(*after) : std::optional<std::string_view>());
+    CO_TRY(auto page, std::move(page_result));
+    if (page.has_more && (page.replies.empty() || (cursor && page.replies.back().seq <= *cursor)))
+      co_return std::unexpected(CoreError::protocol("export thread did not advance"));
+    const std::optional<std::uint64_t> last =
+        page.replies.empty() ? std::nullopt : std::optional(page.replies.back().seq);
+    for (model::Message& reply : page.replies) {
+      CO_TRY_VOID(export_channel_json(list, total, std::move(reply)));
+    }
+    if (!page.has_more) co_return common::Result<void, CoreError>{};
+    cursor = last;
+  }
+}
+
+asio::awaitable<common::Result<void, CoreError>> collect_history(const rest::RestSession& session,
+                                                                 common::Uuid channel,
+                                                                 std::vector<model::Message>& list,
+                                                                 std::uint64_t& total) {
+  std::optional<std::uint64_t> cursor;
+  for (;;) {
+    auto page_result =
         co_await rest::get_message_page(session, channel, rest::MESSAGE_PAGE_MAX, cursor, {});
-    CO_TRY_VOID(page);
+    CO_TRY(auto page, std::move(page_result));
     const std::optional<std::uint64_t> first =
-        page->messages.empty() ? std::nullopt : std::optional(page->messages.front().seq);
-    if (page->has_more_before && (!first || (cursor && *first >= *cursor)))
+        page.messages.empty() ? std::nullopt : std::optional(page.messages.front().seq);
+    if (page.has_more_before && (!first || (cursor && *first >= *cursor)))
       co_return std::unexpected(CoreError::protocol("export history did not advance"));
-    for (model::Message& m : page->messages) {
+    for (model::Message& m : page.messages) {
       if (m.reply_count && *m.reply_count != 0) {
         auto thread = co_await collect_thread(session, channel, m.seq, list, total);
         CO_TRY_VOID(thread);
       }
-      auto offered = export_channel_json(list, total, std::move(m));
-      CO_TRY_VOID(offered);
+      CO_TRY_VOID(export_channel_json(list, total, std::move(m)));
     }
-    if (!page->has_more_before) co_return std::expected<void, CoreError>{};
+    if (!page.has_more_before) co_return common::Result<void, CoreError>{};
     cursor = first;
   }
 }
@@ -95,26 +92,24 @@ asio::awaitable<std::expected<void, CoreError>> collect_history(const rest::Rest
 // GET /files/{node}/versions/{version} from the chat server, the reply handed over open. The
 // body may take as long as a drive download (30 minutes) as long as it keeps moving: a pause
 // longer than the client's stream idle limit ends it.
-asio::awaitable<std::expected<velmora::account::HttpResponse, CoreError>> open_server_file(
+asio::awaitable<common::Result<velmora::account::HttpResponse, CoreError>> open_server_file(
     const rest::RestSession& session, common::Uuid node, common::Uuid version) {
   auto request = rest::make_request(session, "GET",
                                     rest::ApiPath("/files").id(node).add("/versions").id(version));
   rest::add_session_headers(request, session);
   request.stream = true;
   request.timeout = std::chrono::seconds(1800);
-  auto sent = co_await rest::send_once(session, std::move(request));
-  CO_TRY_VOID(sent);
-  if (sent->status() < 200 || sent->status() > 299)
+  CO_TRY(auto sent, co_await rest::send_once(session, std::move(request)));
+  if (sent.status() < 200 || sent.status() > 299)
     co_return std::unexpected(
-        CoreError::network(velmora::account::http_status_error_text(sent->status())));
-  co_return std::move(*sent);
+        CoreError::network(velmora::account::http_status_error_text(sent.status())));
+  co_return std::move(sent);
 }
 
 // The body streamed into `file`: a megabyte is gathered, then written on the blocking pool.
-asio::awaitable<std::expected<void, CoreError>> write_download(manager::Manager& m,
-                                                               velmora::account::HttpResponse reply,
-                                                               manager::ReplacingFile& file,
-                                                               std::uint64_t size) {
+asio::awaitable<common::Result<void, CoreError>> write_download(
+    manager::Manager& m, velmora::account::HttpResponse reply, manager::ReplacingFile& file,
+    std::uint64_t size) {
   if (reply.status() != 200)
     co_return std::unexpected(CoreError::protocol("Drive did not return a complete file"));
   if (auto declared = reply.content_length(); declared && *declared != size)
@@ -123,12 +118,12 @@ asio::awaitable<std::expected<void, CoreError>> write_download(manager::Manager&
   std::string pending;
   pending.reserve(batch);
   std::uint64_t received = 0;
-  auto flush = [&]() -> asio::awaitable<std::expected<void, CoreError>> {
-    if (pending.empty()) co_return std::expected<void, CoreError>{};
+  auto flush = [&]() -> asio::awaitable<common::Result<void, CoreError>> {
+    if (pending.empty()) co_return common::Result<void, CoreError>{};
     auto written = co_await on_blocking_pool(m, [&] { return file.write(pending); });
     pending.clear();
     if (!written) co_return std::unexpected(CoreError::store(written.error()));
-    co_return std::expected<void, CoreError>{};
+    co_return common::Result<void, CoreError>{};
   };
   for (;;) {
     auto chunk = co_await reply.read_chunk();
@@ -147,12 +142,12 @@ asio::awaitable<std::expected<void, CoreError>> write_download(manager::Manager&
     co_return std::unexpected(CoreError::protocol("Drive download is incomplete"));
   auto flushed = co_await flush();
   CO_TRY_VOID(flushed);
-  co_return std::expected<void, CoreError>{};
+  co_return common::Result<void, CoreError>{};
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<void, SaveFailure>> export_conversation(
+asio::awaitable<common::Result<void, SaveFailure>> export_conversation(
     std::shared_ptr<manager::Manager> m, common::Uuid account, common::Uuid channel,
     std::filesystem::path target) {
   auto view = build_channel_detail_view(*m, account, channel);
@@ -168,12 +163,11 @@ asio::awaitable<std::expected<void, SaveFailure>> export_conversation(
   auto written = co_await on_blocking_pool(
       *m, [&] { return manager::replace_file_contents(target, document); });
   if (!written) co_return std::unexpected(SaveFailure::file(std::move(written).error()));
-  co_return std::expected<void, SaveFailure>{};
+  co_return common::Result<void, SaveFailure>{};
 }
 
-asio::awaitable<std::expected<void, SaveFailure>> download_file(std::shared_ptr<manager::Manager> m,
-                                                                FileToSave file,
-                                                                std::filesystem::path target) {
+asio::awaitable<common::Result<void, SaveFailure>> download_file(
+    std::shared_ptr<manager::Manager> m, FileToSave file, std::filesystem::path target) {
   auto created =
       co_await on_blocking_pool(*m, [&] { return manager::ReplacingFile::create(target); });
   if (!created) co_return std::unexpected(SaveFailure::file(std::move(created).error()));
@@ -207,7 +201,7 @@ asio::awaitable<std::expected<void, SaveFailure>> download_file(std::shared_ptr<
   if (!streamed) co_return failed(std::move(streamed).error());
   auto committed = co_await on_blocking_pool(*m, [&] { return out.commit(); });
   if (!committed) co_return std::unexpected(SaveFailure::file(std::move(committed).error()));
-  co_return std::expected<void, SaveFailure>{};
+  co_return common::Result<void, SaveFailure>{};
 }
 
 std::string suggested_file_name(std::string_view name) {

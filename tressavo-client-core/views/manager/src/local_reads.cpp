@@ -14,8 +14,8 @@ namespace tressavo::core::views {
 
 using model::CoreError;
 
-std::expected<LocalSearchResult, CoreError> search_local(manager::Manager& manager,
-                                                         std::string_view query_text) {
+common::Result<LocalSearchResult, CoreError> search_local(manager::Manager& manager,
+                                                          std::string_view query_text) {
   const auto snapshots = manager.account_snapshots();
   const Timestamp now = manager.core_runtime().clock->wall_now();
   const SearchQuery query = parse_search_query(query_text, now, manager.utc_offset_minutes());
@@ -28,19 +28,18 @@ std::expected<LocalSearchResult, CoreError> search_local(manager::Manager& manag
   bool more = false;
   for (const manager::AccountSnapshot& s : snapshots) {
     if (!s.store) continue;  // an account whose store could not open holds nothing to find
-    auto found = s.state->with_read([&](const engine::RuntimeStateData& d) {
+    auto found = TRY(s.state->with_read([&](const engine::RuntimeStateData& d) {
       const SearchAccount account = search_account(d, s.id, *s.store, now);
       return local_search(std::span(&account, 1), query);
-    });
-    if (!found) return std::unexpected(CoreError(std::move(found).error()));
+    }));
     // A guest sees only the channels its lease still grants; checked with the state's lock
     // released (the lease lock comes before it).
-    std::erase_if(found->hits, [&](const SearchHitView& h) {
+    std::erase_if(found.hits, [&](const SearchHitView& h) {
       return !manager::check_guest_channel_access(manager, s.id, h.channel_id);
     });
-    more = more || found->has_more;
-    hits.insert(hits.end(), std::make_move_iterator(found->hits.begin()),
-                std::make_move_iterator(found->hits.end()));
+    more = more || found.has_more;
+    hits.insert(hits.end(), std::make_move_iterator(found.hits.begin()),
+                std::make_move_iterator(found.hits.end()));
   }
   std::stable_sort(hits.begin(), hits.end(),
                    [](const SearchHitView& a, const SearchHitView& b) { return a.at > b.at; });
@@ -50,27 +49,24 @@ std::expected<LocalSearchResult, CoreError> search_local(manager::Manager& manag
   return result;
 }
 
-std::expected<std::string, CoreError> message_source(manager::Manager& manager, const Uuid& account,
-                                                     const Uuid& channel,
-                                                     std::optional<std::uint64_t> seq,
-                                                     std::optional<Uuid> key) {
+common::Result<std::string, CoreError> message_source(manager::Manager& manager,
+                                                      const Uuid& account, const Uuid& channel,
+                                                      std::optional<std::uint64_t> seq,
+                                                      std::optional<Uuid> key) {
   // The store is shared: it is read after the account list is released.
   auto store =
-      manager.with_live_account(account, [](const manager::Account& a) { return a.store; });
-  TRY_VOID(store);
+      TRY(manager.with_live_account(account, [](const manager::Account& a) { return a.store; }));
   TRY_VOID(manager::check_guest_channel_access(manager, account, channel));
-  if (!*store) return std::unexpected(CoreError::invalid("message not local"));
+  if (!store) return std::unexpected(CoreError::invalid("message not local"));
   if (seq) {
-    auto message = (*store)->message(channel, *seq);
-    if (!message) return std::unexpected(CoreError(std::move(message).error()));
-    if (!*message) return std::unexpected(CoreError::invalid("message not local"));
-    if ((*message)->deleted_at) return std::unexpected(CoreError::invalid("message deleted"));
-    return std::move((*message)->body);
+    auto message = TRY(store->message(channel, *seq));
+    if (!message) return std::unexpected(CoreError::invalid("message not local"));
+    if (message->deleted_at) return std::unexpected(CoreError::invalid("message deleted"));
+    return std::move(message->body);
   }
   if (key) {
-    auto outbox = (*store)->outbox();
-    if (!outbox) return std::unexpected(CoreError(std::move(outbox).error()));
-    for (store::OutboxRow& row : *outbox) {
+    auto outbox = TRY(store->outbox());
+    for (store::OutboxRow& row : outbox) {
       if (row.id != *key || row.channel != channel) continue;
       if (auto* send = std::get_if<store::OutboxSend>(&row.payload.value))
         return std::move(send->body);
@@ -80,13 +76,11 @@ std::expected<std::string, CoreError> message_source(manager::Manager& manager, 
   return std::unexpected(CoreError::invalid("seq or key required"));
 }
 
-std::expected<std::string, CoreError> message_link(manager::Manager& manager, const Uuid& account,
-                                                   const Uuid& channel, std::uint64_t seq) {
-  auto server = manager.with_live_account(
-      account, [](const manager::Account& a) { return manager::server_endpoint(a.record); });
-  TRY_VOID(server);
-  TRY_VOID(*server);
-  return views::message_link((*server)->url, channel, seq);
+common::Result<std::string, CoreError> message_link(manager::Manager& manager, const Uuid& account,
+                                                    const Uuid& channel, std::uint64_t seq) {
+  auto server = TRY(TRY(manager.with_live_account(
+      account, [](const manager::Account& a) { return manager::server_endpoint(a.record); })));
+  return views::message_link(server.url, channel, seq);
 }
 
 std::optional<ResolvedLink> resolve_message_link(manager::Manager& manager, std::string_view url) {

@@ -6,18 +6,16 @@
 
 namespace tressavo::core::views {
 
-std::expected<Sidebar, model::CoreError> build_sidebar(manager::Manager& manager,
-                                                       const Uuid& account_id) {
+common::Result<Sidebar, model::CoreError> build_sidebar(manager::Manager& manager,
+                                                        const Uuid& account_id) {
   TRY_VOID(manager::require_live_account(manager, account_id));
   SidebarAccount account;
   account.account_id = account_id;
   account.now = manager.core_runtime().clock->wall_now();
   // The guest check was made above; from here on the build can only come out with fewer items.
-  auto built = manager.with_live_account(
-      account_id, [&](const manager::Account& a) { return build_sidebar(*a.state, account); });
-  TRY_VOID(built);
-  if (!*built) return std::unexpected(std::move(*built).error());
-  Sidebar sidebar = std::move(**built);
+  auto built = TRY(TRY(manager.with_live_account(
+      account_id, [&](const manager::Account& a) { return build_sidebar(*a.state, account); })));
+  Sidebar sidebar = std::move(built);
   sidebar.next_event = next_calendar_event(manager, account_id);
   return sidebar;
 }

@@ -25,14 +25,14 @@ using model::CoreError;
 namespace {
 
 template <class T>
-using Raced = std::optional<std::expected<T, CoreError>>;
+using Raced = std::optional<common::Result<T, CoreError>>;
 
 // The request's result, or none when the clock reached `at` first. The loser is not waited for:
 // a late reply is dropped. Runs on the caller's executor, which takes one handler at a time.
 template <class T>
 asio::awaitable<Raced<T>> before_clock_deadline(
     runtime::Clock& clock, runtime::Instant at,
-    asio::awaitable<std::expected<T, CoreError>> request) {
+    asio::awaitable<common::Result<T, CoreError>> request) {
   auto ex = co_await asio::this_coro::executor;
   auto [tx, rx] = runtime::make_oneshot<Raced<T>>();
   auto sender = std::make_shared<std::optional<runtime::OneShotSender<Raced<T>>>>(std::move(tx));
@@ -67,28 +67,26 @@ struct AccountCopy {
   std::shared_ptr<store::Store> store;
 };
 
-std::expected<AccountCopy, CoreError> copy_account(manager::Manager& manager, const Uuid& account) {
+common::Result<AccountCopy, CoreError> copy_account(manager::Manager& manager,
+                                                    const Uuid& account) {
   return manager.with_live_account(account, [](const manager::Account& a) {
     return AccountCopy{clone_account_state(*a.state), a.store};
   });
 }
 
 // Branch A: the local people and channels, widened by the server's directory.
-asio::awaitable<std::expected<std::vector<CompletionItem>, CoreError>> people_and_channels(
+asio::awaitable<common::Result<std::vector<CompletionItem>, CoreError>> people_and_channels(
     std::shared_ptr<manager::Manager> manager, Uuid account, Uuid channel, std::string prefix) {
-  auto local = complete_mentions(*manager, account, channel, prefix);
-  CO_TRY_VOID(local);
+  CO_TRY(auto local, complete_mentions(*manager, account, channel, prefix));
   if (!prefix.starts_with('@')) co_return local;
-  auto role = manager->with_live_account(account, [](const manager::Account& a) {
+  CO_TRY(const auto role, manager->with_live_account(account, [](const manager::Account& a) {
     return a.state->with_read([](const engine::RuntimeStateData& d) -> std::optional<model::Role> {
       if (!d.me) return std::nullopt;
       return d.me->user.role;
     });
-  });
-  CO_TRY_VOID(role);
+  }));
   const std::string query(model::trim_white_space(std::string_view(prefix).substr(1)));
-  if (query.empty() || people_among(*local) >= directory_search_below ||
-      *role == model::Role::guest)
+  if (query.empty() || people_among(local) >= directory_search_below || role == model::Role::guest)
     co_return local;
   auto session = manager->rest_client(account);
   if (!session) co_return local;
@@ -97,8 +95,9 @@ asio::awaitable<std::expected<std::vector<CompletionItem>, CoreError>> people_an
   rest::ApiPath path("/users");
   path.query("limit", directory_search_limit).query("q", query);
   // The request may outlive this step (the deadline wins): it owns its session and path.
-  auto request = [](std::shared_ptr<rest::RestSession> s,
-                    rest::ApiPath p) -> asio::awaitable<std::expected<model::UserList, CoreError>> {
+  auto request =
+      [](std::shared_ptr<rest::RestSession> s,
+         rest::ApiPath p) -> asio::awaitable<common::Result<model::UserList, CoreError>> {
     auto page = rest::get_users_page(*s, std::move(p));
     co_return co_await std::move(page);
   }(std::make_shared<rest::RestSession>(std::move(*session)), std::move(path));
@@ -115,11 +114,10 @@ asio::awaitable<std::expected<std::vector<CompletionItem>, CoreError>> people_an
   for (auto& u : (**found).users)
     if (u.enabled) kept.push_back(std::move(u));
   if (kept.empty()) co_return local;
-  auto store =
-      manager->with_live_account(account, [](const manager::Account& a) { return a.store; });
-  CO_TRY_VOID(store);
+  CO_TRY(auto store,
+         manager->with_live_account(account, [](const manager::Account& a) { return a.store; }));
   const store::StoreWrite write{store::StoreWrite::PutUsers{std::move(kept)}};
-  if (auto written = (*store)->write_batch(std::span(&write, 1)); !written) {
+  if (auto written = store->write_batch(std::span(&write, 1)); !written) {
     // The people found are only a cache of the directory: without them the local answer stands.
     common::log_warn("directory people not stored",
                      {{"account", common::to_string(account)}, {"error", written.error().text()}});
@@ -141,16 +139,13 @@ asio::awaitable<std::vector<CompletionItem>> channel_bots(std::shared_ptr<manage
 
 }  // namespace
 
-std::expected<std::vector<CompletionItem>, CoreError> complete_mentions(manager::Manager& manager,
-                                                                        const Uuid& account,
-                                                                        const Uuid& channel,
-                                                                        std::string_view prefix) {
-  auto copy = copy_account(manager, account);
-  TRY_VOID(copy);
-  auto input = completion_source(copy->state, *copy->store);
-  auto items = views::complete_mentions(input->source, prefix, channel);
-  if (!items) return std::unexpected(CoreError(std::move(items).error()));
-  return std::move(*items);
+common::Result<std::vector<CompletionItem>, CoreError> complete_mentions(manager::Manager& manager,
+                                                                         const Uuid& account,
+                                                                         const Uuid& channel,
+                                                                         std::string_view prefix) {
+  auto copy = TRY(copy_account(manager, account));
+  auto input = completion_source(copy.state, *copy.store);
+  return TRY(views::complete_mentions(input->source, prefix, channel));
 }
 
 std::vector<CompletionItem> bot_items(std::span<const engine::ChannelBot> bots,
@@ -171,7 +166,7 @@ std::vector<CompletionItem> bot_items(std::span<const engine::ChannelBot> bots,
   return items;
 }
 
-asio::awaitable<std::expected<std::vector<CompletionItem>, CoreError>> complete_with_server(
+asio::awaitable<common::Result<std::vector<CompletionItem>, CoreError>> complete_with_server(
     std::shared_ptr<manager::Manager> manager, Uuid account, Uuid channel, std::string prefix) {
   auto ex = co_await asio::this_coro::executor;
   // The bots are fetched while the people are looked up; both end within their deadlines.
@@ -188,31 +183,29 @@ asio::awaitable<std::expected<std::vector<CompletionItem>, CoreError>> complete_
   auto people_task = people_and_channels(manager, account, channel, prefix);
   auto people = co_await std::move(people_task);
   auto bots = co_await rx.receive();
-  CO_TRY_VOID(people);
+  CO_TRY(auto items, std::move(people));
   if (bots)
-    people->insert(people->end(), std::make_move_iterator(bots->begin()),
-                   std::make_move_iterator(bots->end()));
-  co_return people;
+    items.insert(items.end(), std::make_move_iterator(bots->begin()),
+                 std::make_move_iterator(bots->end()));
+  co_return items;
 }
 
-asio::awaitable<std::expected<ServerSearchResult, CoreError>> search_server(
+asio::awaitable<common::Result<ServerSearchResult, CoreError>> search_server(
     std::shared_ptr<manager::Manager> manager, Uuid account, std::string query_text) {
   const auto now = manager->core_runtime().clock->wall_now();
   const SearchQuery query = parse_search_query(query_text, now, manager->utc_offset_minutes());
   ServerSearchResult view;
   if (model::trim_white_space(query.text).empty()) co_return view;
 
-  auto copy = copy_account(*manager, account);
-  CO_TRY_VOID(copy);
-  const SearchAccount lookups = search_account(copy->state, account, *copy->store, now);
+  CO_TRY(auto copy, copy_account(*manager, account));
+  const SearchAccount lookups = search_account(copy.state, account, *copy.store, now);
 
   rest::SearchQuery request;
   request.text = query.text;
   if (!query.from.empty()) {
     const std::string& who = query.from.front();
-    auto users = copy->store->search_users(who, directory_search_limit);
-    if (!users) co_return std::unexpected(CoreError(std::move(users).error()));
-    for (const auto& u : *users) {
+    CO_TRY(auto users, copy.store->search_users(who, directory_search_limit));
+    for (const auto& u : users) {
       if (name_matches_prefix(u.display_name, u.email, who)) {
         request.from = u.id;
         break;
@@ -222,7 +215,7 @@ asio::awaitable<std::expected<ServerSearchResult, CoreError>> search_server(
   }
   if (!query.in.empty()) {
     const std::string& where = query.in.front();
-    for (const auto& [id, channel] : copy->state.channels) {
+    for (const auto& [id, channel] : copy.state.channels) {
       if ((channel.name && *channel.name == where) || common::to_string(id) == where ||
           lower_case(lookups.label_of(id)) == where) {
         request.channel = id;
@@ -234,28 +227,25 @@ asio::awaitable<std::expected<ServerSearchResult, CoreError>> search_server(
   request.after = query.after;
   request.before = query.before;
 
-  auto session = manager->rest_client(account);
-  CO_TRY_VOID(session);
-  auto results_task = rest::search_server(*session, request);
-  auto results = co_await std::move(results_task);
-  CO_TRY_VOID(results);
-  retain_matching_hits(results->hits, query);
+  CO_TRY(auto session, manager->rest_client(account));
+  auto results_task = rest::search_server(session, request);
+  CO_TRY(auto results, co_await std::move(results_task));
+  retain_matching_hits(results.hits, query);
 
   std::vector<Uuid> ids;
   std::vector<model::Message> messages;
-  messages.reserve(results->hits.size());
-  for (auto& hit : results->hits) {
+  messages.reserve(results.hits.size());
+  for (auto& hit : results.hits) {
     message_user_ids(hit.message, ids);
     messages.push_back(std::move(hit.message));
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   RenderContext context = lookups.build_context(ids);
-  auto stored = copy->store->users(ids);
-  if (!stored) co_return std::unexpected(CoreError(std::move(stored).error()));
-  for (auto& u : *stored) context.users.insert_or_assign(u.id, std::move(u));
+  CO_TRY(auto stored, copy.store->users(ids));
+  for (auto& u : stored) context.users.insert_or_assign(u.id, std::move(u));
   view.hits = build_search_hits(messages, context, lookups.label_of, account, query.text);
-  view.has_more = results->next_cursor.has_value();
+  view.has_more = results.next_cursor.has_value();
   co_return view;
 }
 

@@ -23,7 +23,7 @@ struct OpenAccount {
   std::optional<engine::SessionMailbox::CommandSender> commands;
 };
 
-std::expected<OpenAccount, CoreError> open_account(manager::Manager& manager, const Uuid& id) {
+common::Result<OpenAccount, CoreError> open_account(manager::Manager& manager, const Uuid& id) {
   return manager.with_live_account(id, [](const manager::Account& a) {
     OpenAccount open{a.state, a.store, std::nullopt};
     if (a.runtime) open.commands = a.runtime->commands;
@@ -52,9 +52,9 @@ ListAccounts list_accounts(manager::Manager& manager) {
 
 }  // namespace
 
-std::expected<std::string, CoreError> message_page_json(manager::Manager& manager,
-                                                        const Uuid& account, const Uuid& channel,
-                                                        WindowAnchor anchor, std::uint32_t limit) {
+common::Result<std::string, CoreError> message_page_json(manager::Manager& manager,
+                                                         const Uuid& account, const Uuid& channel,
+                                                         WindowAnchor anchor, std::uint32_t limit) {
   TRY_VOID(manager::require_live_account(manager, account));
   TRY_VOID(manager::check_guest_channel_access(manager, account, channel));
   const OpenAccount open = TRY(open_account(manager, account));
@@ -72,8 +72,8 @@ std::expected<std::string, CoreError> message_page_json(manager::Manager& manage
   return out.take();
 }
 
-std::expected<std::string, CoreError> thread_json(manager::Manager& manager, const Uuid& account,
-                                                  const Uuid& channel, std::uint64_t root_seq) {
+common::Result<std::string, CoreError> thread_json(manager::Manager& manager, const Uuid& account,
+                                                   const Uuid& channel, std::uint64_t root_seq) {
   TRY_VOID(manager::require_live_account(manager, account));
   TRY_VOID(manager::check_guest_channel_access(manager, account, channel));
   const OpenAccount open = TRY(open_account(manager, account));
@@ -87,7 +87,7 @@ std::expected<std::string, CoreError> thread_json(manager::Manager& manager, con
   return out.take();
 }
 
-std::expected<std::string, CoreError> everything_json(manager::Manager& manager) {
+common::Result<std::string, CoreError> everything_json(manager::Manager& manager) {
   const ListAccounts list = list_accounts(manager);
   const Everything everything = TRY(build_everything(list.accounts, wall_now(manager)));
   wire::JsonTextWriter out;
@@ -95,7 +95,7 @@ std::expected<std::string, CoreError> everything_json(manager::Manager& manager)
   return out.take();
 }
 
-std::expected<std::string, CoreError> saved_json(manager::Manager& manager, const Uuid& account) {
+common::Result<std::string, CoreError> saved_json(manager::Manager& manager, const Uuid& account) {
   TRY_VOID(manager::require_live_account(manager, account));
   const OpenAccount open = TRY(open_account(manager, account));
   const std::vector<SavedItem> items =
@@ -105,8 +105,8 @@ std::expected<std::string, CoreError> saved_json(manager::Manager& manager, cons
   return out.take();
 }
 
-std::expected<std::string, CoreError> scheduled_json(manager::Manager& manager,
-                                                     const Uuid& account) {
+common::Result<std::string, CoreError> scheduled_json(manager::Manager& manager,
+                                                      const Uuid& account) {
   const OpenAccount open = TRY(open_account(manager, account));
   const std::vector<store::OutboxRow> rows = TRY(open.store->outbox());
   const Timestamp now = wall_now(manager);
@@ -151,9 +151,9 @@ std::expected<std::string, CoreError> scheduled_json(manager::Manager& manager,
   return out.take();
 }
 
-std::expected<std::string, CoreError> draft_json(manager::Manager& manager, const Uuid& account,
-                                                 const Uuid& channel,
-                                                 std::optional<std::uint64_t> thread_root) {
+common::Result<std::string, CoreError> draft_json(manager::Manager& manager, const Uuid& account,
+                                                  const Uuid& channel,
+                                                  std::optional<std::uint64_t> thread_root) {
   const OpenAccount open = TRY(open_account(manager, account));
   const std::optional<std::string> draft = stored_draft(*open.state, channel, thread_root);
   wire::JsonTextWriter out;
@@ -164,8 +164,8 @@ std::expected<std::string, CoreError> draft_json(manager::Manager& manager, cons
   return out.take();
 }
 
-std::expected<std::string, CoreError> quick_switch_json(manager::Manager& manager,
-                                                        std::string_view query) {
+common::Result<std::string, CoreError> quick_switch_json(manager::Manager& manager,
+                                                         std::string_view query) {
   const ListAccounts list = list_accounts(manager);
   const std::vector<QuickSwitchItem> items = TRY(build_quick_switch(list.accounts, query));
   wire::JsonTextWriter out;

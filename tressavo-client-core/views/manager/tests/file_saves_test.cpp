@@ -204,11 +204,11 @@ class SavesHarness {
     });
   }
 
-  std::expected<void, SaveFailure> run(
-      boost::asio::awaitable<std::expected<void, SaveFailure>> op) {
+  common::Result<void, SaveFailure> run(
+      boost::asio::awaitable<common::Result<void, SaveFailure>> op) {
     return rest::testing::run(io, std::move(op));
   }
-  std::expected<void, SaveFailure> export_to(const fs::path& target) {
+  common::Result<void, SaveFailure> export_to(const fs::path& target) {
     return run(export_conversation(mgr, record.id, channel, target));
   }
   FileToSave file() const {
@@ -221,7 +221,7 @@ class SavesHarness {
             w.file_bytes.size(),
             std::nullopt};
   }
-  std::expected<void, SaveFailure> download_to(const fs::path& target, FileToSave f) {
+  common::Result<void, SaveFailure> download_to(const fs::path& target, FileToSave f) {
     return run(download_file(mgr, std::move(f), target));
   }
 

@@ -206,7 +206,7 @@ TEST_F(LocalReads, MessageSourceFromStoreOrOutbox) {
     Uuid account;
     std::optional<std::uint64_t> seq;
     std::optional<Uuid> key;
-    std::expected<std::string, CoreError> answer;
+    common::Result<std::string, CoreError> answer;
   };
   const auto invalid = [](const char* t) { return std::unexpected(CoreError::invalid(t)); };
   const Case cases[] = {

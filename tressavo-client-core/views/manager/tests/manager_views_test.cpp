@@ -68,8 +68,8 @@ class ManagerSidebar : public ::testing::Test {
   // The sidebar command's answer, as the page receives it.
   std::string reply(const Uuid& id) {
     auto built = build_sidebar(*mgr, id);
-    std::expected<Sidebar, model::CommandError> result =
-        built ? std::expected<Sidebar, model::CommandError>(std::move(*built))
+    common::Result<Sidebar, model::CommandError> result =
+        built ? common::Result<Sidebar, model::CommandError>(std::move(*built))
               : std::unexpected(model::CommandError::from_core_error(std::move(built).error()));
     auto text = sidebar_reply(result);
     return text ? *text : text.error();

@@ -8,9 +8,9 @@
 
 namespace tressavo::core::views {
 
-std::expected<void, model::CoreError> export_channel_json(std::vector<model::Message>& list,
-                                                          std::uint64_t& total,
-                                                          model::Message message) {
+common::Result<void, model::CoreError> export_channel_json(std::vector<model::Message>& list,
+                                                           std::uint64_t& total,
+                                                           model::Message message) {
   // The compact text has the document's escaping; member order does not change its length.
   const std::uint64_t length = wire::encode_json_text(message).size();
   total += length;

@@ -218,16 +218,15 @@ QuickSwitchMatch match_quick_switch(std::string_view name, std::string_view quer
   return {lower.find(query) != std::string::npos, 2};
 }
 
-std::expected<void, model::CoreError> fill_unknown_users(RenderContext& context,
-                                                         std::span<const Uuid> ids,
-                                                         const FetchUsers& fetch) {
+common::Result<void, model::CoreError> fill_unknown_users(RenderContext& context,
+                                                          std::span<const Uuid> ids,
+                                                          const FetchUsers& fetch) {
   std::vector<Uuid> missing;
   for (const Uuid& id : ids)
     if (!context.users.contains(id)) missing.push_back(id);
   if (missing.empty()) return {};
-  auto users = fetch(missing);
-  TRY_VOID(users);
-  for (model::User& u : *users) {
+  auto users = TRY(fetch(missing));
+  for (model::User& u : users) {
     const Uuid id = u.id;
     context.users.insert_or_assign(id, std::move(u));
   }
@@ -280,8 +279,8 @@ void insert_by_name(std::vector<std::string>& names, std::string name) {
   names.insert(at, std::move(name));
 }
 
-std::expected<std::string, std::string> sidebar_reply(
-    const std::expected<Sidebar, model::CommandError>& result) {
+common::Result<std::string, std::string> sidebar_reply(
+    const common::Result<Sidebar, model::CommandError>& result) {
   if (!result) return std::unexpected(model::write_command_error_json(result.error()));
   wire::JsonTextWriter out;
   write_sidebar(*result, out);

@@ -161,7 +161,7 @@ TEST(ViewHelpers, FillUnknownUsers) {
   RenderContext ctx = small_context();
   int calls = 0;
   const FetchUsers fetch =
-      [&](std::span<const Uuid> ids) -> std::expected<std::vector<model::User>, model::CoreError> {
+      [&](std::span<const Uuid> ids) -> common::Result<std::vector<model::User>, model::CoreError> {
     ++calls;
     EXPECT_EQ(ids.size(), 2u);  // a repeated missing id is asked for again
     return std::vector<model::User>{user(STRANGER, "Sam", model::Role::member)};
@@ -174,7 +174,7 @@ TEST(ViewHelpers, FillUnknownUsers) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(ctx.users.at(STRANGER).display_name, "Sam");
   const FetchUsers failing =
-      [](std::span<const Uuid>) -> std::expected<std::vector<model::User>, model::CoreError> {
+      [](std::span<const Uuid>) -> common::Result<std::vector<model::User>, model::CoreError> {
     return std::unexpected(model::CoreError::invalid("x"));
   };
   const std::vector<Uuid> bot = {BOT};
@@ -195,7 +195,7 @@ TEST(ViewHelpers, RequestMessagePictures) {
   RenderContext ctx;
   std::vector<std::string> keys;
   const LookupImage lookup =
-      [&](std::string_view key) -> std::expected<std::optional<CachedPicture>, model::CoreError> {
+      [&](std::string_view key) -> common::Result<std::optional<CachedPicture>, model::CoreError> {
     keys.emplace_back(key);
     if (key == "picture:https://b/p.png") return CachedPicture{"image/png", {'h', 'i'}};
     if (key == "picture:https://c/broken") return std::unexpected(model::CoreError::invalid("x"));

@@ -17,7 +17,7 @@ bool is_owner_or_admin(std::optional<model::Role> role) {
 
 }  // namespace
 
-std::expected<ChannelDetailView, model::CoreError> channel_detail_view(
+common::Result<ChannelDetailView, model::CoreError> channel_detail_view(
     const engine::RuntimeStateData& state, const Uuid& account_id, const Uuid& channel_id,
     Timestamp now) {
   const auto found = state.channels.find(channel_id);

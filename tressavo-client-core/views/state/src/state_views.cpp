@@ -70,18 +70,18 @@ RenderContext build_render_context_locked(const engine::RuntimeState& state,
   });
 }
 
-std::expected<void, model::CoreError> check_live_guest(const engine::RuntimeStateData& state,
-                                                       const Uuid& guest_user) {
+common::Result<void, model::CoreError> check_live_guest(const engine::RuntimeStateData& state,
+                                                        const Uuid& guest_user) {
   if (state.connection != engine::ConnectionState::Online || !state.me ||
       state.me->user.id != guest_user || state.me->user.role != model::Role::guest)
     return std::unexpected(model::CoreError::SignInRequired{});
   return {};
 }
 
-std::expected<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeState& state,
-                                                       const SidebarAccount& account) {
+common::Result<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeState& state,
+                                                        const SidebarAccount& account) {
   auto built = state.with_read(
-      [&](const engine::RuntimeStateData& data) -> std::expected<Sidebar, model::CoreError> {
+      [&](const engine::RuntimeStateData& data) -> common::Result<Sidebar, model::CoreError> {
         if (account.guest_user) TRY_VOID(check_live_guest(data, *account.guest_user));
         const std::vector<const store::ChannelRecord*> channels = channel_list(data);
         SidebarSource source;

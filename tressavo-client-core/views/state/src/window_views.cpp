@@ -39,7 +39,7 @@ FetchUsers user_lookup(store::Store& store) {
 }
 
 LookupImage image_lookup(store::Store& store) {
-  return [&store](std::string_view key) -> std::expected<std::optional<CachedPicture>, CoreError> {
+  return [&store](std::string_view key) -> common::Result<std::optional<CachedPicture>, CoreError> {
     auto image = TRY(store.image(key));
     if (!image) return std::nullopt;
     return CachedPicture{std::move(image->mime), std::move(image->data)};
@@ -99,7 +99,7 @@ std::string state_channel_label(const engine::RuntimeStateData& state, const Uui
 
 // ---- the message page ----
 
-std::expected<MessagePageBuild, CoreError> build_message_page(
+common::Result<MessagePageBuild, CoreError> build_message_page(
     const engine::RuntimeState& state, store::Store& store, const Uuid& account,
     const Uuid& channel, WindowAnchor anchor, std::uint32_t limit, Timestamp now) {
   const std::vector<store::OutboxRow> outbox = TRY(store.outbox());
@@ -228,10 +228,10 @@ void write_message_page(const MessagePage& page, wire::JsonTextWriter& out) {
 
 // ---- the thread ----
 
-std::expected<ThreadBuild, CoreError> build_thread(const engine::RuntimeState& state,
-                                                   store::Store& store, const Uuid& account,
-                                                   const Uuid& channel, std::uint64_t root_seq,
-                                                   Timestamp now) {
+common::Result<ThreadBuild, CoreError> build_thread(const engine::RuntimeState& state,
+                                                    store::Store& store, const Uuid& account,
+                                                    const Uuid& channel, std::uint64_t root_seq,
+                                                    Timestamp now) {
   const std::vector<store::OutboxRow> outbox = TRY(store.outbox());
   ThreadBuild built;
   std::optional<model::Message> root = TRY(store.message(channel, root_seq));
@@ -334,7 +334,7 @@ struct EverythingCollector {
     return item;
   }
 
-  std::expected<void, CoreError> channels() {
+  common::Result<void, CoreError> channels() {
     for (const auto& [id, c] : state.channels) {
       ActivityKind kind;
       if (c.kind == model::ChannelKind::dm || c.kind == model::ChannelKind::group) {
@@ -358,7 +358,7 @@ struct EverythingCollector {
     return {};
   }
 
-  std::expected<void, CoreError> threads() {
+  common::Result<void, CoreError> threads() {
     for (const store::ThreadState& t : state.threads) {
       if (t.last_reply <= t.last_read) continue;
       const store::ChannelRecord* c = find_entry(state.channels, t.channel);
@@ -390,8 +390,8 @@ struct EverythingCollector {
 
 }  // namespace
 
-std::expected<Everything, CoreError> build_everything(std::span<const ViewAccount> accounts,
-                                                      Timestamp now) {
+common::Result<Everything, CoreError> build_everything(std::span<const ViewAccount> accounts,
+                                                       Timestamp now) {
   Everything everything;
   for (const ViewAccount& account : accounts) {
     const engine::RuntimeStateData state = clone_account_state(*account.state);
@@ -483,7 +483,7 @@ std::string_view quick_switch_kind_text(QuickSwitchKind k) {
 
 }  // namespace
 
-std::expected<std::vector<QuickSwitchItem>, CoreError> build_quick_switch(
+common::Result<std::vector<QuickSwitchItem>, CoreError> build_quick_switch(
     std::span<const ViewAccount> accounts, std::string_view query) {
   const std::string search = quick_switch_search_text(query);
   std::vector<Candidate> candidates;
@@ -590,9 +590,9 @@ void write_quick_switch(std::string_view query, std::span<const QuickSwitchItem>
 
 // ---- saved and drafts ----
 
-std::expected<std::vector<SavedItem>, CoreError> build_saved(const engine::RuntimeState& state,
-                                                             store::Store& store,
-                                                             const Uuid& account, Timestamp now) {
+common::Result<std::vector<SavedItem>, CoreError> build_saved(const engine::RuntimeState& state,
+                                                              store::Store& store,
+                                                              const Uuid& account, Timestamp now) {
   const std::vector<store::SavedEntry> entries =
       state.with_read([](const engine::RuntimeStateData& d) { return d.saved; });
   std::vector<std::optional<model::Message>> messages;

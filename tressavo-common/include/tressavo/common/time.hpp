@@ -1,9 +1,10 @@
 #pragma once
 // The one time type: microseconds since 1970-01-01T00:00:00Z (UTC, no leap seconds), kept within
 // the years 0 to 9999 so that the RFC 3339 text always has a four-digit year.
+#include "tressavo/common/result.hpp"
+
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -93,12 +94,12 @@ std::string format_rfc3339(Timestamp t);
 
 // Accepts "T", "t" or a space between date and time, an optional fraction (digits after the sixth
 // are ignored, not rounded), and a required zone: "Z", "z" or "+HH:MM" / "-HH:MM".
-std::expected<Timestamp, Rfc3339Error> parse_rfc3339_micros(std::string_view text);
+common::Result<Timestamp, Rfc3339Error> parse_rfc3339_micros(std::string_view text);
 
 // ---- Reader helpers shared by the JSON and MessagePack codecs (errors are static texts) ----
 std::string_view timestamp_parse_error(Rfc3339Error e);
-std::expected<Timestamp, std::string_view> timestamp_from_unsigned(std::uint64_t value);
-std::expected<Timestamp, std::string_view> timestamp_from_signed(std::int64_t value);
-std::expected<Timestamp, std::string_view> timestamp_from_text(std::string_view text);
+common::Result<Timestamp, std::string_view> timestamp_from_unsigned(std::uint64_t value);
+common::Result<Timestamp, std::string_view> timestamp_from_signed(std::int64_t value);
+common::Result<Timestamp, std::string_view> timestamp_from_text(std::string_view text);
 
 }  // namespace tressavo::common

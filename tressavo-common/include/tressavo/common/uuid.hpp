@@ -1,10 +1,11 @@
 #pragma once
 // 16-byte identifiers (UUIDs): the text forms, ordering and version-7 generation.
+#include "tressavo/common/result.hpp"
+
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -45,17 +46,17 @@ struct Uuid {
   //   36 characters 8-4-4-4-12 with hyphens, 32 digits without hyphens,
   //   the 36-character form in braces (38), and "urn:uuid:" + the 36-character form (45).
   // Anything else fails with a short description of what was wrong.
-  static std::expected<Uuid, std::string> parse(std::string_view text);
+  static common::Result<Uuid, std::string> parse(std::string_view text);
   // The same, failing with what was wrong as a kind and a number (no text is built).
-  static std::expected<Uuid, UuidError> read(std::string_view text);
+  static common::Result<Uuid, UuidError> read(std::string_view text);
   static Uuid from_bytes(const std::uint8_t* p);
 
   // A new version-7 identifier: 48 bits of Unix milliseconds from `unix_ms`, then 74 random
   // bits from the operating system. Fails when the OS random source fails; there is no weaker
   // fallback, since ids made from the clock alone would collide.
-  static std::expected<Uuid, std::string> new_v7(std::int64_t unix_ms);
+  static common::Result<Uuid, std::string> new_v7(std::int64_t unix_ms);
   // The same with the current time.
-  static std::expected<Uuid, std::string> new_v7();
+  static common::Result<Uuid, std::string> new_v7();
 };
 
 // 36 lower-case characters with hyphens.

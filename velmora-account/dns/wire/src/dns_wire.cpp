@@ -23,7 +23,7 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 }  // namespace
 
-std::expected<std::string, AccountError> encode_dns_name(std::string_view name) {
+Result<std::string, AccountError> encode_dns_name(std::string_view name) {
   while (name.ends_with('.')) name.remove_suffix(1);
   if (name.empty() || name.size() > 253 ||
       std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {

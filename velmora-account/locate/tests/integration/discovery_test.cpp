@@ -105,15 +105,14 @@ class Discovery : public ::testing::Test {
   }
 
   // A host left to confirm comes back as Invalid "confirm {host}", to compare in one value.
-  std::expected<Environment, AccountError> discover(
-      const DnsResolver& resolver, const std::string& email,
-      std::optional<std::string> confirmed = std::nullopt) {
-    auto found = run(io_, discover_environment(resolver, *client_, service(), email, confirmed));
-    if (!found) return std::unexpected(found.error());
-    if (!found->environment)
-      return std::unexpected(AccountError::invalid("confirm " + found->confirm_host));
-    EXPECT_TRUE(found->confirm_host.empty());
-    return *std::move(found->environment);
+  Result<Environment, AccountError> discover(const DnsResolver& resolver, const std::string& email,
+                                             std::optional<std::string> confirmed = std::nullopt) {
+    auto found =
+        TRY(run(io_, discover_environment(resolver, *client_, service(), email, confirmed)));
+    if (!found.environment)
+      return std::unexpected(AccountError::invalid("confirm " + found.confirm_host));
+    EXPECT_TRUE(found.confirm_host.empty());
+    return *std::move(found.environment);
   }
   ServiceUrl service() const { return url("http://" + peers->account_service->url("127.0.0.1")); }
   json requests(const NodePeer& peer, const std::string& scheme) {

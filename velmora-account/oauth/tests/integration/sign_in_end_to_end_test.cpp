@@ -111,26 +111,25 @@ class SignInEndToEnd : public ::testing::Test {
   // Discovery and the begin-sign-in checks, then the provider's client. The peers are on this
   // machine, outside the mail domain, so the person confirms 127.0.0.1 first; another host left
   // to confirm comes back as Invalid "confirm {host}".
-  std::expected<OAuthClient, AccountError> begin(const std::string& email) {
-    auto found = run(io, discover_environment(resolver, http, account_service, email, "127.0.0.1"));
-    TRY_VOID(found);
-    if (!found->environment)
-      return std::unexpected(AccountError::invalid("confirm " + found->confirm_host));
-    auto env = std::move(found->environment);
+  Result<OAuthClient, AccountError> begin(const std::string& email) {
+    auto found =
+        TRY(run(io, discover_environment(resolver, http, account_service, email, "127.0.0.1")));
+    if (!found.environment)
+      return std::unexpected(AccountError::invalid("confirm " + found.confirm_host));
+    auto env = std::move(found.environment);
     const auto address = parse_mail_address(email).value();
     TRY_VOID(check_sign_in_destinations(*env, address.domain, std::nullopt));
     environment = *env;
     return run(io, discover_issuer(http, env->issuer, std::string(kDesktopClientId)));
   }
 
-  std::expected<json, AccountError> open_session(const TokenSet& tokens) {
+  Result<json, AccountError> open_session(const TokenSet& tokens) {
     json request;
     request["issuer"] = environment->issuer.url;
     request["device"] = {{"name", "test desktop"}, {"platform", "linux"}};
-    const auto opened = run(
-        io, open_chat_session(http, *environment->tressavo, tokens.access_token, request.dump()));
-    TRY_VOID(opened);
-    return json::parse(*opened);
+    const auto opened = TRY(run(
+        io, open_chat_session(http, *environment->tressavo, tokens.access_token, request.dump())));
+    return json::parse(opened);
   }
 
   // Who the chat server says the session belongs to.

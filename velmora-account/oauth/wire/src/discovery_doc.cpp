@@ -4,8 +4,8 @@
 
 namespace velmora::account {
 
-std::expected<CheckedEndpoints, AccountError> check_discovery_doc(const ServiceUrl& issuer,
-                                                                  std::string_view body) {
+Result<CheckedEndpoints, AccountError> check_discovery_doc(const ServiceUrl& issuer,
+                                                           std::string_view body) {
   auto doc = read_discovery_doc(body);
   if (!doc) return std::unexpected(AccountError::protocol("discovery: " + doc.error()));
   const auto named = normalize_server_url(doc->issuer);

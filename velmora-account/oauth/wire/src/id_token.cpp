@@ -33,7 +33,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 }  // namespace
 
-std::expected<IdTokenClaims, std::string> read_id_token_claims(std::string_view token) {
+Result<IdTokenClaims, std::string> read_id_token_claims(std::string_view token) {
   const auto first = token.find('.');
   const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos) return std::unexpected("not a compact JWS");
@@ -63,9 +63,9 @@ std::expected<IdTokenClaims, std::string> read_id_token_claims(std::string_view 
   return out;
 }
 
-std::expected<void, AccountError> check_id_token(std::string_view token, std::string_view issuer,
-                                                 std::string_view client_id,
-                                                 const tressavo::common::Secret& nonce) {
+Result<void, AccountError> check_id_token(std::string_view token, std::string_view issuer,
+                                          std::string_view client_id,
+                                          const tressavo::common::Secret& nonce) {
   const auto fail = [](std::string_view why) {
     return std::unexpected(AccountError::protocol("id token: " + std::string(why)));
   };

@@ -126,8 +126,8 @@ std::string invalid_type(const Scalar& value, std::string_view expected, std::st
   return out;
 }
 
-std::expected<std::vector<Member>, std::string> read_members(std::string_view body,
-                                                             std::string_view record) {
+tressavo::common::Result<std::vector<Member>, std::string> read_members(std::string_view body,
+                                                                        std::string_view record) {
   FlatSax sax;
   const bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
                                             nlohmann::json::input_format_t::json, true);

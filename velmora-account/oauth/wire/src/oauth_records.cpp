@@ -6,14 +6,14 @@ namespace velmora::account {
 namespace {
 
 template <class T, std::size_t N>
-std::expected<T, std::string> read(std::string_view body, std::string_view record,
-                                   const JsonField<T> (&fields)[N]) {
+tressavo::common::Result<T, std::string> read(std::string_view body, std::string_view record,
+                                              const JsonField<T> (&fields)[N]) {
   return decode_json_record<T>(body, record, std::span<const JsonField<T>>(fields, N));
 }
 
 }  // namespace
 
-std::expected<DiscoveryDoc, std::string> read_discovery_doc(std::string_view body) {
+tressavo::common::Result<DiscoveryDoc, std::string> read_discovery_doc(std::string_view body) {
   static const JsonField<DiscoveryDoc> fields[] = {
       {"issuer", &DiscoveryDoc::issuer},
       {"authorization_endpoint", &DiscoveryDoc::authorization_endpoint},
@@ -26,7 +26,7 @@ std::expected<DiscoveryDoc, std::string> read_discovery_doc(std::string_view bod
   return read(body, "struct DiscoveryDoc", fields);
 }
 
-std::expected<TokenResponse, std::string> read_token_response(std::string_view body) {
+tressavo::common::Result<TokenResponse, std::string> read_token_response(std::string_view body) {
   static const JsonField<TokenResponse> fields[] = {
       {"access_token", &TokenResponse::access_token},
       {"refresh_token", &TokenResponse::refresh_token},
@@ -36,7 +36,7 @@ std::expected<TokenResponse, std::string> read_token_response(std::string_view b
   return read(body, "struct TokenResponse", fields);
 }
 
-std::expected<OAuthErrorBody, std::string> read_oauth_error_body(std::string_view body) {
+tressavo::common::Result<OAuthErrorBody, std::string> read_oauth_error_body(std::string_view body) {
   static const JsonField<OAuthErrorBody> fields[] = {
       {"error", &OAuthErrorBody::error},
       {"error_description", &OAuthErrorBody::error_description},
@@ -44,7 +44,7 @@ std::expected<OAuthErrorBody, std::string> read_oauth_error_body(std::string_vie
   return read(body, "struct OAuthErrorBody", fields);
 }
 
-std::expected<DeviceResponse, std::string> read_device_response(std::string_view body) {
+tressavo::common::Result<DeviceResponse, std::string> read_device_response(std::string_view body) {
   static const JsonField<DeviceResponse> fields[] = {
       {"device_code", &DeviceResponse::device_code},
       {"user_code", &DeviceResponse::user_code},
@@ -56,7 +56,7 @@ std::expected<DeviceResponse, std::string> read_device_response(std::string_view
   return read(body, "struct DeviceResponse", fields);
 }
 
-std::expected<UserInfo, std::string> read_user_info(std::string_view body) {
+tressavo::common::Result<UserInfo, std::string> read_user_info(std::string_view body) {
   static const JsonField<UserInfo> fields[] = {
       {"sub", &UserInfo::sub},
       {"email", &UserInfo::email},
@@ -67,7 +67,7 @@ std::expected<UserInfo, std::string> read_user_info(std::string_view body) {
   return read(body, "struct UserInfo", fields);
 }
 
-std::expected<Introspection, std::string> read_introspection(std::string_view body) {
+tressavo::common::Result<Introspection, std::string> read_introspection(std::string_view body) {
   static const JsonField<Introspection> fields[] = {
       {"active", &Introspection::active},
       {"username", &Introspection::username},

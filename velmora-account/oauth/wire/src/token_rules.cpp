@@ -27,8 +27,8 @@ bool is_refresh_refusal(const AccountError& error) {
   return false;
 }
 
-std::expected<TokenSet, AccountError> token_set_from_body(
-    std::string_view body, std::chrono::system_clock::time_point now) {
+Result<TokenSet, AccountError> token_set_from_body(std::string_view body,
+                                                   std::chrono::system_clock::time_point now) {
   auto reply = read_token_response(body);
   if (!reply) return std::unexpected(AccountError::protocol("token: " + reply.error()));
   if (reply->access_token.empty()) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   if (!client) return 3;
   Restart restart = [] {
     std::puts("restarted");
-    return std::expected<void, std::string>{};
+    return tressavo::common::Result<void, std::string>{};
   };
   if (argc == 7) {
     std::fflush(stdout);
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
   }
   auto done = asio::co_spawn(
       io,
-      [u = *updates]() -> asio::awaitable<std::expected<void, std::string>> {
+      [u = *updates]() -> asio::awaitable<tressavo::common::Result<void, std::string>> {
         auto checked = co_await u->check_for_update();
-        if (!checked) co_return std::unexpected(checked.error());
+        CO_TRY_VOID(checked);
         co_return co_await u->install_update();
       },
       asio::use_future);

@@ -5,13 +5,14 @@
 // rename(2) refuses to replace a non-empty folder, so the first one wins and the others use it.
 // Sets are per UTC day: the certificates last two days, so a set in use never expires and
 // yesterday's set is simply no longer looked at.
+#include "tressavo/common/result.hpp"
+
 #include <errno.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -22,7 +23,7 @@ namespace tressavo::testing {
 
 // The folder with ca.pem, server.pem + server-key.pem (localhost, 127.0.0.1, ::1) and
 // wrong.pem + wrong-key.pem (wrong.test only). `root` holds the sets of every day.
-inline std::expected<std::filesystem::path, std::string> test_ca_dir(
+inline common::Result<std::filesystem::path, std::string> test_ca_dir(
     const std::filesystem::path& root = binary_dir() / "test-ca") {
   namespace fs = std::filesystem;
   const fs::path dir = root / ("day-" + std::to_string(std::time(nullptr) / 86400));

@@ -2,6 +2,8 @@
 // The error of the account subsystem (sign-in, discovery, secret stores). The client core wraps
 // it whole and shows its text unchanged, so the texts below are what the user may read: callers
 // must never put a token, key or URL with credentials into the carried text.
+#include "tressavo/common/result.hpp"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -11,6 +13,9 @@
 #include <variant>
 
 namespace velmora::account {
+
+// Every fallible operation of the account subsystem returns one, most with an AccountError.
+using tressavo::common::Result;
 
 class AccountError {
  public:

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,7 +114,7 @@ class HttpResponse {
   bool body_complete() const;
 
   // The next piece of the body; empty at its end. The view stays valid until the next call.
-  boost::asio::awaitable<std::expected<std::string_view, HttpError>> read_chunk();
+  boost::asio::awaitable<Result<std::string_view, HttpError>> read_chunk();
 
  private:
   std::unique_ptr<State> state_;
@@ -128,7 +127,7 @@ class HttpClient {
 
   // Sends the request and returns once the reply's head has arrived. Refused before sending:
   // a bad URL, method or header name, a header value with CR, LF or NUL.
-  boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request) const;
+  boost::asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) const;
 
   // Idle connections currently pooled, over all hosts (for tests and diagnostics).
   std::size_t idle_connections() const;
@@ -144,14 +143,14 @@ class HttpClient {
 
 // Builds the shared client on `executor` (every connection runs on its own strand of it):
 // a TLS context offering only "http/1.1". Failure: AccountError::Network ("tls: {}" for TLS).
-std::expected<HttpClient, AccountError> build_http_client(HttpConfig config,
-                                                          boost::asio::any_io_executor executor);
+Result<HttpClient, AccountError> build_http_client(HttpConfig config,
+                                                   boost::asio::any_io_executor executor);
 
 // Reads the whole body, at most `limit` bytes; a body of exactly `limit` bytes is accepted.
 // Failures: AccountError::Protocol "response body too large", or the read failure through
 // from_http. The response is consumed either way.
-boost::asio::awaitable<std::expected<std::string, AccountError>> read_body_capped(
-    HttpResponse response, std::size_t limit);
+boost::asio::awaitable<Result<std::string, AccountError>> read_body_capped(HttpResponse response,
+                                                                           std::size_t limit);
 
 // A reply with its body read, for callers that want the whole exchange in one step.
 struct HttpReply {
@@ -161,8 +160,8 @@ struct HttpReply {
 };
 
 // send + read_body_capped; both kinds of failure as AccountError.
-boost::asio::awaitable<std::expected<HttpReply, AccountError>> fetch(HttpClient client,
-                                                                     HttpRequest request,
-                                                                     std::size_t limit);
+boost::asio::awaitable<Result<HttpReply, AccountError>> fetch(HttpClient client,
+                                                              HttpRequest request,
+                                                              std::size_t limit);
 
 }  // namespace velmora::account

@@ -2,8 +2,9 @@
 // The parts of an http or https URL that the HTTP client needs to dial and to form the
 // request line. Deliberately strict: anything that could change what goes on the wire
 // (controls, spaces, user info) is refused rather than repaired.
+#include "tressavo/common/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,6 @@ struct HttpUrl {
 };
 
 // The error text never repeats the URL, which may carry a credential in its path or query.
-std::expected<HttpUrl, std::string> parse_http_url(std::string_view url);
+tressavo::common::Result<HttpUrl, std::string> parse_http_url(std::string_view url);
 
 }  // namespace velmora::account

@@ -6,7 +6,6 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
-#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -33,11 +32,11 @@ using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 // extra trust, no client certificate and no application protocols. Building one reads no
 // certificate of the system store. Failure: AccountError::Network "tls: {}" with OpenSSL's
 // message.
-std::expected<TlsContext, AccountError> tls_client_config(const TlsOptions& options = {});
+Result<TlsContext, AccountError> tls_client_config(const TlsOptions& options = {});
 
 // Sets the application protocols (ALPN) the handshake offers, in order, for example
 // {"http/1.1"}. Call before the context is shared.
-std::expected<void, AccountError> set_application_protocols(
+Result<void, AccountError> set_application_protocols(
     boost::asio::ssl::context& context, std::initializer_list<std::string_view> protocols);
 
 // Prepares one connection before its handshake. `host` is the URL's host: a DNS name, an
@@ -45,13 +44,13 @@ std::expected<void, AccountError> set_application_protocols(
 // match the certificate (a wildcard only as the whole left-most label); an IP literal is
 // never sent as SNI and must match an IP address entry of the certificate.
 // Failure: AccountError::Invalid for an empty host, Network "tls: {}" otherwise.
-std::expected<void, AccountError> configure_tls_stream(SSL* ssl, std::string_view host);
+Result<void, AccountError> configure_tls_stream(SSL* ssl, std::string_view host);
 
 template <class Stream>
 requires requires(Stream& s) {
   { s.native_handle() } -> std::convertible_to<SSL*>;
 }
-std::expected<void, AccountError> configure_tls_stream(Stream& stream, std::string_view host) {
+Result<void, AccountError> configure_tls_stream(Stream& stream, std::string_view host) {
   return configure_tls_stream(stream.native_handle(), host);
 }
 

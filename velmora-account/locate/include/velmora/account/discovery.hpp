@@ -3,7 +3,6 @@
 // SRV records alone, self-hosted ones through a locate service found by SRV or through URLs
 // published in TXT, and finally the build's own account service and its locate document.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@ struct MailAddress {
   std::string email;
   std::string domain;
 };
-std::expected<MailAddress, AccountError> parse_mail_address(std::string_view text);
+Result<MailAddress, AccountError> parse_mail_address(std::string_view text);
 
 // The environment a "_velmora.<domain>" TXT record publishes: the record's character-strings
 // joined, tokens split at white space and ";", the first "v=velmora1" (any case), then
@@ -30,8 +29,9 @@ std::expected<MailAddress, AccountError> parse_mail_address(std::string_view tex
 std::optional<Environment> environment_from_txt(std::string_view record_data);
 
 // GET {base}/.well-known/velmora/locate?email=... and its document. 404 is NoEnvironment.
-boost::asio::awaitable<std::expected<Environment, AccountError>> locate_environment(
-    HttpClient client, ServiceUrl base, std::string email);
+boost::asio::awaitable<Result<Environment, AccountError>> locate_environment(HttpClient client,
+                                                                             ServiceUrl base,
+                                                                             std::string email);
 
 // Whether a host that unauthenticated DNS named for an address at `mail_domain` may be contacted
 // without asking the person: the mail domain itself, a host below it, or one of the maker's.
@@ -52,7 +52,7 @@ struct Discovery {
 // the build's own). A `_velmora._tcp` locate target or a TXT record's services outside the mail
 // domain and the maker's hosts are used only when `confirmed_host` names them exactly as
 // `confirm_host` showed them.
-boost::asio::awaitable<std::expected<Discovery, AccountError>> discover_environment(
+boost::asio::awaitable<Result<Discovery, AccountError>> discover_environment(
     const DnsResolver& resolver, HttpClient client, ServiceUrl service_url, std::string email_text,
     std::optional<std::string> confirmed_host = std::nullopt);
 

@@ -3,7 +3,6 @@
 // application's client identity and redirect URI, and the shared HTTP client.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,34 +53,34 @@ struct OAuthClient {
 };
 
 // GET "{issuer}/.well-known/openid-configuration" and the document's checks.
-boost::asio::awaitable<std::expected<OAuthClient, AccountError>> discover_issuer(
-    HttpClient http, ServiceUrl issuer, std::string client_id);
+boost::asio::awaitable<Result<OAuthClient, AccountError>> discover_issuer(HttpClient http,
+                                                                          ServiceUrl issuer,
+                                                                          std::string client_id);
 
 // A client of a web sign-in configuration: its redirect URI (no query or fragment) and its
 // non-empty client secret.
-std::expected<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
-                                                           std::string_view web_redirect_uri,
-                                                           const Secret& client_secret);
+Result<OAuthClient, AccountError> with_web_redirect(OAuthClient client,
+                                                    std::string_view web_redirect_uri,
+                                                    const Secret& client_secret);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // POST of a form to the token endpoint (the client secret appended when configured).
-boost::asio::awaitable<std::expected<TokenSet, AccountError>> request_token(
-    const OAuthClient& client, FormPairs pairs, WallClock now = system_now);
+boost::asio::awaitable<Result<TokenSet, AccountError>> request_token(const OAuthClient& client,
+                                                                     FormPairs pairs,
+                                                                     WallClock now = system_now);
 
 // A token or device authorization reply: 200 gives the body, anything else an error.
-boost::asio::awaitable<std::expected<std::string, AccountError>> read_json_body(
-    HttpResponse response);
+boost::asio::awaitable<Result<std::string, AccountError>> read_json_body(HttpResponse response);
 
 // RFC 7009 revocation of a refresh token (the client secret added when configured): 200 is
 // done (also for a token the provider no longer knows); a client without a revocation
 // endpoint fails with Invalid "the issuer offers no token revocation".
-boost::asio::awaitable<std::expected<void, AccountError>> revoke_refresh_token(
+boost::asio::awaitable<Result<void, AccountError>> revoke_refresh_token(
     const OAuthClient& client, const Secret& refresh_token);
 
 // A reply to a request sent with a bearer token: 200 gives the body, 401 token rejected, 403
 // account not active, other statuses "HTTP {}" (the body unread).
-boost::asio::awaitable<std::expected<std::string, AccountError>> check_status(
-    HttpResponse response);
+boost::asio::awaitable<Result<std::string, AccountError>> check_status(HttpResponse response);
 
 }  // namespace velmora::account

@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,7 +37,7 @@ struct AuthorizationRequest {
 // request without a nonce; the ID token must carry it back). Asks with prompt=consent beside
 // offline_access: without it compliant providers grant no refresh token (OpenID Connect Core
 // 11). A failing random source gives an error, never a predictable value.
-std::expected<AuthorizationRequest, AccountError> build_authorization_request(
+Result<AuthorizationRequest, AccountError> build_authorization_request(
     const OAuthClient& client, std::string_view login_hint, const RandomSource& random = os_random);
 
 struct CallbackParams {
@@ -46,8 +45,8 @@ struct CallbackParams {
 };
 
 // The query of a redirect to `redirect_uri`; a fragment is ignored.
-std::expected<CallbackParams, AccountError> parse_callback(std::string_view callback,
-                                                           std::string_view redirect_uri);
+Result<CallbackParams, AccountError> parse_callback(std::string_view callback,
+                                                    std::string_view redirect_uri);
 
 struct PendingSignIn {
   std::string email;
@@ -101,7 +100,7 @@ class PendingSignIns {
 
 struct SignInOutcome {
   Uuid id;  // nil when no pending sign-in accepted the callback
-  std::expected<TokenSet, AccountError> tokens;
+  Result<TokenSet, AccountError> tokens;
 };
 
 // Matches the redirect to its sign-in and redeems the code; an ID token in the reply must be
@@ -125,10 +124,10 @@ struct DeviceGrant {
 };
 
 // The 200 body of the device authorization endpoint, read at `now`.
-std::expected<DeviceGrant, AccountError> device_grant_from_body(
-    std::string_view body, std::chrono::system_clock::time_point now);
+Result<DeviceGrant, AccountError> device_grant_from_body(std::string_view body,
+                                                         std::chrono::system_clock::time_point now);
 
-boost::asio::awaitable<std::expected<DeviceGrant, AccountError>> request_device_code(
+boost::asio::awaitable<Result<DeviceGrant, AccountError>> request_device_code(
     const OAuthClient& client, WallClock now = system_now);
 
 struct DeviceStep {
@@ -148,7 +147,7 @@ PollTiming real_poll_timing();
 
 // Polls the token endpoint until approval, refusal or expiry. None when the sign-in was
 // cancelled (removed) meanwhile: polling stops then, without another request.
-boost::asio::awaitable<std::optional<std::expected<TokenSet, AccountError>>> poll_device_token(
+boost::asio::awaitable<std::optional<Result<TokenSet, AccountError>>> poll_device_token(
     PendingSignIns& pending, Uuid id, OAuthClient client, DeviceGrant grant, PollTiming timing);
 
 }  // namespace velmora::account

@@ -1,7 +1,6 @@
 #pragma once
 // What the begin-sign-in step checks of a discovered environment before the browser opens, so
 // before the identity provider's access token can reach the chat server it names.
-#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -19,7 +18,7 @@ namespace velmora::account {
 //   domain, else Invalid "untrusted chat server": DNS chose it and nothing authenticates that.
 //   A loopback chat server counts only with a loopback issuer, so a remote provider's token
 //   never goes to whatever another local user has listening on a port.
-std::expected<void, AccountError> check_sign_in_destinations(
+Result<void, AccountError> check_sign_in_destinations(
     const Environment& environment, std::string_view mail_domain,
     const std::optional<WebOAuthConfig>& web_config);
 

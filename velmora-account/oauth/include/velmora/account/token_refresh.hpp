@@ -4,7 +4,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,12 +57,12 @@ struct RefreshFailure {
 // Attempts at writing a rotated refresh token before the refresh reports the failure.
 inline constexpr int kRotationWriteAttempts = 3;
 
-boost::asio::awaitable<std::expected<AccessToken, RefreshFailure>> refresh_access_token(
+boost::asio::awaitable<Result<AccessToken, RefreshFailure>> refresh_access_token(
     std::shared_ptr<AccountAuth> auth);
 
 // POST of the access token to the client's introspection endpoint: true when active. The
 // refresh logs a failed call and keeps its token.
-boost::asio::awaitable<std::expected<bool, AccountError>> introspect(const OAuthClient& client,
-                                                                     const Secret& access_token);
+boost::asio::awaitable<Result<bool, AccountError>> introspect(const OAuthClient& client,
+                                                              const Secret& access_token);
 
 }  // namespace velmora::account

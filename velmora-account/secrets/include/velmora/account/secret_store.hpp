@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,11 +27,11 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   // None when nothing is stored under the key.
-  virtual std::expected<std::optional<Secret>, AccountError> get(std::string_view key) = 0;
+  virtual Result<std::optional<Secret>, AccountError> get(std::string_view key) = 0;
   // Replaces an existing value; a failed write leaves the earlier value in place.
-  virtual std::expected<void, AccountError> set(std::string_view key, const Secret& value) = 0;
+  virtual Result<void, AccountError> set(std::string_view key, const Secret& value) = 0;
   // A key with nothing stored is not an error.
-  virtual std::expected<void, AccountError> remove(std::string_view key) = 0;
+  virtual Result<void, AccountError> remove(std::string_view key) = 0;
 };
 
 // The desktop keyring (Secret Service over D-Bus, through libsecret). Items carry the
@@ -44,9 +43,9 @@ class KeyringSecrets final : public SecretStore {
   explicit KeyringSecrets(std::string service = std::string(default_service))
       : service_(std::move(service)) {}
 
-  std::expected<std::optional<Secret>, AccountError> get(std::string_view key) override;
-  std::expected<void, AccountError> set(std::string_view key, const Secret& value) override;
-  std::expected<void, AccountError> remove(std::string_view key) override;
+  Result<std::optional<Secret>, AccountError> get(std::string_view key) override;
+  Result<void, AccountError> set(std::string_view key, const Secret& value) override;
+  Result<void, AccountError> remove(std::string_view key) override;
 
  private:
   std::string service_;
@@ -60,11 +59,11 @@ class FileSecrets final : public SecretStore {
 
   // Keys are 1 to 128 bytes of ASCII letters, digits, "-", ":" and "_"; else "illegal secret
   // key". The file name maps ":" to "_" and "_" to "%5F", so distinct keys never share a file.
-  std::expected<std::filesystem::path, AccountError> key_path(std::string_view key) const;
+  Result<std::filesystem::path, AccountError> key_path(std::string_view key) const;
 
-  std::expected<std::optional<Secret>, AccountError> get(std::string_view key) override;
-  std::expected<void, AccountError> set(std::string_view key, const Secret& value) override;
-  std::expected<void, AccountError> remove(std::string_view key) override;
+  Result<std::optional<Secret>, AccountError> get(std::string_view key) override;
+  Result<void, AccountError> set(std::string_view key, const Secret& value) override;
+  Result<void, AccountError> remove(std::string_view key) override;
 
   const std::filesystem::path& folder() const { return folder_; }
 

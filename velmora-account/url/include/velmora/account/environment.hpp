@@ -1,6 +1,5 @@
 #pragma once
 // The services of one organisation, as discovery finds them and accounts.json keeps them.
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -37,7 +36,7 @@ std::optional<ServiceUrl> first_untrusted_service(const Environment& environment
 // "issuer" required, the other keys optional or null, each a URL that passes
 // normalize_server_url; a key given twice is an error; unknown keys are ignored; nothing but
 // white space may follow the object. The error is the decoder's message.
-std::expected<Environment, std::string> environment_from_json(std::string_view text);
+Result<Environment, std::string> environment_from_json(std::string_view text);
 
 // "issuer" and "tressavo" always (null when there is no chat server), the others only when
 // present, in that order.

@@ -4,7 +4,6 @@
 // because URL libraries repair or accept what must be refused here.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,11 +39,11 @@ struct ServiceUrl {
 //    space or control character)
 //   "invalid host or port in URL"
 //   "plain http is only allowed for loopback addresses"
-std::expected<ServiceUrl, AccountError> normalize_server_url(std::string_view text);
+Result<ServiceUrl, AccountError> normalize_server_url(std::string_view text);
 
 // The same rules on the part before the first "?"; the text itself is returned unchanged, so
 // an endpoint may carry a query.
-std::expected<std::string, AccountError> normalize_endpoint_url(std::string_view text);
+Result<std::string, AccountError> normalize_endpoint_url(std::string_view text);
 
 // A host strictly below `domain` (a trailing "." ignored, ASCII case-insensitive).
 bool is_first_party_host(std::string_view host,

@@ -3,8 +3,9 @@
 // the browser sign-in, and the links the page asks the desktop to open. Everything here is
 // outside input (a clicked link, a web page, a second launch), so each rule refuses what it does
 // not recognise exactly instead of repairing it.
+#include "tressavo/common/result.hpp"
+
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,6 @@ struct OpenUrlRefused {
 // The link the desktop may open: the text trimmed of white space, when it is a mailto link or an
 // http(s) link with a host and no user part. The trimmed text is what must be opened: it is the
 // text that was checked.
-std::expected<std::string, OpenUrlRefused> check_open_url(std::string_view text);
+common::Result<std::string, OpenUrlRefused> check_open_url(std::string_view text);
 
 }  // namespace tressavo::app::links

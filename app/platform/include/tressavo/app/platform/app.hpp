@@ -4,8 +4,9 @@
 // labelled windows with their web views and the IPC transport. Everything here runs on GTK's main
 // thread except `App::post`, which any thread may call to get work onto it.
 
+#include "tressavo/common/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,10 +86,10 @@ class Facility {
  public:
   virtual ~Facility() = default;
   virtual std::string_view name() const = 0;
-  virtual std::expected<void, std::string> init(App& app) = 0;
+  virtual common::Result<void, std::string> init(App& app) = 0;
 };
 
-using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using SetupHook = std::function<common::Result<void, std::string>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using PageLoadHandler = std::function<void(Window&, PageLoadEvent)>;
 using MenuEventHandler = std::function<void(App&, std::string_view id)>;
@@ -123,7 +124,7 @@ class App {
 
   // Creates a window with a web view showing `options.url` from the app scheme. Only the first
   // window labelled "main" gets the IPC transport.
-  virtual std::expected<Window*, std::string> create_window(const WindowOptions& options) = 0;
+  virtual common::Result<Window*, std::string> create_window(const WindowOptions& options) = 0;
   virtual Window* window(std::string_view label) = 0;
   // Emits to every window labelled `label`.
   virtual void emit_to(std::string_view label, std::string_view name,
@@ -174,7 +175,7 @@ class Builder {
   Builder& args(std::vector<std::string> args);
 
   // Creates the GTK application and initialises the facilities in registration order.
-  std::expected<std::unique_ptr<App>, std::string> build(AppContext context) &&;
+  common::Result<std::unique_ptr<App>, std::string> build(AppContext context) &&;
 
   struct Hooks;  // what the built application keeps
 

@@ -5,8 +5,9 @@
 // thread never waits on another process, the bus is injectable for tests, and a failure comes
 // back as the server's own error text. Without a session bus or a server each facility logs once
 // and the program goes on.
+#include "tressavo/common/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ GDBusConnection* session_bus();
 
 class DesktopNotifier {
  public:
-  using Done = std::function<void(std::expected<std::uint32_t, std::string>)>;
+  using Done = std::function<void(common::Result<std::uint32_t, std::string>)>;
 
   // `bus`: the connection to use (a reference is taken); nullptr: the session bus.
   explicit DesktopNotifier(GDBusConnection* bus = nullptr,

@@ -2,7 +2,8 @@
 // Opening a link in the user's default program: the link policy first, then GIO's lookup of the
 // scheme's default handler. No shell and no named program is ever involved, so nothing in the
 // link can become a command.
-#include <expected>
+#include "tressavo/common/result.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,6 @@ struct OpenLinkError {
 };
 
 // Checks `text` with the link policy and opens the checked (trimmed) link.
-std::expected<void, OpenLinkError> open_external(std::string_view text);
+common::Result<void, OpenLinkError> open_external(std::string_view text);
 
 }  // namespace tressavo::app::platform

@@ -2,7 +2,6 @@
 // Asking the person where to save a file: the desktop's own save dialog (through the file
 // chooser portal when the program runs sandboxed), or a test's fixed answer in its place.
 // Everything here runs on the main thread.
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,7 +22,7 @@ struct SaveDialogRequest {
 };
 
 // The chosen file, none when the person cancelled, or why the chosen location is no local path.
-using SavePathResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+using SavePathResult = common::Result<std::optional<std::filesystem::path>, std::string>;
 using SavePathChosen = std::move_only_function<void(SavePathResult)>;
 
 // Registered as an app state to replace the dialog (tests and automation).

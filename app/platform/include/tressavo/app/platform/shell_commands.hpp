@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -66,10 +65,10 @@ std::string whole_number_text(std::optional<double> value);
 
 void show_notification(DesktopNotifier& notifier, std::uint8_t language, const texts::Note& note);
 
-std::expected<void, ShellCommandError> shell_set_launch_at_login(LaunchAtLogin& launch,
-                                                                 bool enabled);
+common::Result<void, ShellCommandError> shell_set_launch_at_login(LaunchAtLogin& launch,
+                                                                  bool enabled);
 
-std::expected<void, ShellCommandError> shell_open_external(std::string_view url);
+common::Result<void, ShellCommandError> shell_open_external(std::string_view url);
 
 template <class ShellState>
 void shell_set_locale(ShellState& shell, std::string_view locale, const ShellSurfaces& surfaces) {

@@ -4,8 +4,9 @@
 // is the Linux stand-in for a double click on the icon. With no StatusNotifierWatcher (no panel)
 // or no session bus at all, the icon simply is not shown and the program runs on.
 
+#include "tressavo/common/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -38,14 +39,14 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   virtual void set_tooltip(std::string_view text) = 0;
   // Replaces the whole menu; item ids stay the ids the menu handler receives.
-  virtual std::expected<void, std::string> set_menu(const std::vector<TrayMenuItem>& items) = 0;
+  virtual common::Result<void, std::string> set_menu(const std::vector<TrayMenuItem>& items) = 0;
   virtual std::string tooltip() const = 0;
 };
 
 // Decodes the PNG (an unreadable image is an error), exports the item and its menu and registers
 // with the watcher when there is one. Menu clicks go to the application's menu handlers
 // (`App::menu_event`); pointer events of the icon go to `on_icon`.
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
+common::Result<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
     App& app, TrayOptions options, std::function<void(App&, TrayIconEvent)> on_icon);
 
 }  // namespace tressavo::app::platform

@@ -3,7 +3,8 @@
 // schemes it handles), the default-handler choice for those schemes, and the start-at-login
 // entry. Every folder is given, so tests and a portable install choose their own; the program
 // takes them from the XDG base-directory variables.
-#include <expected>
+#include "tressavo/common/result.hpp"
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -22,8 +23,8 @@ struct XdgDirs {
 
 // The file is written beside its target under a unique temporary name, flushed, renamed over
 // the target, and the folder flushed; missing folders are made 0700, the file is 0600.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+common::Result<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                        std::string_view bytes);
 
 // One argument of a desktop entry's Exec key: quoted, with the characters the quoting reserves
 // escaped, "%" doubled, and then escaped once more as a key-file string value.
@@ -38,8 +39,8 @@ struct DesktopEntry {
 
 // This program's entry: its application id and product name, the program file (an AppImage's
 // own file rather than its mounted copy) and the two link schemes it handles.
-std::expected<DesktopEntry, std::string> program_desktop_entry(std::string app_id,
-                                                               std::string name);
+common::Result<DesktopEntry, std::string> program_desktop_entry(std::string app_id,
+                                                                std::string name);
 
 // The launcher entry: Exec with "%u", MimeType listing x-scheme-handler/<scheme> for each scheme.
 std::string desktop_entry_text(const DesktopEntry& entry);
@@ -52,17 +53,17 @@ std::filesystem::path desktop_entry_path(const XdgDirs& dirs, std::string_view a
 // Writes the launcher entry when it is missing or differs from this program's, and makes it the
 // default handler of each scheme in "<config_home>/mimeapps.list" when another one (or none) is.
 // Returns whether anything was written. It flushes files to disk: call it off the main thread.
-std::expected<bool, std::string> install_url_handler(const XdgDirs& dirs,
-                                                     const DesktopEntry& entry);
+common::Result<bool, std::string> install_url_handler(const XdgDirs& dirs,
+                                                      const DesktopEntry& entry);
 
 // Start at login through "<config_home>/autostart/<app_id>.desktop".
 class LaunchAtLogin {
  public:
   LaunchAtLogin(XdgDirs dirs, DesktopEntry entry);
-  std::expected<void, std::string> enable();
+  common::Result<void, std::string> enable();
   // Removing an entry that is not there is no error.
-  std::expected<void, std::string> disable();
-  std::expected<void, std::string> set(bool enabled) { return enabled ? enable() : disable(); }
+  common::Result<void, std::string> disable();
+  common::Result<void, std::string> set(bool enabled) { return enabled ? enable() : disable(); }
   bool is_enabled() const;
   const std::filesystem::path& path() const { return path_; }
 

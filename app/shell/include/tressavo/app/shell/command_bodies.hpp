@@ -256,7 +256,8 @@ class ShellBodies final : public commands::CommandBodies {
 
 // Opens the page a sign-in step names (the browser's sign-in, the device-code page) through the
 // link policy and then calls `then` once with the outcome; the command's error when it cannot.
-using SignInPageOpened = std::move_only_function<void(std::expected<void, commands::CommandError>)>;
+using SignInPageOpened =
+    std::move_only_function<void(common::Result<void, commands::CommandError>)>;
 using SignInPageOpener = std::function<void(std::string url, SignInPageOpened then)>;
 // The answer of a sign-in step: the page it names opened first (its failure is the answer), then
 // the step's JSON. Every other answer as it is.

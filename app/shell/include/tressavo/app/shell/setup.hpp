@@ -5,7 +5,6 @@
 // builds the tray icon (a window or tray that fails ends the program).
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,8 +54,8 @@ struct SetupOptions {
 std::string device_label(const char* user, const char* username);
 
 // The application data folder: $XDG_DATA_HOME/<app id>, made 0700.
-std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view app_id);
+common::Result<std::filesystem::path, std::string> app_data_dir(std::string_view app_id);
 
-std::expected<void, std::string> setup_app(platform::App& app, const SetupOptions& options);
+common::Result<void, std::string> setup_app(platform::App& app, const SetupOptions& options);
 
 }  // namespace tressavo::app::shell

@@ -2,7 +2,6 @@
 // The updater as the running program holds it: its own I/O thread for the feed and the package
 // downloads, the registered `Updates`, and its "shell:update" events delivered on the main thread.
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +33,7 @@ class UpdaterService {
 // Builds the updater with the build's settings, registers it as a state of the app and starts
 // its check loop. A failure (an unreadable public key or version, no HTTP client) is the
 // set-up's failure. Without a public key every check is refused before anything is fetched.
-std::expected<void, std::string> register_updater(platform::App& app,
-                                                  updater::UpdaterSettings settings);
+common::Result<void, std::string> register_updater(platform::App& app,
+                                                   updater::UpdaterSettings settings);
 
 }  // namespace tressavo::app::shell

@@ -1,7 +1,6 @@
 #pragma once
 // The update feed document ("latest.json"): the newest release's version, notes, publication
 // time, and per platform the package URL and its minisign signature.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +22,7 @@ struct FeedRelease {
 
 // Reads the document for `platform` (a key of "platforms", e.g. "linux-x86_64"); a document
 // without "platforms" names its package at the top level. The error says what is wrong.
-std::expected<FeedRelease, std::string> parse_feed(std::string_view json,
-                                                   std::string_view platform);
+common::Result<FeedRelease, std::string> parse_feed(std::string_view json,
+                                                    std::string_view platform);
 
 }  // namespace tressavo::app::updater

@@ -10,7 +10,6 @@
 // Each step is one rename, so a crash at any moment leaves `current` naming a complete release:
 // the old one or the new one, never a mix.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -30,7 +29,7 @@ struct InstallLayout {
 
 // "$XDG_DATA_HOME/velmora-tressavo" ("~/.local/share/…" when unset or not absolute); none
 // without a home folder.
-std::expected<std::filesystem::path, std::string> default_install_root();
+common::Result<std::filesystem::path, std::string> default_install_root();
 
 // A release being written. Dropped without commit_release, it removes its staging folder.
 class StagedRelease {
@@ -41,18 +40,18 @@ class StagedRelease {
   ~StagedRelease();
 
   // Appends package bytes; fails once `limit` bytes would be exceeded.
-  std::expected<void, std::string> write(std::span<const char> bytes);
+  common::Result<void, std::string> write(std::span<const char> bytes);
   std::uint64_t size() const { return size_; }
   // The package file as written so far (for verification once complete).
   const std::filesystem::path& file() const { return file_; }
   // Flushes the file's bytes and closes it.
-  std::expected<void, std::string> finish();
+  common::Result<void, std::string> finish();
 
  private:
-  friend std::expected<StagedRelease, std::string> begin_release(const InstallLayout&,
-                                                                 std::uint64_t);
-  friend std::expected<void, std::string> commit_release(const InstallLayout&, StagedRelease&,
-                                                         const Version&);
+  friend common::Result<StagedRelease, std::string> begin_release(const InstallLayout&,
+                                                                  std::uint64_t);
+  friend common::Result<void, std::string> commit_release(const InstallLayout&, StagedRelease&,
+                                                          const Version&);
   void discard();
 
   std::filesystem::path dir_, file_;
@@ -62,20 +61,20 @@ class StagedRelease {
 
 // Makes the layout's folders (0700), clears what an interrupted install left behind (staging
 // folders, temporary links) and opens a fresh staging folder.
-std::expected<StagedRelease, std::string> begin_release(const InstallLayout& layout,
-                                                        std::uint64_t limit);
+common::Result<StagedRelease, std::string> begin_release(const InstallLayout& layout,
+                                                         std::uint64_t limit);
 
 // Turns the finished staging folder into versions/<version> and points `current` at it. The
 // release that was current stays (the running program's files); older ones are removed.
-std::expected<void, std::string> commit_release(const InstallLayout& layout, StagedRelease& staged,
-                                                const Version& version);
+common::Result<void, std::string> commit_release(const InstallLayout& layout, StagedRelease& staged,
+                                                 const Version& version);
 
 // The release `current` names ("1.2.3"), none when there is no installed release.
-std::expected<std::string, std::string> current_release(const InstallLayout& layout);
+common::Result<std::string, std::string> current_release(const InstallLayout& layout);
 
 // Replaces the process with the current release's program, with these arguments (argv[0]
 // becomes the program's path). Returns only on failure.
-std::expected<void, std::string> exec_current(const InstallLayout& layout,
-                                              std::span<const std::string> args);
+common::Result<void, std::string> exec_current(const InstallLayout& layout,
+                                               std::span<const std::string> args);
 
 }  // namespace tressavo::app::updater

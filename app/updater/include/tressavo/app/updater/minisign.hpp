@@ -4,9 +4,10 @@
 // "trusted comment: " line and the base64 of a global signature over signature + comment,
 // which is what makes the comment trustworthy. "ED" signs the BLAKE2b-512 hash of the file,
 // the legacy "Ed" the file itself.
+#include "tressavo/common/result.hpp"
+
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,26 +30,26 @@ struct MinisignSignature {
 };
 
 // The base64 line of a public-key file, or the whole file (its comment line is skipped).
-std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text);
+common::Result<MinisignKey, std::string> parse_minisign_key(std::string_view text);
 
 // The text of a .minisig file.
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+common::Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
 
 // Key id and the global signature over the trusted comment: all that can be checked before the
 // signed file is at hand. The texts name what failed, never key material.
-std::expected<void, std::string> verify_trusted_comment(const MinisignKey& key,
-                                                        const MinisignSignature& sig);
+common::Result<void, std::string> verify_trusted_comment(const MinisignKey& key,
+                                                         const MinisignSignature& sig);
 
 // The full check over bytes in memory (trusted comment included).
-std::expected<void, std::string> verify_minisign(const MinisignKey& key,
-                                                 const MinisignSignature& sig,
-                                                 std::span<const unsigned char> message);
+common::Result<void, std::string> verify_minisign(const MinisignKey& key,
+                                                  const MinisignSignature& sig,
+                                                  std::span<const unsigned char> message);
 
 // The full check over a file, read in pieces for "ED" and mapped for the legacy form, so a large
 // package is never copied into memory.
-std::expected<void, std::string> verify_minisign_file(const MinisignKey& key,
-                                                      const MinisignSignature& sig,
-                                                      const std::filesystem::path& file);
+common::Result<void, std::string> verify_minisign_file(const MinisignKey& key,
+                                                       const MinisignSignature& sig,
+                                                       const std::filesystem::path& file);
 
 // The version a trusted comment names, from its "version:<v>" field (fields are separated by
 // spaces or tabs); none when there is no such field.

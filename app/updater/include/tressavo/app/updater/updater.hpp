@@ -12,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,7 +68,7 @@ std::string expand_target(std::string_view url);
 using UpdateEventSink = std::function<void(const std::string& payload)>;
 // Starts the newly installed release in place of this process. An error means it could not; a
 // value means the restart is under way elsewhere (the install then answers nothing).
-using Restart = std::function<std::expected<void, std::string>()>;
+using Restart = std::function<common::Result<void, std::string>()>;
 
 // A restart that runs layout.current_program() with these arguments.
 Restart restart_current(InstallLayout layout, std::vector<std::string> args);
@@ -77,7 +76,7 @@ Restart restart_current(InstallLayout layout, std::vector<std::string> args);
 class Updates : public std::enable_shared_from_this<Updates> {
  public:
   // Fails on a public key or running version that cannot be read.
-  static std::expected<std::shared_ptr<Updates>, std::string> create(
+  static common::Result<std::shared_ptr<Updates>, std::string> create(
       UpdaterSettings settings, velmora::account::HttpClient client,
       std::shared_ptr<core::runtime::Clock> clock, UpdateEventSink sink, Restart restart);
 
@@ -85,9 +84,9 @@ class Updates : public std::enable_shared_from_this<Updates> {
   std::optional<FeedRelease> candidate() const;
 
   // The status after the check, or the error text the page shows.
-  boost::asio::awaitable<std::expected<UpdateStatus, std::string>> check_for_update();
+  boost::asio::awaitable<common::Result<UpdateStatus, std::string>> check_for_update();
   // Returns only on failure (success restarts the program), with the text the page shows.
-  boost::asio::awaitable<std::expected<void, std::string>> install_update();
+  boost::asio::awaitable<common::Result<void, std::string>> install_update();
   // Forever: a check, then the next one a check interval after this one began.
   boost::asio::awaitable<void> update_check_loop();
 
@@ -97,8 +96,8 @@ class Updates : public std::enable_shared_from_this<Updates> {
 
  private:
   void publish(std::string_view state, const FeedRelease* release);
-  boost::asio::awaitable<std::expected<std::optional<FeedRelease>, std::string>> read_feed();
-  boost::asio::awaitable<std::expected<void, std::string>> download_and_install(
+  boost::asio::awaitable<common::Result<std::optional<FeedRelease>, std::string>> read_feed();
+  boost::asio::awaitable<common::Result<void, std::string>> download_and_install(
       const FeedRelease& release);
 
   UpdaterSettings settings_;
@@ -122,9 +121,9 @@ void start_update_check_loop(const std::shared_ptr<Updates>& updates,
 
 // The command bodies. Answers are JSON texts; failures are the plain texts the page shows
 // (the command layer sends them as JSON strings).
-boost::asio::awaitable<std::expected<std::string, std::string>> shell_check_update(
+boost::asio::awaitable<common::Result<std::string, std::string>> shell_check_update(
     std::shared_ptr<Updates> updates);
-boost::asio::awaitable<std::expected<void, std::string>> shell_install_update(
+boost::asio::awaitable<common::Result<void, std::string>> shell_install_update(
     std::shared_ptr<Updates> updates);
 // The current status, or the initial one while no updater is registered.
 std::string shell_update_status(const Updates* updates);

@@ -1,9 +1,10 @@
 #pragma once
 // Semantic versions (major.minor.patch, optional pre-release and build parts) and the one
 // question the updater asks of them: is the offered release newer than the running one?
+#include "tressavo/common/result.hpp"
+
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ struct Version {
 
 // Strict: no leading zeros in numbers, no empty identifiers, only [0-9A-Za-z-] in them. A
 // leading "v" is allowed, as feeds often write one.
-std::expected<Version, std::string> parse_version(std::string_view text);
+common::Result<Version, std::string> parse_version(std::string_view text);
 
 // Precedence order: build parts are not compared, a pre-release sorts before its release.
 std::strong_ordering compare_precedence(const Version& a, const Version& b);

@@ -1,7 +1,8 @@
 #pragma once
 // A failure of a core call, already in the form of the commands' error object, plus the core's
 // own text for logs.
-#include <expected>
+#include "tressavo/common/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = common::Result<T, Error>;
 
 // "INTERNAL", "the core did not start": every core command's answer while no core runs.
 Error core_not_started();

@@ -4,7 +4,6 @@
 // lock so that two callers never redeem the same refresh token at once.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +27,8 @@ model::CoreError refresh_error(const velmora::account::RefreshFailure& failure);
 class AccountAuth final : public engine::TokenSource {
  public:
   // One refresh at the provider, without looking at the cache.
-  using Refresh =
-      std::function<boost::asio::awaitable<std::expected<engine::AccessToken, model::CoreError>>()>;
+  using Refresh = std::function<
+      boost::asio::awaitable<common::Result<engine::AccessToken, model::CoreError>>()>;
 
   // `refresh` empty: velmora's refresh_access_token over `oauth`.
   AccountAuth(common::Uuid instance_id, std::shared_ptr<velmora::account::AccountAuth> oauth,
@@ -41,10 +40,11 @@ class AccountAuth final : public engine::TokenSource {
 
   // The cached token when it is valid past now + 120 s, else a refresh whose token is cached.
   // A failed refresh leaves the cache as it was.
-  boost::asio::awaitable<std::expected<common::Secret, model::CoreError>> access_token(
+  boost::asio::awaitable<common::Result<common::Secret, model::CoreError>> access_token(
       common::Timestamp now);
 
-  // The runtime's refresh: always at the provider; the cache takes the new token.
+  // The runtime's refresh: always at the provider; the cache takes the new token. (Spelt as the
+  // engine's interface declares it: an override keeps its return type.)
   boost::asio::awaitable<std::expected<engine::AccessToken, model::CoreError>>
   force_access_token_refresh() override;
 

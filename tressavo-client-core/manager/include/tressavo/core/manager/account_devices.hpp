@@ -2,7 +2,6 @@
 // The devices (chat sessions) signed in to an account, and revoking one of them with a wipe of
 // its local data.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -20,11 +19,11 @@ std::string write_devices_json(const common::Uuid& account, const rest::DeviceLi
 
 // GET /devices through the retrying read, as the JSON above. Errors: the account's
 // rest_client errors, then the REST pipeline's.
-boost::asio::awaitable<std::expected<std::string, model::CoreError>> account_devices_json(
+boost::asio::awaitable<common::Result<std::string, model::CoreError>> account_devices_json(
     std::shared_ptr<Manager> manager, common::Uuid account);
 
 // DELETE /devices/{id}?wipe=1, one attempt; any 2xx is done.
-boost::asio::awaitable<std::expected<void, model::CoreError>> revoke_account_device(
+boost::asio::awaitable<common::Result<void, model::CoreError>> revoke_account_device(
     std::shared_ptr<Manager> manager, common::Uuid account, common::Uuid device);
 
 }  // namespace tressavo::core::manager

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,9 +63,9 @@ bool lease_ended(const GuestLease& lease, Timestamp now);
 // a lease, and every other account, is live.
 bool account_is_live(const AccountRecord& record, const LocalPrefs& prefs, Timestamp now);
 // The first record with this id that is live; CoreError::UnknownAccount otherwise.
-std::expected<std::size_t, CoreError> find_live_account(std::span<const AccountRecord> records,
-                                                        const Uuid& id, const LocalPrefs& prefs,
-                                                        Timestamp now);
+common::Result<std::size_t, CoreError> find_live_account(std::span<const AccountRecord> records,
+                                                         const Uuid& id, const LocalPrefs& prefs,
+                                                         Timestamp now);
 
 // The managed guest's chat server is this URL (both as normalised text).
 bool is_guest_on_server(const AccountRecord& record, std::string_view server_url);
@@ -92,7 +91,7 @@ std::string_view account_color(std::uint32_t position);
 std::string email_lower(std::string_view email);
 
 // The chat server's URL; CoreError::Invalid "environment without tressavo" when there is none.
-std::expected<std::string, CoreError> chat_server_url(const AccountRecord& record);
+common::Result<std::string, CoreError> chat_server_url(const AccountRecord& record);
 // "{server URL without trailing slashes}/api/slack/".
 std::string webhook_base_url(std::string_view server_url);
 

@@ -4,7 +4,6 @@
 // none of it; an app's token and signing secret and a webhook's posting addresses stay Secrets
 // until the one answer that carries them is written.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,7 +60,7 @@ struct CreatedAppView {
 std::optional<rest::BotEvent> bot_event_from_name(std::string_view name);
 std::string_view bot_event_name(rest::BotEvent event);
 // In order, duplicates kept; the first unknown name fails with Invalid "unknown event {name}".
-std::expected<std::vector<rest::BotEvent>, model::CoreError> parse_bot_events(
+common::Result<std::vector<rest::BotEvent>, model::CoreError> parse_bot_events(
     std::span<const std::string> names);
 
 AppView app_view_from_bot(rest::Bot bot);
@@ -97,7 +96,7 @@ void write_created_webhook_view(const rest::WebhookCreated& created, wire::JsonT
 
 // ---- commands: each answers its JSON text ----
 
-using CommandAnswer = boost::asio::awaitable<std::expected<std::string, model::CoreError>>;
+using CommandAnswer = boost::asio::awaitable<common::Result<std::string, model::CoreError>>;
 
 CommandAnswer list_webhooks_command(std::shared_ptr<Manager> manager, common::Uuid account,
                                     common::Uuid channel);

@@ -2,7 +2,6 @@
 // The browser half of a sign-in, owned by the manager beside the account half: the OAuth client
 // of an issuer, and the redirect back to the app that finishes the sign-in it belongs to.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +17,7 @@ class Manager;
 // The issuer's OAuth client from its discovery document. With a web sign-in configuration only
 // the issuers it lists are taken (Invalid "issuer is not configured for web login"), with its
 // redirect URI and secret; without one the desktop client id.
-boost::asio::awaitable<std::expected<velmora::account::OAuthClient, model::CoreError>>
+boost::asio::awaitable<common::Result<velmora::account::OAuthClient, model::CoreError>>
 oauth_client_for_issuer(std::optional<velmora::account::WebOAuthConfig> web, std::string issuer,
                         velmora::account::HttpClient http);
 

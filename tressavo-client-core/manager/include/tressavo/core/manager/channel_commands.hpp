@@ -5,7 +5,6 @@
 // the change says so, since the change stays.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +33,7 @@ struct ChangeError {
   bool operator==(const ChangeError&) const = default;
 };
 template <class T>
-using ChangeResult = std::expected<T, ChangeError>;
+using ChangeResult = common::Result<T, ChangeError>;
 
 // ---- request bodies ----
 
@@ -64,7 +63,8 @@ struct ChannelChange {
 
 // The name normalised and checked first, then the topic trimmed and checked (an empty topic is
 // kept: it is how a topic is removed).
-std::expected<ChannelChangeBody, model::CoreError> channel_change_body(const ChannelChange& change);
+common::Result<ChannelChangeBody, model::CoreError> channel_change_body(
+    const ChannelChange& change);
 
 // PUT "/channels/{id}/membership": always the whole set.
 struct MembershipBody {
@@ -84,7 +84,7 @@ constexpr auto wire_schema(wire::Tag<MembershipBody>) {
 
 // The section, when given, trimmed and checked for 1 to 50 characters without control
 // characters.
-std::expected<MembershipBody, model::CoreError> membership_body(MembershipBody settings);
+common::Result<MembershipBody, model::CoreError> membership_body(MembershipBody settings);
 
 // POST "/channels/{id}/members".
 struct AddMembersBody {
@@ -98,7 +98,7 @@ constexpr auto wire_schema(wire::Tag<AddMembersBody>) {
 }
 
 // One to a hundred ids, sent as given (repeats and present members included).
-std::expected<AddMembersBody, model::CoreError> add_members_body(std::vector<common::Uuid> users);
+common::Result<AddMembersBody, model::CoreError> add_members_body(std::vector<common::Uuid> users);
 
 // POST "/channels/{id}/messages/{seq}/actions".
 struct CardActionBody {
@@ -191,7 +191,7 @@ boost::asio::awaitable<ChangeResult<void>> archive_channel(std::shared_ptr<Manag
                                                            common::Uuid account,
                                                            common::Uuid channel, bool archived);
 
-boost::asio::awaitable<std::expected<BrowseView, model::CoreError>> browse_channels(
+boost::asio::awaitable<common::Result<BrowseView, model::CoreError>> browse_channels(
     std::shared_ptr<Manager> m, common::Uuid account, std::string query);
 // POST ".../join": the reply's channel to the runtime.
 boost::asio::awaitable<ChangeResult<void>> join_channel(std::shared_ptr<Manager> m,
@@ -216,15 +216,15 @@ boost::asio::awaitable<ChangeResult<void>> remove_member(std::shared_ptr<Manager
                                                          common::Uuid account, common::Uuid channel,
                                                          common::Uuid user);
 
-boost::asio::awaitable<std::expected<void, model::CoreError>> card_action(
+boost::asio::awaitable<common::Result<void, model::CoreError>> card_action(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel, std::uint64_t seq,
     CardActionBody body);
 // PUT (pinned) or DELETE ".../pins/{seq}"; the local flag follows the server's pin event.
-boost::asio::awaitable<std::expected<void, model::CoreError>> set_pin(std::shared_ptr<Manager> m,
-                                                                      common::Uuid account,
-                                                                      common::Uuid channel,
-                                                                      std::uint64_t seq,
-                                                                      bool pinned);
+boost::asio::awaitable<common::Result<void, model::CoreError>> set_pin(std::shared_ptr<Manager> m,
+                                                                       common::Uuid account,
+                                                                       common::Uuid channel,
+                                                                       std::uint64_t seq,
+                                                                       bool pinned);
 
 // PUT (saved, with or without a reminder) or DELETE (`saved` false) "/saved/{channel}/{seq}",
 // then the new state queued for the runtime (not awaited).
@@ -233,31 +233,31 @@ boost::asio::awaitable<ChangeResult<void>> set_saved(std::shared_ptr<Manager> m,
                                                      std::uint64_t seq, bool saved,
                                                      std::optional<common::Timestamp> remind_at);
 
-boost::asio::awaitable<std::expected<std::vector<CommandView>, model::CoreError>> list_commands(
+boost::asio::awaitable<common::Result<std::vector<CommandView>, model::CoreError>> list_commands(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
 
 // {"accountId","channelId","total","members":[{"user","role","presence"?}]}.
 std::string write_member_list(const common::Uuid& account, const MemberListView& view);
 // The first page of at most 200 members, as the page shows it.
-boost::asio::awaitable<std::expected<std::string, model::CoreError>> channel_members_json(
+boost::asio::awaitable<common::Result<std::string, model::CoreError>> channel_members_json(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
 
 // GET ".../pins" rendered as the message page renders (no message grouped with the one before):
 // {"accountId","channelId","messages":[…]}.
-boost::asio::awaitable<std::expected<std::string, model::CoreError>> pins_json(
+boost::asio::awaitable<common::Result<std::string, model::CoreError>> pins_json(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
 // The messages of the pins rendered against the account's live state, in the server's order.
-std::expected<std::string, model::CoreError> render_pins(Manager& m, const common::Uuid& account,
-                                                         const common::Uuid& channel,
-                                                         const rest::PinList& pins);
+common::Result<std::string, model::CoreError> render_pins(Manager& m, const common::Uuid& account,
+                                                          const common::Uuid& channel,
+                                                          const rest::PinList& pins);
 
 // The app's reply rendered like a message: {"blocks","cards","inChannel"}. A channel the
 // account does not hold locally is no error.
-std::expected<std::string, model::CoreError> render_command_result(
+common::Result<std::string, model::CoreError> render_command_result(
     Manager& m, const common::Uuid& account, const common::Uuid& channel,
     const rest::CommandResult& reply);
 // POST ".../commands" once, then the reply rendered.
-boost::asio::awaitable<std::expected<std::string, model::CoreError>> run_command_json(
+boost::asio::awaitable<common::Result<std::string, model::CoreError>> run_command_json(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel,
     rest::RunCommandBody body);
 

@@ -3,7 +3,6 @@
 // to the account's runtime: refreshing, opening a conversation, creating a channel, listing and
 // removing members.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <optional>
 #include <vector>
 
@@ -15,25 +14,25 @@
 namespace tressavo::core::manager {
 
 // The account's own user id, none while the runtime does not know it yet.
-std::expected<std::optional<common::Uuid>, model::CoreError> my_user_id(
+common::Result<std::optional<common::Uuid>, model::CoreError> my_user_id(
     Manager& m, const common::Uuid& account);
 // A direct conversation with that one person that the account already has.
-std::expected<std::optional<common::Uuid>, model::CoreError> find_direct_channel(
+common::Result<std::optional<common::Uuid>, model::CoreError> find_direct_channel(
     Manager& m, const common::Uuid& account, const common::Uuid& person);
 
-boost::asio::awaitable<std::expected<void, model::CoreError>> refresh_channel(
+boost::asio::awaitable<common::Result<void, model::CoreError>> refresh_channel(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
 // The conversation's channel id: an existing direct conversation without a request.
-boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> open_conversation(
+boost::asio::awaitable<common::Result<common::Uuid, model::CoreError>> open_conversation(
     std::shared_ptr<Manager> m, common::Uuid account, std::vector<common::Uuid> user_ids);
-boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> create_channel(
+boost::asio::awaitable<common::Result<common::Uuid, model::CoreError>> create_channel(
     std::shared_ptr<Manager> m, common::Uuid account, NewChannel input,
     std::optional<common::Uuid> source_group);
 // The first page of at most 200 members as the page shows them; the avatars of those members
 // the runtime lacks are asked for on the way.
-boost::asio::awaitable<std::expected<MemberListView, model::CoreError>> list_channel_members(
+boost::asio::awaitable<common::Result<MemberListView, model::CoreError>> list_channel_members(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel);
-boost::asio::awaitable<std::expected<void, model::CoreError>> remove_channel_member(
+boost::asio::awaitable<common::Result<void, model::CoreError>> remove_channel_member(
     std::shared_ptr<Manager> m, common::Uuid account, common::Uuid channel, common::Uuid user);
 
 }  // namespace tressavo::core::manager

@@ -1,7 +1,6 @@
 #pragma once
 // What the channel helpers send: the people of a new conversation and the body of a new channel.
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +16,7 @@ inline constexpr std::size_t MAX_CONVERSATION_PEOPLE = 8;
 
 // The other people of a conversation: the ids in order, each once, without the user's own id
 // (when known); one to eight of them, else CoreError::Invalid.
-std::expected<std::vector<common::Uuid>, model::CoreError> conversation_people(
+common::Result<std::vector<common::Uuid>, model::CoreError> conversation_people(
     std::span<const common::Uuid> user_ids, const std::optional<common::Uuid>& own_id);
 
 // A direct conversation with one person, a group with more.
@@ -33,7 +32,7 @@ struct NewChannel {
 
 // The name checked and normalised, the topic trimmed (sent only when something is left), the
 // members sent only when there are some.
-std::expected<rest::NewChannelBody, model::CoreError> create_channel_body(
+common::Result<rest::NewChannelBody, model::CoreError> create_channel_body(
     const NewChannel& input, const std::optional<common::Uuid>& source_group);
 
 }  // namespace tressavo::core::manager

@@ -2,7 +2,6 @@
 // A request raced against a deadline: whichever ends first decides. Used where a slow server
 // must not hold up what the user is doing (the bot names of a channel: two seconds).
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,7 +47,7 @@ struct Race {
 // loser is not waited for: a late request finishes on its own and its result is dropped.
 template <class T>
 boost::asio::awaitable<std::optional<T>> first_before_deadline(
-    boost::asio::awaitable<std::expected<T, model::CoreError>> request,
+    boost::asio::awaitable<common::Result<T, model::CoreError>> request,
     boost::asio::awaitable<void> deadline) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;

@@ -3,7 +3,6 @@
 // and prefs.json (local preferences, guest leases, notification settings). Strict readers, and
 // writers whose bytes are fixed by the member orders below.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -93,9 +92,8 @@ wire::Result<IdMap<V>> wire_read(wire::Tag<IdMap<V>>, wire::ContentRef value) {
     if (!text) return std::unexpected(wire::invalid_type(k.head(), "an id"));
     auto id = Uuid::parse(*text);
     if (!id) return std::unexpected(wire::invalid_value(*text, "an id"));
-    auto item = wire::decode_content<V>(v);
-    TRY_VOID(item);
-    if (!out.entries.emplace(*id, std::move(*item)).second)
+    auto item = TRY(wire::decode_content<V>(v));
+    if (!out.entries.emplace(*id, std::move(item)).second)
       return std::unexpected(wire::duplicate_key(*text));
   }
   return out;
@@ -212,19 +210,19 @@ std::string serialize_prefs(const LocalPrefs& prefs);
 
 // The file's text (the path only names the file in error texts). Errors: CoreError::Store
 // "{path}: {reader's message}".
-std::expected<std::vector<AccountRecord>, CoreError> parse_accounts(
+common::Result<std::vector<AccountRecord>, CoreError> parse_accounts(
     std::string_view text, const std::filesystem::path& path);
-std::expected<LocalPrefs, CoreError> parse_prefs(std::string_view text,
-                                                 const std::filesystem::path& path);
+common::Result<LocalPrefs, CoreError> parse_prefs(std::string_view text,
+                                                  const std::filesystem::path& path);
 
 // ---- Reading the files ----
 
 // Absent: no records. A read failure: CoreError::Store with the system's text; a parse failure
 // as parse_accounts.
-std::expected<std::vector<AccountRecord>, CoreError> read_accounts_file(
+common::Result<std::vector<AccountRecord>, CoreError> read_accounts_file(
     const std::filesystem::path& data_dir);
 // Absent: the defaults.
-std::expected<LocalPrefs, CoreError> read_prefs_file(const std::filesystem::path& data_dir);
+common::Result<LocalPrefs, CoreError> read_prefs_file(const std::filesystem::path& data_dir);
 
 // What the start makes of the two files. A file that exists but cannot be parsed (empty after a
 // crash, cut short, an unknown value) does not stop the core: it is renamed beside itself as a
@@ -244,7 +242,7 @@ struct StartFiles {
 
 // Creates the "accounts" folder (and missing parents, mode 0700), then reads both files with
 // the recovery above. `now` names the backups ("accounts.json.broken-{micros}").
-std::expected<StartFiles, CoreError> load_start_files(const std::filesystem::path& data_dir,
-                                                      Timestamp now);
+common::Result<StartFiles, CoreError> load_start_files(const std::filesystem::path& data_dir,
+                                                       Timestamp now);
 
 }  // namespace tressavo::core::manager

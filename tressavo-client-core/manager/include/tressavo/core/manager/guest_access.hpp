@@ -3,7 +3,6 @@
 // first: the account is open and, for a managed guest, still usable at all.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 
 #include "tressavo/core/engine/runtime_state.hpp"
@@ -19,15 +18,15 @@ bool guest_session_live(const engine::RuntimeStateData& state, const common::Uui
 // CoreError::UnknownAccount when the account is not open or is a managed guest whose lease has
 // ended; CoreError::SignInRequired for a managed guest whose session is not live. An ordinary
 // account passes whatever its connection.
-std::expected<void, model::CoreError> require_live_account(Manager& manager,
-                                                           const common::Uuid& account_id);
+common::Result<void, model::CoreError> require_live_account(Manager& manager,
+                                                            const common::Uuid& account_id);
 
 // After require_live_account, for a command about one channel: an account with a guest lease
 // may use only the channels the lease grants, until each grant's end (Invalid
 // "guest_access_ended"). An account without a lease passes.
-std::expected<void, model::CoreError> check_guest_channel_access(Manager& manager,
-                                                                 const common::Uuid& account_id,
-                                                                 const common::Uuid& channel);
+common::Result<void, model::CoreError> check_guest_channel_access(Manager& manager,
+                                                                  const common::Uuid& account_id,
+                                                                  const common::Uuid& channel);
 
 // How long a guest operation waits for a guest session that is coming up, and how often it looks.
 inline constexpr std::chrono::seconds guest_connect_limit{10};

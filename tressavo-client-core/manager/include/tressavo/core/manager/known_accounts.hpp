@@ -2,7 +2,6 @@
 // The short list of identities signed in on this device (issuer, subject, e-mail address), kept
 // as one secret. Kept only on platforms whose shell offers them as account suggestions.
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,33 +27,33 @@ struct Hint {
 
 // The stored text: {"accounts": [...]} (or that object as the one element of an array).
 // Failure: CoreError::Store "rAreda account index: {decoder's message}".
-std::expected<std::vector<Hint>, model::CoreError> decode_account_index(std::string_view text);
+common::Result<std::vector<Hint>, model::CoreError> decode_account_index(std::string_view text);
 // Compact: {"accounts":[{"issuer":…,"sub":…,"email":…},…]}.
 std::string encode_account_index(const std::vector<Hint>& hints);
 
 // The secret the index lives in, as the secret store offers it.
 struct IndexSecret {
-  std::function<std::expected<std::optional<std::string>, velmora::account::AccountError>()> get;
-  std::function<std::expected<void, velmora::account::AccountError>(const std::string&)> set;
+  std::function<common::Result<std::optional<std::string>, velmora::account::AccountError>()> get;
+  std::function<common::Result<void, velmora::account::AccountError>(const std::string&)> set;
 };
 
 // The index as one secret of the store, under KNOWN_ACCOUNTS_KEY.
 IndexSecret secret_store_index(velmora::account::SecretStore& secrets);
 
 // Nothing stored: an empty list.
-std::expected<std::vector<Hint>, model::CoreError> load_account_index(const IndexSecret& secret);
-std::expected<void, model::CoreError> save_account_index(const IndexSecret& secret,
-                                                         const std::vector<Hint>& hints);
+common::Result<std::vector<Hint>, model::CoreError> load_account_index(const IndexSecret& secret);
+common::Result<void, model::CoreError> save_account_index(const IndexSecret& secret,
+                                                          const std::vector<Hint>& hints);
 
 // Adds or updates the account's entry under `index_lock`. Never fails the caller: a failure is
 // logged as "rAreda account suggestion unavailable" and returned for tests.
-std::expected<void, model::CoreError> remember_known_account(const IndexSecret& secret,
-                                                             std::mutex& index_lock,
-                                                             const Hint& account);
+common::Result<void, model::CoreError> remember_known_account(const IndexSecret& secret,
+                                                              std::mutex& index_lock,
+                                                              const Hint& account);
 // Removes every entry of (issuer, sub) and saves the rest, also when nothing was removed.
-std::expected<void, model::CoreError> forget_known_account(const IndexSecret& secret,
-                                                           std::mutex& index_lock,
-                                                           std::string_view issuer,
-                                                           std::string_view sub);
+common::Result<void, model::CoreError> forget_known_account(const IndexSecret& secret,
+                                                            std::mutex& index_lock,
+                                                            std::string_view issuer,
+                                                            std::string_view sub);
 
 }  // namespace tressavo::core::manager

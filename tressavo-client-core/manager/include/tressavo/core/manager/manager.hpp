@@ -9,7 +9,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,7 +62,7 @@ struct ManagerSeams {
   // The provider refresh of an account's sign-in state; empty: velmora's refresh.
   std::function<AccountAuth::Refresh(std::shared_ptr<velmora::account::AccountAuth>)> refresh;
   // POST /auth/session with a provider access token; empty: the chat server over HTTP.
-  std::function<boost::asio::awaitable<std::expected<model::SessionCreated, model::CoreError>>(
+  std::function<boost::asio::awaitable<common::Result<model::SessionCreated, model::CoreError>>(
       const AccountRecord& record, const common::Secret& access_token)>
       open_session;
   // DELETE /auth/session of a session the renewal made but may not install; empty: HTTP.
@@ -166,10 +165,10 @@ bool renewal_gives_up(const model::CoreError& error);
 
 // The chat server of an account: its environment's tressavo entry; CoreError::Invalid
 // "environment without tressavo" without one.
-std::expected<velmora::account::ServiceUrl, model::CoreError> server_endpoint(
+common::Result<velmora::account::ServiceUrl, model::CoreError> server_endpoint(
     const AccountRecord& record);
 // The record's stored service URLs through the URL rules.
-std::expected<velmora::account::Environment, model::CoreError> record_environment(
+common::Result<velmora::account::Environment, model::CoreError> record_environment(
     const AccountRecord& record);
 
 class Manager : public std::enable_shared_from_this<Manager> {
@@ -185,28 +184,27 @@ class Manager : public std::enable_shared_from_this<Manager> {
   const std::optional<velmora::account::WebOAuthConfig>& web_oauth() const { return web_oauth_; }
 
   // ---- lookups (the live-account rule: a managed guest past its lease counts as gone) ----
-  std::expected<AccountRecord, model::CoreError> active_account_summary(const common::Uuid& id);
-  std::expected<RuntimeHandle, model::CoreError> find_account_runtime(const common::Uuid& id);
-  std::expected<std::shared_ptr<AccountAuth>, model::CoreError> auth_state(const common::Uuid& id);
-  std::expected<rest::RestSession, model::CoreError> rest_client(const common::Uuid& id);
-  std::expected<bool, model::CoreError> account_is_guest(const common::Uuid& id);
-  std::expected<std::string, model::CoreError> account_email_lower(const common::Uuid& id);
+  common::Result<AccountRecord, model::CoreError> active_account_summary(const common::Uuid& id);
+  common::Result<RuntimeHandle, model::CoreError> find_account_runtime(const common::Uuid& id);
+  common::Result<std::shared_ptr<AccountAuth>, model::CoreError> auth_state(const common::Uuid& id);
+  common::Result<rest::RestSession, model::CoreError> rest_client(const common::Uuid& id);
+  common::Result<bool, model::CoreError> account_is_guest(const common::Uuid& id);
+  common::Result<std::string, model::CoreError> account_email_lower(const common::Uuid& id);
   // No lease check.
   bool is_guest_account(const common::Uuid& id);
   // Runs f on the live account while the account list stays locked, so f may take the account's
   // RuntimeState lock (the order accounts → state) but nothing that nests above the list.
   template <class F>
   auto with_live_account(const common::Uuid& id, F&& f)
-      -> std::expected<std::invoke_result_t<F, const Account&>, model::CoreError> {
+      -> common::Result<std::invoke_result_t<F, const Account&>, model::CoreError> {
     const auto now = runtime_.clock->wall_now();
     std::lock_guard lock(accounts_mutex_);
-    auto i = live_index(id, now);
-    TRY_VOID(i);
+    auto i = TRY(live_index(id, now));
     if constexpr (std::is_void_v<std::invoke_result_t<F, const Account&>>) {
-      std::forward<F>(f)(static_cast<const Account&>(accounts_[*i]));
+      std::forward<F>(f)(static_cast<const Account&>(accounts_[i]));
       return {};
     } else {
-      return std::forward<F>(f)(static_cast<const Account&>(accounts_[*i]));
+      return std::forward<F>(f)(static_cast<const Account&>(accounts_[i]));
     }
   }
   std::optional<common::Uuid> active_account();
@@ -215,12 +213,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // ---- opening ----
   // Steps of a start: the store, the secret, the engine, the session task, the list entry.
   // `meta` is the store's account meta when the caller has just read it.
-  std::expected<void, model::CoreError> start_account_runtime(
+  common::Result<void, model::CoreError> start_account_runtime(
       const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
       std::optional<store::AccountMeta> meta = std::nullopt);
-  std::expected<void, model::CoreError> reopen_account(const AccountRecord& record, bool connect);
-  std::expected<void, model::CoreError> open_account(const AccountRecord& record,
-                                                     std::optional<model::Me> me);
+  common::Result<void, model::CoreError> reopen_account(const AccountRecord& record, bool connect);
+  common::Result<void, model::CoreError> open_account(const AccountRecord& record,
+                                                      std::optional<model::Me> me);
   // After the provider's tokens: userinfo, the account match, the chat session and the signed-in
   // user, kept in the pending sign-in for add_account. Emits and returns the confirm step, or
   // the failed one: "alreadyAdded" for an identity already added that does not wait for a
@@ -247,12 +245,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Keeps a pending sign-in until at least `until` (a device code's deadline).
   void extend_pending_sign_in(const common::Uuid& sign_in, common::Timestamp until);
   // The new account's id (or the renewed one's), also emitted in the done step.
-  boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> add_account(
+  boost::asio::awaitable<common::Result<common::Uuid, model::CoreError>> add_account(
       common::Uuid sign_in);
-  boost::asio::awaitable<std::expected<void, model::CoreError>> replace_session(
+  boost::asio::awaitable<common::Result<void, model::CoreError>> replace_session(
       std::string display_name, model::SessionCreated session,
       std::optional<velmora::account::TokenSet> tokens, common::Uuid id);
-  boost::asio::awaitable<std::expected<void, model::CoreError>> call_runtime(
+  boost::asio::awaitable<common::Result<void, model::CoreError>> call_runtime(
       common::Uuid id, std::optional<common::Uuid> open_channel);
   // Tells every running runtime whether it is among the 20 most recently used accounts.
   void rank_runtimes();
@@ -262,9 +260,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   boost::asio::awaitable<void> stop_runtimes();
 
   // ---- removal ----
-  boost::asio::awaitable<std::expected<RemovalReport, model::CoreError>> remove_account(
+  boost::asio::awaitable<common::Result<RemovalReport, model::CoreError>> remove_account(
       common::Uuid id, bool keep_suggestion);
-  std::expected<void, model::CoreError> prepare_sign_out(const common::Uuid& id);
+  common::Result<void, model::CoreError> prepare_sign_out(const common::Uuid& id);
   // What a sign-in that failed to add its account had made: the list entry and its runtime
   // when listed, the store files and the two secrets (best effort, failures logged).
   boost::asio::awaitable<void> discard_new_account(const AccountRecord& record);
@@ -273,7 +271,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Starts the renewal task unless one runs.
   void session_expired(const common::Uuid& id);
   boost::asio::awaitable<void> renew_session(common::Uuid id);
-  boost::asio::awaitable<std::expected<void, model::CoreError>> renew_once(common::Uuid id);
+  boost::asio::awaitable<common::Result<void, model::CoreError>> renew_once(common::Uuid id);
   // The network came back: every runtime reconnects now and waiting renewals retry now.
   void network_changed();
   bool session_is_expired(const common::Uuid& id);
@@ -282,14 +280,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void forget_expired_session(const common::Uuid& id);
 
   // ---- files ----
-  std::expected<void, model::CoreError> save_accounts();
-  std::expected<void, model::CoreError> save_prefs();
+  common::Result<void, model::CoreError> save_accounts();
+  common::Result<void, model::CoreError> save_prefs();
   template <class F>
   auto with_prefs(F&& f) {
     std::lock_guard lock(prefs_mutex_);
     return std::forward<F>(f)(prefs_);
   }
-  std::expected<void, model::CoreError> set_guest_lease(const common::Uuid& id, GuestLease lease);
+  common::Result<void, model::CoreError> set_guest_lease(const common::Uuid& id, GuestLease lease);
 
   // ---- snapshots and queries ----
   std::vector<AccountSnapshot> account_snapshots();
@@ -301,17 +299,17 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::int32_t utc_offset_minutes();
   // When the person last selected the account, in memory (accounts.json is saved with the next
   // change of the list).
-  std::expected<void, model::CoreError> set_last_used(const common::Uuid& id,
-                                                      common::Timestamp when);
+  common::Result<void, model::CoreError> set_last_used(const common::Uuid& id,
+                                                       common::Timestamp when);
   // Raised when an account runtime starts; the command layer raises it after the preferences
   // are saved and after a calendar answer. Background loops wait on it between passes.
   ChangeSignal& change_signal() { return change_signal_; }
   void set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until);
 
   // ---- bots ----
-  std::expected<bool, model::CoreError> apply_channel_bots(const common::Uuid& account,
-                                                           const common::Uuid& channel,
-                                                           std::vector<engine::ChannelBot> bots);
+  common::Result<bool, model::CoreError> apply_channel_bots(const common::Uuid& account,
+                                                            const common::Uuid& channel,
+                                                            std::vector<engine::ChannelBot> bots);
   boost::asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> fetch_channel_bots(
       common::Uuid account, common::Uuid channel);
 
@@ -334,11 +332,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void emit_accounts_changed();
   void emit_all_changed();
   // The index of the live account, under the accounts lock.
-  std::expected<std::size_t, model::CoreError> live_index(const common::Uuid& id,
-                                                          common::Timestamp now);
+  common::Result<std::size_t, model::CoreError> live_index(const common::Uuid& id,
+                                                           common::Timestamp now);
   // Steps of start_account_runtime: the sign-in state of an account with a session (runtime
   // instance `instance`), and its engine's session task, started or held (hold_session_starts).
-  std::expected<std::shared_ptr<AccountAuth>, model::CoreError> make_account_auth(
+  common::Result<std::shared_ptr<AccountAuth>, model::CoreError> make_account_auth(
       const AccountRecord& record, const common::Uuid& instance);
   void start_session(std::unique_ptr<engine::Engine> engine,
                      std::shared_ptr<engine::SessionMailbox> mailbox, common::Secret session_token);
@@ -411,7 +409,7 @@ class ManagerHost final : public engine::RuntimeHost {
 // used 20 connected (when background work is on), the first account of the file active.
 // A saved account that cannot open is kept with the state signInRequired and no runtime, so
 // one broken account never stops the core.
-std::expected<std::shared_ptr<Manager>, model::CoreError> bootstrap_core(
+common::Result<std::shared_ptr<Manager>, model::CoreError> bootstrap_core(
     CoreConfig config, std::shared_ptr<EventSink> sink,
     std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime);
 

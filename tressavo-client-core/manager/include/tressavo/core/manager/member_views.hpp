@@ -2,7 +2,6 @@
 // A page of channel members as the page shows it, and the avatar requests for the users about
 // to be shown. Both read only the account's runtime state and never wait on the runtime.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +36,7 @@ void users_for_ids(Manager& manager, const common::Uuid& account,
 
 // The page's members with the page's users over the runtime's own: the own user first, then by
 // lower-cased name (stable). UnknownAccount when the account is not live.
-std::expected<MemberListView, model::CoreError> member_views(
+common::Result<MemberListView, model::CoreError> member_views(
     Manager& manager, const common::Uuid& account, const common::Uuid& channel,
     std::span<const common::Uuid> member_ids, const model::ChannelMemberList& page);
 

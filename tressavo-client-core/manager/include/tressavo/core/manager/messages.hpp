@@ -4,7 +4,6 @@
 // command. None of them talks to the server: the runtime's outbox does, once the session is live.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,33 +30,33 @@ inline constexpr std::size_t max_draft_bytes = 40960;
 // on the manager's clock, and gives Invalid "guest_connection_pending" when 10 s have passed.
 // UnknownAccount and the other failures of the live-account check end it at once, and so does
 // SignInRequired for an account that is not coming up.
-boost::asio::awaitable<std::expected<void, model::CoreError>> wait_for_live_account(
+boost::asio::awaitable<common::Result<void, model::CoreError>> wait_for_live_account(
     std::shared_ptr<Manager> manager, common::Uuid account);
 
 // The whole of a send: the special mentions rewritten, the wait above, the guest channel check,
 // then the draft into the runtime's outbox. The new entry's id.
-boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> send_message(
+boost::asio::awaitable<common::Result<common::Uuid, model::CoreError>> send_message(
     std::shared_ptr<Manager> manager, common::Uuid account, common::Uuid channel,
     engine::Draft draft);
 
 // An edit's body as it is queued: the special mentions rewritten, then the body checks (with no
 // attachments and without cutting trailing white space).
-std::expected<std::string, model::CoreError> edit_body(std::string_view body);
+common::Result<std::string, model::CoreError> edit_body(std::string_view body);
 // A reaction's emoji as the server takes it.
-std::expected<void, model::CoreError> check_reaction_emoji(std::string_view emoji);
+common::Result<void, model::CoreError> check_reaction_emoji(std::string_view emoji);
 // A draft's text as kept: none for an empty or blank text; Invalid "draft too long" above the
 // limit.
-std::expected<std::optional<std::string>, model::CoreError> draft_text(std::string text);
+common::Result<std::optional<std::string>, model::CoreError> draft_text(std::string text);
 
 // An edit, delete or reaction into the outbox, once the account is live and, for a guest, the
 // channel still granted (as for a send).
-boost::asio::awaitable<std::expected<void, model::CoreError>> change_message(
+boost::asio::awaitable<common::Result<void, model::CoreError>> change_message(
     std::shared_ptr<Manager> manager, common::Uuid account, common::Uuid channel,
     store::OutboxPayload change);
 
 // A command without a reply onto the account's runtime queue, waiting while it is full. Done
 // once it is in the queue; what the runtime then makes of it is not reported.
-boost::asio::awaitable<std::expected<void, model::CoreError>> signal_runtime(
+boost::asio::awaitable<common::Result<void, model::CoreError>> signal_runtime(
     std::shared_ptr<Manager> manager, common::Uuid account, engine::RuntimeCommand command);
 
 }  // namespace tressavo::core::manager

@@ -3,8 +3,9 @@
 // the bytes go to a new file beside it (".tmp" and a random part), which is flushed to the disk,
 // moved over the target and the folder flushed. Until then the target is untouched; a write that
 // does not finish deletes the temporary file.
+#include "tressavo/common/result.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,18 +15,18 @@ namespace tressavo::core::manager {
 class ReplacingFile {
  public:
   // Fails with "missing parent directory" for a path without a folder, or the system's text.
-  static std::expected<ReplacingFile, std::string> create(const std::filesystem::path& target);
+  static common::Result<ReplacingFile, std::string> create(const std::filesystem::path& target);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) = delete;
   ReplacingFile(const ReplacingFile&) = delete;
   ~ReplacingFile();  // deletes the temporary file unless committed
 
-  std::expected<void, std::string> write(std::string_view bytes);
+  common::Result<void, std::string> write(std::string_view bytes);
   std::uint64_t written() const { return written_; }
   // Flushes, moves over the target and flushes the folder. On failure the temporary file is
   // deleted and the target keeps what it held.
-  std::expected<void, std::string> commit();
+  common::Result<void, std::string> commit();
   // Deletes the temporary file now.
   void discard();
 
@@ -42,7 +43,7 @@ class ReplacingFile {
 };
 
 // The whole of `bytes` through a ReplacingFile.
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+common::Result<void, std::string> replace_file_contents(const std::filesystem::path& target,
+                                                        std::string_view bytes);
 
 }  // namespace tressavo::core::manager

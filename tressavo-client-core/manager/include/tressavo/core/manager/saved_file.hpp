@@ -3,7 +3,6 @@
 // the saves of one file so that the latest state is the one that stays.
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -21,13 +20,13 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // keeps its previous content.
 // `replaced`, when given, tells whether the rename happened (also when the folder's sync after
 // it failed).
-std::expected<void, model::CoreError> write_file_atomically(const std::filesystem::path& target,
-                                                            std::string_view bytes,
-                                                            bool* replaced = nullptr);
+common::Result<void, model::CoreError> write_file_atomically(const std::filesystem::path& target,
+                                                             std::string_view bytes,
+                                                             bool* replaced = nullptr);
 
 // Creates the folder and its missing parents, each new one with mode 0700; existing folders are
 // left as they are. Failure: CoreError::Store with the system's text.
-std::expected<void, model::CoreError> ensure_private_dir(const std::filesystem::path& dir);
+common::Result<void, model::CoreError> ensure_private_dir(const std::filesystem::path& dir);
 
 // One file that several tasks save. A save takes its snapshot of the state under the state's
 // own lock and calls take_generation() there, so generations follow the order of the states;
@@ -43,7 +42,7 @@ class SavedFile {
   std::uint64_t take_generation() { return next_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
   // Success also when a later snapshot is already on disk (this one was superseded).
-  std::expected<void, model::CoreError> write(std::uint64_t generation, std::string_view bytes);
+  common::Result<void, model::CoreError> write(std::uint64_t generation, std::string_view bytes);
 
  private:
   std::filesystem::path target_;

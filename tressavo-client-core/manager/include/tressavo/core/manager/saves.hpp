@@ -2,7 +2,6 @@
 // Saving the two files from the manager's state: the snapshot is copied under the state's lock
 // (which also orders it), serialised and written after the lock is released, so no lock that a
 // runtime's event handling takes is held while the disk syncs.
-#include <expected>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -14,7 +13,7 @@ namespace tressavo::core::manager {
 
 // `copy` runs under `lock` and gives the records in list order.
 template <class Lock, class Copy>
-std::expected<void, CoreError> save_accounts(SavedFile& file, Lock& lock, Copy&& copy) {
+common::Result<void, CoreError> save_accounts(SavedFile& file, Lock& lock, Copy&& copy) {
   std::vector<AccountRecord> records;
   std::uint64_t generation;
   {
@@ -27,7 +26,7 @@ std::expected<void, CoreError> save_accounts(SavedFile& file, Lock& lock, Copy&&
 
 // `prefs` is read under `lock`.
 template <class Lock>
-std::expected<void, CoreError> save_prefs(SavedFile& file, Lock& lock, const LocalPrefs& prefs) {
+common::Result<void, CoreError> save_prefs(SavedFile& file, Lock& lock, const LocalPrefs& prefs) {
   LocalPrefs copy;
   std::uint64_t generation;
   {

@@ -4,7 +4,6 @@
 // of the account removed. The local removal happens whatever the two peers answer; what they
 // did not do is reported, not hidden.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +30,7 @@ struct SignOutReport {
 
 // Unknown account (or an expired guest lease): UnknownAccount, and nothing happens. Another
 // sign-out that removed the account meanwhile counts as done.
-boost::asio::awaitable<std::expected<SignOutReport, model::CoreError>> sign_out(
+boost::asio::awaitable<common::Result<SignOutReport, model::CoreError>> sign_out(
     std::shared_ptr<Manager> manager, common::Uuid id);
 
 // The command's answer: null for a complete sign-out, else

@@ -90,7 +90,6 @@
 //   (sorted keys), encode_json_ordered(v) -> ordered_json.
 // Budgets: MessagePack 32 (31 nested levels read, 32 fail); JSON 128 nested levels read.
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -137,7 +136,7 @@ std::vector<std::uint8_t> encode_msgpack(const T& v) {
 }
 
 template <class T>
-std::expected<std::vector<std::uint8_t>, std::string> try_encode_msgpack(const T& v) {
+common::Result<std::vector<std::uint8_t>, std::string> try_encode_msgpack(const T& v) {
   MsgpackWriter w;
   Codec<T>::write(v, w);
   if (w.failed()) return std::unexpected(std::string("a length does not fit MessagePack"));
@@ -158,23 +157,20 @@ Result<T> decode_content(const Content& c) {
 
 template <class T>
 Result<T> decode_json_text(std::string_view text) {
-  auto c = content_from_json_text(text);
-  if (!c) return std::unexpected(std::move(c).error());
-  return decode_content<T>(*c);
+  auto c = TRY(content_from_json_text(text));
+  return decode_content<T>(c);
 }
 
 template <class T>
 Result<T> decode_json_value(const nlohmann::json& value) {
-  auto c = content_from_json_value(value);
-  if (!c) return std::unexpected(std::move(c).error());
-  return decode_content<T>(*c);
+  auto c = TRY(content_from_json_value(value));
+  return decode_content<T>(c);
 }
 
 template <class T>
 Result<T> decode_json_value(const nlohmann::ordered_json& value) {
-  auto c = content_from_json_value(value);
-  if (!c) return std::unexpected(std::move(c).error());
-  return decode_content<T>(*c);
+  auto c = TRY(content_from_json_value(value));
+  return decode_content<T>(c);
 }
 
 // JSON text, keys in declaration order.

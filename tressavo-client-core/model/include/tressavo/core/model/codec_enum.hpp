@@ -118,22 +118,20 @@ struct Codec<E> {
   template <class S>
   static Result<E> single_key_map(const Head& h, S& src) {
     if (h.count != 1) return std::unexpected(invalid_length(h.count, "a map of one entry"));
-    auto kh = src.next();
-    if (!kh) return std::unexpected(std::move(kh).error());
-    Head key = *kh;
+    auto kh = TRY(src.next());
+    Head key = kh;
     if (key.kind == Kind::Map || key.kind == Kind::Array)
       return std::unexpected(invalid_type(key, type_text()));
     auto e = detail::enum_text_only<S>() ? read_key(key, src) : read(key, src);
     if (!e) return e;
-    auto vh = src.next();
-    if (!vh) return std::unexpected(std::move(vh).error());
-    bool unit = vh->kind == Kind::Nil;
-    if (vh->kind == Kind::Map && vh->count == 0 &&
+    auto vh = TRY(src.next());
+    bool unit = vh.kind == Kind::Nil;
+    if (vh.kind == Kind::Map && vh.count == 0 &&
         detail::enum_empty_map_unit<S>(table.empty_map_value)) {
       src.leave();
       unit = true;
     }
-    if (!unit) return std::unexpected(invalid_type(*vh, "unit variant"));
+    if (!unit) return std::unexpected(invalid_type(vh, "unit variant"));
     src.leave();
     return e;
   }
@@ -166,9 +164,8 @@ struct Codec<T> {
   template <class S>
   static Result<T> read(const Head& h, S& src) {
     if constexpr (std::is_same_v<S, MsgpackReader>) {
-      auto c = buffer_msgpack(src, h);
-      if (!c) return std::unexpected(std::move(c).error());
-      return wire_read(Tag<T>{}, c->root());
+      auto c = TRY(buffer_msgpack(src, h));
+      return wire_read(Tag<T>{}, c.root());
     } else {
       return wire_read(Tag<T>{}, src.take(h));
     }

@@ -154,9 +154,8 @@ struct Codec<Bytes> {
       Bytes b;
       b.data.reserve(std::min<std::size_t>(h.count, 4096));
       for (std::uint32_t k = 0; k < h.count; ++k) {
-        auto x = read_value<std::uint8_t>(src);
-        if (!x) return std::unexpected(std::move(x).error());
-        b.data.push_back(*x);
+        auto x = TRY(read_value<std::uint8_t>(src));
+        b.data.push_back(x);
       }
       src.leave();
       return b;
@@ -202,9 +201,8 @@ struct Codec<Uuid> {
         if (h.count != 16) return std::unexpected(invalid_length(h.count, "16 elements"));
         Uuid id;
         for (auto& b : id.bytes) {
-          auto x = read_value<std::uint8_t>(src);
-          if (!x) return std::unexpected(std::move(x).error());
-          b = *x;
+          auto x = TRY(read_value<std::uint8_t>(src));
+          b = x;
         }
         src.leave();
         return id;
@@ -258,7 +256,7 @@ struct Codec<Timestamp> {
   }
   template <class S>
   static Result<Timestamp> read(const Head& h, S&) {
-    std::expected<Timestamp, std::string_view> r;
+    common::Result<Timestamp, std::string_view> r;
     switch (h.kind) {
       case Kind::Uint:
         r = common::timestamp_from_unsigned(h.u);
@@ -343,9 +341,8 @@ struct Codec<std::optional<X>> {
   template <class S>
   static Result<std::optional<X>> read(const Head& h, S& src) {
     if (h.kind == Kind::Nil) return std::optional<X>{};
-    auto r = Codec<X>::read(h, src);
-    if (!r) return std::unexpected(std::move(r).error());
-    return std::optional<X>{std::move(*r)};
+    auto r = TRY(Codec<X>::read(h, src));
+    return std::optional<X>{std::move(r)};
   }
   template <class W>
   static void write(const std::optional<X>& v, W& out) {
@@ -404,9 +401,8 @@ struct Codec<std::vector<X>> {
     if (h.kind == Kind::Array) {
       out.reserve(std::min<std::size_t>(h.count, 1024));
       for (std::uint32_t k = 0; k < h.count; ++k) {
-        auto x = read_value<X>(src);
-        if (!x) return std::unexpected(std::move(x).error());
-        out.push_back(std::move(*x));
+        auto x = TRY(read_value<X>(src));
+        out.push_back(std::move(x));
       }
       src.leave();
       return out;
@@ -435,12 +431,9 @@ struct Codec<std::map<std::string, X>> {
     if (h.kind != Kind::Map) return std::unexpected(invalid_type(h, "a map"));
     std::map<std::string, X> out;
     for (std::uint32_t k = 0; k < h.count; ++k) {
-      auto key = read_value<std::string>(src);
-      if (!key) return std::unexpected(std::move(key).error());
-      auto v = read_value<X>(src);
-      if (!v) return std::unexpected(std::move(v).error());
-      if (!out.emplace(std::move(*key), std::move(*v)).second)
-        return fail("duplicate key in a map");
+      auto key = TRY(read_value<std::string>(src));
+      auto v = TRY(read_value<X>(src));
+      if (!out.emplace(std::move(key), std::move(v)).second) return fail("duplicate key in a map");
     }
     src.leave();
     return out;

@@ -17,9 +17,8 @@ template <>
 struct Codec<common::Secret> {
   template <class S>
   static Result<common::Secret> read(const Head& h, S& src) {
-    auto s = Codec<std::string>::read(h, src);
-    if (!s) return std::unexpected(std::move(s).error());
-    return common::Secret{std::move(*s)};
+    auto s = TRY(Codec<std::string>::read(h, src));
+    return common::Secret{std::move(s)};
   }
   template <class W>
   static void write(const common::Secret& v, W& out) {

@@ -4,7 +4,6 @@
 // "invalid: " and the text.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -67,26 +66,26 @@ std::string_view trim_white_space(std::string_view text);
 
 // Trims, refuses control characters, then counts characters (Unicode scalar values) against
 // [min_chars, max_chars]. Gives the trimmed part of the input.
-std::expected<std::string_view, InputError> validate_text(std::string_view text,
-                                                          std::size_t min_chars,
-                                                          std::size_t max_chars);
+common::Result<std::string_view, InputError> validate_text(std::string_view text,
+                                                           std::size_t min_chars,
+                                                           std::size_t max_chars);
 
 // A message body with its number of attachments: at most 40,960 bytes and 10 attachments, only
 // tab, line feed, carriage return and non-control characters, and not blank unless it carries an
 // attachment. The body itself is passed on unchanged.
-std::expected<void, InputError> validate_message_body(std::string_view body,
-                                                      std::size_t attachments);
+common::Result<void, InputError> validate_message_body(std::string_view body,
+                                                       std::size_t attachments);
 
 // A reaction or status emoji: 1 to 64 bytes, no white space or control character, not plain
 // ASCII. Whether the text really is an emoji is not checked.
-std::expected<void, InputError> validate_emoji(std::string_view emoji);
+common::Result<void, InputError> validate_emoji(std::string_view emoji);
 
 // Trims, drops every leading "#", lower-cases (full Unicode mapping), then requires 1 to 80 bytes
 // of a-z, 0-9, "-" and "_" starting with a letter or digit. Gives the name to send and store.
-std::expected<std::string, CoreError> validate_channel_name(std::string_view name);
+common::Result<std::string, CoreError> validate_channel_name(std::string_view name);
 
 // Trims and checks 0 to 250 characters without control characters. Gives the topic to send and
 // store.
-std::expected<std::string, CoreError> validate_channel_topic(std::string_view topic);
+common::Result<std::string, CoreError> validate_channel_topic(std::string_view topic);
 
 }  // namespace tressavo::core::model

@@ -1,11 +1,12 @@
 #pragma once
 // The wire codec's decode error, the value kinds every source reports, and the error texts that
 // other parts of the system quote.
+#include "tressavo/common/result.hpp"
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -122,8 +123,8 @@ class DecodeError {
 std::ostream& operator<<(std::ostream& os, const DecodeError& e);
 
 template <class T>
-using Result = std::expected<T, DecodeError>;
-using Status = std::expected<void, DecodeError>;
+using Result = common::Result<T, DecodeError>;
+using Status = common::Result<void, DecodeError>;
 
 inline std::unexpected<DecodeError> fail(DecodeError e) { return std::unexpected(std::move(e)); }
 

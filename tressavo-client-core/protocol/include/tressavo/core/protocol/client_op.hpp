@@ -3,7 +3,6 @@
 // map {"t": type, "r": request id (only when not 0), "d": payload}. Payload maps count only the
 // fields present; an absent optional field is left out, never written as nil.
 #include <cstdint>
-#include <expected>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -135,8 +134,8 @@ std::string_view client_op_type(const ClientOp& op);
 // One operation with its request id (0: none) as the bytes of one binary WebSocket message.
 // Fails with CodecError::Encode when a length does not fit MessagePack and with
 // CodecError::FrameTooLarge when the frame exceeds FRAME_MAX_BYTES.
-std::expected<std::vector<std::uint8_t>, CodecError> encode_client_op(const ClientOp& op,
-                                                                      std::uint32_t request_id);
+common::Result<std::vector<std::uint8_t>, CodecError> encode_client_op(const ClientOp& op,
+                                                                       std::uint32_t request_id);
 
 // Shows only the type text: payloads carry tokens and message bodies, neither belongs in a log.
 std::ostream& operator<<(std::ostream& os, const ClientOp& op);

@@ -5,7 +5,6 @@
 // and arrays (the envelope included, skipped values too) and holds nothing after the map.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -196,6 +195,6 @@ struct IncomingFrame {
 wire::Result<ServerFrame> decode_server_frame(std::string_view t, wire::MsgpackReader& reader);
 
 // One complete binary message. Keeps no state between calls.
-std::expected<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes);
+common::Result<IncomingFrame, CodecError> decode_frame_message(std::span<const std::uint8_t> bytes);
 
 }  // namespace tressavo::core::protocol

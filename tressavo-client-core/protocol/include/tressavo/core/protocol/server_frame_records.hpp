@@ -275,16 +275,12 @@ struct Codec<protocol::ChannelStateRow> {
     if (h.kind != Kind::Array)
       return std::unexpected(invalid_type(h, "tuple struct ChannelStateRow"));
     if (h.count != 4) return std::unexpected(invalid_length(h.count, desc));
-    auto channel = read_value<Uuid>(src);
-    if (!channel) return std::unexpected(std::move(channel).error());
-    auto last = read_value<std::uint64_t>(src);
-    if (!last) return std::unexpected(std::move(last).error());
-    auto read = read_value<std::uint64_t>(src);
-    if (!read) return std::unexpected(std::move(read).error());
-    auto mentions = read_value<std::uint32_t>(src);
-    if (!mentions) return std::unexpected(std::move(mentions).error());
+    auto channel = TRY(read_value<Uuid>(src));
+    auto last = TRY(read_value<std::uint64_t>(src));
+    auto read = TRY(read_value<std::uint64_t>(src));
+    auto mentions = TRY(read_value<std::uint32_t>(src));
     src.leave();
-    return protocol::ChannelStateRow{*channel, *last, *read, *mentions};
+    return protocol::ChannelStateRow{channel, last, read, mentions};
   }
   template <class W>
   static void write(const protocol::ChannelStateRow& r, W& out) {
@@ -304,8 +300,7 @@ struct Codec<protocol::Empty> {
   static Result<protocol::Empty> read(const Head& h, S& src) {
     if (h.kind == Kind::Map) {
       for (std::uint32_t e = 0; e < 2 * h.count; ++e) {
-        auto s = src.skip();
-        if (!s) return std::unexpected(std::move(s).error());
+        TRY_VOID(src.skip());
       }
       src.leave();
       return protocol::Empty{};

@@ -10,7 +10,6 @@
 // view) must outlive the call, which holds when the call is awaited where it is made.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +35,7 @@ namespace tressavo::core::rest {
 
 using model::CoreError;
 template <class T>
-using RestResult = std::expected<T, CoreError>;
+using RestResult = common::Result<T, CoreError>;
 template <class T>
 using RestTask = boost::asio::awaitable<RestResult<T>>;
 
@@ -106,9 +105,8 @@ RestTask<std::string> read_reply_body(velmora::account::HttpResponse response);
 
 template <class T>
 RestTask<T> read_json_response(velmora::account::HttpResponse response) {
-  auto body = co_await read_reply_body(std::move(response));
-  CO_TRY_VOID(body);
-  auto value = wire::decode_json_text<T>(*body);
+  CO_TRY(auto body, co_await read_reply_body(std::move(response)));
+  auto value = wire::decode_json_text<T>(body);
   if (!value) co_return std::unexpected(rest_body_error(value.error().message()));
   co_return std::move(*value);
 }
@@ -119,9 +117,8 @@ RestTask<RestReply> get_json_raw(const RestSession& session, ApiPath path);
 
 template <class T>
 RestTask<T> get_json(const RestSession& session, ApiPath path) {
-  auto reply = co_await get_json_raw(session, path);
-  CO_TRY_VOID(reply);
-  auto value = wire::decode_json_text<T>(reply->body);
+  CO_TRY(auto reply, co_await get_json_raw(session, path));
+  auto value = wire::decode_json_text<T>(reply.body);
   if (!value) co_return std::unexpected(rest_body_error(value.error().message()));
   co_return std::move(*value);
 }
@@ -136,9 +133,9 @@ RestTask<std::string> send_json_once_raw(const RestSession& session, std::string
 template <class T>
 RestTask<T> send_json_once(const RestSession& session, std::string_view method, ApiPath path,
                            std::optional<std::string> body, bool idempotency_key) {
-  auto reply = co_await send_json_once_raw(session, method, path, std::move(body), idempotency_key);
-  CO_TRY_VOID(reply);
-  auto value = wire::decode_json_text<T>(*reply);
+  CO_TRY(auto reply,
+         co_await send_json_once_raw(session, method, path, std::move(body), idempotency_key));
+  auto value = wire::decode_json_text<T>(reply);
   if (!value) co_return std::unexpected(rest_body_error(value.error().message()));
   co_return std::move(*value);
 }

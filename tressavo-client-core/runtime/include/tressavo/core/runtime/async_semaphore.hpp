@@ -2,10 +2,11 @@
 // Counting permits for coroutines (an account's fetch tasks: four at a time, each permit held
 // until its result has been handed to the session task). Waiters are served first come, first
 // served; closing wakes every waiter with Stopped.
+#include "tressavo/common/result.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,7 @@ class AsyncSemaphore {
   AsyncSemaphore(const AsyncSemaphore&) = delete;
   AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
-  boost::asio::awaitable<std::expected<Permit, Stopped>> acquire();
+  boost::asio::awaitable<common::Result<Permit, Stopped>> acquire();
   std::optional<Permit> try_acquire();
   // Fails every waiting and later acquire; permits already out stay valid.
   void close();
@@ -49,7 +50,7 @@ class AsyncSemaphore {
     std::mutex mutex;
     std::size_t available = 0;
     bool closed = false;
-    std::deque<Waiter<std::expected<Permit, Stopped>>> waiting;
+    std::deque<Waiter<common::Result<Permit, Stopped>>> waiting;
   };
   std::shared_ptr<State> state_;
 };

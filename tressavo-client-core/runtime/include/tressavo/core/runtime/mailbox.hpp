@@ -14,7 +14,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +43,7 @@ struct Unsent {
   SendFailure why = SendFailure::Closed;
 };
 template <class T>
-using SendResult = std::expected<void, Unsent<T>>;
+using SendResult = common::Result<void, Unsent<T>>;
 
 // What one select gives: an item of one queue, the deadline, or a selected queue that has ended
 // (no item left and no sender, or the mailbox closed).

@@ -2,8 +2,9 @@
 // A reply that crosses tasks once. A sender dropped without an answer gives the receiver
 // Stopped, so a caller waiting on a runtime that ended is never left hanging; try_get lets the
 // session tick look without waiting.
+#include "tressavo/common/result.hpp"
+
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,7 @@ namespace tressavo::core::runtime {
 using Done = std::monostate;
 
 template <class T>
-using Reply = std::expected<T, Stopped>;
+using Reply = common::Result<T, Stopped>;
 
 template <class T>
 class OneShotSender;

@@ -3,7 +3,6 @@
 // statements, statement uses that always reset, and a transaction guard that rolls back when it
 // is dropped. Every failure becomes CoreError::Store with SQLite's own description.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +20,7 @@ namespace tressavo::core::store {
 
 using model::CoreError;
 template <class T>
-using Result = std::expected<T, CoreError>;
+using Result = common::Result<T, CoreError>;
 
 using Bytes = std::vector<std::uint8_t>;
 

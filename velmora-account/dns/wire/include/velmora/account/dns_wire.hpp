@@ -4,7 +4,6 @@
 // and bounds everything it walks: names, labels, pointers, record counts and lengths.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +28,7 @@ inline constexpr std::size_t dns_max_answers = 64;
 // The wire form of a name: length-prefixed lower-cased labels and a zero byte. A trailing "."
 // is dropped. Failures: Invalid "invalid DNS name" (empty, over 253 bytes, not ASCII) or
 // "invalid DNS label" (a label empty or over 63 bytes).
-std::expected<std::string, AccountError> encode_dns_name(std::string_view name);
+Result<std::string, AccountError> encode_dns_name(std::string_view name);
 
 // One question with recursion desired and an EDNS OPT record; wire_name.size() + 27 bytes.
 std::string build_dns_query(std::uint16_t id, std::string_view wire_name, std::uint16_t qtype);

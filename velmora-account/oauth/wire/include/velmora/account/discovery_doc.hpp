@@ -1,6 +1,5 @@
 #pragma once
 // The checks a discovery document passes before its endpoints are used.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +23,7 @@ struct CheckedEndpoints {
 // `body` is the 200 reply of "{issuer}/.well-known/openid-configuration". The document's
 // issuer must normalise to `issuer` exactly, and every endpoint must pass the URL rules
 // (https, or plain http on loopback); endpoints are kept as written, query included.
-std::expected<CheckedEndpoints, AccountError> check_discovery_doc(const ServiceUrl& issuer,
-                                                                  std::string_view body);
+Result<CheckedEndpoints, AccountError> check_discovery_doc(const ServiceUrl& issuer,
+                                                           std::string_view body);
 
 }  // namespace velmora::account

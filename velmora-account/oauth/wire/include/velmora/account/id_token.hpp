@@ -2,7 +2,6 @@
 // The claims of an ID token the token endpoint handed us directly over TLS: trusted as the
 // provider's own (OpenID Connect Core 3.1.3.7 lets TLS stand in for the signature there), but
 // still bound to this sign-in: the issuer, the audience and the nonce of our request.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +19,12 @@ struct IdTokenClaims {
 };
 
 // The payload (second part) of a compact JWS; errors are the bare reader text.
-std::expected<IdTokenClaims, std::string> read_id_token_claims(std::string_view token);
+Result<IdTokenClaims, std::string> read_id_token_claims(std::string_view token);
 
 // Protocol "id token: {}" when the token is unreadable, from another issuer, for another client
 // or without our nonce.
-std::expected<void, AccountError> check_id_token(std::string_view token, std::string_view issuer,
-                                                 std::string_view client_id,
-                                                 const tressavo::common::Secret& nonce);
+Result<void, AccountError> check_id_token(std::string_view token, std::string_view issuer,
+                                          std::string_view client_id,
+                                          const tressavo::common::Secret& nonce);
 
 }  // namespace velmora::account

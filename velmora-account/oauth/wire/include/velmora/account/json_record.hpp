@@ -5,7 +5,6 @@
 //
 // Error texts never quote a value: these bodies carry tokens and codes.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,8 +47,8 @@ struct Member {
 };
 
 // Parses `body` as one JSON object; `record` names it in errors ("struct TokenResponse").
-std::expected<std::vector<Member>, std::string> read_members(std::string_view body,
-                                                             std::string_view record);
+tressavo::common::Result<std::vector<Member>, std::string> read_members(std::string_view body,
+                                                                        std::string_view record);
 std::string_view kind_name(Scalar::Kind kind);
 std::string invalid_type(const Scalar& value, std::string_view expected, std::string_view field);
 
@@ -58,15 +57,15 @@ std::string invalid_type(const Scalar& value, std::string_view expected, std::st
 // Decodes `body` into a T by its field table. The error is the reader's text alone; callers
 // put their own prefix ("token: ", "discovery: ") before it.
 template <class T>
-std::expected<T, std::string> decode_json_record(std::string_view body, std::string_view record,
-                                                 std::span<const JsonField<T>> fields) {
+tressavo::common::Result<T, std::string> decode_json_record(std::string_view body,
+                                                            std::string_view record,
+                                                            std::span<const JsonField<T>> fields) {
   using namespace json_record_detail;
   using Kind = Scalar::Kind;
-  auto members = read_members(body, record);
-  TRY_VOID(members);
+  auto members = TRY(read_members(body, record));
   T out{};
   std::vector<bool> seen(fields.size(), false);
-  for (auto& m : *members) {
+  for (auto& m : members) {
     std::size_t i = 0;
     while (i < fields.size() && fields[i].name != m.key) ++i;
     if (i == fields.size()) continue;

@@ -1,9 +1,10 @@
 #pragma once
 // The JSON records an OpenID Connect provider sends, each with its strict reader. Reader errors
 // are the bare reader text; callers prefix them ("discovery: ", "token: ", ...).
+#include "tressavo/common/result.hpp"
+
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,12 +62,12 @@ struct Introspection {
   std::optional<std::int64_t> exp;
 };
 
-std::expected<DiscoveryDoc, std::string> read_discovery_doc(std::string_view body);
-std::expected<TokenResponse, std::string> read_token_response(std::string_view body);
-std::expected<OAuthErrorBody, std::string> read_oauth_error_body(std::string_view body);
-std::expected<DeviceResponse, std::string> read_device_response(std::string_view body);
-std::expected<UserInfo, std::string> read_user_info(std::string_view body);
-std::expected<Introspection, std::string> read_introspection(std::string_view body);
+tressavo::common::Result<DiscoveryDoc, std::string> read_discovery_doc(std::string_view body);
+tressavo::common::Result<TokenResponse, std::string> read_token_response(std::string_view body);
+tressavo::common::Result<OAuthErrorBody, std::string> read_oauth_error_body(std::string_view body);
+tressavo::common::Result<DeviceResponse, std::string> read_device_response(std::string_view body);
+tressavo::common::Result<UserInfo, std::string> read_user_info(std::string_view body);
+tressavo::common::Result<Introspection, std::string> read_introspection(std::string_view body);
 
 // The display name of a sign-in: name, else preferred_username, else the e-mail (maybe empty).
 std::string display_name_of(const UserInfo& info);

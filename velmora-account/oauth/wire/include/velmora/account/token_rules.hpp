@@ -4,7 +4,6 @@
 // sent with a bearer token (check_status's rules), and the token set a token reply yields.
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +40,8 @@ AccountError token_reply_error(unsigned status, std::string_view body);
 bool is_refresh_refusal(const AccountError& error);
 
 // A 200 token reply's body into a TokenSet; `now` is the wall clock at receipt.
-std::expected<TokenSet, AccountError> token_set_from_body(
-    std::string_view body, std::chrono::system_clock::time_point now);
+Result<TokenSet, AccountError> token_set_from_body(std::string_view body,
+                                                   std::chrono::system_clock::time_point now);
 
 // A bearer request's status that is not 200: 401 token rejected, 403 account not active, else
 // "HTTP {}".

@@ -1,6 +1,5 @@
 #pragma once
 // The one error form of every command (the model's) and what a command answers.
-#include <expected>
 #include <string>
 
 #include "tressavo/core/model/errors.hpp"
@@ -13,6 +12,6 @@ using core::model::CoreError;
 using core::model::write_command_error_json;
 
 // A success value as JSON text ("null" for none), or the command's error.
-using CommandResult = std::expected<std::string, CommandError>;
+using CommandResult = common::Result<std::string, CommandError>;
 
 }  // namespace tressavo::app::commands

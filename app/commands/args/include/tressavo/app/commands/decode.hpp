@@ -3,7 +3,6 @@
 // error, a plain text (not a CommandError): "invalid args `{member}` for command `{name}`:
 // {reason}".
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -29,16 +28,16 @@ struct DecodeLimits {
 // The arguments of command `Id` from the payload's text (a JSON object, each member one
 // argument). Defined for every command of the table.
 template <CommandId Id>
-std::expected<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
-                                                       const DecodeLimits& limits = {});
+common::Result<ArgsOf_t<Id>, ArgumentError> decode_args(std::string_view payload,
+                                                        const DecodeLimits& limits = {});
 
 // Decodes the arguments of any command and drops them: what the dispatcher would answer for
 // them, without a body (for the fuzz target and tests).
-std::expected<void, ArgumentError> check_args(CommandId id, std::string_view payload);
+common::Result<void, ArgumentError> check_args(CommandId id, std::string_view payload);
 
 // The argument record alone from the text of its JSON value, by the rules of a command's
 // `args` member (the decoder's own message on failure, without the wrapping).
 template <class R>
-std::expected<R, std::string> decode_record(std::string_view json);
+common::Result<R, std::string> decode_record(std::string_view json);
 
 }  // namespace tressavo::app::commands

@@ -4,7 +4,6 @@
 // waits while it is full; a main-thread command never waits and drops it), then, for commands
 // with a reply, wait for it. What each step's failure answers is fixed here, once.
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "tressavo/app/commands/command_error.hpp"
@@ -30,6 +29,6 @@ enum class QuickSend : std::uint8_t { sent, full, closed, no_runtime };
 CommandResult quick_send_answer(QuickSend outcome);
 
 // A body's result from the core: its JSON text, or its CoreError as the page's error.
-CommandResult from_core(std::expected<std::string, CoreError> result);
+CommandResult from_core(common::Result<std::string, CoreError> result);
 
 }  // namespace tressavo::app::commands

@@ -5,7 +5,6 @@
 // only when everything arrived: a save that fails or is cut off leaves the target as it was.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,7 +28,7 @@ struct SaveFailure {
 // Pages of 200, the history newest first, each root's thread before the root; Protocol "export
 // history did not advance" / "export thread did not advance" for a server that keeps answering
 // the same page; the document is written on the blocking pool.
-boost::asio::awaitable<std::expected<void, SaveFailure>> export_conversation(
+boost::asio::awaitable<common::Result<void, SaveFailure>> export_conversation(
     std::shared_ptr<manager::Manager> manager, common::Uuid account, common::Uuid channel,
     std::filesystem::path target);
 
@@ -48,7 +47,7 @@ struct FileToSave {
 // of managed guest accounts come from the chat server; other accounts' files live on their
 // drive: Invalid "Drive is not configured" without one, and "Drive downloads are not available
 // yet" with one.
-boost::asio::awaitable<std::expected<void, SaveFailure>> download_file(
+boost::asio::awaitable<common::Result<void, SaveFailure>> download_file(
     std::shared_ptr<manager::Manager> manager, FileToSave file, std::filesystem::path target);
 
 // The name the save dialog suggests: the part after the last slash or backslash ("download"

@@ -3,7 +3,6 @@
 // account: the local search, a message's source text, and message links made and resolved.
 // Each takes the manager's locks in its order and holds none across another account's.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,24 +16,24 @@ namespace tressavo::core::views {
 // Every open account, in list order, each under its own engine read lock in turn. The query is
 // read with the manager's UTC offset and the clock's now. A store error ends the search. Hits in
 // channels a guest lease no longer grants are left out.
-std::expected<LocalSearchResult, model::CoreError> search_local(manager::Manager& manager,
-                                                                std::string_view query);
+common::Result<LocalSearchResult, model::CoreError> search_local(manager::Manager& manager,
+                                                                 std::string_view query);
 
 // The body of a stored message (by `seq`, which wins when both are given) or of a queued send in
 // the outbox (by its client key), exactly as kept. Invalid "message not local", "message
 // deleted", "seq or key required"; UnknownAccount for an account that is not live; Invalid
 // "guest_access_ended" for a channel its guest lease no longer grants.
-std::expected<std::string, model::CoreError> message_source(manager::Manager& manager,
-                                                            const Uuid& account,
-                                                            const Uuid& channel,
-                                                            std::optional<std::uint64_t> seq,
-                                                            std::optional<Uuid> key);
+common::Result<std::string, model::CoreError> message_source(manager::Manager& manager,
+                                                             const Uuid& account,
+                                                             const Uuid& channel,
+                                                             std::optional<std::uint64_t> seq,
+                                                             std::optional<Uuid> key);
 
 // The link of a message of a live account; Invalid "environment without tressavo" for an
 // account whose environment names no chat server. Neither the channel nor the number is checked.
-std::expected<std::string, model::CoreError> message_link(manager::Manager& manager,
-                                                          const Uuid& account, const Uuid& channel,
-                                                          std::uint64_t seq);
+common::Result<std::string, model::CoreError> message_link(manager::Manager& manager,
+                                                           const Uuid& account, const Uuid& channel,
+                                                           std::uint64_t seq);
 
 struct ResolvedLink {
   Uuid account;

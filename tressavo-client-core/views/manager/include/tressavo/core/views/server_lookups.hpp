@@ -4,7 +4,6 @@
 // and the server's search. Neither changes anything on the server.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,13 +24,13 @@ inline constexpr std::size_t max_bot_items = 20;
 inline constexpr std::chrono::seconds side_lookup_deadline{2};
 
 // The account's local completion, on a copy of its state (the store is read without any lock).
-std::expected<std::vector<CompletionItem>, model::CoreError> complete_mentions(
+common::Result<std::vector<CompletionItem>, model::CoreError> complete_mentions(
     manager::Manager& manager, const Uuid& account, const Uuid& channel, std::string_view prefix);
 
 // The local completion, widened by the server's directory (for an "@" prefix with few local
 // people, never for a guest) and followed by the channel's matching bots. Network failures and
 // passed deadlines fall back to what was found locally.
-boost::asio::awaitable<std::expected<std::vector<CompletionItem>, model::CoreError>>
+boost::asio::awaitable<common::Result<std::vector<CompletionItem>, model::CoreError>>
 complete_with_server(std::shared_ptr<manager::Manager> manager, Uuid account, Uuid channel,
                      std::string prefix);
 
@@ -40,7 +39,7 @@ std::vector<CompletionItem> bot_items(std::span<const engine::ChannelBot> bots,
                                       std::string_view lower_query);
 
 // The server's search for the text as typed, with its "from" and "in" resolved on the account.
-boost::asio::awaitable<std::expected<ServerSearchResult, model::CoreError>> search_server(
+boost::asio::awaitable<common::Result<ServerSearchResult, model::CoreError>> search_server(
     std::shared_ptr<manager::Manager> manager, Uuid account, std::string query);
 
 }  // namespace tressavo::core::views

@@ -23,9 +23,9 @@ inline constexpr std::string_view export_limit_text =
 // Offers one message: appended when the list stays within 100,000 records and the compact JSON
 // of every message offered so far within 64 MiB; otherwise dropped with the limit error.
 // `total` counts every offered message, duplicates and the refused one included.
-std::expected<void, model::CoreError> export_channel_json(std::vector<model::Message>& list,
-                                                          std::uint64_t& total,
-                                                          model::Message message);
+common::Result<void, model::CoreError> export_channel_json(std::vector<model::Message>& list,
+                                                           std::uint64_t& total,
+                                                           model::Message message);
 
 // The document's bytes; `exported_at` is the time it is assembled.
 std::string build_export_document(const nlohmann::json& channel_info,

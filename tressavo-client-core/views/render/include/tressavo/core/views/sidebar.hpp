@@ -2,7 +2,6 @@
 // The sidebar of one account (sections of channels and conversations with labels, badges and
 // flags), its JSON, and small helpers several views share.
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -78,8 +77,8 @@ Sidebar build_sidebar(const SidebarSource& source);
 void write_sidebar(const Sidebar& sidebar, wire::JsonTextWriter& out);
 
 // The sidebar command's answer as JSON text: the sidebar, or the command's error object.
-std::expected<std::string, std::string> sidebar_reply(
-    const std::expected<Sidebar, model::CommandError>& result);
+common::Result<std::string, std::string> sidebar_reply(
+    const common::Result<Sidebar, model::CommandError>& result);
 
 // Kind 0: the name starts with the query; 1: a word of it does; 2: it contains the query
 // (`matched` says whether); 3: the query is empty.
@@ -90,18 +89,18 @@ struct QuickSwitchMatch {
 };
 QuickSwitchMatch match_quick_switch(std::string_view name, std::string_view lower_query);
 
-using FetchUsers =
-    std::function<std::expected<std::vector<model::User>, model::CoreError>(std::span<const Uuid>)>;
+using FetchUsers = std::function<common::Result<std::vector<model::User>, model::CoreError>(
+    std::span<const Uuid>)>;
 // Adds the users the context lacks; one fetch for all of them, none when nothing is missing.
-std::expected<void, model::CoreError> fill_unknown_users(RenderContext& context,
-                                                         std::span<const Uuid> ids,
-                                                         const FetchUsers& fetch);
+common::Result<void, model::CoreError> fill_unknown_users(RenderContext& context,
+                                                          std::span<const Uuid> ids,
+                                                          const FetchUsers& fetch);
 
 struct CachedPicture {
   std::string mime;
   std::vector<std::uint8_t> data;
 };
-using LookupImage = std::function<std::expected<std::optional<CachedPicture>, model::CoreError>(
+using LookupImage = std::function<common::Result<std::optional<CachedPicture>, model::CoreError>(
     std::string_view key)>;
 // Fills `pictures` from the image cache ("picture:" + URL); returns the URLs not cached, sorted.
 std::vector<std::string> request_message_pictures(RenderContext& context, const LookupImage& lookup,

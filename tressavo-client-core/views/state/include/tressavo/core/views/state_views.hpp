@@ -2,7 +2,6 @@
 // Views built from an account engine's shared state. Each entry point reads the state under its
 // read callback, copies what the view needs, and returns with the lock released; nothing here
 // emits anything or waits while holding it.
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,8 +33,8 @@ RenderContext build_render_context_locked(const engine::RuntimeState& state,
 using engine::presence_snapshot;
 
 // A managed guest account is live only while it is online and signed in as its own guest user.
-std::expected<void, model::CoreError> check_live_guest(const engine::RuntimeStateData& state,
-                                                       const Uuid& guest_user);
+common::Result<void, model::CoreError> check_live_guest(const engine::RuntimeStateData& state,
+                                                        const Uuid& guest_user);
 
 struct SidebarAccount {
   Uuid account_id;
@@ -45,8 +44,8 @@ struct SidebarAccount {
 };
 
 // Fails only the guest check; the next event is added after the state's lock is released.
-std::expected<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeState& state,
-                                                       const SidebarAccount& account);
+common::Result<Sidebar, model::CoreError> build_sidebar(const engine::RuntimeState& state,
+                                                        const SidebarAccount& account);
 
 // The search's and completion's view of one account. Both read `state` when they run, so the
 // caller holds its read lock for as long as it uses them, or passes a copy of the state.

@@ -5,7 +5,6 @@
 // rendering and sorting run with no lock held. What the runtime should fetch is returned to the
 // caller, which posts it without waiting once it holds no lock.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,7 +60,7 @@ struct MessagePageBuild {
 };
 
 // Fails with the store's error, or Invalid "unknown channel" for a channel the state lacks.
-std::expected<MessagePageBuild, model::CoreError> build_message_page(
+common::Result<MessagePageBuild, model::CoreError> build_message_page(
     const engine::RuntimeState& state, store::Store& store, const Uuid& account,
     const Uuid& channel, WindowAnchor anchor, std::uint32_t limit, Timestamp now);
 
@@ -82,10 +81,10 @@ struct ThreadBuild {
 };
 
 // A channel the state does not know is no error: the thread is built from the store alone.
-std::expected<ThreadBuild, model::CoreError> build_thread(const engine::RuntimeState& state,
-                                                          store::Store& store, const Uuid& account,
-                                                          const Uuid& channel,
-                                                          std::uint64_t root_seq, Timestamp now);
+common::Result<ThreadBuild, model::CoreError> build_thread(const engine::RuntimeState& state,
+                                                           store::Store& store, const Uuid& account,
+                                                           const Uuid& channel,
+                                                           std::uint64_t root_seq, Timestamp now);
 
 // `null` without a view.
 void write_thread(const std::optional<ThreadPage>& thread, wire::JsonTextWriter& out);
@@ -124,8 +123,8 @@ struct Everything {
 
 // Fails with the first store error. `total` sums the accounts' unread summaries as taken from
 // the same copies of their states.
-std::expected<Everything, model::CoreError> build_everything(std::span<const ViewAccount> accounts,
-                                                             Timestamp now);
+common::Result<Everything, model::CoreError> build_everything(std::span<const ViewAccount> accounts,
+                                                              Timestamp now);
 void write_everything(const Everything& everything, wire::JsonTextWriter& out);
 
 enum class QuickSwitchKind { channel, conversation, person };
@@ -146,7 +145,7 @@ struct QuickSwitchItem {
 std::string quick_switch_search_text(std::string_view query);
 
 // Best matches first, at most 30.
-std::expected<std::vector<QuickSwitchItem>, model::CoreError> build_quick_switch(
+common::Result<std::vector<QuickSwitchItem>, model::CoreError> build_quick_switch(
     std::span<const ViewAccount> accounts, std::string_view query);
 void write_quick_switch(std::string_view query, std::span<const QuickSwitchItem> items,
                         wire::JsonTextWriter& out);
@@ -165,7 +164,7 @@ struct SavedItem {
 };
 
 // In the state's saved order. A message no longer stored falls back to the entry's own copy.
-std::expected<std::vector<SavedItem>, model::CoreError> build_saved(
+common::Result<std::vector<SavedItem>, model::CoreError> build_saved(
     const engine::RuntimeState& state, store::Store& store, const Uuid& account, Timestamp now);
 void write_saved(std::span<const SavedItem> items, wire::JsonTextWriter& out);
 
