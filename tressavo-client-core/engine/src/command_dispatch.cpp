@@ -5,7 +5,7 @@ namespace tressavo::core::engine {
 namespace {
 
 template <class T>
-void answer(std::optional<CommandReply<T>>& reply, std::expected<T, model::CoreError> value) {
+void answer(std::optional<CommandReply<T>>& reply, common::Result<T, model::CoreError> value) {
   // A caller that is gone no longer wants the value; it is dropped.
   if (reply) reply->send(std::move(value));
 }
@@ -55,19 +55,19 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
     }
   } else if (auto* c = std::get_if<C::Mutate>(&v)) {
     if (!result) engine.queue.drop_after(mark);
-    answer<void>(c->reply, result ? std::expected<void, model::CoreError>{}
+    answer<void>(c->reply, result ? common::Result<void, model::CoreError>{}
                                   : std::unexpected(result.error()));
   } else if (auto* c = std::get_if<C::RingCall>(&v)) {
     if (!result) engine.queue.drop_after(mark);
-    answer<void>(c->reply, result ? std::expected<void, model::CoreError>{}
+    answer<void>(c->reply, result ? common::Result<void, model::CoreError>{}
                                   : std::unexpected(result.error()));
   } else if (auto* c = std::get_if<C::PutChannel>(&v)) {
     // Answered after the handler ran, with its outcome: a failed store write is not success.
-    c->reply.send(result ? std::expected<void, model::CoreError>{}
+    c->reply.send(result ? common::Result<void, model::CoreError>{}
                          : std::unexpected(result.error()));
     c->record.reset();
   } else if (auto* c = std::get_if<C::Leave>(&v)) {
-    c->reply.send(result ? std::expected<void, model::CoreError>{}
+    c->reply.send(result ? common::Result<void, model::CoreError>{}
                          : std::unexpected(result.error()));
   }
   // Arms without a reply drop their errors.

@@ -171,7 +171,7 @@ asio::awaitable<O> perform(const rest::RestSession& s, const FetchRequest& reque
 
 }  // namespace
 
-std::expected<std::string, model::CoreError> picture_address(std::string_view base_url,
+common::Result<std::string, model::CoreError> picture_address(std::string_view base_url,
                                                              std::string_view url) {
   const auto outside = [] {
     return std::unexpected(model::CoreError::invalid("picture outside the account's server"));

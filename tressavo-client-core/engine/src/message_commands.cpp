@@ -24,7 +24,7 @@ std::string without_trailing_space(std::string_view body) {
       body.substr(0, static_cast<std::size_t>(trimmed.data() - body.data()) + trimmed.size()));
 }
 
-std::expected<Uuid, model::CoreError> new_entry_id(common::Timestamp wall_now) {
+common::Result<Uuid, model::CoreError> new_entry_id(common::Timestamp wall_now) {
   auto id = Uuid::new_v7(wall_now.micros / 1000);
   if (!id) return std::unexpected(model::CoreError::invalid(id.error()));
   return *id;

@@ -10,9 +10,9 @@ using model::CoreError;
 // Each call sends a named command and awaits its reply: g++ 12 destroys a non-trivial
 // temporary of a co_await expression twice, so no command or reply crosses one by value.
 
-boost::asio::awaitable<std::expected<common::Uuid, CoreError>> runtime_send_draft(
+boost::asio::awaitable<common::Result<common::Uuid, CoreError>> runtime_send_draft(
     const RuntimeCommands& commands, Draft draft, common::Uuid channel) {
-  auto [tx, rx] = runtime::make_oneshot<std::expected<common::Uuid, CoreError>>();
+  auto [tx, rx] = runtime::make_oneshot<common::Result<common::Uuid, CoreError>>();
   RuntimeCommand cmd{RuntimeCommand::Send{std::move(draft), channel, std::move(tx)}};
   auto sent = co_await commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
@@ -21,9 +21,9 @@ boost::asio::awaitable<std::expected<common::Uuid, CoreError>> runtime_send_draf
   co_return std::move(*reply);
 }
 
-boost::asio::awaitable<std::expected<void, CoreError>> runtime_enqueue_op(
+boost::asio::awaitable<common::Result<void, CoreError>> runtime_enqueue_op(
     const RuntimeCommands& commands, store::OutboxPayload change, common::Uuid channel) {
-  auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
+  auto [tx, rx] = runtime::make_oneshot<common::Result<void, CoreError>>();
   RuntimeCommand cmd{RuntimeCommand::Mutate{std::move(change), channel, std::move(tx)}};
   auto sent = co_await commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
@@ -32,9 +32,9 @@ boost::asio::awaitable<std::expected<void, CoreError>> runtime_enqueue_op(
   co_return std::move(*reply);
 }
 
-boost::asio::awaitable<std::expected<void, CoreError>> runtime_put_channel(
+boost::asio::awaitable<common::Result<void, CoreError>> runtime_put_channel(
     const RuntimeCommands& commands, model::Channel channel, model::Membership membership) {
-  auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
+  auto [tx, rx] = runtime::make_oneshot<common::Result<void, CoreError>>();
   RuntimeCommand cmd{
       RuntimeCommand::PutChannel{std::make_unique<ChannelWithMembership>(ChannelWithMembership{
                                      std::move(channel), std::move(membership)}),

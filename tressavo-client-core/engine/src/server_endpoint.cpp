@@ -34,7 +34,7 @@ bool within(std::string_view host, std::string_view name) {
 
 }  // namespace
 
-std::expected<ServerEndpoint, std::string> parse_server_endpoint(std::string_view url) {
+common::Result<ServerEndpoint, std::string> parse_server_endpoint(std::string_view url) {
   auto normal = velmora::account::normalize_server_url(url);
   if (!normal) return std::unexpected(normal.error().text());
   ServerEndpoint e;
@@ -46,7 +46,7 @@ std::expected<ServerEndpoint, std::string> parse_server_endpoint(std::string_vie
   return e;
 }
 
-std::expected<ServerEndpoint, std::string> moved_endpoint(
+common::Result<ServerEndpoint, std::string> moved_endpoint(
     const ServerEndpoint& current, std::string_view url,
     std::optional<std::string_view> first_party_domain) {
   auto next = parse_server_endpoint(url);

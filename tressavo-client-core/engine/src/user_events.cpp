@@ -179,7 +179,7 @@ EngineResult Engine::put_meta() {
   return write_all(*this, std::move(writes));
 }
 
-std::expected<bool, model::CoreError> Engine::apply_user_event(const protocol::UserEvent& event,
+common::Result<bool, model::CoreError> Engine::apply_user_event(const protocol::UserEvent& event,
                                                                Instant) {
   const std::uint64_t u = meta.user_seq;
   const std::uint64_t s = event.user_seq;

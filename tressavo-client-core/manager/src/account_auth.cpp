@@ -55,7 +55,7 @@ boost::asio::awaitable<common::Result<common::Secret, CoreError>> AccountAuth::a
   co_return std::move(fresh.token);
 }
 
-boost::asio::awaitable<std::expected<engine::AccessToken, CoreError>>
+boost::asio::awaitable<common::Result<engine::AccessToken, CoreError>>
 AccountAuth::force_access_token_refresh() {
   auto guard = co_await lock_.lock();
   auto fresh = co_await refresh_();

@@ -288,7 +288,7 @@ asio::awaitable<ChangeResult<void>> leave_channel(std::shared_ptr<Manager> m, co
   auto runtime = m->find_account_runtime(account);
   if (!runtime) co_return std::unexpected(after_change(std::move(runtime).error()));
   // The engine's command reply, as it declares it.
-  auto [tx, rx] = runtime::make_oneshot<std::expected<void, CoreError>>();
+  auto [tx, rx] = runtime::make_oneshot<common::Result<void, CoreError>>();
   RuntimeCommand cmd{RuntimeCommand::Leave{channel, std::move(tx)}};
   auto sent = co_await runtime->commands.send(std::move(cmd));
   if (!sent) co_return std::unexpected(after_change(CoreError(CoreError::RuntimeStopped{})));

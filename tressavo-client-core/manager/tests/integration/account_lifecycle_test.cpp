@@ -327,7 +327,7 @@ TEST_F(AccountLifecycle, SendThenCatchUpWhatArrivedWhileStopped) {
   auto runtime = core->find_account_runtime(*id);
   ASSERT_TRUE(runtime);
   // The engine's command reply, as it declares it.
-  auto [tx, rx] = runtime::make_oneshot<std::expected<common::Uuid, model::CoreError>>();
+  auto [tx, rx] = runtime::make_oneshot<common::Result<common::Uuid, model::CoreError>>();
   engine::Draft draft;
   draft.body = "hello from the client";
   engine::RuntimeCommand send{

@@ -3,7 +3,7 @@
 // engine's queue; the session task flushes them to the socket when one is up, or dispatches
 // them without it.
 #include <cstdint>
-#include <expected>
+#include "tressavo/common/result.hpp"
 #include <optional>
 
 #include "tressavo/core/engine/engine.hpp"
@@ -21,7 +21,7 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
 
 // The message, channel, read-mark, presence, call and picture arms are the sync engine's
 // handlers (defined in sync_commands.cpp). Send answers the new entry's client message id.
-using SyncCommandResult = std::expected<std::optional<Uuid>, model::CoreError>;
+using SyncCommandResult = common::Result<std::optional<Uuid>, model::CoreError>;
 SyncCommandResult apply_sync_command(Engine& engine, RuntimeCommand& command, Instant now,
                                      common::Timestamp wall_now);
 

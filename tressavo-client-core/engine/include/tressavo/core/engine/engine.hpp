@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
-#include <expected>
+#include "tressavo/common/result.hpp"
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,7 +63,7 @@ class RuntimeHost {
   virtual void on_event(RuntimeEvent event) = 0;
 };
 
-using EngineResult = std::expected<void, model::CoreError>;
+using EngineResult = common::Result<void, model::CoreError>;
 
 // The limits the engine obeys until the first welcome brings the server's.
 protocol::Limits default_limits();
@@ -79,7 +79,7 @@ struct AccessToken {
 class TokenSource {
  public:
   virtual ~TokenSource() = default;
-  virtual boost::asio::awaitable<std::expected<AccessToken, model::CoreError>>
+  virtual boost::asio::awaitable<common::Result<AccessToken, model::CoreError>>
   force_access_token_refresh() = 0;
 };
 
@@ -182,7 +182,7 @@ class Engine {
   // Token refresh (the tick's job).
   std::optional<Instant> refresh_at;
   bool refreshing = false;
-  std::optional<runtime::OneShotReceiver<std::expected<AccessToken, model::CoreError>>>
+  std::optional<runtime::OneShotReceiver<common::Result<AccessToken, model::CoreError>>>
       refresh_reply;
 
   // ---- channel stream: sequence bookkeeping, repairs, catch-up and fetch results
@@ -231,7 +231,7 @@ class Engine {
   // Writes the whole meta record.
   EngineResult put_meta();
   // False in the value: the rest of the batch is not to be applied.
-  std::expected<bool, model::CoreError> apply_user_event(const protocol::UserEvent& event,
+  common::Result<bool, model::CoreError> apply_user_event(const protocol::UserEvent& event,
                                                          Instant now);
 
   // ---- outbox, message commands, planned messages, reminders, retention

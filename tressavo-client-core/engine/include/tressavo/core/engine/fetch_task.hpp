@@ -4,7 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
+#include "tressavo/common/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +25,7 @@ using FetchResultSender = SessionMailbox::FetchSender;
 // its path, so that the request carries the session headers. Any other host is refused
 // (Invalid "picture outside the account's server"): a profile must not make the client call
 // hosts of its choosing.
-std::expected<std::string, model::CoreError> picture_address(std::string_view base_url,
+common::Result<std::string, model::CoreError> picture_address(std::string_view base_url,
                                                              std::string_view url);
 
 // The REST calls of one request and their outcome; every failure is a Failed outcome.

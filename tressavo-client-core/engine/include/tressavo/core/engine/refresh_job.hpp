@@ -3,7 +3,7 @@
 // token and answers through a one-shot, so the session tick only ever looks without waiting.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
+#include "tressavo/common/result.hpp"
 #include <memory>
 
 #include "tressavo/core/engine/engine.hpp"
@@ -11,7 +11,7 @@
 
 namespace tressavo::core::engine {
 
-using RefreshOutcome = std::expected<AccessToken, model::CoreError>;
+using RefreshOutcome = common::Result<AccessToken, model::CoreError>;
 
 // Asks `auth` for a fresh token and sends the outcome on `reply`; dropped when nobody waits any
 // longer. A token source that fails without an answer drops `reply`, which the tick reads as

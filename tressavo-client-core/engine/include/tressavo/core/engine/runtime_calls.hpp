@@ -3,7 +3,7 @@
 // command, waiting for room, and awaits its reply. A runtime that has ended (its queue closed, or
 // its reply dropped unanswered) gives RuntimeStopped.
 #include <boost/asio/awaitable.hpp>
-#include <expected>
+#include "tressavo/common/result.hpp"
 
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/engine/session_task.hpp"
@@ -17,15 +17,15 @@ namespace tressavo::core::engine {
 using RuntimeCommands = SessionMailbox::CommandSender;
 
 // A new message into the outbox; the reply is its client message id.
-boost::asio::awaitable<std::expected<common::Uuid, model::CoreError>> runtime_send_draft(
+boost::asio::awaitable<common::Result<common::Uuid, model::CoreError>> runtime_send_draft(
     const RuntimeCommands& commands, Draft draft, common::Uuid channel);
 
 // An edit, delete or reaction into the outbox.
-boost::asio::awaitable<std::expected<void, model::CoreError>> runtime_enqueue_op(
+boost::asio::awaitable<common::Result<void, model::CoreError>> runtime_enqueue_op(
     const RuntimeCommands& commands, store::OutboxPayload change, common::Uuid channel);
 
 // A channel record from a REST reply; returns once the runtime has applied it.
-boost::asio::awaitable<std::expected<void, model::CoreError>> runtime_put_channel(
+boost::asio::awaitable<common::Result<void, model::CoreError>> runtime_put_channel(
     const RuntimeCommands& commands, model::Channel channel, model::Membership membership);
 
 // Ends the runtime: returns at once when it has ended already, else once its task is over.

@@ -3,7 +3,7 @@
 // account's command queue; a request that needs an answer carries the sending half of a
 // one-shot reply. The arms keep their order (the tag of each is its index).
 #include <cstdint>
-#include <expected>
+#include "tressavo/common/result.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +28,7 @@ using common::Timestamp;
 using common::Uuid;
 
 template <class T>
-using CommandReply = runtime::OneShotSender<std::expected<T, model::CoreError>>;
+using CommandReply = runtime::OneShotSender<common::Result<T, model::CoreError>>;
 
 // A call or event card attached to a message as it is written.
 using DraftCard = std::variant<model::CallCard, model::EventCard>;

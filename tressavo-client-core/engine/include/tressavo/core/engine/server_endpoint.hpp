@@ -4,7 +4,7 @@
 // only lead to a host of the account's own server: the same host, a sibling host under the
 // server's own domain, or a host under the account's first-party domain.
 #include <cstdint>
-#include <expected>
+#include "tressavo/common/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,10 +22,10 @@ struct ServerEndpoint {
 
 // A server URL through the service URL rules (normalize_server_url), in the engine's form. The
 // error is the rule's text, for the log.
-std::expected<ServerEndpoint, std::string> parse_server_endpoint(std::string_view url);
+common::Result<ServerEndpoint, std::string> parse_server_endpoint(std::string_view url);
 
 // The endpoint a Moved notice names, when the move is allowed from `current`.
-std::expected<ServerEndpoint, std::string> moved_endpoint(
+common::Result<ServerEndpoint, std::string> moved_endpoint(
     const ServerEndpoint& current, std::string_view url,
     std::optional<std::string_view> first_party_domain = std::nullopt);
 

@@ -44,8 +44,8 @@ class AccountAuth final : public engine::TokenSource {
       common::Timestamp now);
 
   // The runtime's refresh: always at the provider; the cache takes the new token. (Spelt as the
-  // engine's interface declares it: an override keeps its return type.)
-  boost::asio::awaitable<std::expected<engine::AccessToken, model::CoreError>>
+  // engine's interface declares it.)
+  boost::asio::awaitable<common::Result<engine::AccessToken, model::CoreError>>
   force_access_token_refresh() override;
 
  private:
