@@ -86,6 +86,10 @@ async function wheelTo(page, predicate, dy = -600) {
   assert.fail('the list never got where the wheel was taking it');
 }
 
+// A message of someone else's arriving at the end of the channel.
+const add = (page, seq) => page.evaluate((m) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [m], removed: [] }),
+  { ...message(seq, `Arrived ${seq}\nwith a second line\nand a third`), createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0) + seq).toISOString() });
+
 const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
 
 describe('a channel of 2,000 messages', () => {
@@ -149,9 +153,8 @@ describe('a channel of 2,000 messages', () => {
   it('follows the bottom for new messages, and leaves the screen alone when scrolled up', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
-    const add = (seq) => page.evaluate((m) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [m], removed: [] }), { ...message(seq, `Arrived ${seq}\nwith a second line\nand a third`), createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0) + seq).toISOString() });
     for (const seq of [2001, 2002, 2003]) {
-      await add(seq);
+      await add(page, seq);
       await page.locator(`.message[data-seq="${seq}"]`).waitFor();
       await frames(page, 4);
       const p = await place(page);
@@ -167,7 +170,7 @@ describe('a channel of 2,000 messages', () => {
     await page.waitForTimeout(1100); // the gesture is no longer recent
     const before = await place(page);
     assert.ok(before.rest > 8);
-    await add(2004);
+    await add(page, 2004);
     await frames(page, 6);
     const after = await place(page);
     assert.equal(after.scrollTop, before.scrollTop);
@@ -177,6 +180,52 @@ describe('a channel of 2,000 messages', () => {
     await frames(page, 6);
     assert.ok((await place(page)).rest < 8);
     assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+    await finish();
+  });
+
+  it('after older pages, follows the end again when the scrollbar takes the reader back there, and lets go when it takes them away', async () => {
+    // A scrollbar drag, a find in the page or a screen reader moves the list without a wheel or
+    // key, or for longer than a gesture lasts: only the place it leaves decides.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    for (let round = 0; round < 3; round++) {
+      await wheelTo(page, () => page.evaluate(() => window.__channel.requests.length > 0));
+      await frames(page, 4);
+      await page.evaluate(() => window.__channel.release());
+      await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= n, round + 2);
+      await frames(page, 6);
+    }
+    await page.waitForTimeout(1100); // the wheel is no longer a recent gesture
+    const drag = (to) => page.evaluate((y) => {
+      const s = document.querySelector('.messages');
+      s.scrollTop = y === 'end' ? s.scrollHeight : s.scrollTop + y;
+    }, to);
+    await drag('end');
+    await frames(page, 6);
+    // the newest row grows (a picture loads), then a message arrives
+    await page.evaluate(() => {
+      const grow = document.createElement('div');
+      grow.className = 'grown';
+      grow.style.setProperty('height', '500px');
+      document.querySelector('.message[data-seq="2000"] .content').append(grow);
+    });
+    await frames(page, 6);
+    assert.ok((await place(page)).rest < 8, `still at the end after the newest row grew (${(await place(page)).rest} px left)`);
+    await add(page, 2001);
+    await page.locator('.message[data-seq="2001"]').waitFor();
+    await frames(page, 6);
+    let p = await place(page);
+    assert.ok(p.rest < 8, `at the end after a new message (${p.rest} px left)`);
+    assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+
+    await drag(-1500);
+    await frames(page, 6);
+    const away = await place(page);
+    await add(page, 2002);
+    await frames(page, 6);
+    p = await place(page);
+    assert.equal(p.scrollTop, away.scrollTop, 'not taken back to the end');
+    assert.equal((await rowOf(page, away.first.seq)).y, away.first.y);
     await finish();
   });
 
