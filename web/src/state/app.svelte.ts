@@ -10,7 +10,7 @@ import type { PageEvent } from '../bridge/events';
 import type { ShellPlatform } from '../bridge/platform';
 import type {
   UiAccount, UiAllItem, UiBlock, UiAttachment, UiChannel, UiMessage, UiPreferences, UiSavedItem,
-  UiScheduledItem, UiSidebar, UiSidebarItem, UiThread,
+  UiScheduledItem, UiSidebar, UiSidebarItem, UiSwitchItem, UiThread,
 } from '../models/types';
 import { ToastStore } from './toasts.svelte';
 
@@ -147,12 +147,26 @@ export class AppState {
     this.platform.setLocale(prefs.locale).catch(() => {});
     this.applyAppearance();
     this.accounts = accounts;
+    const recent = this.bridge.quickSwitch('').catch(() => [] as UiSwitchItem[]);
     await Promise.all(accounts.map((a) => this.refreshSidebar(a.id)));
+    this.#recallChannels(await recent);
     const first = accounts[0];
     if (first) await this.openAccount(first.id);
     this.ready = true;
     void this.openGuestInvitation();
     this.updateBadge();
+  }
+
+  // The core stamps a channel each time it is opened, and quick switching without text lists the
+  // stamped ones, the most recent first: after a restart, where each account was left. Only a
+  // channel its sidebar still lists is taken up again.
+  #recallChannels(recent: UiSwitchItem[]): void {
+    for (const item of recent) {
+      const id = item.channelId;
+      if (id === null || item.accountId in this.lastChannel) continue;
+      const listed = this.sidebars[item.accountId]?.sections.some((s) => s.items.some((i) => i.id === id));
+      if (listed) this.lastChannel[item.accountId] = id;
+    }
   }
 
   stop(): void {

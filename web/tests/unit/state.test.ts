@@ -76,6 +76,23 @@ describe('boot', () => {
     expect(core.args('core_set_utc_offset')).toEqual([{ minutes: -new Date().getTimezoneOffset() }]);
   });
 
+  // What the core's quick switch lists without text: the channels it has opened, the latest first.
+  const opened = (...pairs: [string, string][]) => ({
+    items: pairs.map(([accountId, channelId]) => ({ accountId, companyName: 'Acme', companyColor: '#2563eb', kind: 'channel', channelId, label: channelId })),
+  });
+  it.each([
+    ['the channel opened last in the account', opened(['a1', 'c3'], ['a1', 'c2']), 'c3'],
+    ['not a channel of another account', opened(['g1', 'c3'], ['a1', 'c2']), 'c2'],
+    ['not a channel its sidebar no longer lists', opened(['a1', 'c9'], ['a1', 'c3']), 'c3'],
+    ['the first channel when none was opened yet', opened(), 'c1'],
+    ['the first channel when the list cannot be read', new Error('no core'), 'c1'],
+  ])('after a restart opens %s', async (_, answer, channelId) => {
+    core.answers.set('core_quick_switch', () => (answer instanceof Error ? Promise.reject(answer) : answer));
+    await state.start();
+    expect(core.args('core_quick_switch')).toEqual([{ query: '' }]);
+    expect(state.route).toEqual({ kind: 'channel', accountId: 'a1', channelId });
+  });
+
   it('without accounts stays on the empty route', async () => {
     core.answers.set('core_accounts', { accounts: [] });
     await state.start();
