@@ -693,7 +693,7 @@ export class AppState {
         // Older messages the core fetched for the reader: added above them, where they read.
         if (e.removed) void this.openChannel(e.accountId, e.channelId);
         else if (this.#olderComing || this.loadingOlder) void this.loadOlder(true);
-        else if (!this.#inHistory) void this.openChannel(e.accountId, e.channelId);
+        else if (!this.#inHistory) void this.#resetInPlace(e.accountId, e.channelId);
         return;
       case 'thread':
         void this.#rereadThread(e.accountId, e.channelId, e.rootSeq);
@@ -798,15 +798,29 @@ export class AppState {
     }
   }
 
+  // The core's timeline of the open channel changed (its bots, a page caught up, old messages
+  // dropped): the window is read again where it is. Opened anew, the list would empty and come
+  // back at the latest messages under a reader scrolling up through it.
+  async #resetInPlace(accountId: string, channelId: string): Promise<void> {
+    const request = this.channelRequest;
+    try {
+      if (await this.#rereadWindow()) return;
+    } catch {
+      // opened anew below
+    }
+    if (request === this.channelRequest && this.#showing(accountId, channelId)) await this.openChannel(accountId, channelId);
+  }
+
   // The messages shown, read again where they are: from the first one on, in pages of the most
   // the core gives at once, so the reader's place and the older pages read stay. At the latest
-  // messages the last page also brings the newest and the pending ones.
-  async #rereadWindow(): Promise<void> {
+  // messages the last page also brings the newest and the pending ones. True when the window was
+  // replaced.
+  async #rereadWindow(): Promise<boolean> {
     const ch = this.channel;
     const sent = this.messages.filter((m) => m.seq !== null);
     const first = sent[0]?.seq;
     const last = sent.at(-1)?.seq;
-    if (!ch || first == null || last == null) return;
+    if (!ch || first == null || last == null) return false;
     const request = this.channelRequest;
     const toEnd = !this.hasAfter;
     const out: UiMessage[] = [];
@@ -814,15 +828,18 @@ export class AppState {
     let hasAfter = true;
     for (let i = 0; i < 100; i++) {
       const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'after', seq: from }, WINDOW_MAX);
-      if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
+      if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return false;
       const reached = page.messages.filter((m) => m.seq !== null).at(-1)?.seq ?? null;
       out.push(...page.messages.filter((m) => toEnd || (m.seq !== null && m.seq <= last)));
       hasAfter = page.hasAfter;
       if (reached === null || !page.hasAfter || (!toEnd && reached >= last)) break;
       from = reached;
     }
-    this.messages = out;
+    if (out.length === 0) return false;
+    // an older page that came meanwhile stays above
+    this.messages = [...this.messages.filter((m) => m.seq !== null && m.seq < first), ...out];
     this.hasAfter = toEnd ? hasAfter : true;
+    return true;
   }
 
   #applyCallEnded(e: Extract<PageEvent, { kind: 'call.ended' }>): void {

@@ -150,6 +150,29 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('opens at the newest messages through what its first moments bring: a reset, pictures growing the last rows', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await page.evaluate(() => {
+      document.querySelector('.messages').__first = true;
+      window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' });
+    });
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
+    await page.evaluate(() => {
+      for (const e of [...document.querySelectorAll('.message')].slice(-3)) {
+        const grow = document.createElement('div');
+        grow.className = 'grown';
+        grow.style.setProperty('height', '120px');
+        e.querySelector('.content').append(grow);
+      }
+    });
+    await frames(page, 8);
+    const p = await place(page);
+    assert.ok(p.rest < 8, `at the newest messages (${p.rest} px left)`);
+    assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+    assert.ok(await page.evaluate(() => document.querySelector('.messages').__first === true), 'the list was not emptied and drawn anew');
+    await finish();
+  });
+
   it('follows the bottom for new messages, and leaves the screen alone when scrolled up', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
@@ -304,6 +327,34 @@ describe('a channel of 2,000 messages', () => {
     await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
     assert.deepEqual((await calls(page, 'core_messages')).at(-1).anchor, { type: 'before', seq: 1801 });
     await page.evaluate(() => window.__channel.release());
+    await finish();
+  });
+
+  it('reads the window again in place at a reset while the reader scrolls up through the first page', async () => {
+    // The core resets the timeline soon after a channel opens (its bots read, the latest page
+    // caught up): opened anew, the list emptied and came back at the newest messages.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    await page.mouse.move(600, 300);
+    await page.mouse.wheel(0, -1500);
+    await frames(page, 6);
+    const before = await place(page);
+    assert.ok(before.rest > 8 && before.scrollTop > 800, 'up in the first page, no older one asked for');
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    await frames(page, 6);
+    assert.equal((await calls(page, 'core_channel')).length, 1, 'not opened anew');
+    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'after', seq: 1920 }]);
+    const after = await rowOf(page, before.first.seq);
+    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    // at the newest messages, a reset keeps the reader there
+    await page.getByRole('button', { name: 'Back to latest' }).click();
+    await frames(page, 6);
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n + 1, asked);
+    await frames(page, 6);
+    assert.ok((await place(page)).rest < 8);
     await finish();
   });
 
