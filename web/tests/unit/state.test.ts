@@ -132,6 +132,29 @@ describe('opening channels', () => {
     expect(toastTexts()).toEqual([]);
   });
 
+  it('a timeline reset reads the window again in place, keeping an older page that came meanwhile', async () => {
+    const reread = deferred<unknown>();
+    core.answers.set('core_messages', (p: Record<string, unknown>) => {
+      const anchor = (p.args as { anchor: { type: string } }).anchor;
+      return anchor.type === 'after' ? reread.promise : { messages: [msg(9), msg(10)], hasMoreBefore: true };
+    });
+    core.emit({ type: 'timelineReset', accountId: 'a1', channelId: 'c1' });
+    await tick();
+    expect(core.args('core_messages').at(-1)?.anchor).toEqual({ type: 'after', seq: 10 });
+    await state.loadOlder();
+    reread.resolve({ messages: [msg(11), msg(12), msg(13)], hasMoreBefore: true, hasMoreAfter: false });
+    await vi.waitFor(() => expect(state.messages.map((m) => m.seq)).toEqual([9, 10, 11, 12, 13]));
+    expect(core.commands().filter((c) => c === 'core_channel')).toHaveLength(1);
+  });
+
+  it('a timeline reset of a channel without messages opens it anew', async () => {
+    core.answers.set('core_messages', { messages: [], hasMoreBefore: false, hasMoreAfter: false });
+    await state.openChannel('a1', 'c1');
+    const opened = core.commands().filter((c) => c === 'core_channel').length;
+    core.emit({ type: 'timelineReset', accountId: 'a1', channelId: 'c1' });
+    await vi.waitFor(() => expect(core.commands().filter((c) => c === 'core_channel')).toHaveLength(opened + 1));
+  });
+
   it.each([
     ['behind', 10, 12, 10],
     ['caught up', 12, 12, null],
