@@ -395,8 +395,12 @@ export class AppState {
         this.#emptyAsks++;
       }
       // After a few resets that brought nothing the server's page is taken as failed: the next
-      // scroll asks anew rather than every reset asking again.
-      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && this.#emptyAsks < EMPTY_ASKS;
+      // scroll asks anew rather than every reset asking again. Once a reset brought the server's
+      // page the wait is over: a reader still near the top asks again by scrolling, while one
+      // already reading it is not fed the whole history page after page, each short answer
+      // making the core fetch the next.
+      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && this.#emptyAsks < EMPTY_ASKS
+        && !(afterReset && page.messages.length > 0);
       this.hasBefore = page.hasBefore;
       this.historyTrimmed = page.trimmed;
     } catch {

@@ -393,25 +393,42 @@ describe('a channel of 2,000 messages', () => {
     await frames(page, 6);
     const before = await place(page);
     const asked = (await calls(page, 'core_messages')).length;
-    await page.evaluate(() => window.__channel.arrive(50));
+    const count = async () => (await calls(page, 'core_messages')).length;
+    const stayed = async () => {
+      const now = await rowOf(page, before.first.seq);
+      assert.ok(now && Math.abs(now.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${now?.y})`);
+    };
+    // a reset of other news while the page is fetched: asked again, nothing yet
     await reset();
     await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    await frames(page, 4);
+    // the server's page
+    await page.evaluate(() => window.__channel.arrive(50));
+    await reset();
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n + 1, asked);
     await frames(page, 6);
-    const after = await rowOf(page, before.first.seq);
-    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    await stayed();
     assert.equal(await opened(), 1, 'not opened again at the latest messages');
-    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }]);
-    // Resets of other news, or of a failed fetch: asked again a few times while nothing comes,
-    // then no more; no loop and no jump.
+    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }, { type: 'before', seq: 1801 }]);
+    // Once it came the wait is over: later resets ask for nothing, so the history is not read
+    // page after page under a reader who has what they asked for.
+    for (let i = 0; i < 3; i++) {
+      await reset();
+      await frames(page, 4);
+    }
+    assert.equal(await count(), asked + 2);
+    await stayed();
+    // The arrived messages are there above; at the top the reader asks for more.
+    await wheelTo(page, async () => (await oldest()) === 1751);
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').at(-1).payload.args.anchor.seq === 1751);
+    // A fetch that fails: asked again a few times while nothing comes, then no more; no loop.
+    const failing = await count();
     for (let i = 0; i < 5; i++) {
       await reset();
       await frames(page, 4);
     }
-    assert.equal((await calls(page, 'core_messages')).length, asked + 1 + 3);
+    assert.equal(await count(), failing + 3);
     assert.equal(await opened(), 1);
-    assert.ok(Math.abs((await rowOf(page, before.first.seq)).y - before.first.y) <= 1);
-    // The arrived messages are there above.
-    await wheelTo(page, async () => (await oldest()) === 1751);
     // A channel the user was taken out of is opened again, reading or not.
     await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'channelRemoved', accountId: 'a1', channelId: 'c1' }));
     await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_channel').length === 2);
