@@ -252,6 +252,27 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('draws and keeps the reader\'s place when key scrolls bring no scroll events, as WebKitGTK may', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    // the list's own listener never hears of the moves
+    await page.evaluate(() => window.addEventListener('scroll', (e) => e.stopPropagation(), true));
+    await page.locator('.messages').focus();
+    for (let i = 0; i < 60 && !(await page.evaluate(() => window.__channel.requests.length > 0)); i++) {
+      await page.keyboard.press('PageUp');
+      await page.waitForTimeout(100);
+    }
+    await page.waitForTimeout(200);
+    const p = await place(page);
+    assert.ok(p.first && p.first.y <= 0 && p.scrollTop < 800, `rows drawn where the keys took the reader (top ${p.scrollTop}, first row ${JSON.stringify(p.first)})`);
+    await page.evaluate(() => window.__channel.release());
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
+    await frames(page, 6);
+    const moved = await rowOf(page, p.first.seq);
+    assert.ok(moved && Math.abs(moved.y - p.first.y) <= 1, `message ${p.first.seq} stayed at ${p.first.y} px as older ones came (now ${moved?.y})`);
+    await finish();
+  });
+
   it('keeps a redrawn message from before the window out of it, and the reader where they are', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
