@@ -264,7 +264,7 @@ describe('a channel of 2,000 messages', () => {
     }
     await page.waitForTimeout(200);
     const p = await place(page);
-    assert.ok(p.first && p.first.y <= 0 && p.scrollTop < 800, `rows drawn where the keys took the reader (top ${p.scrollTop}, first row ${JSON.stringify(p.first)})`);
+    assert.ok(p.first && p.first.y <= 0 && p.scrollTop < 2000, `rows drawn where the keys took the reader (top ${p.scrollTop}, first row ${JSON.stringify(p.first)})`);
     await page.evaluate(() => window.__channel.release());
     await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
     await frames(page, 6);

@@ -54,6 +54,7 @@ describe('boot', () => {
 
   it('after a restart opens the channel the core opened last, not the first one', async () => {
     const f = fixture();
+    delete f.once.core_quick_switch;
     f.answers.core_quick_switch = { query: '', items: [{ accountId: 'a1', companyName: 'Acme Freight', companyColor: '#2563eb', kind: 'channel', channelId: 'c2', label: 'shipping' }] };
     f.answers.core_channel = { ...f.answers.core_channel, channelId: 'c2', label: 'shipping' };
     const { page, finish } = await open(`${env.app.url}?now=1797498000000`, { ipc: f });
