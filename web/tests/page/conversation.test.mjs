@@ -273,6 +273,22 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('keeps the first message in place when the reader is at the very top and older ones of its day arrive', async () => {
+    // the day line above it moves up with the older messages of that day: it cannot hold the place
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    await wheelTo(page, () => page.evaluate(() => document.querySelector('.messages').scrollTop === 0 && window.__channel.requests.length > 0));
+    await page.waitForTimeout(1100);
+    const first = await rowOf(page, 1921);
+    assert.ok(first && first.y >= 0 && first.y < 100, `the first message under its day line (${JSON.stringify(first)})`);
+    await page.evaluate(() => window.__channel.release());
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
+    await frames(page, 6);
+    const after = await rowOf(page, 1921);
+    assert.ok(after && Math.abs(after.y - first.y) <= 1, `message 1921 stayed at ${first.y} px (now ${after?.y})`);
+    await finish();
+  });
+
   it('keeps a redrawn message from before the window out of it, and the reader where they are', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
