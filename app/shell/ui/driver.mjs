@@ -16,7 +16,7 @@ export async function freePort() {
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // The W3C key codes a test types besides text.
-export const KEY = { enter: '\uE007', escape: '\uE00C', control: '\uE009', up: '\uE013', down: '\uE015', pageUp: '\uE00E' };
+export const KEY = { enter: '\uE007', escape: '\uE00C', control: '\uE009', up: '\uE013', down: '\uE015', pageUp: '\uE00E', end: '\uE010' };
 
 // The driver runs in a process group of its own, with the program it starts: `close` (or, if the
 // test dies, its exit) ends the whole group, so no program outlives the run. The program's

@@ -62,12 +62,24 @@ test('a person signs in, reads, writes and switches accounts in the real window'
       const last = await newest(general);
       await w.openChannel(general.id);
       await wd.waitFor('the newest message of the channel', 'return document.querySelector(`.messages .message[data-seq="${arguments[0]}"]`) !== null', [last]);
+      await w.atLatest('the channel open at its newest messages');
       await w.shot('04-channel');
       const oldest = () => wd.exec(`return Math.min(...[...document.querySelectorAll('.messages .message')].map((e) => Number(e.dataset.seq)).filter((n) => n > 0))`);
       // Each older page the core fetches from the server is held there until the row read is
       // measured, then let through.
       const pages = `/api/v1/channels/${general.id}/messages`;
-      const fetched = async () => (await json(`${chat.script}/requests?method=GET&path_prefix=${pages}`)).requests.length;
+      const requests = async () => (await json(`${chat.script}/requests?method=GET&path_prefix=${pages}`)).requests;
+      const fetched = async () => (await requests()).filter((r) => /(^|&)before=/.test(r.query)).length;
+      // The core's own fetches of the channel (its latest page caught up as it opens) done first:
+      // the held request is then the older page the reader asks for.
+      const quiet = async () => {
+        for (let i = 0, was = -1; i < 40; ++i) {
+          const now = (await requests()).length;
+          if (now === was) return;
+          was = now;
+          await delay(1000);
+        }
+      };
       const topRow = () => wd.exec(`const s = document.querySelector('.messages');
         const top = s.getBoundingClientRect().top;
         const row = [...s.querySelectorAll('.message')].filter((e) => e.getBoundingClientRect().bottom > top + 1)
@@ -79,6 +91,7 @@ test('a person signs in, reads, writes and switches accounts in the real window'
       const height = () => wd.exec('return document.querySelector(".messages .spacer").getBoundingClientRect().height');
       await wd.exec('const s = document.querySelector(".messages"); s.__e2e = true; s.focus()');
       for (let page = 0; page < 3; ++page) {
+        await quiet();
         await json(`${chat.script}/rest/next`, { kind: 'stall', method: 'GET', path_prefix: pages });
         const asked = await fetched();
         for (let i = 0; i < 80 && (await fetched()) === asked; ++i) {
@@ -96,6 +109,9 @@ test('a person signs in, reads, writes and switches accounts in the real window'
           assert.fail(`scrolling up fetches older messages (round ${page}; first drawn ${first}; ${JSON.stringify(answer)}; ${JSON.stringify(s)}; fetched ${await fetched()})`);
         }
         await delay(500);
+        // still up in the history read, not taken back to the newest messages meanwhile
+        const { rest, view } = await wd.exec('const s = document.querySelector(".messages"); return { rest: s.scrollHeight - s.scrollTop - s.clientHeight, view: s.clientHeight }');
+        assert.ok(rest > 2 * view, `round ${page}: reading history, ${rest} px above the newest messages`);
         const anchor = await topRow();
         const tall = await height();
         await json(`${chat.script}/rest/release`, {});
@@ -105,6 +121,9 @@ test('a person signs in, reads, writes and switches accounts in the real window'
         assert.ok(y !== null && Math.abs(y - anchor.y) <= 2, `message ${anchor.seq} held its place at ${anchor.y.toFixed(1)} px as older ones came (now ${y})`);
       }
       await w.shot('05-history');
+      // and back down to the newest, where the list follows again
+      await wd.chord([KEY.end]);
+      await w.atLatest('back at the newest messages');
     });
 
     // 3. A message sent from the composer: pending first, then the server's.
@@ -123,6 +142,7 @@ test('a person signs in, reads, writes and switches accounts in the real window'
       const row = await wd.waitFor('the sent message', `const rows = [...document.querySelectorAll('.messages .message')].filter((e) => e.textContent.includes(arguments[0]));
         return rows.length === 1 && !rows[0].classList.contains('pending') && Number(rows[0].dataset.seq) > 0 ? { seq: Number(rows[0].dataset.seq), rows: rows.length } : null;`, [text]);
       sentSeq = row.seq;
+      await w.atLatest('the sent message at the end');
       const seen = await wd.exec('return window.__e2eSeen');
       assert.equal(seen[0], 'pending', `the row was pending first (${seen.join(', ')})`);
       assert.equal(seen.at(-1), `sent:${sentSeq}`);
@@ -139,6 +159,7 @@ test('a person signs in, reads, writes and switches accounts in the real window'
     await w.step('receive', async () => {
       await json(`${chat.script}/model/messages`, { channel: general.id, author: bruno.id, body: incoming });
       await wd.waitFor('the message from bruno', `return [...document.querySelectorAll('.messages .message')].some((e) => e.textContent.includes(arguments[0]))`, [incoming]);
+      await w.atLatest('the message from bruno at the end');
       await w.shot('07-received');
     });
 
@@ -215,6 +236,9 @@ test('a person signs in, reads, writes and switches accounts in the real window'
       wd = w.wd;
       await wd.waitFor('both accounts back', 'return document.querySelectorAll(".rail .account").length === 2', [], 60_000);
       assert.equal(await wd.exec('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
+      // the channel left open, open again at its newest messages
+      await wd.waitFor('general open again', 'return document.querySelector(".conversation .messages .message") !== null && [...document.querySelectorAll(".sidebar [aria-current=page]")].some((e) => e.dataset.channel === arguments[0])', [general.id], 30_000);
+      await w.atLatest('the first screen at the newest messages');
       await w.openChannel(general.id);
       await wd.waitFor('the message sent before', `return [...document.querySelectorAll('.messages .message')].some((e) => e.textContent.includes(arguments[0]))`, [edited]);
       await w.shot('14-dark-channel');

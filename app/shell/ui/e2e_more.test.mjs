@@ -190,6 +190,8 @@ test('a person searches, answers a thread, is reminded, keeps preferences and se
       await w.restart();
       wd = w.wd;
       await wd.waitFor('the account back', 'return document.querySelector(".rail .account") !== null', [], 60_000);
+      await wd.waitFor('general, open before, open again', 'return document.querySelector(".conversation .messages .message") !== null && [...document.querySelectorAll(".sidebar [aria-current=page]")].some((e) => e.dataset.channel === arguments[0])', [general.id], 30_000);
+      await w.atLatest('the first screen at the newest messages');
       await wd.waitFor('the dark theme kept', 'return document.documentElement.dataset.theme === "dark" && document.documentElement.dataset.density === "compact"');
       await prefsOpen();
       await clickText('[role=tab]', label('prefs.notifications'));

@@ -146,6 +146,17 @@ export async function inWindow({ bin, out, org }, body) {
       await w.shot(`${name}-confirm`);
       await wd.click('.signin .buttons button:last-child');
     },
+    // The open channel's list at its newest messages, and still there a moment later (rows
+    // measured late, pictures arriving), without the way back to them offered.
+    atLatest: async (what) => {
+      const { wd } = w;
+      const rest = `const s = document.querySelector('.conversation .messages');
+        return s ? { rest: s.scrollHeight - s.scrollTop - s.clientHeight, pill: document.querySelector('.conversation .pill.bottom') !== null } : null;`;
+      await wd.waitFor(what, `const r = (() => { ${rest} })(); return r && r.rest < 8 && !r.pill;`);
+      await delay(1500);
+      const r = await wd.exec(rest);
+      assert.ok(r.rest < 8 && !r.pill, `${what}: still at the newest messages (${JSON.stringify(r)})`);
+    },
     // A channel clicked in the sidebar once its rows have settled (the unread section fills as
     // the accounts catch up, moving the rows under the pointer).
     openChannel: async (id) => {

@@ -10,7 +10,7 @@ import type { PageEvent } from '../bridge/events';
 import type { ShellPlatform } from '../bridge/platform';
 import type {
   UiAccount, UiAllItem, UiBlock, UiAttachment, UiChannel, UiMessage, UiPreferences, UiSavedItem,
-  UiScheduledItem, UiSidebar, UiSidebarItem, UiThread,
+  UiScheduledItem, UiSidebar, UiSidebarItem, UiSwitchItem, UiThread,
 } from '../models/types';
 import { ToastStore } from './toasts.svelte';
 
@@ -159,17 +159,31 @@ export class AppState {
     this.platform.setLocale(prefs.locale).catch(() => {});
     this.applyAppearance();
     if (applied === this.#accountsApplied) this.accounts = accounts;
+    const recent = this.bridge.quickSwitch('').catch(() => [] as UiSwitchItem[]);
     // Connection events during the start may already have read or asked for some sidebars:
     // those reads answer for the start too.
     const sidebars = this.accounts
       .filter((a) => !(a.id in this.sidebars))
       .map((a) => this.#sidebarLoads.get(a.id)?.load ?? this.refreshSidebar(a.id));
     await Promise.all([language, ...sidebars]);
+    this.#recallChannels(await recent);
     const first = this.accounts[0];
     if (first) await this.openAccount(first.id);
     this.ready = true;
     void this.openGuestInvitation();
     this.updateBadge();
+  }
+
+  // The core stamps a channel each time it is opened, and quick switching without text lists the
+  // stamped ones, the most recent first: after a restart, where each account was left. Only a
+  // channel its sidebar still lists is taken up again.
+  #recallChannels(recent: UiSwitchItem[]): void {
+    for (const item of recent) {
+      const id = item.channelId;
+      if (id === null || item.accountId in this.lastChannel) continue;
+      const listed = this.sidebars[item.accountId]?.sections.some((s) => s.items.some((i) => i.id === id));
+      if (listed) this.lastChannel[item.accountId] = id;
+    }
   }
 
   stop(): void {
@@ -413,8 +427,12 @@ export class AppState {
         this.#emptyAsks++;
       }
       // After a few resets that brought nothing the server's page is taken as failed: the next
-      // scroll asks anew rather than every reset asking again.
-      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && this.#emptyAsks < EMPTY_ASKS;
+      // scroll asks anew rather than every reset asking again. Once a reset brought the server's
+      // page the wait is over: a reader still near the top asks again by scrolling, while one
+      // already reading it is not fed the whole history page after page, each short answer
+      // making the core fetch the next.
+      this.#olderComing = page.hasBefore && page.messages.length < MORE_SIZE && this.#emptyAsks < EMPTY_ASKS
+        && !(afterReset && page.messages.length > 0);
       this.hasBefore = page.hasBefore;
       this.historyTrimmed = page.trimmed;
     } catch {
@@ -711,7 +729,7 @@ export class AppState {
         // Older messages the core fetched for the reader: added above them, where they read.
         if (e.removed) void this.openChannel(e.accountId, e.channelId);
         else if (this.#olderComing || this.loadingOlder) void this.loadOlder(true);
-        else if (!this.#inHistory) void this.openChannel(e.accountId, e.channelId);
+        else if (!this.#inHistory) void this.#resetInPlace(e.accountId, e.channelId);
         return;
       case 'thread':
         void this.#rereadThread(e.accountId, e.channelId, e.rootSeq);
@@ -823,15 +841,29 @@ export class AppState {
     }
   }
 
+  // The core's timeline of the open channel changed (its bots, a page caught up, old messages
+  // dropped): the window is read again where it is. Opened anew, the list would empty and come
+  // back at the latest messages under a reader scrolling up through it.
+  async #resetInPlace(accountId: string, channelId: string): Promise<void> {
+    const request = this.channelRequest;
+    try {
+      if (await this.#rereadWindow()) return;
+    } catch {
+      // opened anew below
+    }
+    if (request === this.channelRequest && this.#showing(accountId, channelId)) await this.openChannel(accountId, channelId);
+  }
+
   // The messages shown, read again where they are: from the first one on, in pages of the most
   // the core gives at once, so the reader's place and the older pages read stay. At the latest
-  // messages the last page also brings the newest and the pending ones.
-  async #rereadWindow(): Promise<void> {
+  // messages the last page also brings the newest and the pending ones. True when the window was
+  // replaced.
+  async #rereadWindow(): Promise<boolean> {
     const ch = this.channel;
     const sent = this.messages.filter((m) => m.seq !== null);
     const first = sent[0]?.seq;
     const last = sent.at(-1)?.seq;
-    if (!ch || first == null || last == null) return;
+    if (!ch || first == null || last == null) return false;
     const request = this.channelRequest;
     const toEnd = !this.hasAfter;
     const out: UiMessage[] = [];
@@ -839,15 +871,18 @@ export class AppState {
     let hasAfter = true;
     for (let i = 0; i < 100; i++) {
       const page = await this.bridge.messages(ch.accountId, ch.id, { type: 'after', seq: from }, WINDOW_MAX);
-      if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return;
+      if (request !== this.channelRequest || !this.#showing(ch.accountId, ch.id)) return false;
       const reached = page.messages.filter((m) => m.seq !== null).at(-1)?.seq ?? null;
       out.push(...page.messages.filter((m) => toEnd || (m.seq !== null && m.seq <= last)));
       hasAfter = page.hasAfter;
       if (reached === null || !page.hasAfter || (!toEnd && reached >= last)) break;
       from = reached;
     }
-    this.messages = out;
+    if (out.length === 0) return false;
+    // an older page that came meanwhile stays above
+    this.messages = [...this.messages.filter((m) => m.seq !== null && m.seq < first), ...out];
     this.hasAfter = toEnd ? hasAfter : true;
+    return true;
   }
 
   #applyCallEnded(e: Extract<PageEvent, { kind: 'call.ended' }>): void {

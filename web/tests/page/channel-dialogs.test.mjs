@@ -184,7 +184,8 @@ describe('new conversation', () => {
       await picker.focus();
       for (let i = 0; i < 9; i++) {
         await page.keyboard.type('p');
-        await page.waitForTimeout(60);
+        // this keystroke's suggestions (a choice clears the list), however long the answer takes
+        await dialog.getByRole('option').first().waitFor();
         await page.keyboard.press('Enter');
       }
       assert.equal(await dialog.getByRole('button', { name: /^Remove Person/ }).count(), 8, 'a ninth person cannot be added');

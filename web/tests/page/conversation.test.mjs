@@ -86,6 +86,10 @@ async function wheelTo(page, predicate, dy = -600) {
   assert.fail('the list never got where the wheel was taking it');
 }
 
+// A message of someone else's arriving at the end of the channel.
+const add = (page, seq) => page.evaluate((m) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [m], removed: [] }),
+  { ...message(seq, `Arrived ${seq}\nwith a second line\nand a third`), createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0) + seq).toISOString() });
+
 const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload?.args ?? x.payload), cmd);
 
 describe('a channel of 2,000 messages', () => {
@@ -146,12 +150,34 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('opens at the newest messages through what its first moments bring: a reset, pictures growing the last rows', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await page.evaluate(() => {
+      document.querySelector('.messages').__first = true;
+      window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' });
+    });
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
+    await page.evaluate(() => {
+      for (const e of [...document.querySelectorAll('.message')].slice(-3)) {
+        const grow = document.createElement('div');
+        grow.className = 'grown';
+        grow.style.setProperty('height', '120px');
+        e.querySelector('.content').append(grow);
+      }
+    });
+    await frames(page, 8);
+    const p = await place(page);
+    assert.ok(p.rest < 8, `at the newest messages (${p.rest} px left)`);
+    assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+    assert.ok(await page.evaluate(() => document.querySelector('.messages').__first === true), 'the list was not emptied and drawn anew');
+    await finish();
+  });
+
   it('follows the bottom for new messages, and leaves the screen alone when scrolled up', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
-    const add = (seq) => page.evaluate((m) => window.tressavoDispatch('core://event', { type: 'messagesChanged', accountId: 'a1', channelId: 'c1', upserted: [m], removed: [] }), { ...message(seq, `Arrived ${seq}\nwith a second line\nand a third`), createdAt: new Date(Date.UTC(2026, 11, 17, 11, 0) + seq).toISOString() });
     for (const seq of [2001, 2002, 2003]) {
-      await add(seq);
+      await add(page, seq);
       await page.locator(`.message[data-seq="${seq}"]`).waitFor();
       await frames(page, 4);
       const p = await place(page);
@@ -167,7 +193,7 @@ describe('a channel of 2,000 messages', () => {
     await page.waitForTimeout(1100); // the gesture is no longer recent
     const before = await place(page);
     assert.ok(before.rest > 8);
-    await add(2004);
+    await add(page, 2004);
     await frames(page, 6);
     const after = await place(page);
     assert.equal(after.scrollTop, before.scrollTop);
@@ -177,6 +203,89 @@ describe('a channel of 2,000 messages', () => {
     await frames(page, 6);
     assert.ok((await place(page)).rest < 8);
     assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+    await finish();
+  });
+
+  it('after older pages, follows the end again when the scrollbar takes the reader back there, and lets go when it takes them away', async () => {
+    // A scrollbar drag, a find in the page or a screen reader moves the list without a wheel or
+    // key, or for longer than a gesture lasts: only the place it leaves decides.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    for (let round = 0; round < 3; round++) {
+      await wheelTo(page, () => page.evaluate(() => window.__channel.requests.length > 0));
+      await frames(page, 4);
+      await page.evaluate(() => window.__channel.release());
+      await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= n, round + 2);
+      await frames(page, 6);
+    }
+    await page.waitForTimeout(1100); // the wheel is no longer a recent gesture
+    const drag = (to) => page.evaluate((y) => {
+      const s = document.querySelector('.messages');
+      s.scrollTop = y === 'end' ? s.scrollHeight : s.scrollTop + y;
+    }, to);
+    await drag('end');
+    await frames(page, 6);
+    // the newest row grows (a picture loads), then a message arrives
+    await page.evaluate(() => {
+      const grow = document.createElement('div');
+      grow.className = 'grown';
+      grow.style.setProperty('height', '500px');
+      document.querySelector('.message[data-seq="2000"] .content').append(grow);
+    });
+    await frames(page, 6);
+    assert.ok((await place(page)).rest < 8, `still at the end after the newest row grew (${(await place(page)).rest} px left)`);
+    await add(page, 2001);
+    await page.locator('.message[data-seq="2001"]').waitFor();
+    await frames(page, 6);
+    let p = await place(page);
+    assert.ok(p.rest < 8, `at the end after a new message (${p.rest} px left)`);
+    assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+
+    await drag(-1500);
+    await frames(page, 6);
+    const away = await place(page);
+    await add(page, 2002);
+    await frames(page, 6);
+    p = await place(page);
+    assert.equal(p.scrollTop, away.scrollTop, 'not taken back to the end');
+    assert.equal((await rowOf(page, away.first.seq)).y, away.first.y);
+    await finish();
+  });
+
+  it('draws and keeps the reader\'s place when key scrolls bring no scroll events, as WebKitGTK may', async () => {
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    // the list's own listener never hears of the moves
+    await page.evaluate(() => window.addEventListener('scroll', (e) => e.stopPropagation(), true));
+    await page.locator('.messages').focus();
+    for (let i = 0; i < 60 && !(await page.evaluate(() => window.__channel.requests.length > 0)); i++) {
+      await page.keyboard.press('PageUp');
+      await page.waitForTimeout(100);
+    }
+    await page.waitForTimeout(200);
+    const p = await place(page);
+    assert.ok(p.first && p.first.y <= 0 && p.scrollTop < 2000, `rows drawn where the keys took the reader (top ${p.scrollTop}, first row ${JSON.stringify(p.first)})`);
+    await page.evaluate(() => window.__channel.release());
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
+    await frames(page, 6);
+    const moved = await rowOf(page, p.first.seq);
+    assert.ok(moved && Math.abs(moved.y - p.first.y) <= 1, `message ${p.first.seq} stayed at ${p.first.y} px as older ones came (now ${moved?.y})`);
+    await finish();
+  });
+
+  it('keeps the first message in place when the reader is at the very top and older ones of its day arrive', async () => {
+    // the day line above it moves up with the older messages of that day: it cannot hold the place
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: true } });
+    await frames(page, 4);
+    await wheelTo(page, () => page.evaluate(() => document.querySelector('.messages').scrollTop === 0 && window.__channel.requests.length > 0));
+    await page.waitForTimeout(1100);
+    const first = await rowOf(page, 1921);
+    assert.ok(first && first.y >= 0 && first.y < 100, `the first message under its day line (${JSON.stringify(first)})`);
+    await page.evaluate(() => window.__channel.release());
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
+    await frames(page, 6);
+    const after = await rowOf(page, 1921);
+    assert.ok(after && Math.abs(after.y - first.y) <= 1, `message 1921 stayed at ${first.y} px (now ${after?.y})`);
     await finish();
   });
 
@@ -258,6 +367,34 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  it('reads the window again in place at a reset while the reader scrolls up through the first page', async () => {
+    // The core resets the timeline soon after a channel opens (its bots read, the latest page
+    // caught up): opened anew, the list emptied and came back at the newest messages.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
+    await frames(page, 4);
+    await page.mouse.move(600, 300);
+    await page.mouse.wheel(0, -1500);
+    await frames(page, 6);
+    const before = await place(page);
+    assert.ok(before.rest > 8 && before.scrollTop > 800, 'up in the first page, no older one asked for');
+    const asked = (await calls(page, 'core_messages')).length;
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    await frames(page, 6);
+    assert.equal((await calls(page, 'core_channel')).length, 1, 'not opened anew');
+    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'after', seq: 1920 }]);
+    const after = await rowOf(page, before.first.seq);
+    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    // at the newest messages, a reset keeps the reader there
+    await page.getByRole('button', { name: 'Back to latest' }).click();
+    await frames(page, 6);
+    await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'timelineReset', accountId: 'a1', channelId: 'c1' }));
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n + 1, asked);
+    await frames(page, 6);
+    assert.ok((await place(page)).rest < 8);
+    await finish();
+  });
+
   it('reads the window again in place when pictures arrive, keeping older pages and the place read', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
@@ -293,25 +430,42 @@ describe('a channel of 2,000 messages', () => {
     await frames(page, 6);
     const before = await place(page);
     const asked = (await calls(page, 'core_messages')).length;
-    await page.evaluate(() => window.__channel.arrive(50));
+    const count = async () => (await calls(page, 'core_messages')).length;
+    const stayed = async () => {
+      const now = await rowOf(page, before.first.seq);
+      assert.ok(now && Math.abs(now.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${now?.y})`);
+    };
+    // a reset of other news while the page is fetched: asked again, nothing yet
     await reset();
     await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n, asked);
+    await frames(page, 4);
+    // the server's page
+    await page.evaluate(() => window.__channel.arrive(50));
+    await reset();
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length > n + 1, asked);
     await frames(page, 6);
-    const after = await rowOf(page, before.first.seq);
-    assert.ok(after && Math.abs(after.y - before.first.y) <= 1, `message ${before.first.seq} stayed put (${before.first.y} → ${after?.y})`);
+    await stayed();
     assert.equal(await opened(), 1, 'not opened again at the latest messages');
-    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }]);
-    // Resets of other news, or of a failed fetch: asked again a few times while nothing comes,
-    // then no more; no loop and no jump.
+    assert.deepEqual((await calls(page, 'core_messages')).slice(asked).map((a) => a.anchor), [{ type: 'before', seq: 1801 }, { type: 'before', seq: 1801 }]);
+    // Once it came the wait is over: later resets ask for nothing, so the history is not read
+    // page after page under a reader who has what they asked for.
+    for (let i = 0; i < 3; i++) {
+      await reset();
+      await frames(page, 4);
+    }
+    assert.equal(await count(), asked + 2);
+    await stayed();
+    // The arrived messages are there above; at the top the reader asks for more.
+    await wheelTo(page, async () => (await oldest()) === 1751);
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').at(-1).payload.args.anchor.seq === 1751);
+    // A fetch that fails: asked again a few times while nothing comes, then no more; no loop.
+    const failing = await count();
     for (let i = 0; i < 5; i++) {
       await reset();
       await frames(page, 4);
     }
-    assert.equal((await calls(page, 'core_messages')).length, asked + 1 + 3);
+    assert.equal(await count(), failing + 3);
     assert.equal(await opened(), 1);
-    assert.ok(Math.abs((await rowOf(page, before.first.seq)).y - before.first.y) <= 1);
-    // The arrived messages are there above.
-    await wheelTo(page, async () => (await oldest()) === 1751);
     // A channel the user was taken out of is opened again, reading or not.
     await page.evaluate(() => window.tressavoDispatch('core://event', { type: 'channelRemoved', accountId: 'a1', channelId: 'c1' }));
     await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_channel').length === 2);

@@ -34,5 +34,8 @@ export function fixture() {
       core_scheduled: { items: [] },
       core_guest_ui_context: '{"accounts":[],"invitation":null}',
     },
+    // At start the core has opened no channel yet: the quick switch of recent ones is empty, so
+    // the first channel opens whatever a test's switcher lists.
+    once: { core_quick_switch: { items: [] } },
   };
 }

@@ -54,6 +54,19 @@ describe('boot', () => {
     await finish();
   });
 
+  it('after a restart opens the channel the core opened last, not the first one', async () => {
+    const f = fixture();
+    delete f.once.core_quick_switch;
+    f.answers.core_quick_switch = { query: '', items: [{ accountId: 'a1', companyName: 'Acme Freight', companyColor: '#2563eb', kind: 'channel', channelId: 'c2', label: 'shipping' }] };
+    f.answers.core_channel = { ...f.answers.core_channel, channelId: 'c2', label: 'shipping' };
+    const { page, finish } = await open(`${env.app.url}?now=1797498000000`, { ipc: f });
+    await page.locator('.messages .message').nth(1).waitFor();
+    assert.equal(await page.locator('.content-head h2').textContent(), 'shipping');
+    assert.deepEqual((await calls(page)).filter((c) => c.cmd === 'core_messages').map((c) => c.payload.args.channelId), ['c2']);
+    assert.equal(await page.locator('.sidebar [aria-current=page] .name').textContent(), 'shipping');
+    await finish();
+  });
+
   it('a failed start shows the start-failure card and never reports ready', async () => {
     const f = fixture();
     f.failures = { core_preferences: { code: 'INTERNAL', message: 'the core did not start' } };

@@ -130,6 +130,23 @@ describe('boot', () => {
     expect(state.messages.map((m) => m.seq)).toEqual([11, 12]);
   });
 
+  // What the core's quick switch lists without text: the channels it has opened, the latest first.
+  const opened = (...pairs: [string, string][]) => ({
+    items: pairs.map(([accountId, channelId]) => ({ accountId, companyName: 'Acme', companyColor: '#2563eb', kind: 'channel', channelId, label: channelId })),
+  });
+  it.each([
+    ['the channel opened last in the account', opened(['a1', 'c3'], ['a1', 'c2']), 'c3'],
+    ['not a channel of another account', opened(['g1', 'c3'], ['a1', 'c2']), 'c2'],
+    ['not a channel its sidebar no longer lists', opened(['a1', 'c9'], ['a1', 'c3']), 'c3'],
+    ['the first channel when none was opened yet', opened(), 'c1'],
+    ['the first channel when the list cannot be read', new Error('no core'), 'c1'],
+  ])('after a restart opens %s', async (_, answer, channelId) => {
+    core.answers.set('core_quick_switch', () => (answer instanceof Error ? Promise.reject(answer) : answer));
+    await state.start();
+    expect(core.args('core_quick_switch')).toEqual([{ query: '' }]);
+    expect(state.route).toEqual({ kind: 'channel', accountId: 'a1', channelId });
+  });
+
   it('without accounts stays on the empty route', async () => {
     core.answers.set('core_accounts', { accounts: [] });
     await state.start();
@@ -167,6 +184,29 @@ describe('opening channels', () => {
     await first;
     expect(state.route).toMatchObject({ channelId: 'c3' });
     expect(toastTexts()).toEqual([]);
+  });
+
+  it('a timeline reset reads the window again in place, keeping an older page that came meanwhile', async () => {
+    const reread = deferred<unknown>();
+    core.answers.set('core_messages', (p: Record<string, unknown>) => {
+      const anchor = (p.args as { anchor: { type: string } }).anchor;
+      return anchor.type === 'after' ? reread.promise : { messages: [msg(9), msg(10)], hasMoreBefore: true };
+    });
+    core.emit({ type: 'timelineReset', accountId: 'a1', channelId: 'c1' });
+    await tick();
+    expect(core.args('core_messages').at(-1)?.anchor).toEqual({ type: 'after', seq: 10 });
+    await state.loadOlder();
+    reread.resolve({ messages: [msg(11), msg(12), msg(13)], hasMoreBefore: true, hasMoreAfter: false });
+    await vi.waitFor(() => expect(state.messages.map((m) => m.seq)).toEqual([9, 10, 11, 12, 13]));
+    expect(core.commands().filter((c) => c === 'core_channel')).toHaveLength(1);
+  });
+
+  it('a timeline reset of a channel without messages opens it anew', async () => {
+    core.answers.set('core_messages', { messages: [], hasMoreBefore: false, hasMoreAfter: false });
+    await state.openChannel('a1', 'c1');
+    const opened = core.commands().filter((c) => c === 'core_channel').length;
+    core.emit({ type: 'timelineReset', accountId: 'a1', channelId: 'c1' });
+    await vi.waitFor(() => expect(core.commands().filter((c) => c === 'core_channel')).toHaveLength(opened + 1));
   });
 
   it.each([
