@@ -9,7 +9,7 @@ namespace {
 
 using C = RuntimeCommand;
 using Strings = std::vector<std::string>;
-using Reply = std::expected<void, model::CoreError>;
+using Reply = common::Result<void, model::CoreError>;
 
 struct ChannelCommandsTest : AccountTest {
   // Runs a command the way the session task does, with the dispatcher's replies.

@@ -59,13 +59,13 @@ TEST_F(CommandTest, PageRequestsAreFetchedOnce) {
 }
 
 TEST_F(CommandTest, RepliedArmsAlwaysAnswerAndCarryTheHandlersError) {
-  auto [put_tx, put_rx] = runtime::make_oneshot<std::expected<void, model::CoreError>>();
+  auto [put_tx, put_rx] = runtime::make_oneshot<common::Result<void, model::CoreError>>();
   run(RuntimeCommand::PutChannel{std::make_unique<ChannelWithMembership>(), std::move(put_tx)});
   auto put = put_rx.try_get();
   ASSERT_EQ(put.index(), 1u) << "answered, not dropped";
   EXPECT_FALSE(std::get<1>(put).has_value()) << "a failed handler is not reported as success";
 
-  auto [send_tx, send_rx] = runtime::make_oneshot<std::expected<Uuid, model::CoreError>>();
+  auto [send_tx, send_rx] = runtime::make_oneshot<common::Result<Uuid, model::CoreError>>();
   run(RuntimeCommand::Send{Draft{}, Uuid{}, std::move(send_tx)});
   auto sent = send_rx.try_get();
   ASSERT_EQ(sent.index(), 1u);

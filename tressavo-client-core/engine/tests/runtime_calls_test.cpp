@@ -73,19 +73,19 @@ TEST_F(RuntimeCallsTest, CallsAreAnsweredByTheRuntimeUntilItStops) {
   // The engine's refusals come back as they are.
   struct Refusal {
     const char* name;
-    std::function<boost::asio::awaitable<std::expected<void, CoreError>>()> op;
+    std::function<boost::asio::awaitable<common::Result<void, CoreError>>()> op;
     CoreError error;
   };
   const Refusal refusals[] = {
       {"draft to an unknown channel",
-       [&]() -> boost::asio::awaitable<std::expected<void, CoreError>> {
+       [&]() -> boost::asio::awaitable<common::Result<void, CoreError>> {
          // Named: g++ 12 destroys a temporary argument of a co_await expression twice.
          Draft draft{"x", {}, {}, {}, {}};
          const Uuid unknown = channel_id(9);
          auto op = runtime_send_draft(commands, std::move(draft), unknown);
          auto r = co_await std::move(op);
          if (!r) co_return std::unexpected(r.error());
-         co_return std::expected<void, CoreError>{};
+         co_return common::Result<void, CoreError>{};
        },
        CoreError::invalid("unknown channel")},
       {"a new message is no change",
