@@ -498,9 +498,10 @@ test('each measuring mode prints its lines', async () => {
     }
     assert.deepEqual(p.lines.filter((l) => l.startsWith('TRESSAVO_')).map((l) => l.split('=')[0]),
       m.want.map((re) => re.source.slice(1).split('=')[0]), m.mode);
-    // The measuring modes log at debug level.
+    // The measuring modes log at debug level. The cold and warm modes may end at the first
+    // screen before the page's load has finished (its lazy parts still loading).
     assert.match(p.stderr(), /\[debug\] run ms=\d+/);
-    assert.match(p.stderr(), /\[debug\] page load ms=\d+ event=Finished/);
+    assert.match(p.stderr(), m.exits ? /\[debug\] page load ms=\d+ event=Started/ : /\[debug\] page load ms=\d+ event=Finished/);
   }
   // Any other text is off: no lines, info level.
   const off = start(BIN, [], { TRESSAVO_BENCH: 'Cold' });
