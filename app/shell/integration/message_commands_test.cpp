@@ -511,6 +511,11 @@ TEST_F(MessageCommands, ServerSearchAsksOnceWithTheResolvedFilters) {
 }
 
 TEST_F(MessageCommands, AStalledDirectoryFallsBackToTheLocalPeople) {
+  // general's members are read first, so the local people hold Bob however far the account's own
+  // sync has got on a loaded machine.
+  const auto members = invoke("core_channel_members", ids());
+  ASSERT_TRUE(members.ok) << members.json;
+  ASSERT_NE(members.json.find("Bob"), std::string::npos) << members.json;
   ASSERT_TRUE(script(
       "POST", "/rest/next",
       json{{"kind", "stall"}, {"method", "GET"}, {"path_prefix", "/api/v1/users?limit=20&q=bo"}}));
