@@ -459,6 +459,9 @@ describe('a channel of 2,000 messages', () => {
     await wheelTo(page, async () => (await oldest()) === 1751);
     await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').at(-1).payload.args.anchor.seq === 1751);
     // A fetch that fails: asked again a few times while nothing comes, then no more; no loop.
+    // (The wheel's gesture is over first: while it lasts the list itself may ask at the top.)
+    await page.waitForTimeout(1200);
+    await frames(page, 2);
     const failing = await count();
     for (let i = 0; i < 5; i++) {
       await reset();
