@@ -129,7 +129,9 @@ describe('channel details', () => {
 
       // make private, archive: each after its confirmation, by keyboard
       const confirmBy = async (button, dialogTitle, confirmText) => {
-        await panel.getByRole('button', { name: button }).focus();
+        const target = panel.getByRole('button', { name: button });
+        await target.focus();
+        await page.waitForFunction((name) => document.activeElement?.textContent?.trim() === name, button);
         await page.keyboard.press('Enter');
         const dialog = page.getByRole('dialog', { name: dialogTitle });
         await dialog.waitFor();
@@ -137,8 +139,11 @@ describe('channel details', () => {
         await page.keyboard.press('Enter');
         await dialog.waitFor({ state: 'detached' });
       };
+      const readsBefore = (await commandArgs(page, 'core_channel')).length;
       await confirmBy('Make private', 'Make #shipping private?', 'Make private');
       assert.deepEqual((await commandArgs(page, 'core_update_channel')).at(-1), { accountId: 'a1', channelId: 'c1', private: true });
+      // the change's read of the channel has landed before the next key
+      await waitForCommand(page, 'core_channel', readsBefore + 1);
       await failWith(page, 'core_archive_channel', 'FORBIDDEN');
       await confirmBy('Archive channel', 'Archive this channel?', 'Archive channel');
       await panel.getByRole('alert').filter({ hasText: 'You may not do that in this channel.' }).waitFor();
