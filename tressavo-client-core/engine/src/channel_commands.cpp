@@ -204,13 +204,7 @@ SyncCommandResult handle_command(Engine& engine, C::GuestAccessEnded& c, Instant
   engine.queue.pending_fetches.clear();
 
   std::vector<store::StoreWrite> writes;
-  std::erase_if(engine.outbox, [&](const store::OutboxRow& row) {
-    if (row.channel != channel) return false;
-    writes.push_back(store::StoreWrite::DeleteOutbox{row.id});
-    engine.retry_after.erase(row.id);
-    return true;
-  });
-  engine.inflight_by_channel.erase(channel);
+  engine.outbox.forget_channel(channel, writes);
   std::erase_if(engine.meta.pending_reads,
                 [&](const store::PendingRead& p) { return p.receipt.channel == channel; });
   engine.read_marks.forget_channel(channel);

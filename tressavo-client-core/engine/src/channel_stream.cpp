@@ -132,9 +132,8 @@ namespace {
 // One input of channel events, applied in order to a copy of the channel's record: what each
 // kind of event changes, gathered for the input's one store batch and the events that follow it.
 struct ChannelEventBatch {
-  ChannelEventBatch(const Uuid& of, std::optional<Uuid> own, bool live_input,
-                    std::vector<store::OutboxRow>& entries, store::ChannelRecord copy,
-                    std::vector<store::ThreadState> followed)
+  ChannelEventBatch(const Uuid& of, std::optional<Uuid> own, bool live_input, Outbox& entries,
+                    store::ChannelRecord copy, std::vector<store::ThreadState> followed)
       : channel(of),
         me(own),
         live(live_input),
@@ -145,7 +144,7 @@ struct ChannelEventBatch {
   const Uuid& channel;
   std::optional<Uuid> me;
   bool live;
-  std::vector<store::OutboxRow>& outbox;
+  Outbox& outbox;
   store::ChannelRecord record;
   std::vector<store::ThreadState> threads;
   const common::Timestamp wall = common::now_micros();
@@ -154,7 +153,7 @@ struct ChannelEventBatch {
   std::vector<std::uint64_t> changed;
   std::vector<std::uint64_t> roots;
   std::vector<const model::Message*> added;
-  std::vector<std::size_t> acked;  // outbox indices
+  std::vector<store::OutboxRow> acked;  // outbox entries acknowledged by their message
   bool threads_changed = false;
   bool record_changed = false;
   bool membership_changed = false;
@@ -204,14 +203,8 @@ struct ChannelEventBatch {
     const bool mine = me && m.author_id == *me;
     if (m.thread_root_seq) thread_reply(m, mine);
     if (m.client_msg_id) {
-      for (std::size_t i = 0; i < outbox.size(); ++i) {
-        auto& entry = outbox[i];
-        if (entry.id != *m.client_msg_id || entry.status == store::OutboxStatus::Acked) continue;
-        entry.status = store::OutboxStatus::Acked;
-        entry.acked_seq = m.seq;
-        entry.acked_at = wall;
-        acked.push_back(i);
-      }
+      if (const auto* entry = outbox.acknowledge_by_event(*m.client_msg_id, m.seq, wall))
+        acked.push_back(*entry);
     }
     if (mine) {
       record.last_read_seq = std::max(record.last_read_seq, m.seq);
@@ -336,7 +329,7 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
   }
 
   batch.writes.emplace_back(StoreWrite::PutChannel{batch.record});
-  for (std::size_t i : batch.acked) batch.writes.emplace_back(StoreWrite::PutOutbox{outbox[i]});
+  for (const auto& entry : batch.acked) batch.writes.emplace_back(StoreWrite::PutOutbox{entry});
   std::vector<store::ThreadState> old_threads;
   if (batch.threads_changed) {
     old_threads = std::exchange(meta.threads, batch.threads);
@@ -352,7 +345,7 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
     if (batch.threads_changed) d.threads = meta.threads;
     return d.open_channel;
   });
-  for (std::size_t i : batch.acked) inflight_by_channel.erase(outbox[i].channel);
+  for (const auto& entry : batch.acked) outbox.end_in_flight(entry.channel);
   // Each new message's markup is parsed here once; everything below reads that parse.
   std::vector<FreshMessage> fresh;
   fresh.reserve(batch.added.size());

@@ -65,7 +65,7 @@ EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
     push_close(protocol::ws_close_normal);
     return std::unexpected(model::CoreError::protocol("welcome for another user"));
   }
-  resend_after_cell_change(w.cell_epoch, now);
+  outbox.resend_after_cell_change(context(), meta.cell_epoch, w.cell_epoch, outbox_conditions());
   meta.cell_epoch = w.cell_epoch;
   limits = w.limits;
   const bool retention_changed = meta.retention_months != w.limits.retention_months;
@@ -98,7 +98,7 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
         if (pending->channel) repair_refused(*pending->channel, e.code, now);
         return {};
       case PendingRequest::Kind::Outbox:
-        return apply_outbox_refusal(*pending, e, now);
+        return outbox.apply_refusal(context(), *pending, e, outbox_conditions(), now);
       case PendingRequest::Kind::AuthRefresh:
         common::log_info("auth.refresh refused; retrying later",
                          {{"code", error_code_text(e.code)}});

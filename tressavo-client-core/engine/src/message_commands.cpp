@@ -67,7 +67,7 @@ SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
 
   std::vector<store::StoreWrite> writes;
   writes.emplace_back(store::StoreWrite::PutOutbox{entry});
-  TRY_VOID(write_all(engine, std::move(writes)));
+  TRY_VOID(write_all(engine.store(), std::move(writes)));
   std::optional<views::MessageView> view;
   if (!entry.send_at) {
     view = engine.state().with_read([&](const RuntimeStateData& d) {
@@ -75,11 +75,11 @@ SyncCommandResult handle_command(Engine& engine, C::Send& cmd, Instant now,
     });
   }
   const bool planned = entry.send_at.has_value();
-  engine.outbox.push_back(std::move(entry));
+  engine.outbox.add(std::move(entry));
   if (planned) {
-    engine.push_event(account_event(engine, EventKind::ScheduledChanged));
+    engine.push_event(account_event(EventKind::ScheduledChanged, engine.account_id()));
   } else if (view) {
-    engine.push_event(messages_changed(engine, cmd.channel, std::span(&*view, 1), {}));
+    engine.push_event(messages_changed(engine.account_id(), cmd.channel, std::span(&*view, 1), {}));
   }
   engine.pump_outbox(now);
   return std::optional<Uuid>(*id);
@@ -101,46 +101,20 @@ SyncCommandResult handle_command(Engine& engine, C::Mutate& cmd, Instant now,
     return std::unexpected(model::CoreError::invalid(*too_large));
   std::vector<store::StoreWrite> writes;
   writes.emplace_back(store::StoreWrite::PutOutbox{entry});
-  TRY_VOID(write_all(engine, std::move(writes)));
-  engine.outbox.push_back(std::move(entry));
+  TRY_VOID(write_all(engine.store(), std::move(writes)));
+  engine.outbox.add(std::move(entry));
   engine.pump_outbox(now);
   return std::optional<Uuid>{};
 }
 
 SyncCommandResult handle_command(Engine& engine, C::Retry& cmd, Instant now, common::Timestamp) {
-  auto it = std::find_if(engine.outbox.begin(), engine.outbox.end(), [&](const OutboxRow& e) {
-    return e.id == cmd.client_msg_id && e.status == OutboxStatus::Failed;
-  });
-  if (it != engine.outbox.end()) {
-    OutboxRow changed = *it;
-    changed.status = OutboxStatus::Queued;
-    changed.failure.reset();
-    std::vector<store::StoreWrite> writes;
-    writes.emplace_back(store::StoreWrite::PutOutbox{changed});
-    TRY_VOID(write_all(engine, std::move(writes)));
-    *it = std::move(changed);
-    engine.retry_after.erase(it->id);
-    engine.emit_pending_message(*it);
-  }
-  engine.pump_outbox(now);
+  TRY_VOID(
+      engine.outbox.retry(engine.context(), cmd.client_msg_id, engine.outbox_conditions(), now));
   return std::optional<Uuid>{};
 }
 
 SyncCommandResult handle_command(Engine& engine, C::Discard& cmd, Instant, common::Timestamp) {
-  auto it = std::find_if(engine.outbox.begin(), engine.outbox.end(), [&](const OutboxRow& e) {
-    return e.id == cmd.client_msg_id && e.status != OutboxStatus::InFlight;
-  });
-  if (it == engine.outbox.end()) return std::optional<Uuid>{};
-  std::vector<store::StoreWrite> writes;
-  writes.emplace_back(store::StoreWrite::DeleteOutbox{it->id});
-  TRY_VOID(write_all(engine, std::move(writes)));
-  const bool planned = it->send_at.has_value();
-  const Uuid channel = it->channel;
-  const Uuid id = it->id;
-  engine.retry_after.erase(id);
-  engine.outbox.erase(it);
-  if (planned) engine.push_event(account_event(engine, EventKind::ScheduledChanged));
-  engine.push_event(messages_changed(engine, channel, {}, std::span(&id, 1)));
+  TRY_VOID(engine.outbox.discard(engine.context(), cmd.client_msg_id));
   return std::optional<Uuid>{};
 }
 

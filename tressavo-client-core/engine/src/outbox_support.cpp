@@ -8,25 +8,21 @@
 
 namespace tressavo::core::engine::outbox_support {
 
-EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes) {
+EngineResult write_all(store::Store& store, std::vector<store::StoreWrite> writes) {
   if (writes.empty()) return {};
-  return engine.store().write_batch(writes);
+  return store.write_batch(writes);
 }
 
-EventWriter event_writer(const Engine& engine, const std::optional<Uuid>& channel) {
-  EventWriter w(engine.account_id());
+EventWriter event_writer(const Uuid& account, const std::optional<Uuid>& channel) {
+  EventWriter w(account);
   if (channel) w.id("channelId", *channel);
   return w;
 }
 
-CoreEvent account_event(const Engine& engine, EventKind kind, const std::optional<Uuid>& channel) {
-  return event_writer(engine, channel).event(kind);
-}
-
-CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
+CoreEvent messages_changed(const Uuid& account, const Uuid& channel,
                            std::span<const views::MessageView> upserted,
                            std::span<const Uuid> removed) {
-  EventWriter w = event_writer(engine, channel);
+  EventWriter w = event_writer(account, channel);
   views::write_message_views("upserted", upserted, w.out());
   w.value("removed", [&](views::JsonWriter& out) {
     out.array(removed.size());

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the outbox, message commands, user events and planned messages: store
-// batches as engine results, account events, and rendering what the page shows of a message.
+// batches as engine results, message events, and rendering what the page shows of a message.
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,14 +14,12 @@
 namespace tressavo::core::engine::outbox_support {
 
 // One batch, all or nothing; an empty batch writes nothing.
-EngineResult write_all(Engine& engine, std::vector<store::StoreWrite> writes);
+EngineResult write_all(store::Store& store, std::vector<store::StoreWrite> writes);
 
 // {accountId} and, when given, {channelId}; the writer is left open for more keys.
-EventWriter event_writer(const Engine& engine, const std::optional<Uuid>& channel);
-CoreEvent account_event(const Engine& engine, EventKind kind,
-                        const std::optional<Uuid>& channel = std::nullopt);
+EventWriter event_writer(const Uuid& account, const std::optional<Uuid>& channel);
 
-CoreEvent messages_changed(const Engine& engine, const Uuid& channel,
+CoreEvent messages_changed(const Uuid& account, const Uuid& channel,
                            std::span<const views::MessageView> upserted,
                            std::span<const Uuid> removed);
 

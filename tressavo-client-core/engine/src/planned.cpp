@@ -34,7 +34,7 @@ EngineResult Engine::apply_retention(common::Timestamp wall_now, Instant now) {
     state().with_write([&](RuntimeStateData& d) { d.saved = meta.saved; });
     std::vector<store::StoreWrite> writes;
     writes.emplace_back(store::StoreWrite::PutMeta{account_meta()});
-    if (auto r = write_all(*this, std::move(writes)); !r) {
+    if (auto r = write_all(store(), std::move(writes)); !r) {
       common::log_warn("retention could not be applied", {{"error", r.error().text()}});
       return {};
     }
@@ -43,8 +43,8 @@ EngineResult Engine::apply_retention(common::Timestamp wall_now, Instant now) {
     common::log_info("retention deleted local messages",
                      {{"deleted", std::to_string(*deleted)}, {"months", std::to_string(months)}});
     const auto open = state().with_read([](const RuntimeStateData& d) { return d.open_channel; });
-    if (open) push_event(account_event(*this, EventKind::TimelineReset, *open));
-    push_event(account_event(*this, EventKind::SidebarChanged));
+    if (open) push_event(channel_event(EventKind::TimelineReset, account_id(), *open));
+    push_event(account_event(EventKind::SidebarChanged, account_id()));
   }
   retention_ran_at = now;
   return {};
@@ -52,23 +52,7 @@ EngineResult Engine::apply_retention(common::Timestamp wall_now, Instant now) {
 
 EngineResult Engine::release_planned_messages(common::Timestamp wall_now, Instant now,
                                               std::optional<Uuid> only) {
-  std::vector<store::StoreWrite> writes;
-  std::vector<store::OutboxRow> released;
-  for (auto& e : outbox) {
-    if (e.status != store::OutboxStatus::Queued || !e.send_at) continue;
-    if (*e.send_at > wall_now && !(only && e.id == *only)) continue;
-    e.send_at.reset();
-    writes.emplace_back(store::StoreWrite::PutOutbox{e});
-    released.push_back(e);
-  }
-  if (released.empty()) return {};
-  // On failure the entries keep their cleared time in memory: the pump still sends them while
-  // the runtime runs.
-  if (auto r = write_all(*this, std::move(writes)); !r) return r;
-  for (const auto& e : released) emit_pending_message(e);
-  push_event(account_event(*this, EventKind::ScheduledChanged));
-  pump_outbox(now);
-  return {};
+  return outbox.release_planned(context(), wall_now, only, outbox_conditions(), now);
 }
 
 void Engine::fire_due_reminders(common::Timestamp wall_now, Instant) {

@@ -288,7 +288,6 @@ void end_connection(Engine& engine) {
   // goes back to the queue rather than staying in flight until the runtime restarts.
   engine.session.connection_phase = 0;
   engine.requeue_in_flight();
-  engine.inflight_by_channel.clear();
   engine.queue.pending_requests.clear();
   engine.session.ping_outstanding = 0;
   engine.repairing.clear();

@@ -25,13 +25,6 @@ PendingRequest auth_refresh_request() {
   return p;
 }
 
-bool planned_message_due(const Engine& engine, common::Timestamp wall) {
-  return std::ranges::any_of(engine.outbox, [&](const store::OutboxRow& row) {
-    return row.status == store::OutboxStatus::Queued && row.send_at &&
-           row.send_at->micros <= wall.micros;
-  });
-}
-
 // The liveness check; true when it closed the connection.
 bool check_liveness(Engine& engine, Instant now) {
   for (const auto& [r, p] : engine.queue.pending_requests) {
@@ -136,7 +129,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
                      const TickJobs& jobs) {
   // Retention acts at most once a day and logs its own failures.
   (void)jobs.apply_retention(engine, t.wall, t.now);
-  if (planned_message_due(engine, t.wall)) {
+  if (engine.outbox.planned_due(t.wall)) {
     if (auto r = jobs.release_planned_messages(engine, t.wall, t.now); !r) {
       common::log_warn("could not release planned messages", {{"error", r.error().text()}});
     }
@@ -150,7 +143,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
 
   jobs.expire_typing(engine, t.now);
   engine.presence.expire_rings(engine.context(), t.now);
-  std::erase_if(engine.retry_after, [&](const auto& hold) { return hold.second <= t.now; });
+  engine.outbox.drop_lapsed_holds(t.now);
 
   jobs.pump_outbox(engine, t.now);
   engine.retry_catch_ups(t.now);

@@ -33,12 +33,13 @@ EngineResult Engine::handle_sync_frame(const protocol::ServerFrame& frame,
       return apply_channel_bump(*frame.get<T::ChannelBump>(), now);
     case T::MessageAck:
       if (pending && pending->kind == PendingRequest::Kind::Outbox) {
-        return apply_outbox_ack(*pending, frame.get<T::MessageAck>(), now);
+        return outbox.apply_ack(context(), *pending, frame.get<T::MessageAck>(), me_id(),
+                                outbox_conditions(), now);
       }
       return {};
     case T::Ack:
       if (pending && pending->kind == PendingRequest::Kind::Outbox) {
-        return apply_outbox_ack(*pending, nullptr, now);
+        return outbox.apply_ack(context(), *pending, nullptr, me_id(), outbox_conditions(), now);
       }
       if (pending && pending->kind == PendingRequest::Kind::ReadMark) {
         if (auto r = read_marks.confirm_pending_read(context(), meta, *pending); !r) return r;

@@ -34,8 +34,9 @@ void apply_joined(Engine& engine, const protocol::ChannelMembershipData& data, A
     return it->second;
   });
   out.writes.emplace_back(StoreWrite::PutChannel{std::move(record)});
-  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
-  out.events.push_back(account_event(engine, EventKind::ChannelChanged, data.channel.id));
+  out.events.push_back(account_event(EventKind::SidebarChanged, engine.account_id()));
+  out.events.push_back(
+      channel_event(EventKind::ChannelChanged, engine.account_id(), data.channel.id));
 }
 
 void apply_left(Engine& engine, const protocol::ChannelLeftData& data, Applied& out) {
@@ -57,21 +58,15 @@ void apply_left(Engine& engine, const protocol::ChannelLeftData& data, Applied& 
       d.presences.clear();
       d.groups.clear();
     });
-    std::erase_if(engine.outbox, [&](const store::OutboxRow& e) {
-      if (e.channel != channel) return false;
-      out.writes.emplace_back(StoreWrite::DeleteOutbox{e.id});
-      engine.retry_after.erase(e.id);
-      return true;
-    });
-    engine.inflight_by_channel.erase(channel);
+    engine.outbox.forget_channel(channel, out.writes);
     out.writes.emplace_back(StoreWrite::ClearCaches{});
   }
   std::erase_if(engine.meta.pending_reads,
                 [&](const store::PendingRead& p) { return p.receipt.channel == channel; });
   engine.state().with_write([&](RuntimeStateData& d) { d.channels.erase(channel); });
   out.writes.emplace_back(StoreWrite::DeleteChannel{channel});
-  out.events.push_back(account_event(engine, EventKind::ChannelRemoved, channel));
-  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
+  out.events.push_back(channel_event(EventKind::ChannelRemoved, engine.account_id(), channel));
+  out.events.push_back(account_event(EventKind::SidebarChanged, engine.account_id()));
 }
 
 void apply_read(Engine& engine, const protocol::ReadData& data, Applied& out) {
@@ -90,8 +85,10 @@ void apply_read(Engine& engine, const protocol::ReadData& data, Applied& out) {
         return c;
       });
   if (record) out.writes.emplace_back(StoreWrite::PutChannel{std::move(*record)});
-  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
-  if (record) out.events.push_back(account_event(engine, EventKind::ChannelChanged, data.channel));
+  out.events.push_back(account_event(EventKind::SidebarChanged, engine.account_id()));
+  if (record)
+    out.events.push_back(
+        channel_event(EventKind::ChannelChanged, engine.account_id(), data.channel));
 }
 
 void apply_thread_read(Engine& engine, const protocol::ThreadReadData& data, Applied& out) {
@@ -111,7 +108,7 @@ void apply_thread_read(Engine& engine, const protocol::ThreadReadData& data, App
     it->last_reply = std::max(it->last_reply, data.seq);
     return d.threads;
   });
-  out.events.push_back(event_writer(engine, data.channel)
+  out.events.push_back(event_writer(engine.account_id(), data.channel)
                            .number("rootSeq", data.root_seq)
                            .event(EventKind::ThreadChanged));
 }
@@ -127,7 +124,7 @@ void apply_mention(Engine& engine, const protocol::MentionNewData& data, Applied
       });
   if (!record) return;
   out.writes.emplace_back(StoreWrite::PutChannel{std::move(*record)});
-  out.events.push_back(account_event(engine, EventKind::SidebarChanged));
+  out.events.push_back(account_event(EventKind::SidebarChanged, engine.account_id()));
 }
 
 void set_me(Engine& engine, std::optional<model::Me> me) {
@@ -140,7 +137,7 @@ void apply_prefs(Engine& engine, const protocol::PrefsChangedData& data, Applied
     me->prefs = data.prefs;
     set_me(engine, std::move(me));
   }
-  out.events.push_back(account_event(engine, EventKind::PreferencesChanged));
+  out.events.push_back(account_event(EventKind::PreferencesChanged, engine.account_id()));
 }
 
 void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied& out) {
@@ -154,7 +151,7 @@ void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied
                      store::SavedEntry{data.channel, data.seq, data.remind_at, wall, std::nullopt});
     return d.saved;
   });
-  out.events.push_back(account_event(engine, EventKind::SavedChanged));
+  out.events.push_back(account_event(EventKind::SavedChanged, engine.account_id()));
 }
 
 void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, Applied& out) {
@@ -166,7 +163,7 @@ void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, App
   set_me(engine, std::move(me));
   engine.state().with_write([&](RuntimeStateData& d) { d.users[data.user.id] = data.user; });
   out.writes.emplace_back(StoreWrite::PutUsers{{data.user}});
-  out.events.push_back(account_event(engine, EventKind::ProfileChanged));
+  out.events.push_back(account_event(EventKind::ProfileChanged, engine.account_id()));
 }
 
 }  // namespace
@@ -176,11 +173,11 @@ store::AccountMeta Engine::account_meta() const { return meta; }
 EngineResult Engine::put_meta() {
   std::vector<store::StoreWrite> writes;
   writes.emplace_back(store::StoreWrite::PutMeta{account_meta()});
-  return write_all(*this, std::move(writes));
+  return write_all(store(), std::move(writes));
 }
 
 common::Result<bool, model::CoreError> Engine::apply_user_event(const protocol::UserEvent& event,
-                                                               Instant) {
+                                                                Instant) {
   const std::uint64_t u = meta.user_seq;
   const std::uint64_t s = event.user_seq;
   if (s <= u) return true;
@@ -217,7 +214,7 @@ common::Result<bool, model::CoreError> Engine::apply_user_event(const protocol::
   store::AccountMeta next = account_meta();
   next.user_seq = s;
   applied.writes.emplace_back(store::StoreWrite::PutMeta{std::move(next)});
-  TRY_VOID(write_all(*this, std::move(applied.writes)));
+  TRY_VOID(write_all(store(), std::move(applied.writes)));
   meta.user_seq = s;
   for (auto& e : applied.events) push_event(std::move(e));
   return true;

@@ -253,7 +253,7 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   const store::StoreWrite rows[] = {store::StoreWrite::PutOutbox{mine},
                                     store::StoreWrite::PutOutbox{other}};
   ASSERT_TRUE(store->write_batch(rows));
-  engine->outbox = {mine, other};
+  engine->outbox = Outbox({mine, other});
   ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
                                             {channel_id(1), 3, {}, false}, wall_now));
   ASSERT_TRUE(ReadMarks::queue_pending_read(engine->meta.pending_reads,
@@ -281,7 +281,7 @@ TEST_F(ChannelCommandsTest, GuestAccessEndedDropsTheChannelAndWhatTheGuestSaw) {
   ASSERT_TRUE(outbox);
   ASSERT_EQ(outbox->size(), 1u);
   EXPECT_EQ((*outbox)[0].id, other.id);
-  EXPECT_EQ(engine->outbox.size(), 1u);
+  EXPECT_EQ(engine->outbox.rows().size(), 1u);
   const auto meta = stored_meta();
   ASSERT_EQ(meta.pending_reads.size(), 1u);
   EXPECT_EQ(meta.pending_reads[0].receipt.channel, channel_id(2));

@@ -25,8 +25,8 @@ struct MessageCommandsTest : SyncFixture {
     return command(C::Send{std::move(d), channel.value_or(a), std::nullopt});
   }
   const store::OutboxRow& only_entry() {
-    EXPECT_EQ(engine->outbox.size(), 1u);
-    return engine->outbox.at(0);
+    EXPECT_EQ(engine->outbox.rows().size(), 1u);
+    return engine->outbox.rows().at(0);
   }
 };
 
@@ -44,7 +44,7 @@ TEST_F(MessageCommandsTest, BodiesLoseTrailingWhiteSpaceOnly) {
   const Case cases[] = {{"hello  \n", "hello"}, {"  hello", "  hello"}, {"hi\u00a0\u3000", "hi"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    engine->outbox.clear();
+    engine->outbox = Outbox();
     ASSERT_TRUE(send(c.body).has_value());
     EXPECT_EQ(std::get<store::OutboxSend>(only_entry().payload.value).body, c.stored);
   }
@@ -82,7 +82,7 @@ TEST_F(MessageCommandsTest, RefusedDraftsAreNotStored) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is<model::CoreError::Invalid>());
     EXPECT_EQ(r.error().text().substr(0, c.error.size()), c.error);
-    EXPECT_TRUE(engine->outbox.empty());
+    EXPECT_TRUE(engine->outbox.rows().empty());
     EXPECT_TRUE(stored_outbox().empty());
     EXPECT_TRUE(engine->take_effects().empty());
   }
@@ -113,7 +113,7 @@ TEST_F(MessageCommandsTest, CardsFollowTheFilesAsCallAndEventAttachments) {
   EXPECT_EQ(std::get<model::CallCard>(stored[2].value), call);
 
   // Cards count towards the limit of ten attachments like files do.
-  engine->outbox.clear();
+  engine->outbox = Outbox();
   Draft many;
   many.body = "x";
   for (int i = 0; i < 6; ++i) many.files.push_back(file());
@@ -121,7 +121,7 @@ TEST_F(MessageCommandsTest, CardsFollowTheFilesAsCallAndEventAttachments) {
   auto refused = command(C::Send{std::move(many), a, std::nullopt});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "invalid: more than 10 items");
-  EXPECT_TRUE(engine->outbox.empty());
+  EXPECT_TRUE(engine->outbox.rows().empty());
 }
 
 TEST_F(MessageCommandsTest, SendStoresShowsAndSendsTheEntry) {
@@ -170,10 +170,10 @@ TEST_F(MessageCommandsTest, AStoreFailureLeavesTheOutboxAlone) {
   auto r = send("hello");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<model::CoreError::Store>());
-  EXPECT_TRUE(engine->outbox.empty());
+  EXPECT_TRUE(engine->outbox.rows().empty());
   store::OutboxPayload change{store::OutboxDelete{3}};
   EXPECT_FALSE(command(C::Mutate{change, a, std::nullopt}).has_value());
-  EXPECT_TRUE(engine->outbox.empty());
+  EXPECT_TRUE(engine->outbox.rows().empty());
 }
 
 TEST_F(MessageCommandsTest, MutateQueuesAChangeAndRefusesANewMessage) {
@@ -188,7 +188,7 @@ TEST_F(MessageCommandsTest, MutateQueuesAChangeAndRefusesANewMessage) {
   auto r = command(C::Mutate{big, a, std::nullopt});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("message too large to send"), std::string::npos);
-  EXPECT_EQ(engine->outbox.size(), 1u);
+  EXPECT_EQ(engine->outbox.rows().size(), 1u);
 }
 
 TEST_F(MessageCommandsTest, RetryKeepsTheIdAndCountsTheNextSend) {
@@ -196,7 +196,7 @@ TEST_F(MessageCommandsTest, RetryKeepsTheIdAndCountsTheNextSend) {
   failed.status = OutboxStatus::Failed;
   failed.failure = "not_a_member";
   failed.attempts = 1;
-  engine->outbox.push_back(failed);
+  engine->outbox.add(failed);
   ASSERT_TRUE(command(C::Retry{failed.id}).has_value());
   const auto& e = only_entry();
   EXPECT_EQ(e.status, OutboxStatus::InFlight);
@@ -218,9 +218,9 @@ TEST_F(MessageCommandsTest, DiscardRemovesAnythingButAnEntryInFlight) {
   failed.status = OutboxStatus::Failed;
   auto planned = send_entry(3, channel_id(3));
   planned.send_at = common::Timestamp{START + 1'000'000'000};
-  engine->outbox = {in_flight, failed, planned};
+  engine->outbox = Outbox({in_flight, failed, planned});
   ASSERT_TRUE(command(C::Discard{in_flight.id}).has_value());
-  EXPECT_EQ(engine->outbox.size(), 3u);
+  EXPECT_EQ(engine->outbox.rows().size(), 3u);
   ASSERT_TRUE(command(C::Discard{failed.id}).has_value());
   auto effects = engine->take_effects();
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"messagesChanged"}));
@@ -228,7 +228,7 @@ TEST_F(MessageCommandsTest, DiscardRemovesAnythingButAnEntryInFlight) {
   ASSERT_TRUE(command(C::Discard{planned.id}).has_value());
   EXPECT_EQ(event_types(engine->take_effects()),
             (std::vector<std::string>{"scheduledChanged", "messagesChanged"}));
-  EXPECT_EQ(engine->outbox.size(), 1u);
+  EXPECT_EQ(engine->outbox.rows().size(), 1u);
   ASSERT_TRUE(command(C::Discard{id(77)}).has_value());
 }
 
@@ -239,15 +239,15 @@ TEST_F(MessageCommandsTest, SendNowReleasesThePlannedMessageAndAnyAlreadyDue) {
   due.send_at = common::Timestamp{START - 1};
   auto tomorrow = send_entry(3, channel_id(3));
   tomorrow.send_at = common::Timestamp{START + 86'400'000'000LL};
-  engine->outbox = {next_week, due, tomorrow};
+  engine->outbox = Outbox({next_week, due, tomorrow});
   ASSERT_TRUE(command(C::SendNow{next_week.id}).has_value());
   auto effects = engine->take_effects();
   EXPECT_EQ(ops(effects).size(), 2u);
   EXPECT_EQ(event_types(effects),
             (std::vector<std::string>{"messagesChanged", "messagesChanged", "scheduledChanged"}));
-  EXPECT_FALSE(engine->outbox[0].send_at.has_value());
-  EXPECT_FALSE(engine->outbox[1].send_at.has_value());
-  EXPECT_TRUE(engine->outbox[2].send_at.has_value());
+  EXPECT_FALSE(engine->outbox.rows()[0].send_at.has_value());
+  EXPECT_FALSE(engine->outbox.rows()[1].send_at.has_value());
+  EXPECT_TRUE(engine->outbox.rows()[2].send_at.has_value());
   EXPECT_EQ(stored_outbox().size(), 2u);
 }
 
@@ -298,7 +298,7 @@ TEST_F(MessageCommandsTest, OutgoingQueueCommandsFollowTheStatusTable) {
       e.status = OutboxStatus::Acked;
       e.acked_seq = 40;
     }
-    engine->outbox = {e};
+    engine->outbox = Outbox({e});
     (void)engine->take_effects();
     const Uuid key = c.kind == Kind::none ? id(77) : e.id;
     switch (c.cmd) {
@@ -312,9 +312,9 @@ TEST_F(MessageCommandsTest, OutgoingQueueCommandsFollowTheStatusTable) {
         ASSERT_TRUE(command(C::SendNow{key}).has_value());
         break;
     }
-    ASSERT_EQ(engine->outbox.size(), c.kept ? 1u : 0u);
+    ASSERT_EQ(engine->outbox.rows().size(), c.kept ? 1u : 0u);
     if (!c.kept) continue;
-    const auto& after = engine->outbox[0];
+    const auto& after = engine->outbox.rows()[0];
     EXPECT_EQ(after.status, c.status);
     EXPECT_EQ(after.send_at.has_value(), c.planned_after);
     if (c.kind == Kind::failed && c.cmd == Cmd::retry) {

@@ -30,7 +30,7 @@ struct OutboxTest : SyncFixture {
   }
 
   const OutboxRow* entry(const Uuid& id) {
-    for (const auto& e : engine->outbox)
+    for (const auto& e : engine->outbox.rows())
       if (e.id == id) return &e;
     return nullptr;
   }
@@ -76,12 +76,12 @@ TEST_F(OutboxTest, OneEntryPerChannelInFlightUntilItsAnswer) {
   start_with({a1, a2, b1});
   EXPECT_EQ(sent_ids(pump()), (std::vector<Uuid>{a1.id, b1.id}));
   EXPECT_TRUE(sent_ids(pump()).empty());
-  EXPECT_EQ(engine->inflight_by_channel.at(a), a1.id);
+  EXPECT_EQ(engine->outbox.in_flight().at(a), a1.id);
 
   EXPECT_EQ(sent_ids(ack(a1.id, 40)), (std::vector<Uuid>{a2.id}));
   // A refusal frees the channel as well.
   auto second = send_entry(4, b);
-  engine->outbox.push_back(second);
+  engine->outbox.add(second);
   EXPECT_EQ(sent_ids(refuse(b1.id, model::ErrorCode::NotAMember)), (std::vector<Uuid>{second.id}));
   // The stored rows follow memory.
   for (const auto& row : stored_outbox()) {
@@ -187,7 +187,7 @@ TEST_F(OutboxTest, RefusalCodesRequeueOrFail) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].status, *c.status);
     EXPECT_EQ(stored[0].failure, c.failure);
-    EXPECT_FALSE(engine->inflight_by_channel.contains(a));
+    EXPECT_FALSE(engine->outbox.in_flight().contains(a));
   }
 }
 
@@ -270,8 +270,11 @@ TEST_F(OutboxTest, AnswersForUnknownEntriesOrRequestsAreIgnored) {
   PendingRequest p;
   p.kind = PendingRequest::Kind::Outbox;
   p.client_msg_id = id(99);
-  EXPECT_TRUE(engine->apply_outbox_ack(p, nullptr, now).has_value());
-  EXPECT_EQ(engine->outbox.size(), 1u);
+  EXPECT_TRUE(
+      engine->outbox
+          .apply_ack(engine->context(), p, nullptr, std::nullopt, engine->outbox_conditions(), now)
+          .has_value());
+  EXPECT_EQ(engine->outbox.rows().size(), 1u);
 }
 
 TEST_F(OutboxTest, AfterARestartInFlightEntriesAreSentAgainWithTheSameIds) {
@@ -295,7 +298,7 @@ TEST_F(OutboxTest, AtTheEndOfAConnectionInFlightEntriesGoBackToQueued) {
   pump();
   engine->requeue_in_flight();
   EXPECT_EQ(entry(a1.id)->status, OutboxStatus::Queued);
-  EXPECT_TRUE(engine->inflight_by_channel.empty());
+  EXPECT_TRUE(engine->outbox.in_flight().empty());
   EXPECT_EQ(stored_outbox().at(0).status, OutboxStatus::Queued);
   EXPECT_TRUE(engine->queue.pending_requests.empty());
   EXPECT_EQ(sent_ids(pump()), (std::vector<Uuid>{a1.id}));
@@ -322,7 +325,7 @@ TEST_F(OutboxTest, AnEntryWhoseFrameIsTooLargeFailsInsteadOfBlockingItsChannel) 
   // A server that allows smaller frames is obeyed too.
   engine->limits.frame_max_bytes = 100;
   auto small = send_entry(4, b, std::string(200, 'z'));
-  engine->outbox.push_back(small);
+  engine->outbox.add(small);
   EXPECT_TRUE(sent_ids(pump()).empty());
   EXPECT_EQ(entry(small.id)->status, OutboxStatus::Failed);
 }

@@ -141,15 +141,15 @@ TEST_F(PlannedTest, PlannedMessagesAreReleasedWhenDue) {
   engine->session.connection_phase = 3;
   auto due = send_entry(1, a);
   due.send_at = common::Timestamp{START + 60'000'000};
-  engine->outbox = {due};
+  engine->outbox = Outbox({due});
   ASSERT_TRUE(engine->release_planned_messages(wall, now).has_value());
   EXPECT_TRUE(engine->take_effects().empty());
   advance(std::chrono::minutes(1));
   failing->fail_writes = true;
   EXPECT_FALSE(engine->release_planned_messages(wall, now).has_value());
-  EXPECT_FALSE(engine->outbox[0].send_at.has_value()) << "the pump still sends it";
+  EXPECT_FALSE(engine->outbox.rows()[0].send_at.has_value()) << "the pump still sends it";
   failing->fail_writes = false;
-  engine->outbox[0].send_at = due.send_at;
+  engine->outbox = Outbox({due});
   ASSERT_TRUE(engine->release_planned_messages(wall, now).has_value());
   auto effects = engine->take_effects();
   EXPECT_EQ(event_types(effects),

@@ -360,8 +360,8 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
   engine.presence.incoming_calls["in-old"] = RingingCall{id(5), clock.now() + 45s};
   engine.presence.incoming_calls["in-new"] = RingingCall{id(5), clock.now() + 50s};
   engine.presence.outgoing_calls["out-old"] = RingingCall{id(6), clock.now() + 45s};
-  engine.retry_after[id(7)] = clock.now() + 45s;
-  engine.retry_after[id(8)] = clock.now() + 46s;
+  engine.outbox.hold(id(7), clock.now() + 45s);
+  engine.outbox.hold(id(8), clock.now() + 46s);
   clock.advance(44s);
   engine.queue.last_activity = clock.now();
   EXPECT_TRUE(tick().empty());
@@ -382,8 +382,8 @@ TEST_F(SessionTickTest, RingsPastTheirExpiryEndAsMissedAndRetryHoldsLapse) {
   EXPECT_EQ(engine.presence.incoming_calls.size(), 1u);
   EXPECT_TRUE(engine.presence.incoming_calls.contains("in-new"));
   EXPECT_TRUE(engine.presence.outgoing_calls.empty());
-  EXPECT_EQ(engine.retry_after.size(), 1u);
-  EXPECT_TRUE(engine.retry_after.contains(id(8)));
+  EXPECT_EQ(engine.outbox.retry_holds().size(), 1u);
+  EXPECT_TRUE(engine.outbox.retry_holds().contains(id(8)));
 }
 
 // ---- the tick's order ----
@@ -446,7 +446,7 @@ TEST_F(SessionTickTest, StepsRunInTheirOrderAndTheRefreshComesLast) {
   calls.clear();
 
   engine.images_changed = true;
-  engine.outbox.push_back(planned(store::OutboxStatus::Queued, clock.wall_now()));
+  engine.outbox.add(planned(store::OutboxStatus::Queued, clock.wall_now()));
   engine.presence.incoming_calls["c"] = RingingCall{id(5), clock.now()};
   clock.advance(30s);
   auto effects = tick(jobs);
@@ -504,7 +504,7 @@ TEST_F(SessionTickTest, PlannedMessagesAreReleasedOnlyWhenAQueuedOneIsDue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> calls;
-    engine.outbox = c.outbox;
+    engine.outbox = Outbox(c.outbox);
     (void)session_tick(engine, at(), io.get_executor(), marking_jobs(calls));
     EXPECT_EQ(std::ranges::count(calls, "planned"), c.released ? 1 : 0);
   }
@@ -512,7 +512,7 @@ TEST_F(SessionTickTest, PlannedMessagesAreReleasedOnlyWhenAQueuedOneIsDue) {
 
 TEST_F(SessionTickTest, AFailedReleaseIsAWarningAndTheTickGoesOn) {
   std::vector<std::string> calls;
-  engine.outbox.push_back(planned(store::OutboxStatus::Queued, clock.wall_now()));
+  engine.outbox.add(planned(store::OutboxStatus::Queued, clock.wall_now()));
   (void)tick(marking_jobs(calls, true));
   EXPECT_EQ(calls.back(), "reminders");
   ASSERT_FALSE(logged.empty());
@@ -563,7 +563,10 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     e.repairing.insert(id(5));
     e.catch_up_queue.push_back(id(6));
     e.state_rows.emplace_back();
-    e.inflight_by_channel[id(5)] = id(7);
+    const auto sent = planned(store::OutboxStatus::Queued, std::nullopt);
+    e.outbox.add(sent);
+    e.pump_outbox(clock.now());
+    ASSERT_EQ(e.outbox.in_flight().at(id(5)), sent.id);
     e.request_fetch(FetchRequest{FetchRequest::Me{}});
     (void)e.take_effects();
     std::vector<store::StoreWrite> puts{store::StoreWrite::PutChannel{channel_record(5)},
@@ -583,7 +586,7 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     EXPECT_TRUE(e.repairing.empty());
     EXPECT_TRUE(e.catch_up_queue.empty());
     EXPECT_TRUE(e.state_rows.empty());
-    EXPECT_TRUE(e.inflight_by_channel.empty());
+    EXPECT_TRUE(e.outbox.in_flight().empty());
     EXPECT_FALSE(e.first_pass_done);
     const auto left = st->with_read([](const RuntimeStateData& d) { return d.channels.size(); });
     const auto stored = store->channels();

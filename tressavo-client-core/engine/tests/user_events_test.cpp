@@ -209,7 +209,7 @@ TEST_F(UserEventsTest, LeavingKeepsOtherChannelsOutboxAndCachesUnlessAGuestLeave
         state->with_read([&](const RuntimeStateData& d) { return d.channels.contains(a); }));
     EXPECT_FALSE((*inner->channel(a)).has_value());
     const bool guest = role == model::Role::guest;
-    EXPECT_EQ(engine->outbox.size(), guest ? 1u : 2u);
+    EXPECT_EQ(engine->outbox.rows().size(), guest ? 1u : 2u);
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.users.empty(); }), guest);
   }
 }

@@ -48,7 +48,7 @@ TEST_F(WelcomeTest, ANewCellRequeuesRecentlyAcknowledgedMessagesOnly) {
     engine = make_engine({recent, old, edit}, meta);
     welcome(c.new_epoch);
     std::vector<OutboxStatus> got;
-    for (const auto& e : engine->outbox) got.push_back(e.status);
+    for (const auto& e : engine->outbox.rows()) got.push_back(e.status);
     EXPECT_EQ(got, c.statuses);
     EXPECT_EQ(engine->meta.cell_epoch, c.new_epoch);
   }
@@ -59,7 +59,7 @@ TEST_F(WelcomeTest, ANewCellRequeuesRecentlyAcknowledgedMessagesOnly) {
   engine = make_engine({recent, old}, meta);
   engine->limits.resend_window_ms = 30 * 60'000;
   welcome(4);
-  EXPECT_EQ(engine->outbox[1].status, OutboxStatus::Queued);
+  EXPECT_EQ(engine->outbox.rows()[1].status, OutboxStatus::Queued);
 }
 
 TEST_F(WelcomeTest, TakesTheLimitsAndStoresTheMeta) {

@@ -212,7 +212,7 @@ class OutboxAgainstTestServer : public ::testing::Test {
   }
 
   static bool acked(const Engine& engine, const Uuid& id) {
-    for (const auto& e : engine.outbox)
+    for (const auto& e : engine.outbox.rows())
       if (e.id == id) return e.status == OutboxStatus::Acked;
     return false;
   }

@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
-#include "tressavo/common/result.hpp"
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,11 +16,13 @@
 #include <variant>
 
 #include "tressavo/common/markdown.hpp"
+#include "tressavo/common/result.hpp"
 #include "tressavo/common/secret.hpp"
 #include "tressavo/common/time.hpp"
 #include "tressavo/core/engine/effect.hpp"
 #include "tressavo/core/engine/effect_queue.hpp"
 #include "tressavo/core/engine/engine_context.hpp"
+#include "tressavo/core/engine/outbox.hpp"
 #include "tressavo/core/engine/presence_and_calls.hpp"
 #include "tressavo/core/engine/read_marks.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
@@ -171,8 +172,6 @@ class Engine {
 
   // ---- the account's persisted sync values; every change is written whole (PutMeta) ----
   store::AccountMeta meta;
-  // The outbox in creation order, as stored.
-  std::vector<store::OutboxRow> outbox;
   protocol::Limits limits = default_limits();
   // The first complete channel-state pass of this connection has been applied.
   bool first_pass_done = false;
@@ -232,26 +231,21 @@ class Engine {
   EngineResult put_meta();
   // False in the value: the rest of the batch is not to be applied.
   common::Result<bool, model::CoreError> apply_user_event(const protocol::UserEvent& event,
-                                                         Instant now);
+                                                          Instant now);
 
-  // ---- outbox, message commands, planned messages, reminders, retention
-  //      (outbox.cpp, message_commands.cpp, planned.cpp) ----
-  std::map<Uuid, Instant> retry_after;       // outbox entry (client message id) → not sent before
-  std::map<Uuid, Uuid> inflight_by_channel;  // channel → the id of its entry in flight
+  // ---- outbox and message commands (outbox.hpp); planned messages, reminders, retention
+  //      (planned.cpp) ----
+  Outbox outbox;
   // The wall clock for time stamps and planned send times where only the monotonic instant is
   // passed in; tests set their own.
   std::function<common::Timestamp()> wall_clock = [] { return common::now_micros(); };
-  // Shows one unsent entry to the views again ("messagesChanged" with its pending row).
-  void emit_pending_message(const store::OutboxRow& entry);
-  // The welcome's resend of sent messages when the account moved to another server cell.
-  void resend_after_cell_change(std::uint64_t new_cell_epoch, Instant now);
-  EngineResult apply_outbox_ack(const PendingRequest& pending, const protocol::MessageAck* ack,
-                                Instant now);
-  EngineResult apply_outbox_refusal(const PendingRequest& pending, const model::ErrorBody& error,
-                                    Instant now);
-  void pump_outbox(Instant now);
+  // What the outbox's steps read of the connection and the server's limits, as of now.
+  OutboxConditions outbox_conditions() {
+    return OutboxConditions{session.live(), limits, wall_clock()};
+  }
+  void pump_outbox(Instant now) { outbox.pump(context(), outbox_conditions(), now); }
   // At the end of a connection: entries in flight go back to queued.
-  void requeue_in_flight();
+  void requeue_in_flight() { outbox.requeue_in_flight(context()); }
   EngineResult apply_retention(common::Timestamp wall_now, Instant now);
   // The planned messages whose time has come, and `only` whatever its time ("send now").
   EngineResult release_planned_messages(common::Timestamp wall_now, Instant now,
