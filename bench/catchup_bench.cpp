@@ -285,8 +285,8 @@ double engine_seconds(const Captured& c, std::size_t& stored) {
   config.host = std::make_shared<NullHost>();
   config.store = db;
   engine::Engine e(std::move(config));
-  e.repairing.insert(c.channel);
   const auto now = engine::Instant{} + std::chrono::hours(1);
+  e.stream.start_repair(e.context(), c.channel, record.seqs.local, now);
   const auto t0 = Clock::now();
   for (const auto& page : c.pages) {
     auto decoded = core::protocol::decode_frame_message(page);

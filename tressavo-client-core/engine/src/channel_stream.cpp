@@ -12,6 +12,7 @@
 #include "tressavo/common/markdown.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/channel_seqs.hpp"
+#include "tressavo/core/engine/channel_stream.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
@@ -125,6 +126,126 @@ void merge_channel(store::ChannelRecord& record, const model::Channel& channel,
     }
   }
   record.known = true;
+}
+
+ChannelStream::ChannelStream(std::chrono::steady_clock::duration retry_base,
+                             std::function<std::uint64_t()> random)
+    : retry_base_(retry_base), random_(std::move(random)) {}
+ChannelStream::ChannelStream(ChannelStream&&) noexcept = default;
+ChannelStream& ChannelStream::operator=(ChannelStream&&) noexcept = default;
+ChannelStream::~ChannelStream() = default;
+
+std::optional<std::vector<protocol::ChannelStateRow>> ChannelStream::gather_state(
+    const protocol::ChannelsState& frame) {
+  state_rows_.insert(state_rows_.end(), frame.channels.begin(), frame.channels.end());
+  if (frame.more) return std::nullopt;
+  return std::exchange(state_rows_, {});
+}
+
+void ChannelStream::start_repair(EngineContext c, const Uuid& channel, std::uint64_t from,
+                                 Instant now) {
+  repairing_.insert(channel);
+  c.out.send_op(protocol::ClientOp{protocol::ClientOp::ChannelEventsSince{channel, from, {}}},
+                repair_request(channel), now);
+}
+
+void ChannelStream::catch_up(EngineContext c, const Uuid& channel, bool live, Instant now) {
+  if (!live || repairing_.contains(channel)) return;
+  auto seqs = c.state.with_read([&](const RuntimeStateData& d)
+                                    -> std::optional<std::pair<store::ChannelSeqs, std::uint64_t>> {
+    auto it = d.channels.find(channel);
+    if (it == d.channels.end()) return std::nullopt;
+    return std::pair{it->second.seqs, it->second.last_seq};
+  });
+  if (!seqs) return;
+  const auto& [s, last_seq] = *seqs;
+  const std::uint64_t missing = missing_count(s, last_seq);
+  if (missing == 0) return;
+  if (missing < replay_limit && (s.applied != 0 || s.floor != 0)) {
+    start_repair(c, channel, s.local, now);
+  } else {
+    c.out.request_fetch(FetchRequest{FetchRequest::Latest{channel}});
+  }
+}
+
+void ChannelStream::drain_queue(EngineContext c, bool live, Instant now) {
+  while (repairing_.size() < max_repairs && !catch_up_queue_.empty()) {
+    const Uuid next = catch_up_queue_.front();
+    catch_up_queue_.pop_front();
+    catch_up(c, next, live, now);
+  }
+}
+
+void ChannelStream::repair_page_applied(EngineContext c, const protocol::ChannelEvents& page,
+                                        bool live, Instant now) {
+  if (!page.events.empty() && page.more && repairing_.contains(page.channel)) {
+    c.out.send_op(protocol::ClientOp{protocol::ClientOp::ChannelEventsSince{
+                      page.channel, page.events.back().seq, {}}},
+                  repair_request(page.channel), now);
+    return;
+  }
+  repairing_.erase(page.channel);
+  drain_queue(c, live, now);
+}
+
+void ChannelStream::repair_refused(EngineContext c, const Uuid& channel, model::ErrorCode code,
+                                   bool live, Instant now) {
+  repairing_.erase(channel);
+  if (code == model::ErrorCode::NotFound) {
+    c.out.request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
+  } else if (code == model::ErrorCode::ResyncRequired) {
+    c.out.request_fetch(FetchRequest{FetchRequest::Latest{channel}});
+  }
+  drain_queue(c, live, now);
+}
+
+void ChannelStream::latest_page_done(EngineContext c, const Uuid& channel, bool stored, bool live,
+                                     Instant now) {
+  if (stored) catch_up_retries_.erase(channel);
+  repairing_.erase(channel);
+  drain_queue(c, live, now);
+}
+
+void ChannelStream::catch_up_failed(EngineContext c, const Uuid& channel, bool live, Instant now) {
+  if (!live) return;
+  const bool behind = c.state.with_read([&](const RuntimeStateData& d) {
+    auto it = d.channels.find(channel);
+    return it != d.channels.end() && missing_count(it->second.seqs, it->second.last_seq) > 0;
+  });
+  if (!behind) {
+    catch_up_retries_.erase(channel);
+    return;
+  }
+  auto& retry = catch_up_retries_[channel];
+  std::uint64_t random = 0;
+  if (random_) {
+    random = random_();
+  } else {
+    std::array<std::uint8_t, 8> bytes{};
+    (void)protocol::fill_random(bytes);
+    for (std::uint8_t b : bytes) random = (random << 8) | b;
+  }
+  retry.due = now + backoff_delay(retry_base_, retry.attempts, random);
+  if (retry.attempts != std::numeric_limits<std::uint32_t>::max()) ++retry.attempts;
+}
+
+void ChannelStream::retry_catch_ups(EngineContext c, bool live, Instant now) {
+  if (!live) return;
+  std::vector<Uuid> due;
+  for (auto& [channel, retry] : catch_up_retries_) {
+    if (retry.due && *retry.due <= now) {
+      retry.due.reset();
+      due.push_back(channel);
+    }
+  }
+  for (const Uuid& channel : due) catch_up(c, channel, live, now);
+}
+
+void ChannelStream::end_connection() {
+  repairing_.clear();
+  catch_up_queue_.clear();
+  catch_up_retries_.clear();
+  state_rows_.clear();
 }
 
 namespace {
@@ -382,7 +503,7 @@ EngineResult Engine::apply_channel_events(const Uuid& channel,
   }
   raise_alerts(batch.record, fresh);
 
-  if (!batch.record.seqs.gaps.empty() && !repairing.contains(channel))
+  if (!batch.record.seqs.gaps.empty() && !stream.repairing().contains(channel))
     catch_up_channel(channel, now);
   if (!batch.acked.empty()) pump_outbox(now);
   return {};
@@ -544,9 +665,9 @@ void Engine::emit_messages_changed(const Uuid& channel, std::span<const std::uin
 }
 
 EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, Instant now) {
-  state_rows.insert(state_rows.end(), frame.channels.begin(), frame.channels.end());
-  if (frame.more) return {};
-  const std::vector<protocol::ChannelStateRow> rows = std::exchange(state_rows, {});
+  auto gathered = stream.gather_state(frame);
+  if (!gathered) return {};
+  const std::vector<protocol::ChannelStateRow> rows = std::move(*gathered);
 
   std::vector<StoreWrite> writes;
   std::vector<Uuid> describe;
@@ -585,8 +706,8 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
 
   const store::AccountMeta before = meta;
   if (session.hello_user_seq == 0 || session.resync_requested) {
-    meta.user_seq = session.resync_requested ? welcome_user_seq_now
-                                             : std::max(meta.user_seq, welcome_user_seq_now);
+    meta.user_seq = session.resync_requested ? stream.welcome_user_seq()
+                                             : std::max(meta.user_seq, stream.welcome_user_seq());
   }
   meta.synced_at = common::now_micros();
   writes.emplace_back(StoreWrite::PutMeta{account_meta()});
@@ -631,8 +752,8 @@ EngineResult Engine::apply_channels_state(const protocol::ChannelsState& frame, 
     }
   });
   for (const Uuid& c : first) catch_up_channel(c, now);
-  catch_up_queue = std::move(later);
-  drain_catch_up_queue(now);
+  stream.queue_catch_ups(std::move(later));
+  stream.drain_queue(context(), session.live(), now);
   warm_channels(now);
   pump_outbox(now);
   set_connection(ConnectionState::Online);
@@ -668,25 +789,8 @@ EngineResult Engine::apply_channel_bump(const protocol::ChannelBump& bump, Insta
 
 EngineResult Engine::apply_channel_events_page(const protocol::ChannelEvents& page, Instant now) {
   if (auto r = apply_channel_events(page.channel, page.events, false, now); !r) return r;
-  if (!page.events.empty() && page.more && repairing.contains(page.channel)) {
-    send_op(protocol::ClientOp{protocol::ClientOp::ChannelEventsSince{
-                page.channel, page.events.back().seq, {}}},
-            repair_request(page.channel), now);
-    return {};
-  }
-  repairing.erase(page.channel);
-  drain_catch_up_queue(now);
+  stream.repair_page_applied(context(), page, session.live(), now);
   return {};
-}
-
-void Engine::repair_refused(const Uuid& channel, model::ErrorCode code, Instant now) {
-  repairing.erase(channel);
-  if (code == model::ErrorCode::NotFound) {
-    request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
-  } else if (code == model::ErrorCode::ResyncRequired) {
-    request_fetch(FetchRequest{FetchRequest::Latest{channel}});
-  }
-  drain_catch_up_queue(now);
 }
 
 EngineResult Engine::apply_message_page(const Uuid& channel, const model::MessagePage& page,
@@ -714,70 +818,6 @@ EngineResult Engine::apply_message_page(const Uuid& channel, const model::Messag
   if (latest || !known) request_fetch(FetchRequest{FetchRequest::Channels{{channel}}});
   push_event(channel_event(EventKind::TimelineReset, account_id(), channel));
   return {};
-}
-
-void Engine::catch_up_channel(const Uuid& channel, Instant now) {
-  if (session.connection_phase != 3 || repairing.contains(channel)) return;
-  auto seqs = state().with_read([&](const RuntimeStateData& d)
-                                    -> std::optional<std::pair<store::ChannelSeqs, std::uint64_t>> {
-    auto it = d.channels.find(channel);
-    if (it == d.channels.end()) return std::nullopt;
-    return std::pair{it->second.seqs, it->second.last_seq};
-  });
-  if (!seqs) return;
-  const auto& [s, last_seq] = *seqs;
-  const std::uint64_t missing = missing_count(s, last_seq);
-  if (missing == 0) return;
-  if (missing < replay_limit && (s.applied != 0 || s.floor != 0)) {
-    repairing.insert(channel);
-    send_op(protocol::ClientOp{protocol::ClientOp::ChannelEventsSince{channel, s.local, {}}},
-            repair_request(channel), now);
-  } else {
-    request_fetch(FetchRequest{FetchRequest::Latest{channel}});
-  }
-}
-
-void Engine::catch_up_failed(const Uuid& channel, Instant now) {
-  if (session.connection_phase != 3) return;
-  const bool behind = state().with_read([&](const RuntimeStateData& d) {
-    auto it = d.channels.find(channel);
-    return it != d.channels.end() && missing_count(it->second.seqs, it->second.last_seq) > 0;
-  });
-  if (!behind) {
-    catch_up_retries.erase(channel);
-    return;
-  }
-  auto& retry = catch_up_retries[channel];
-  std::uint64_t random = 0;
-  if (config_.random) {
-    random = config_.random();
-  } else {
-    std::array<std::uint8_t, 8> bytes{};
-    (void)protocol::fill_random(bytes);
-    for (std::uint8_t b : bytes) random = (random << 8) | b;
-  }
-  retry.due = now + backoff_delay(config_.catch_up_retry_base, retry.attempts, random);
-  if (retry.attempts != std::numeric_limits<std::uint32_t>::max()) ++retry.attempts;
-}
-
-void Engine::retry_catch_ups(Instant now) {
-  if (session.connection_phase != 3) return;
-  std::vector<Uuid> due;
-  for (auto& [channel, retry] : catch_up_retries) {
-    if (retry.due && *retry.due <= now) {
-      retry.due.reset();
-      due.push_back(channel);
-    }
-  }
-  for (const Uuid& channel : due) catch_up_channel(channel, now);
-}
-
-void Engine::drain_catch_up_queue(Instant now) {
-  while (repairing.size() < max_repairs && !catch_up_queue.empty()) {
-    const Uuid next = catch_up_queue.front();
-    catch_up_queue.pop_front();
-    catch_up_channel(next, now);
-  }
 }
 
 void Engine::warm_channels(Instant now) {

@@ -60,7 +60,10 @@ protocol::Limits default_limits() {
 }
 
 Engine::Engine(EngineConfig config)
-    : meta(std::move(config.meta)), outbox(std::move(config.outbox)), config_(std::move(config)) {}
+    : meta(std::move(config.meta)),
+      stream(config.catch_up_retry_base, config.random),
+      outbox(std::move(config.outbox)),
+      config_(std::move(config)) {}
 
 void Engine::set_connection(ConnectionState s) {
   const bool changed = state().with_write([&](RuntimeStateData& d) {

@@ -102,10 +102,7 @@ void apply_messages(Engine& e, const FetchRequest& request, const model::Message
   auto applied = e.apply_message_page(channel, page, latest != nullptr, now);
   if (!applied) apply_failed(e, request, applied.error());
   if (latest) {
-    if (applied) e.catch_up_retries.erase(channel);
-    // Even a page that could not be stored ends this catch-up: the queue moves on.
-    e.repairing.erase(channel);
-    e.drain_catch_up_queue(now);
+    e.stream.latest_page_done(e.context(), channel, applied.has_value(), e.session.live(), now);
   }
 }
 
@@ -259,7 +256,8 @@ void apply_failure(Engine& e, const FetchRequest& request, const model::CoreErro
         if constexpr (std::is_same_v<Q, R::Latest> || std::is_same_v<Q, R::Before>) {
           // The page stops waiting for a page that will not come.
           emit_channel(e, EventKind::TimelineReset, r.channel);
-          if constexpr (std::is_same_v<Q, R::Latest>) e.catch_up_failed(r.channel, now);
+          if constexpr (std::is_same_v<Q, R::Latest>)
+            e.stream.catch_up_failed(e.context(), r.channel, e.session.live(), now);
         } else if constexpr (std::is_same_v<Q, R::Avatar> || std::is_same_v<Q, R::Logo> ||
                              std::is_same_v<Q, R::Picture>) {
           e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });

@@ -72,7 +72,7 @@ EngineResult Engine::handle_welcome(const protocol::Welcome& w, Instant now) {
   meta.edit_window_seconds = w.limits.edit_window_seconds;
   meta.retention_months = w.limits.retention_months;
   meta.team_drive = w.limits.team_drive.value_or(false);
-  welcome_user_seq_now = w.user_seq_now;
+  stream.set_welcome_user_seq(w.user_seq_now);
   state().with_write([&](RuntimeStateData& d) {
     d.edit_window_seconds = meta.edit_window_seconds;
     d.retention_months = meta.retention_months;
@@ -95,7 +95,8 @@ EngineResult Engine::handle_error_frame(const model::ErrorBody& e,
   if (pending) {
     switch (pending->kind) {
       case PendingRequest::Kind::ChannelRepair:
-        if (pending->channel) repair_refused(*pending->channel, e.code, now);
+        if (pending->channel)
+          stream.repair_refused(context(), *pending->channel, e.code, session.live(), now);
         return {};
       case PendingRequest::Kind::Outbox:
         return outbox.apply_refusal(context(), *pending, e, outbox_conditions(), now);

@@ -290,10 +290,7 @@ void end_connection(Engine& engine) {
   engine.requeue_in_flight();
   engine.queue.pending_requests.clear();
   engine.session.ping_outstanding = 0;
-  engine.repairing.clear();
-  engine.catch_up_queue.clear();
-  engine.catch_up_retries.clear();
-  engine.state_rows.clear();
+  engine.stream.end_connection();
   engine.first_pass_done = false;
   if (is_guest(engine)) clean_guest_caches(engine);
   // A parked account keeps the state handle_moved reported.

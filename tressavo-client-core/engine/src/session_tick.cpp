@@ -146,7 +146,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
   engine.outbox.drop_lapsed_holds(t.now);
 
   jobs.pump_outbox(engine, t.now);
-  engine.retry_catch_ups(t.now);
+  engine.stream.retry_catch_ups(engine.context(), engine.session.live(), t.now);
   jobs.refresh_presence_subscription(engine, t.now);
   jobs.flush_reads(engine, t.now);
   jobs.fire_due_reminders(engine, t.wall, t.now);

@@ -328,7 +328,7 @@ TEST_F(ChannelStreamTest, AHoleStartsARepairWhileLive) {
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].channel, c);
   EXPECT_EQ(since[0].seq, 5u);
-  EXPECT_TRUE(engine->repairing.contains(c));
+  EXPECT_TRUE(engine->stream.repairing().contains(c));
   // While the repair runs, further holes ask for nothing more.
   fx = live(new_message(msg(c, 12, user_id(2))));
   EXPECT_TRUE(ops<protocol::ClientOp::ChannelEventsSince>(fx).empty());
@@ -386,7 +386,7 @@ TEST_F(ChannelStreamTest, AChangeBeforeItsMessageIsAppliedWhenTheHoleIsRepaired)
     ASSERT_TRUE(m && *m);
     k.check(**m);
     EXPECT_EQ(record(ch).seqs, (ChannelSeqs{8, 8, {}, 1}));
-    EXPECT_FALSE(engine->repairing.contains(ch));
+    EXPECT_FALSE(engine->stream.repairing().contains(ch));
   }
   const Uuid old = channel_id(n);
   add_channel(old, 5);
@@ -404,9 +404,9 @@ TEST_F(ChannelStreamTest, RepairPagesContinueUntilNoMoreFollow) {
   auto since = ops<protocol::ClientOp::ChannelEventsSince>(fx);
   ASSERT_EQ(since.size(), 1u);
   EXPECT_EQ(since[0].seq, 7u);
-  EXPECT_TRUE(engine->repairing.contains(c));
+  EXPECT_TRUE(engine->stream.repairing().contains(c));
   fx = events(c, {new_message(msg(c, 8, user_id(2)))}, false);
-  EXPECT_FALSE(engine->repairing.contains(c));
+  EXPECT_FALSE(engine->stream.repairing().contains(c));
   EXPECT_EQ(record(c).seqs, (ChannelSeqs{9, 9, {}, 1}));
 }
 
@@ -441,13 +441,14 @@ TEST_F(ChannelStreamTest, CatchUpReplaysSmallHolesAndFetchesLargeOnes) {
   }
   // Nothing happens before the session is live.
   engine->session.connection_phase = 2;
-  engine->repairing.clear();
+  engine->stream.end_connection();
   engine->catch_up_channel(channel_id(10), now);
   EXPECT_TRUE(engine->take_effects().empty());
 }
 
 TEST_F(ChannelStreamTest, AtMostFourRepairsRunFromTheQueue) {
   go_live();
+  std::deque<Uuid> queued;
   for (std::uint8_t n = 1; n <= 6; ++n) {
     store::ChannelRecord r;
     r.id = channel_id(n);
@@ -455,22 +456,25 @@ TEST_F(ChannelStreamTest, AtMostFourRepairsRunFromTheQueue) {
     r.seqs = {1, 1, {}, 1};
     r.last_seq = 5;
     put_record(r);
-    engine->catch_up_queue.push_back(r.id);
+    queued.push_back(r.id);
   }
-  engine->drain_catch_up_queue(now);
+  engine->stream.queue_catch_ups(std::move(queued));
+  engine->stream.drain_queue(engine->context(), engine->session.live(), now);
   auto fx = engine->take_effects();
   EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), 4u);
-  EXPECT_EQ(engine->catch_up_queue.size(), 2u);
+  EXPECT_EQ(engine->stream.catch_up_queue().size(), 2u);
   // A refusal ends one repair and lets the next start.
-  engine->repair_refused(channel_id(1), model::ErrorCode::NotFound, now);
+  engine->stream.repair_refused(engine->context(), channel_id(1), model::ErrorCode::NotFound,
+                                engine->session.live(), now);
   fx = engine->take_effects();
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{channel_id(1)}}}}));
   EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(), 1u);
-  engine->repair_refused(channel_id(2), model::ErrorCode::ResyncRequired, now);
+  engine->stream.repair_refused(engine->context(), channel_id(2), model::ErrorCode::ResyncRequired,
+                                engine->session.live(), now);
   fx = engine->take_effects();
   EXPECT_EQ(fetches(fx)[0], (FetchRequest{FetchRequest::Latest{channel_id(2)}}));
-  EXPECT_EQ(engine->repairing.size(), 4u);
-  EXPECT_TRUE(engine->catch_up_queue.empty());
+  EXPECT_EQ(engine->stream.repairing().size(), 4u);
+  EXPECT_TRUE(engine->stream.catch_up_queue().empty());
 }
 
 TEST_F(ChannelStreamTest, ARefusedRepairRequestReachesTheRepairStep) {
@@ -481,7 +485,7 @@ TEST_F(ChannelStreamTest, ARefusedRepairRequestReachesTheRepairStep) {
   auto body = std::make_unique<model::ErrorBody>();
   body->code = model::ErrorCode::NotFound;
   auto fx = frame(make_frame<protocol::ServerFrameType::Error>(std::move(body)), r);
-  EXPECT_FALSE(engine->repairing.contains(c));
+  EXPECT_FALSE(engine->stream.repairing().contains(c));
   EXPECT_EQ(fetches(fx), (std::vector<FetchRequest>{{FetchRequest::Channels{{c}}}}));
 }
 
@@ -491,7 +495,7 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
   add_channel(channel_id(3), 50);  // the server's history is shorter
   events(channel_id(2), {new_message(msg(channel_id(2), 6, user_id(2)))});
   engine->session.connection_phase = 2;
-  engine->welcome_user_seq_now = 42;
+  engine->stream.set_welcome_user_seq(42);
   auto fx = frame(make_frame<protocol::ServerFrameType::ChannelsState>(
       protocol::ChannelsState{{protocol::ChannelStateRow{c, 8, 6, 2}}, true}));
   EXPECT_TRUE(fx.empty());
@@ -519,7 +523,7 @@ TEST_F(ChannelStreamTest, ChannelStatePassAcrossFrames) {
   EXPECT_EQ(event_and_alert_types(fx).back(), "sidebarChanged");
   // Channel 1 now misses 6..8 and is caught up at the session start only when it was opened
   // recently or has mentions: it has 2.
-  EXPECT_TRUE(engine->repairing.contains(c));
+  EXPECT_TRUE(engine->stream.repairing().contains(c));
 }
 
 TEST_F(ChannelStreamTest, SessionStartCatchesUpOpenAndRecentChannelsAndWarmsThem) {
@@ -544,7 +548,7 @@ TEST_F(ChannelStreamTest, SessionStartCatchesUpOpenAndRecentChannelsAndWarmsThem
   ASSERT_EQ(since.size(), 11u);
   EXPECT_EQ(since[0].channel, channel_id(1));
   EXPECT_EQ(since[1].channel, channel_id(12));
-  EXPECT_EQ(engine->catch_up_queue, (std::deque<Uuid>{channel_id(13)}));
+  EXPECT_EQ(engine->stream.catch_up_queue(), (std::deque<Uuid>{channel_id(13)}));
   auto warm = ops<protocol::ClientOp::ChannelsWarm>(fx);
   ASSERT_EQ(warm.size(), 1u);
   ASSERT_EQ(warm[0].ids.size(), 12u);

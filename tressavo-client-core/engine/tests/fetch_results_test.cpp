@@ -137,9 +137,11 @@ TEST_F(FetchResultsTest, ALatestPageEndsTheCatchUpAndTheNextOneStarts) {
   queued.seqs = {1, 1, {}, 1};
   queued.last_seq = 3;
   put_record(queued);
-  for (std::uint8_t n = 5; n <= 7; ++n) engine->repairing.insert(channel_id(n));
-  engine->repairing.insert(c);
-  engine->catch_up_queue.push_back(channel_id(2));
+  for (std::uint8_t n = 5; n <= 7; ++n)
+    engine->stream.start_repair(engine->context(), channel_id(n), 0, now);
+  engine->stream.start_repair(engine->context(), c, 0, now);
+  engine->stream.queue_catch_ups({channel_id(2)});
+  (void)engine->take_effects();
 
   model::MessagePage page;
   for (std::uint64_t s = 40; s <= 60; s += 10) page.messages.push_back(msg(c, s, user_id(2)));
@@ -148,7 +150,7 @@ TEST_F(FetchResultsTest, ALatestPageEndsTheCatchUpAndTheNextOneStarts) {
   EXPECT_TRUE(stored(c, 50));
   // Held up to the page's newest message; 61..80 are still missing and will be fetched.
   EXPECT_EQ(record(c).seqs, (store::ChannelSeqs{60, 60, {}, 40}));
-  EXPECT_FALSE(engine->repairing.contains(c));
+  EXPECT_FALSE(engine->stream.repairing().contains(c));
   EXPECT_EQ(ops<protocol::ClientOp::ChannelEventsSince>(fx).size(),
             1u);  // channel 2 from the queue
   EXPECT_NE(find_event(fx, "timelineReset"), nullptr);

@@ -560,9 +560,12 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     e.session.ping_outstanding = 1;
     e.first_pass_done = true;
     e.send_op(protocol::ClientOp{protocol::ClientOp::Ping{}}, PendingRequest{}, clock.now());
-    e.repairing.insert(id(5));
-    e.catch_up_queue.push_back(id(6));
-    e.state_rows.emplace_back();
+    e.stream.start_repair(e.context(), id(5), 0, clock.now());
+    e.stream.queue_catch_ups({id(6)});
+    protocol::ChannelsState partial;
+    partial.channels.emplace_back();
+    partial.more = true;
+    ASSERT_FALSE(e.stream.gather_state(partial));
     const auto sent = planned(store::OutboxStatus::Queued, std::nullopt);
     e.outbox.add(sent);
     e.pump_outbox(clock.now());
@@ -583,9 +586,9 @@ TEST_F(SessionTickTest, TheEndOfAConnectionEmptiesItsMapsAndCleansAGuestsChannel
     EXPECT_EQ(e.session.connection_phase, 0);
     EXPECT_TRUE(e.queue.pending_requests.empty());
     EXPECT_EQ(e.session.ping_outstanding, 0);
-    EXPECT_TRUE(e.repairing.empty());
-    EXPECT_TRUE(e.catch_up_queue.empty());
-    EXPECT_TRUE(e.state_rows.empty());
+    EXPECT_TRUE(e.stream.repairing().empty());
+    EXPECT_TRUE(e.stream.catch_up_queue().empty());
+    EXPECT_FALSE(e.stream.gathering_state());
     EXPECT_TRUE(e.outbox.in_flight().empty());
     EXPECT_FALSE(e.first_pass_done);
     const auto left = st->with_read([](const RuntimeStateData& d) { return d.channels.size(); });

@@ -70,7 +70,7 @@ TEST_F(WelcomeTest, TakesTheLimitsAndStoresTheMeta) {
   l.message_max_bytes = 1000;
   auto effects = welcome(5, l);
   EXPECT_EQ(engine->limits, l);
-  EXPECT_EQ(engine->welcome_user_seq_now, 77u);
+  EXPECT_EQ(engine->stream.welcome_user_seq(), 77u);
   state->with_read([](const RuntimeStateData& d) {
     EXPECT_EQ(d.edit_window_seconds, 600u);
     EXPECT_EQ(d.retention_months, 6);

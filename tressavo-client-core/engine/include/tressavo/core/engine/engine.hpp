@@ -19,6 +19,7 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/common/secret.hpp"
 #include "tressavo/common/time.hpp"
+#include "tressavo/core/engine/channel_stream.hpp"
 #include "tressavo/core/engine/effect.hpp"
 #include "tressavo/core/engine/effect_queue.hpp"
 #include "tressavo/core/engine/engine_context.hpp"
@@ -184,20 +185,9 @@ class Engine {
   std::optional<runtime::OneShotReceiver<common::Result<AccessToken, model::CoreError>>>
       refresh_reply;
 
-  // ---- channel stream: sequence bookkeeping, repairs, catch-up and fetch results
-  //      (channel_stream.cpp, known_users.cpp, fetch_results.cpp) ----
-  std::set<Uuid> repairing;  // channels whose "channel.events_since" is in flight (at most 4)
-  std::deque<Uuid> catch_up_queue;
-  // Channels whose latest page failed while live: asked for again after a back-off, until a
-  // page arrives. Cleared with the connection, whose successor catches up anew.
-  struct CatchUpRetry {
-    std::uint32_t attempts = 0;
-    std::optional<Instant> due;  // none while the page is asked for
-  };
-  std::map<Uuid, CatchUpRetry> catch_up_retries;
-  std::vector<protocol::ChannelStateRow> state_rows;  // gathered until a frame says no more follow
-  // The last welcome's user_seq_now, taken by the channel-state pass that follows it.
-  std::uint64_t welcome_user_seq_now = 0;
+  // ---- channel stream: repairs and catch-up (channel_stream.hpp); applying its events, pages
+  //      and fetch results (channel_stream.cpp, known_users.cpp, fetch_results.cpp) ----
+  ChannelStream stream;
   void ensure_users(std::vector<Uuid> ids);
   void ensure_authors(std::span<const model::Message> messages);
   EngineResult apply_channel_events(const Uuid& channel,
@@ -207,8 +197,6 @@ class Engine {
   EngineResult apply_channel_bump(const protocol::ChannelBump& bump, Instant now);
   // A "channel.events" page: applied, then the repair goes on or ends.
   EngineResult apply_channel_events_page(const protocol::ChannelEvents& page, Instant now);
-  // A refused repair of channel (code: the error's).
-  void repair_refused(const Uuid& channel, model::ErrorCode code, Instant now);
   EngineResult apply_message_page(const Uuid& channel, const model::MessagePage& page, bool latest,
                                   Instant now);
   // One "messagesChanged" for the stored messages of these sequence numbers (`fresh`: messages
@@ -217,12 +205,9 @@ class Engine {
                              std::span<const FreshMessage> fresh = {});
   // The desktop notifications new messages of this channel raise (EmitAlert effects).
   void raise_alerts(const store::ChannelRecord& record, std::span<const FreshMessage> messages);
-  void catch_up_channel(const Uuid& channel, Instant now);
-  void drain_catch_up_queue(Instant now);
-  // A latest page failed: while live and still behind, ask again after the back-off.
-  void catch_up_failed(const Uuid& channel, Instant now);
-  // The tick's step: the catch-ups whose back-off is over are asked for again.
-  void retry_catch_ups(Instant now);
+  void catch_up_channel(const Uuid& channel, Instant now) {
+    stream.catch_up(context(), channel, session.live(), now);
+  }
   void warm_channels(Instant now);
 
   // ---- user events and the account meta record (user_events.cpp) ----
