@@ -36,7 +36,7 @@ CommandOutcome dispatch_runtime_command(Engine& engine, RuntimeCommand command, 
   if (auto* c = std::get_if<C::Stop>(&v)) {
     // A second Stop replaces the first reply; its caller is released as the sender drops.
     engine.stop_reply.reset();
-    engine.stop_reply.emplace(std::move(c->reply));
+    engine.stop_reply = std::make_unique<StopReply>(StopReply{std::move(c->reply)});
     return CommandOutcome{1000};
   }
 

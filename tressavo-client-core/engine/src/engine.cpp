@@ -2,6 +2,7 @@
 
 #include "tressavo/common/log.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
+#include "tressavo/core/engine/runtime_command.hpp"
 
 namespace tressavo::core::engine {
 
@@ -64,6 +65,8 @@ Engine::Engine(EngineConfig config)
       stream(config.catch_up_retry_base, config.random),
       outbox(std::move(config.outbox)),
       config_(std::move(config)) {}
+
+Engine::~Engine() = default;
 
 void Engine::set_connection(ConnectionState s) {
   const bool changed = state().with_write([&](RuntimeStateData& d) {

@@ -23,4 +23,13 @@ runtime::OneShotReceiver<RefreshOutcome> spawn_refresh_job(const asio::any_io_ex
   return std::move(receiver);
 }
 
+TokenRefresh::TokenRefresh() = default;
+TokenRefresh::TokenRefresh(TokenRefresh&&) noexcept = default;
+TokenRefresh& TokenRefresh::operator=(TokenRefresh&&) noexcept = default;
+TokenRefresh::~TokenRefresh() = default;
+
+void TokenRefresh::started(std::unique_ptr<RefreshReply> reply) { reply_ = std::move(reply); }
+
+void TokenRefresh::finished() { reply_.reset(); }
+
 }  // namespace tressavo::core::engine

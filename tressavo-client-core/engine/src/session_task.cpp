@@ -360,7 +360,7 @@ asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionO
   auto reply = std::move(engine.stop_reply);
   engine_owned.reset();
   mailbox.close();
-  if (reply) reply->send(runtime::Done{});
+  if (reply) reply->sender.send(runtime::Done{});
 }
 
 }  // namespace tressavo::core::engine

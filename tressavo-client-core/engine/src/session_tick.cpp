@@ -55,10 +55,9 @@ bool closes(const Effects& effects) {
 }
 
 void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) {
-  engine.refresh_reply.reset();
-  engine.refreshing = false;
+  engine.token_refresh.finished();
   if (outcome) {
-    engine.refresh_at = next_refresh_at(t.now, t.wall, outcome->expires_at);
+    engine.token_refresh.schedule(next_refresh_at(t.now, t.wall, outcome->expires_at));
     // Before the welcome the server would not take it; the next refresh is already scheduled.
     if (engine.session.connection_phase > 1) {
       engine.send_op(protocol::ClientOp{protocol::ClientOp::AuthRefresh{std::move(outcome->token)}},
@@ -79,29 +78,28 @@ void handle_refresh_outcome(Engine& engine, TickTime t, RefreshOutcome outcome) 
   common::log_info(
       "token refresh failed; retrying in five minutes",
       {{"account", common::to_string(engine.account_id())}, {"error", outcome.error().text()}});
-  engine.refresh_at = t.now + refresh_retry_delay;
+  engine.token_refresh.schedule(t.now + refresh_retry_delay);
 }
 
 void token_refresh(Engine& engine, TickTime t, const boost::asio::any_io_executor& ex) {
-  if (engine.refresh_reply) {
-    auto polled = engine.refresh_reply->try_get();
+  if (auto* reply = engine.token_refresh.reply()) {
+    auto polled = reply->receiver.try_get();
     using Receiver = runtime::OneShotReceiver<RefreshOutcome>;
     if (std::holds_alternative<Receiver::Empty>(polled)) return;
     if (auto* outcome = std::get_if<RefreshOutcome>(&polled)) {
       handle_refresh_outcome(engine, t, std::move(*outcome));
     } else {
       // The job ended without answering: the next tick may start another.
-      engine.refresh_reply.reset();
-      engine.refreshing = false;
+      engine.token_refresh.finished();
     }
     return;
   }
-  if (!engine.refresh_at || *engine.refresh_at > t.now || engine.refreshing ||
-      engine.session.connection_phase != 3 || !engine.token_source()) {
+  if (!engine.token_refresh.due(t.now) || engine.session.connection_phase != 3 ||
+      !engine.token_source()) {
     return;
   }
-  engine.refreshing = true;
-  engine.refresh_reply = spawn_refresh_job(ex, engine.token_source());
+  engine.token_refresh.started(
+      std::make_unique<RefreshReply>(RefreshReply{spawn_refresh_job(ex, engine.token_source())}));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(CommandTest, ASecondStopReplacesTheFirstAndReleasesItsCaller) {
   EXPECT_EQ(run(RuntimeCommand::Stop{std::move(tx2)}), CommandOutcome{1000});
   EXPECT_EQ(rx1.try_get().index(), 2u) << "the first caller is released";
   EXPECT_EQ(rx2.try_get().index(), 0u) << "the second waits for the end";
-  engine.stop_reply->send(runtime::Done{});
+  engine.stop_reply->sender.send(runtime::Done{});
   EXPECT_EQ(rx2.try_get().index(), 1u);
 }
 

@@ -195,11 +195,11 @@ common::Timestamp in(const runtime::ManualClock& clock, Duration d) {
 }
 
 TEST_F(SessionTickTest, AnHourLongTokenIsSentAndTheNextRefreshComesFiftyFiveMinutesLater) {
-  engine.refresh_at = clock.now();
+  engine.token_refresh.schedule(clock.now());
   tokens->script = {token("tok-1", in(clock, 1h)), token("tok-2", in(clock, 2h))};
   auto first = tick();
   EXPECT_EQ(tokens->calls, 1);
-  EXPECT_TRUE(engine.refreshing);
+  EXPECT_TRUE(engine.token_refresh.running());
   EXPECT_EQ(refreshed_token(first), nullptr) << "the job answers later; the tick never waits";
 
   // The outcome is read by the next tick; its expiry counted from the wall time the job named.
@@ -207,10 +207,9 @@ TEST_F(SessionTickTest, AnHourLongTokenIsSentAndTheNextRefreshComesFiftyFiveMinu
   auto second = tick();
   ASSERT_NE(refreshed_token(second), nullptr);
   EXPECT_EQ(refreshed_token(second)->expose(), "tok-1");
-  EXPECT_FALSE(engine.refreshing);
-  EXPECT_FALSE(engine.refresh_reply);
-  ASSERT_TRUE(engine.refresh_at);
-  EXPECT_EQ(*engine.refresh_at, handled + 55min);
+  EXPECT_FALSE(engine.token_refresh.running());
+  ASSERT_TRUE(engine.token_refresh.due_at());
+  EXPECT_EQ(*engine.token_refresh.due_at(), handled + 55min);
   bool tracked = false;
   for (const auto& [r, p] : engine.queue.pending_requests) {
     tracked |= p.kind == PendingRequest::Kind::AuthRefresh;
@@ -232,14 +231,14 @@ TEST_F(SessionTickTest, AnHourLongTokenIsSentAndTheNextRefreshComesFiftyFiveMinu
 }
 
 TEST_F(SessionTickTest, AFailedRefreshIsTriedAgainAfterFiveMinutes) {
-  engine.refresh_at = clock.now();
+  engine.token_refresh.schedule(clock.now());
   tokens->script = {RefreshOutcome(std::unexpected(model::CoreError::network("timed out"))),
                     token("tok", in(clock, 2h))};
   (void)tick();
   const Instant handled = clock.now();
   auto effects = tick();
   EXPECT_EQ(refreshed_token(effects), nullptr);
-  EXPECT_EQ(engine.refresh_at, handled + 300s);
+  EXPECT_EQ(engine.token_refresh.due_at(), handled + 300s);
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back().message, "token refresh failed; retrying in five minutes");
   EXPECT_EQ(logged.back().level, common::LogLevel::info);
@@ -271,14 +270,14 @@ TEST_F(SessionTickTest, ARefreshThatNeedsASignInParksTheAccountAndEndsTheSession
     logged.clear();
     engine.session.parked = false;
     engine.session.connection_phase = 3;
-    engine.refresh_at = clock.now();
+    engine.token_refresh.schedule(clock.now());
     tokens->calls = 0;
     tokens->script = {RefreshOutcome(std::unexpected(c.error))};
     (void)tick();
     auto effects = tick();
     EXPECT_EQ(close_code(effects), 1000);
     EXPECT_TRUE(engine.session.parked);
-    EXPECT_FALSE(engine.refreshing);
+    EXPECT_FALSE(engine.token_refresh.running());
     EXPECT_EQ(state->with_read([](const RuntimeStateData& d) { return d.connection; }),
               ConnectionState::SignInRequired);
     ASSERT_FALSE(host->events.empty());
@@ -291,22 +290,21 @@ TEST_F(SessionTickTest, ARefreshThatNeedsASignInParksTheAccountAndEndsTheSession
 }
 
 TEST_F(SessionTickTest, AJobThatEndsWithoutAnswerLeavesTheRefreshDue) {
-  engine.refresh_at = clock.now();
+  engine.token_refresh.schedule(clock.now());
   tokens->script = {std::nullopt, token("tok", in(clock, 1h))};
   (void)tick();
   (void)tick();
-  EXPECT_FALSE(engine.refreshing);
-  EXPECT_FALSE(engine.refresh_reply);
+  EXPECT_FALSE(engine.token_refresh.running());
   (void)tick();
   EXPECT_EQ(tokens->calls, 2) << "still due: the next tick starts another job";
 }
 
 TEST_F(SessionTickTest, ATokenThatArrivesBetweenConnectionsIsNotSentBeforeTheWelcome) {
-  engine.refresh_at = clock.now();
+  engine.token_refresh.schedule(clock.now());
   tokens->script = {token("tok", in(clock, 1h))};
   // The job is started while live; the job's executor does not run until the connection is gone.
   auto first = session_tick(engine, at(), io.get_executor());
-  EXPECT_TRUE(engine.refreshing);
+  EXPECT_TRUE(engine.token_refresh.running());
   end_connection(engine);
   io.run();
   // The next connection has said hello but is not welcomed yet.
@@ -316,8 +314,9 @@ TEST_F(SessionTickTest, ATokenThatArrivesBetweenConnectionsIsNotSentBeforeTheWel
   const Instant handled = clock.now();
   auto effects = tick();
   EXPECT_EQ(refreshed_token(effects), nullptr);
-  EXPECT_EQ(engine.refresh_at, handled + 1h - 1s - 300s) << "the next refresh is still scheduled";
-  EXPECT_FALSE(engine.refreshing);
+  EXPECT_EQ(engine.token_refresh.due_at(), handled + 1h - 1s - 300s)
+      << "the next refresh is still scheduled";
+  EXPECT_FALSE(engine.token_refresh.running());
 }
 
 TEST_F(SessionTickTest, ARefreshStartsOnlyWhenDueLiveAndWithATokenSource) {
@@ -345,11 +344,11 @@ TEST_F(SessionTickTest, ARefreshStartsOnlyWhenDueLiveAndWithATokenSource) {
     Engine e{std::move(cfg)};
     e.session.connection_phase = c.phase;
     e.queue.last_activity = clock.now();
-    if (c.due_in) e.refresh_at = clock.now() + *c.due_in;
+    if (c.due_in) e.token_refresh.schedule(clock.now() + *c.due_in);
     (void)session_tick(e, at(), io.get_executor());
     io.restart();
     io.run();
-    EXPECT_EQ(e.refreshing, c.starts);
+    EXPECT_EQ(e.token_refresh.running(), c.starts);
     EXPECT_EQ(source->calls, c.starts ? 1 : 0);
   }
 }
@@ -440,7 +439,7 @@ store::OutboxRow planned(store::OutboxStatus status, std::optional<common::Times
 TEST_F(SessionTickTest, StepsRunInTheirOrderAndTheRefreshComesLast) {
   std::vector<std::string> calls;
   auto jobs = marking_jobs(calls);
-  engine.refresh_at = clock.now();
+  engine.token_refresh.schedule(clock.now());
   tokens->script = {token("tok", in(clock, 1h))};
   (void)tick(jobs);  // starts the refresh
   calls.clear();
@@ -472,13 +471,13 @@ TEST_F(SessionTickTest, ANoAnswerCloseEndsTheTickBeforeTheOtherJobs) {
 TEST_F(SessionTickTest, ACloseFromTheJobsLeavesTheRefreshOutcomeForTheNextConnection) {
   std::vector<std::string> calls;
   auto jobs = marking_jobs(calls);
-  engine.refresh_at = clock.now();
+  engine.token_refresh.schedule(clock.now());
   tokens->script = {token("tok", in(clock, 1h))};
   (void)tick(jobs);
   jobs.pump_outbox = [](Engine& e, Instant) { e.push_close(1000); };
   auto effects = tick(jobs);
   EXPECT_EQ(refreshed_token(effects), nullptr);
-  EXPECT_TRUE(engine.refreshing) << "the outcome stays to be read by a later tick";
+  EXPECT_TRUE(engine.token_refresh.running()) << "the outcome stays to be read by a later tick";
 }
 
 TEST_F(SessionTickTest, PlannedMessagesAreReleasedOnlyWhenAQueuedOneIsDue) {

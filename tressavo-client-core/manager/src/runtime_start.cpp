@@ -208,7 +208,7 @@ common::Result<void, CoreError> Manager::start_account_runtime(
   engine->session.active = active;
   engine->queue.last_activity = clock->now();
   // The first live tick refreshes the access token at once.
-  engine->refresh_at = clock->now();
+  engine->token_refresh.schedule(clock->now());
   if (auto r = engine->apply_retention(clock->wall_now(), clock->now()); !r) {
     common::log_warn("retention failed",
                      {{"account", common::to_string(record.id)}, {"error", r.error().text()}});

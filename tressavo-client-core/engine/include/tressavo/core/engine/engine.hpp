@@ -2,15 +2,10 @@
 // An account's sync state machine. Owned by the account's session task alone; it takes no lock
 // for its own fields. It reacts to server frames, commands, fetch results and the tick, writes
 // the store, and queues what it wants done outside as effects.
-#include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -29,10 +24,9 @@
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/engine/server_endpoint.hpp"
 #include "tressavo/core/engine/session_state.hpp"
+#include "tressavo/core/engine/token_refresh.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
-#include "tressavo/core/runtime/clock.hpp"
-#include "tressavo/core/runtime/oneshot.hpp"
 #include "tressavo/core/store/account_meta.hpp"
 #include "tressavo/core/store/outbox_row.hpp"
 #include "tressavo/core/store/store.hpp"
@@ -70,20 +64,10 @@ using EngineResult = common::Result<void, model::CoreError>;
 // The limits the engine obeys until the first welcome brings the server's.
 protocol::Limits default_limits();
 
-// A fresh access token and the wall-clock time it expires.
-struct AccessToken {
-  common::Secret token;
-  common::Timestamp expires_at;
-};
-
-// The account's source of access tokens (its sign-in state). The refresh job runs it on its
-// own task; it touches no engine state.
-class TokenSource {
- public:
-  virtual ~TokenSource() = default;
-  virtual boost::asio::awaitable<common::Result<AccessToken, model::CoreError>>
-  force_access_token_refresh() = 0;
-};
+// The account's source of access tokens (token_source.hpp).
+class TokenSource;
+// The caller of the last Stop, waiting for the runtime's end (runtime_command.hpp).
+struct StopReply;
 
 // A message that one input brings, with its body's markup parsed once for everything that
 // reads it on the way (group check, rendering, the notification decision).
@@ -113,7 +97,7 @@ struct EngineConfig {
   // None for a guest or a session without a refreshable sign-in.
   std::shared_ptr<TokenSource> token_source;
   // The back-off unit of a failed catch-up page, as of the reconnects.
-  runtime::Duration catch_up_retry_base = std::chrono::milliseconds(500);
+  std::chrono::steady_clock::duration catch_up_retry_base = std::chrono::milliseconds(500);
   // Eight random bytes for each back-off wait; empty: the system's random source.
   std::function<std::uint64_t()> random;
   // What the store held at start.
@@ -124,6 +108,7 @@ struct EngineConfig {
 class Engine {
  public:
   explicit Engine(EngineConfig config);
+  ~Engine();
 
   const Uuid& account_id() const { return config_.account_id; }
   const Uuid& device_id() const { return config_.device_id; }
@@ -167,9 +152,8 @@ class Engine {
 
   // ---- where the connection stands (session_state.hpp) ----
   SessionState session;
-  // The caller of the last Stop, answered when the runtime has ended. Kept here: its type is
-  // the runtime's, which brings Asio along.
-  std::optional<runtime::OneShotSender<runtime::Done>> stop_reply;
+  // The caller of the last Stop, answered when the runtime has ended.
+  std::unique_ptr<StopReply> stop_reply;
 
   // ---- the account's persisted sync values; every change is written whole (PutMeta) ----
   store::AccountMeta meta;
@@ -179,11 +163,6 @@ class Engine {
   // An image was put into the shared state; the tick reports it once.
   bool images_changed = false;
   std::optional<Instant> retention_ran_at;
-  // Token refresh (the tick's job).
-  std::optional<Instant> refresh_at;
-  bool refreshing = false;
-  std::optional<runtime::OneShotReceiver<common::Result<AccessToken, model::CoreError>>>
-      refresh_reply;
 
   // ---- channel stream: repairs and catch-up (channel_stream.hpp); applying its events, pages
   //      and fetch results (channel_stream.cpp, known_users.cpp, fetch_results.cpp) ----
@@ -209,6 +188,9 @@ class Engine {
     stream.catch_up(context(), channel, session.live(), now);
   }
   void warm_channels(Instant now);
+
+  // ---- the access token's refresh, the tick's job (token_refresh.hpp) ----
+  TokenRefresh token_refresh;
 
   // ---- user events and the account meta record (user_events.cpp) ----
   store::AccountMeta account_meta() const;

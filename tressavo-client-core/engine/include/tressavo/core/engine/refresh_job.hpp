@@ -3,15 +3,21 @@
 // token and answers through a one-shot, so the session tick only ever looks without waiting.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include "tressavo/common/result.hpp"
 #include <memory>
+#include "tressavo/common/result.hpp"
 
-#include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/token_refresh.hpp"
+#include "tressavo/core/engine/token_source.hpp"
 #include "tressavo/core/runtime/oneshot.hpp"
 
 namespace tressavo::core::engine {
 
 using RefreshOutcome = common::Result<AccessToken, model::CoreError>;
+
+// The running job's answer, as TokenRefresh holds it.
+struct RefreshReply {
+  runtime::OneShotReceiver<RefreshOutcome> receiver;
+};
 
 // Asks `auth` for a fresh token and sends the outcome on `reply`; dropped when nobody waits any
 // longer. A token source that fails without an answer drops `reply`, which the tick reads as

@@ -3,13 +3,13 @@
 // account's command queue; a request that needs an answer carries the sending half of a
 // one-shot reply. The arms keep their order (the tag of each is its index).
 #include <cstdint>
-#include "tressavo/common/result.hpp"
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+#include "tressavo/common/result.hpp"
 
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
@@ -187,6 +187,11 @@ struct RuntimeCommand {
                              SendNow, Leave, GuestAccessEnded, SetStatus, SetDoNotDisturb, RingCall,
                              AnswerCall, DeclineCall, CancelCall, SetActive, NetworkChanged, Stop>;
   Value value;
+};
+
+// The caller of the last Stop; its answer goes out once the runtime has ended.
+struct StopReply {
+  runtime::OneShotSender<runtime::Done> sender;
 };
 
 }  // namespace tressavo::core::engine

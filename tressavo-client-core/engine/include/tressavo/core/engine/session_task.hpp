@@ -12,6 +12,7 @@
 #include "tressavo/common/secret.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/runtime_command.hpp"
+#include "tressavo/core/engine/token_source.hpp"
 #include "tressavo/core/runtime/clock.hpp"
 #include "tressavo/core/runtime/mailbox.hpp"
 #include "tressavo/core/ws/ws_connection.hpp"

@@ -12,6 +12,7 @@
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/token_source.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/runtime/async_semaphore.hpp"
 #include "velmora/account/token_refresh.hpp"
