@@ -1,12 +1,28 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import type { Plugin } from 'vite';
+import { ICONS } from './src/ui/icons';
 
 // Fonts and logos stay files of their own: the policy loads fonts only from the page's files.
 const fontFile = /\.(woff2?|ttf|otf|svg)$/;
 
+// Every icon is a symbol of one sprite in the page itself: the parser reads the paths once, each
+// icon is an <svg> with a <use> of its symbol, and the paths are no part of the scripts.
+function iconSprite(): Plugin {
+  const symbols = Object.entries(ICONS)
+    .map(([name, paths]) => `<symbol id="vm-icon-${name}" viewBox="0 0 24 24">${paths.map((d) => `<path d="${d}"/>`).join('')}</symbol>`)
+    .join('');
+  return {
+    name: 'tressavo-icon-sprite',
+    transformIndexHtml: () => [
+      { tag: 'svg', attrs: { class: 'vm-icon-sprite', 'aria-hidden': 'true', focusable: 'false' }, children: symbols, injectTo: 'body-prepend' },
+    ],
+  };
+}
+
 export default defineConfig(({ mode }) => ({
   base: './',
-  plugins: [svelte()],
+  plugins: [svelte(), iconSprite()],
   build: {
     outDir: process.env.TRESSAVO_WEB_OUT ?? (mode === 'gallery' ? 'dist-gallery' : 'dist'),
     emptyOutDir: true,

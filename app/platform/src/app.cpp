@@ -430,6 +430,11 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowOptions& options, bool with_ipc
   webkit_settings_set_enable_developer_extras(settings, ctx.inspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, ctx.console_to_stdout);
+  // The page is flat: no canvas, video or 3-D transform gains from compositing, while each
+  // composited layer and scroller keeps its own tiles in the web process (through Mesa's software
+  // GL where there is no GPU, three times the memory of the page painted directly).
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
                    content_, "settings", settings, "is-controlled-by-automation",

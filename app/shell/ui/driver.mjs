@@ -107,8 +107,20 @@ export async function webdriver(bin, { env = {}, out = '/tmp', args = ['--automa
           actions: [{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 }] }],
       });
     },
+    // WebKit answers a screenshot after the page's next paint, and a page painted without
+    // compositing paints only what changed: on a still page (no caret blinking) the answer would
+    // never come. Until it does, an invisible outline on the root is toggled, each toggle a paint.
     screenshot: async (name) => {
-      const png = Buffer.from(await call('GET', `/session/${sid}/screenshot`), 'base64');
+      let answered = false;
+      const shot = call('GET', `/session/${sid}/screenshot`).finally(() => { answered = true; });
+      const nudge = `const s = document.documentElement.style;
+        s.outline = s.outline ? '' : '1px solid transparent';`;
+      for (let i = 0; !answered; ++i) {
+        await Promise.race([shot.catch(() => {}), delay(i === 0 ? 100 : 250)]);
+        if (!answered) await s.exec(nudge).catch(() => {});
+      }
+      await s.exec("document.documentElement.style.outline = ''").catch(() => {});
+      const png = Buffer.from(await shot, 'base64');
       writeFileSync(`${out}/${name}.png`, png);
       return png;
     },

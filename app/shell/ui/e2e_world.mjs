@@ -130,8 +130,8 @@ export async function inWindow({ bin, out, org }, body) {
         await fn();
       } catch (e) {
         await w.shot(`failed-${name.replace(/\W+/g, '-')}`).catch(() => {});
-        e.message = `${name}: ${e.message}\nbrowser log:\n${readFileSync(browserLog, 'utf8')}\nprogram:\n${w.wd.stderr().split('\n').slice(-40).join('\n')}`;
-        throw e;
+        // A new error: a driver call's timeout is a DOMException, whose message cannot be set.
+        throw new Error(`${name}: ${e?.message ?? e}\nbrowser log:\n${readFileSync(browserLog, 'utf8')}\nprogram:\n${w.wd.stderr().split('\n').slice(-40).join('\n')}`, { cause: e });
       }
     },
     // The welcome screen (or the add-account dialog): the address; the browser signs in; the

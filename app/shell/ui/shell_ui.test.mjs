@@ -491,6 +491,9 @@ test('each measuring mode prints its lines', async () => {
     if (m.exits) {
       assert.deepEqual(await p.exited, { code: 0, signal: null }, m.mode);
     } else {
+      // It keeps running: the page's load ends (and is logged) a moment after the first screen,
+      // which may be after the tray is up.
+      for (let i = 0; i < 300 && !/page load ms=\d+ event=Finished/.test(p.stderr()); ++i) await delay(100);
       const name = await trayName(p.child.pid);
       await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
         '5', 'clicked', '<"">', '0');

@@ -2,7 +2,7 @@
 // with a test page and a dispatcher of the tests' own (a sync echo, a task answered from another
 // thread through the main loop, core events sent through the real event sink). Lines on standard
 // input let a test act as the window manager or read the shell's state:
-//   close          ask the main window to close, as its close button does
+//   close          ask the main window to close, as its close button does; CLOSED once handled
 //   state          print one line "STATE {json}"
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -140,8 +140,16 @@ gboolean on_stdin(gint fd, GIOCondition condition, gpointer) {
     buffer.erase(0, nl + 1);
     if (line == "close") {
       if (auto* w = the_app ? the_app->window("main") : nullptr) w->request_close();
-      std::printf("CLOSED\n");
-      std::fflush(stdout);
+      // GTK delivers the close from an idle of default priority: CLOSED follows once it has run,
+      // so a test's next look at the window sees it handled.
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          +[](gpointer) -> gboolean {
+            std::printf("CLOSED\n");
+            std::fflush(stdout);
+            return G_SOURCE_REMOVE;
+          },
+          nullptr, nullptr);
     } else if (line == "state") {
       print_state();
     }
