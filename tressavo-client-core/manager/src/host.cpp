@@ -141,10 +141,8 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
     if (auto r = prepare_sign_out(account); !r)
       common::log_warn("guest sign-out could not be persisted", {{"error", r.error().text()}});
   }
-  if (!std::holds_alternative<SessionNotice::SessionExpired>(notice.value)) {
-    std::lock_guard lock(s_->sessions_mutex_);
-    s_->expired_sessions_.erase(account);
-  }
+  if (!std::holds_alternative<SessionNotice::SessionExpired>(notice.value))
+    s_->renewals_.forget(account);
   std::visit(
       [&](const auto& n) {
         using N = std::decay_t<decltype(n)>;
@@ -188,27 +186,14 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
 
 // ---- renewal ----
 
-bool Manager::session_is_expired(const common::Uuid& id) {
-  std::lock_guard lock(s_->sessions_mutex_);
-  return s_->expired_sessions_.contains(id);
-}
+bool Manager::session_is_expired(const common::Uuid& id) { return s_->renewals_.is_expired(id); }
 
-bool Manager::renewal_running(const common::Uuid& id) {
-  std::lock_guard lock(s_->sessions_mutex_);
-  return s_->renewals_in_progress_.contains(id);
-}
+bool Manager::renewal_running(const common::Uuid& id) { return s_->renewals_.running(id); }
 
-void Manager::forget_expired_session(const common::Uuid& id) {
-  std::lock_guard lock(s_->sessions_mutex_);
-  s_->expired_sessions_.erase(id);
-}
+void Manager::forget_expired_session(const common::Uuid& id) { s_->renewals_.forget(id); }
 
 void Manager::session_expired(const common::Uuid& id) {
-  {
-    std::lock_guard lock(s_->sessions_mutex_);
-    s_->expired_sessions_.insert(id);
-    if (!s_->renewals_in_progress_.insert(id).second) return;
-  }
+  if (!s_->renewals_.session_expired(id)) return;
   spawn(
       [id](std::shared_ptr<Manager> m) -> asio::awaitable<void> { co_await m->renew_session(id); });
 }
@@ -224,12 +209,7 @@ void Manager::network_changed() {
     engine::RuntimeCommand cmd{engine::RuntimeCommand::NetworkChanged{}};
     (void)r.commands.try_send(std::move(cmd));
   }
-  std::vector<std::function<void()>> wakers;
-  {
-    std::lock_guard lock(s_->retry_mutex_);
-    wakers.swap(s_->retry_wakers_);
-  }
-  for (auto& w : wakers) w();
+  s_->renewals_.wake_waiting();
 }
 
 namespace {
@@ -254,10 +234,7 @@ asio::awaitable<void> Manager::wait_for_retry(runtime::Duration delay) {
   auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
   auto wait = std::make_shared<RetryWait>();
   wait->sender.emplace(std::move(tx));
-  {
-    std::lock_guard lock(s_->retry_mutex_);
-    s_->retry_wakers_.push_back([wait] { wait->wake(); });
-  }
+  s_->renewals_.add_waiting([wait] { wait->wake(); });
   auto timer = s_->runtime_.clock->start_timer(
       s_->runtime_.executor, s_->runtime_.clock->now() + delay, [wait] { wait->wake(); });
   (void)co_await rx.receive();
@@ -268,8 +245,7 @@ asio::awaitable<void> Manager::renew_session(common::Uuid id) {
   for (std::uint32_t failures = 0;; ++failures) {
     auto result = co_await renew_once(id);
     if (result) {
-      std::lock_guard lock(s_->sessions_mutex_);
-      s_->expired_sessions_.erase(id);
+      s_->renewals_.forget(id);
       break;
     }
     common::log_info("expired session renewal failed",
@@ -281,10 +257,7 @@ asio::awaitable<void> Manager::renew_session(common::Uuid id) {
     co_await wait_for_retry(renewal_retry_delay(failures));
     if (!session_is_expired(id)) break;
   }
-  {
-    std::lock_guard lock(s_->sessions_mutex_);
-    s_->renewals_in_progress_.erase(id);
-  }
+  s_->renewals_.renewal_ended(id);
   emit_accounts_changed();
 }
 

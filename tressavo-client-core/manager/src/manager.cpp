@@ -670,10 +670,7 @@ void Manager::rank_runtimes() {
 
 asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_account(
     common::Uuid id, bool keep_suggestion) {
-  {
-    std::lock_guard lock(s_->sessions_mutex_);
-    s_->expired_sessions_.erase(id);
-  }
+  s_->renewals_.forget(id);
   std::optional<Account> entry;
   {
     std::lock_guard lock(s_->accounts_mutex_);

@@ -25,6 +25,7 @@
 #include "tressavo/core/manager/removal_report.hpp"
 #include "tressavo/core/manager/renewal.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
+#include "tressavo/core/manager/session_renewals.hpp"
 #include "tressavo/core/manager/sign_in_step.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/rest/session.hpp"
@@ -67,9 +68,7 @@ struct Manager::State {
   std::set<std::uint32_t> reserved_positions_;
   velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
   ChangeSignal change_signal_;
-  std::mutex sessions_mutex_;  // the two sets below
-  std::set<common::Uuid> expired_sessions_;
-  std::set<common::Uuid> renewals_in_progress_;
+  SessionRenewals renewals_;
   std::mutex small_mutex_;  // the offset and the meeting states
   std::int32_t utc_offset_minutes_ = 0;
   std::map<common::Uuid, common::Timestamp> meeting_status_state_;
@@ -77,8 +76,6 @@ struct Manager::State {
   std::optional<std::string> push_public_key_;
   std::optional<common::Secret> push_token_;
   std::mutex index_lock_;
-  std::mutex retry_mutex_;
-  std::vector<std::function<void()>> retry_wakers_;  // waiting renewals, woken by the network
   std::mutex held_mutex_;
   std::optional<std::vector<std::move_only_function<void()>>> held_session_starts_;
 
