@@ -157,7 +157,7 @@ Manager::State::State(CoreConfig config, std::shared_ptr<EventSink> sink,
                       CoreRuntime runtime, velmora::account::HttpClient http,
                       velmora::account::TlsContext tls, LocalPrefs prefs)
     : config_(std::move(config)),
-      sink_(std::move(sink)),
+      events_(std::move(sink)),
       web_oauth_(std::move(web_oauth)),
       runtime_(std::move(runtime)),
       http_(std::move(http)),
@@ -182,14 +182,14 @@ Manager::~Manager() = default;
 const CoreConfig& Manager::config() const { return s_->config_; }
 const CoreRuntime& Manager::core_runtime() const { return s_->runtime_; }
 const velmora::account::HttpClient& Manager::http() const { return s_->http_; }
-EventSink& Manager::sink() { return *s_->sink_; }
+EventSink& Manager::sink() { return s_->events_.sink(); }
 const std::optional<velmora::account::WebOAuthConfig>& Manager::web_oauth() const {
   return s_->web_oauth_;
 }
 velmora::account::PendingSignIns& Manager::oauth_sign_ins() { return s_->oauth_sign_ins_; }
-ChangeSignal& Manager::change_signal() { return s_->change_signal_; }
+ChangeSignal& Manager::change_signal() { return s_->events_.change_signal(); }
 velmora::account::SecretStore& Manager::secrets() { return *s_->config_.secrets; }
-void Manager::emit(CoreEvent event) { s_->sink_->emit(std::move(event)); }
+void Manager::emit(CoreEvent event) { s_->events_.emit(std::move(event)); }
 
 common::Result<void, CoreError> Manager::visit_live_account(
     const common::Uuid& id, const std::function<void(const Account&)>& f) {

@@ -24,6 +24,7 @@
 #include "tressavo/core/manager/pending_sign_in.hpp"
 #include "tressavo/core/manager/removal_report.hpp"
 #include "tressavo/core/manager/renewal.hpp"
+#include "tressavo/core/manager/runtime_events.hpp"
 #include "tressavo/core/manager/saved_file.hpp"
 #include "tressavo/core/manager/session_renewals.hpp"
 #include "tressavo/core/manager/sign_in_step.hpp"
@@ -48,7 +49,7 @@ struct Manager::State {
                      std::shared_ptr<engine::SessionMailbox> mailbox, common::Secret session_token);
 
   CoreConfig config_;
-  std::shared_ptr<EventSink> sink_;
+  RuntimeEvents events_;
   std::optional<velmora::account::WebOAuthConfig> web_oauth_;
   CoreRuntime runtime_;
   velmora::account::HttpClient http_;
@@ -67,7 +68,6 @@ struct Manager::State {
   // Positions of accounts being added, under accounts_mutex_: two confirms at once differ.
   std::set<std::uint32_t> reserved_positions_;
   velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
-  ChangeSignal change_signal_;
   SessionRenewals renewals_;
   std::mutex small_mutex_;  // the offset and the meeting states
   std::int32_t utc_offset_minutes_ = 0;

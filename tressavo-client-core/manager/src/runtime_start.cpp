@@ -232,7 +232,7 @@ common::Result<void, CoreError> Manager::start_account_runtime(
     s_->accounts_.push_back(
         Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
   }
-  s_->change_signal_.notify();
+  s_->events_.change_signal().notify();
   return {};
 }
 
