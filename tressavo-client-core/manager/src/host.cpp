@@ -283,15 +283,7 @@ asio::awaitable<common::Result<void, CoreError>> Manager::renew_once(common::Uui
     created = co_await s_->runtime_.seams.open_session(record, token);
   } else {
     CO_TRY(auto server, server_endpoint(record));
-    model::DeviceInfo device;
-    device.name = s_->config_.device_label;
-    device.platform = s_->config_.platform;
-    device.client_version = s_->config_.client_version;
-    {
-      std::lock_guard lock(s_->push_mutex_);
-      device.push_public_key = s_->push_public_key_;
-      device.push_token = s_->push_token_;
-    }
+    const model::DeviceInfo device = s_->session_device();
     // The server's refusal is read as its error envelope, as for the first session of a
     // sign-in. Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
     const rest::RestSession with_token{server.url, token, s_->http_};

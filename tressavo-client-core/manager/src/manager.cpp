@@ -169,6 +169,17 @@ Manager::State::State(CoreConfig config, std::shared_ptr<EventSink> sink,
   if (!runtime_.clock) runtime_.clock = runtime::system_clock();
 }
 
+model::DeviceInfo Manager::State::session_device() {
+  model::DeviceInfo device;
+  device.name = config_.device_label;
+  device.platform = config_.platform;
+  device.client_version = config_.client_version;
+  std::lock_guard lock(push_mutex_);
+  device.push_public_key = push_public_key_;
+  device.push_token = push_token_;
+  return device;
+}
+
 Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
                  std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime,
                  velmora::account::HttpClient http, velmora::account::TlsContext tls,

@@ -44,6 +44,8 @@ struct Manager::State {
         std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime,
         velmora::account::HttpClient http, velmora::account::TlsContext tls, LocalPrefs prefs);
 
+  // This device as a new chat session describes it.
+  model::DeviceInfo session_device();
   // The engine's session task, started or held (hold_session_starts).
   void start_session(std::unique_ptr<engine::Engine> engine,
                      std::shared_ptr<engine::SessionMailbox> mailbox, common::Secret session_token);

@@ -89,15 +89,7 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
     if (!s_->pending_sign_ins_.contains(sign_in))
       co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
   }
-  model::DeviceInfo device;
-  device.name = s_->config_.device_label;
-  device.platform = s_->config_.platform;
-  device.client_version = s_->config_.client_version;
-  {
-    std::lock_guard lock(s_->push_mutex_);
-    device.push_public_key = s_->push_public_key_;
-    device.push_token = s_->push_token_;
-  }
+  const model::DeviceInfo device = s_->session_device();
   // The chat server's refusal comes as its error envelope (TRESSAVO_NOT_ENABLED for an
   // identity without a user there), so the session is opened through the REST pipeline.
   // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
