@@ -197,7 +197,7 @@ EventSink& Manager::sink() { return s_->events_.sink(); }
 const std::optional<velmora::account::WebOAuthConfig>& Manager::web_oauth() const {
   return s_->web_oauth_;
 }
-velmora::account::PendingSignIns& Manager::oauth_sign_ins() { return s_->oauth_sign_ins_; }
+velmora::account::PendingSignIns& Manager::oauth_sign_ins() { return s_->sign_ins_.browser(); }
 ChangeSignal& Manager::change_signal() { return s_->events_.change_signal(); }
 velmora::account::SecretStore& Manager::secrets() { return *s_->config_.secrets; }
 void Manager::emit(CoreEvent event) { s_->events_.emit(std::move(event)); }
@@ -372,32 +372,18 @@ void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pe
   const auto until = common::clamp_timestamp(
       s_->runtime_.clock->wall_now().micros +
       std::chrono::duration_cast<std::chrono::microseconds>(PENDING_SIGN_IN_LIFETIME).count());
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    s_->pending_sign_ins_.insert_or_assign(sign_in, std::move(pending));
-    s_->pending_until_.insert_or_assign(sign_in, until);
-  }
-  if (browser) s_->oauth_sign_ins_.insert(sign_in, std::move(*browser));
+  s_->sign_ins_.put(sign_in, std::move(pending), until);
+  if (browser) s_->sign_ins_.browser().insert(sign_in, std::move(*browser));
   arm_sign_in_expiry();
 }
 
 void Manager::extend_pending_sign_in(const common::Uuid& sign_in, common::Timestamp until) {
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    auto it = s_->pending_until_.find(sign_in);
-    if (it != s_->pending_until_.end() && it->second < until) it->second = until;
-  }
+  s_->sign_ins_.extend(sign_in, until);
   arm_sign_in_expiry();
 }
 
 void Manager::arm_sign_in_expiry() {
-  std::optional<common::Timestamp> earliest;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    for (const auto& [id, until] : s_->pending_until_) {
-      if (s_->pending_sign_ins_.contains(id) && (!earliest || until < *earliest)) earliest = until;
-    }
-  }
+  const auto earliest = s_->sign_ins_.next_due();
   if (!earliest) return;
   const auto wait = std::chrono::microseconds(
       std::max<std::int64_t>(earliest->micros - s_->runtime_.clock->wall_now().micros, 0));
@@ -407,35 +393,15 @@ void Manager::arm_sign_in_expiry() {
                                                  if (auto m = weak.lock())
                                                    m->expire_pending_sign_ins();
                                                });
-  std::shared_ptr<runtime::ClockTimer> old;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    old = std::exchange(s_->sign_in_expiry_, std::move(timer));
-  }
-  if (old) old->cancel();
+  if (auto old = s_->sign_ins_.replace_expiry_timer(std::move(timer))) old->cancel();
 }
 
 std::size_t Manager::expire_pending_sign_ins() {
   const auto now = s_->runtime_.clock->wall_now();
-  std::vector<std::pair<common::Uuid, PendingAccount>> gone;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    for (auto it = s_->pending_until_.begin(); it != s_->pending_until_.end();) {
-      auto entry = s_->pending_sign_ins_.find(it->first);
-      if (entry == s_->pending_sign_ins_.end()) {
-        it = s_->pending_until_.erase(it);
-      } else if (it->second <= now) {
-        gone.emplace_back(entry->first, std::move(entry->second));
-        s_->pending_sign_ins_.erase(entry);
-        it = s_->pending_until_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  auto gone = s_->sign_ins_.take_due(now);
   for (auto& [id, pending] : gone) {
     // Removing the browser half also stops a device-code poller at its next wake-up.
-    s_->oauth_sign_ins_.remove(id);
+    s_->sign_ins_.browser().remove(id);
     if (pending.ready) revoke_dropped_session(pending.environment, pending.ready->session.session);
     common::log_info("pending sign-in expired", {{"reason", "Expired"}});
     emit(sign_in_event(SignInStep{SignInStep::Failed{id, SignInFailure::Expired}}));
@@ -445,16 +411,8 @@ std::size_t Manager::expire_pending_sign_ins() {
 }
 
 bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
-  bool was = s_->oauth_sign_ins_.remove(sign_in);
-  std::optional<PendingAccount> pending;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    if (auto it = s_->pending_sign_ins_.find(sign_in); it != s_->pending_sign_ins_.end()) {
-      pending = std::move(it->second);
-      s_->pending_sign_ins_.erase(it);
-    }
-    s_->pending_until_.erase(sign_in);
-  }
+  bool was = s_->sign_ins_.browser().remove(sign_in);
+  std::optional<PendingAccount> pending = s_->sign_ins_.take(sign_in);
   if (pending && pending->ready)
     revoke_dropped_session(pending->environment, pending->ready->session.session);
   return pending.has_value() || was;
@@ -462,19 +420,8 @@ bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
 
 asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
     common::Uuid sign_in) {
-  PendingAccount pending;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    auto it = s_->pending_sign_ins_.find(sign_in);
-    if (it == s_->pending_sign_ins_.end())
-      co_return std::unexpected(CoreError::invalid("unknown sign-in"));
-    // A sign-in still waiting for the browser stays pending: confirming too early must not
-    // throw away the sign-in the user is in the middle of.
-    if (!it->second.ready) co_return std::unexpected(CoreError::invalid("sign-in not finished"));
-    pending = std::move(it->second);
-    s_->pending_sign_ins_.erase(it);
-  }
-  s_->oauth_sign_ins_.remove(sign_in);
+  CO_TRY(PendingAccount pending, s_->sign_ins_.take_ready(sign_in));
+  s_->sign_ins_.browser().remove(sign_in);
   auto& ready = *pending.ready;
   if (pending.existing_account) {
     const auto id = *pending.existing_account;

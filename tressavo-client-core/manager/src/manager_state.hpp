@@ -22,6 +22,7 @@
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/pending_sign_in.hpp"
+#include "tressavo/core/manager/pending_sign_ins.hpp"
 #include "tressavo/core/manager/removal_report.hpp"
 #include "tressavo/core/manager/renewal.hpp"
 #include "tressavo/core/manager/runtime_events.hpp"
@@ -63,13 +64,9 @@ struct Manager::State {
   LocalPrefs prefs_;
   std::mutex active_mutex_;
   std::optional<common::Uuid> active_;
-  std::mutex pending_mutex_;
-  std::map<common::Uuid, PendingAccount> pending_sign_ins_;
-  std::map<common::Uuid, common::Timestamp> pending_until_;  // under pending_mutex_
-  std::shared_ptr<runtime::ClockTimer> sign_in_expiry_;      // under pending_mutex_
+  PendingSignInList sign_ins_;
   // Positions of accounts being added, under accounts_mutex_: two confirms at once differ.
   std::set<std::uint32_t> reserved_positions_;
-  velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
   SessionRenewals renewals_;
   std::mutex small_mutex_;  // the offset and the meeting states
   std::int32_t utc_offset_minutes_ = 0;

@@ -19,11 +19,8 @@ namespace asio = boost::asio;
 using model::CoreError;
 
 SignInStep Manager::fail_sign_in(const common::Uuid& sign_in, const CoreError& error) {
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    s_->pending_sign_ins_.erase(sign_in);
-  }
-  s_->oauth_sign_ins_.remove(sign_in);
+  s_->sign_ins_.drop(sign_in);
+  s_->sign_ins_.browser().remove(sign_in);
   const SignInFailure reason = report_sign_in_failure(error);
   SignInStep step{SignInStep::Failed{sign_in, reason}};
   emit(sign_in_event(step));
@@ -33,12 +30,7 @@ SignInStep Manager::fail_sign_in(const common::Uuid& sign_in, const CoreError& e
 asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
                                                       velmora::account::OAuthClient client,
                                                       velmora::account::TokenSet tokens) {
-  std::optional<velmora::account::Environment> environment;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    if (auto it = s_->pending_sign_ins_.find(sign_in); it != s_->pending_sign_ins_.end())
-      environment = it->second.environment;
-  }
+  std::optional<velmora::account::Environment> environment = s_->sign_ins_.environment_of(sign_in);
   if (!environment) co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
 
   auto info = co_await velmora::account::fetch_userinfo(client, tokens.access_token);
@@ -64,31 +56,21 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
   }
   if (match == Match::AlreadyAdded) {
     // Not a failure of the sign-in itself: nothing to log.
-    {
-      std::lock_guard lock(s_->pending_mutex_);
-      s_->pending_sign_ins_.erase(sign_in);
-    }
-    s_->oauth_sign_ins_.remove(sign_in);
+    s_->sign_ins_.drop(sign_in);
+    s_->sign_ins_.browser().remove(sign_in);
     SignInStep step{SignInStep::Failed{sign_in, SignInFailure::AlreadyAdded}};
     emit(sign_in_event(step));
     co_return step;
   }
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    if (auto it = s_->pending_sign_ins_.find(sign_in); it != s_->pending_sign_ins_.end())
-      it->second.existing_account = existing;
-  }
+  s_->sign_ins_.set_existing_account(sign_in, existing);
   if (!environment->tressavo)
     co_return fail_sign_in(
         sign_in,
         CoreError(velmora::account::AccountError(velmora::account::AccountError::NoEnvironment{})));
 
   // Cancelled or expired while the provider answered: no chat session is opened for it.
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    if (!s_->pending_sign_ins_.contains(sign_in))
-      co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
-  }
+  if (!s_->sign_ins_.contains(sign_in))
+    co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
   const model::DeviceInfo device = s_->session_device();
   // The chat server's refusal comes as its error envelope (TRESSAVO_NOT_ENABLED for an
   // identity without a user there), so the session is opened through the REST pipeline.
@@ -103,17 +85,9 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
   if (!me) co_return fail_sign_in(sign_in, std::move(me).error());
 
   SignInStep step{SignInStep::Confirm{sign_in, email, display_name, session->company.name}};
-  bool kept = false;
-  {
-    std::lock_guard lock(s_->pending_mutex_);
-    auto it = s_->pending_sign_ins_.find(sign_in);
-    if (it != s_->pending_sign_ins_.end()) {
-      it->second.email = email;
-      it->second.ready =
-          ReadySignIn{std::move(tokens), *session, info->sub, display_name, std::move(*me)};
-      kept = true;
-    }
-  }
+  const bool kept = s_->sign_ins_.finish(
+      sign_in, email,
+      ReadySignIn{std::move(tokens), *session, info->sub, display_name, std::move(*me)});
   if (!kept) {
     // Cancelled meanwhile: the session just opened is not left on the server as an unknown
     // device.
