@@ -19,6 +19,12 @@
 #include <future>
 #include <vector>
 
+#include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/manager/account_entry.hpp"
+#include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/core_config.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"

@@ -7,8 +7,10 @@
 #include "front_values.hpp"
 #include "tressavo/core/front/core.hpp"
 #include "tressavo/core/manager/account_devices.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/sign_out.hpp"
+#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::core::front {
 namespace {

@@ -6,8 +6,10 @@
 
 #include "front_values.hpp"
 #include "tressavo/core/manager/apps.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/status_commands.hpp"
+#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::core::front {
 namespace {

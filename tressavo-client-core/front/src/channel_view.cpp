@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "front_values.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/views/channel_views.hpp"
 

@@ -7,7 +7,9 @@
 
 #include "front_values.hpp"
 #include "tressavo/core/manager/channel_commands.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::core::front {
 

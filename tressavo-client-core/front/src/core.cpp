@@ -18,11 +18,18 @@
 #include "front_events.hpp"
 #include "front_values.hpp"
 #include "tressavo/common/log.hpp"
+#include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/manager/account_entry.hpp"
+#include "tressavo/core/manager/core_config.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/manager_views.hpp"
 #include "tressavo/core/views/sidebar.hpp"
 #include "velmora/account/secret_store.hpp"
 #include "velmora/account/service_url.hpp"
+#include "velmora/account/sign_in.hpp"
 
 namespace tressavo::core::front {
 

@@ -1,5 +1,6 @@
 #include "front_values.hpp"
 
+#include "tressavo/core/manager/account_runtime.hpp"
 #include "tressavo/core/manager/notify_filter.hpp"
 
 namespace tressavo::core::front {

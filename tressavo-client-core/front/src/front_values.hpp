@@ -3,6 +3,8 @@
 #include "tressavo/core/front/accounts.hpp"
 #include "tressavo/core/front/error.hpp"
 #include "tressavo/core/front/preferences.hpp"
+#include "tressavo/core/manager/account_entry.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/model/errors.hpp"
 

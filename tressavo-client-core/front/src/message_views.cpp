@@ -1,6 +1,7 @@
 #include "tressavo/core/front/message_views.hpp"
 
 #include "front_values.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/window_commands.hpp"
 
 namespace tressavo::core::front {

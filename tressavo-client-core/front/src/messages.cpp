@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "front_values.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/messages.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/views/completion.hpp"
 #include "tressavo/core/views/search_view_json.hpp"
@@ -175,8 +178,7 @@ void signal_typing(Core& core, const Uuid& account, const Uuid& channel) {
   if (!m) return;
   auto runtime = m->find_account_runtime(account);
   if (!runtime) return;
-  (void)runtime->commands.try_send(
-      RuntimeCommand{RuntimeCommand::Typing{std::nullopt, channel}});
+  (void)runtime->commands.try_send(RuntimeCommand{RuntimeCommand::Typing{std::nullopt, channel}});
 }
 
 void mark_read(Core& core, const Uuid& account, const Uuid& channel, std::uint64_t seq,

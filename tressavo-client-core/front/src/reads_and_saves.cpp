@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "front_values.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/views/file_saves.hpp"

@@ -6,8 +6,11 @@
 
 #include "front_values.hpp"
 #include "tressavo/core/manager/browser_sign_in.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/sign_in_commands.hpp"
+#include "tressavo/core/manager/sign_in_step.hpp"
+#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::core::front {
 namespace {

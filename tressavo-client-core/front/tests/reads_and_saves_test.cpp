@@ -10,6 +10,8 @@
 
 #include "chat_server.hpp"
 #include "tressavo/core/front/front.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/testing/temp_dir.hpp"

@@ -1,10 +1,13 @@
 #include "tressavo/core/manager/account_devices.hpp"
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/senders.hpp"
+#include "tressavo/core/rest/session.hpp"
 #include "velmora/account/secret_store.hpp"
 
 namespace tressavo::core::manager {

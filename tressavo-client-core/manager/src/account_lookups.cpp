@@ -1,9 +1,14 @@
 #include "tressavo/core/manager/account_lookups.hpp"
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
 #include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/state_views.hpp"
+#include "velmora/account/service_url.hpp"
 
 namespace tressavo::core::manager {
 

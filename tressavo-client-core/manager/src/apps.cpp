@@ -4,10 +4,13 @@
 
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/manager/account_lookups.hpp"
+#include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/validation.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/senders.hpp"
+#include "tressavo/core/rest/session.hpp"
 
 namespace tressavo::core::manager {
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/sign_in_step.hpp"
+#include "tressavo/core/model/errors.hpp"
+#include "velmora/account/http_client.hpp"
 #include "velmora/account/sign_in.hpp"
 
 namespace tressavo::core::manager {

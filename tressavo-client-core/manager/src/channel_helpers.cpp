@@ -2,9 +2,13 @@
 
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/runtime_calls.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "tressavo/core/rest/senders.hpp"
+#include "tressavo/core/rest/session.hpp"
 
 namespace tressavo::core::manager {
 

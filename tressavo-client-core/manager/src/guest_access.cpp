@@ -1,6 +1,10 @@
 #include "tressavo/core/manager/guest_access.hpp"
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/runtime/oneshot.hpp"
 
 namespace tressavo::core::manager {

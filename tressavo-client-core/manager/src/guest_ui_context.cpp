@@ -1,4 +1,7 @@
 #include "tressavo/core/manager/guest_ui_context.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
+#include "velmora/account/service_url.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,12 +11,14 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
 #include "tressavo/core/manager/deadline.hpp"
-#include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/notify_filter.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "velmora/account/secret_store.hpp"
 #include "velmora/account/session_open.hpp"
+
+#include "manager_host.hpp"
+#include "manager_state.hpp"
 
 namespace tressavo::core::manager {
 
@@ -65,11 +67,12 @@ void ManagerHost::on_event(RuntimeEvent event) {
 void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& instance,
                                RuntimeEvent event) {
   {
-    std::lock_guard lock(accounts_mutex_);
-    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+    std::lock_guard lock(s_->accounts_mutex_);
+    auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
                            [&](const Account& a) { return a.record.id == account; });
     // An event of a replaced or stopped runtime.
-    if (it == accounts_.end() || !it->runtime || !it->auth || it->auth->instance_id() != instance)
+    if (it == s_->accounts_.end() || !it->runtime || !it->auth ||
+        it->auth->instance_id() != instance)
       return;
   }
   if (auto* e = std::get_if<RuntimeEvent::Emit>(&event.value)) {
@@ -104,29 +107,29 @@ void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& 
 }
 
 bool Manager::alert_passes(const common::Uuid& account, const CoreEvent& event) {
-  const auto now = runtime_.clock->wall_now();
+  const auto now = s_->runtime_.clock->wall_now();
   std::optional<AccountNotifyPrefs> prefs;
   {
-    std::lock_guard lock(prefs_mutex_);
-    prefs = preferences_snapshot(prefs_, account);
+    std::lock_guard lock(s_->prefs_mutex_);
+    prefs = preferences_snapshot(s_->prefs_, account);
   }
   AlertFacts facts;
   facts.mentions_me = event.mentions_me;
   facts.now = now;
   {
-    std::lock_guard lock(accounts_mutex_);
+    std::lock_guard lock(s_->accounts_mutex_);
     if (auto i = live_index(account, now)) {
-      facts.dnd_until = accounts_[*i].state->with_read(
+      facts.dnd_until = s_->accounts_[*i].state->with_read(
           [](const engine::RuntimeStateData& d) -> std::optional<common::Timestamp> {
             return d.me ? d.me->dnd_until : std::nullopt;
           });
     }
   }
   {
-    std::lock_guard lock(small_mutex_);
-    if (auto it = meeting_status_state_.find(account); it != meeting_status_state_.end())
+    std::lock_guard lock(s_->small_mutex_);
+    if (auto it = s_->meeting_status_state_.find(account); it != s_->meeting_status_state_.end())
       facts.meeting_until = it->second;
-    facts.utc_offset_minutes = utc_offset_minutes_;
+    facts.utc_offset_minutes = s_->utc_offset_minutes_;
   }
   return alert_allowed(prefs, facts);
 }
@@ -138,10 +141,8 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
     if (auto r = prepare_sign_out(account); !r)
       common::log_warn("guest sign-out could not be persisted", {{"error", r.error().text()}});
   }
-  if (!std::holds_alternative<SessionNotice::SessionExpired>(notice.value)) {
-    std::lock_guard lock(sessions_mutex_);
-    expired_sessions_.erase(account);
-  }
+  if (!std::holds_alternative<SessionNotice::SessionExpired>(notice.value))
+    s_->renewals_.forget(account);
   std::visit(
       [&](const auto& n) {
         using N = std::decay_t<decltype(n)>;
@@ -168,10 +169,10 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
           auto url = velmora::account::normalize_server_url(n.url);
           if (!url) return;
           {
-            std::lock_guard lock(accounts_mutex_);
-            auto it = std::find_if(accounts_.begin(), accounts_.end(),
+            std::lock_guard lock(s_->accounts_mutex_);
+            auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
                                    [&](const Account& a) { return a.record.id == account; });
-            if (it == accounts_.end()) return;
+            if (it == s_->accounts_.end()) return;
             it->record.environment.tressavo = url->url;
           }
           if (auto s = save_accounts(); !s)
@@ -185,27 +186,14 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
 
 // ---- renewal ----
 
-bool Manager::session_is_expired(const common::Uuid& id) {
-  std::lock_guard lock(sessions_mutex_);
-  return expired_sessions_.contains(id);
-}
+bool Manager::session_is_expired(const common::Uuid& id) { return s_->renewals_.is_expired(id); }
 
-bool Manager::renewal_running(const common::Uuid& id) {
-  std::lock_guard lock(sessions_mutex_);
-  return renewals_in_progress_.contains(id);
-}
+bool Manager::renewal_running(const common::Uuid& id) { return s_->renewals_.running(id); }
 
-void Manager::forget_expired_session(const common::Uuid& id) {
-  std::lock_guard lock(sessions_mutex_);
-  expired_sessions_.erase(id);
-}
+void Manager::forget_expired_session(const common::Uuid& id) { s_->renewals_.forget(id); }
 
 void Manager::session_expired(const common::Uuid& id) {
-  {
-    std::lock_guard lock(sessions_mutex_);
-    expired_sessions_.insert(id);
-    if (!renewals_in_progress_.insert(id).second) return;
-  }
+  if (!s_->renewals_.session_expired(id)) return;
   spawn(
       [id](std::shared_ptr<Manager> m) -> asio::awaitable<void> { co_await m->renew_session(id); });
 }
@@ -213,20 +201,15 @@ void Manager::session_expired(const common::Uuid& id) {
 void Manager::network_changed() {
   std::vector<RuntimeHandle> runtimes;
   {
-    std::lock_guard lock(accounts_mutex_);
-    for (const auto& a : accounts_)
+    std::lock_guard lock(s_->accounts_mutex_);
+    for (const auto& a : s_->accounts_)
       if (a.runtime) runtimes.push_back(*a.runtime);
   }
   for (auto& r : runtimes) {
     engine::RuntimeCommand cmd{engine::RuntimeCommand::NetworkChanged{}};
     (void)r.commands.try_send(std::move(cmd));
   }
-  std::vector<std::function<void()>> wakers;
-  {
-    std::lock_guard lock(retry_mutex_);
-    wakers.swap(retry_wakers_);
-  }
-  for (auto& w : wakers) w();
+  s_->renewals_.wake_waiting();
 }
 
 namespace {
@@ -251,12 +234,9 @@ asio::awaitable<void> Manager::wait_for_retry(runtime::Duration delay) {
   auto [tx, rx] = runtime::make_oneshot<runtime::Done>();
   auto wait = std::make_shared<RetryWait>();
   wait->sender.emplace(std::move(tx));
-  {
-    std::lock_guard lock(retry_mutex_);
-    retry_wakers_.push_back([wait] { wait->wake(); });
-  }
-  auto timer = runtime_.clock->start_timer(runtime_.executor, runtime_.clock->now() + delay,
-                                           [wait] { wait->wake(); });
+  s_->renewals_.add_waiting([wait] { wait->wake(); });
+  auto timer = s_->runtime_.clock->start_timer(
+      s_->runtime_.executor, s_->runtime_.clock->now() + delay, [wait] { wait->wake(); });
   (void)co_await rx.receive();
   timer->cancel();
 }
@@ -265,8 +245,7 @@ asio::awaitable<void> Manager::renew_session(common::Uuid id) {
   for (std::uint32_t failures = 0;; ++failures) {
     auto result = co_await renew_once(id);
     if (result) {
-      std::lock_guard lock(sessions_mutex_);
-      expired_sessions_.erase(id);
+      s_->renewals_.forget(id);
       break;
     }
     common::log_info("expired session renewal failed",
@@ -278,10 +257,7 @@ asio::awaitable<void> Manager::renew_session(common::Uuid id) {
     co_await wait_for_retry(renewal_retry_delay(failures));
     if (!session_is_expired(id)) break;
   }
-  {
-    std::lock_guard lock(sessions_mutex_);
-    renewals_in_progress_.erase(id);
-  }
+  s_->renewals_.renewal_ended(id);
   emit_accounts_changed();
 }
 
@@ -289,36 +265,28 @@ asio::awaitable<common::Result<void, CoreError>> Manager::renew_once(common::Uui
   AccountRecord record;
   std::shared_ptr<AccountAuth> auth;
   {
-    std::lock_guard lock(accounts_mutex_);
-    CO_TRY(auto i, live_index(id, runtime_.clock->wall_now()));
-    record = accounts_[i].to_record();
-    auth = accounts_[i].auth;
+    std::lock_guard lock(s_->accounts_mutex_);
+    CO_TRY(auto i, live_index(id, s_->runtime_.clock->wall_now()));
+    record = s_->accounts_[i].to_record();
+    auth = s_->accounts_[i].auth;
   }
   if (record.managed_guest)
     co_return std::unexpected(CoreError::invalid("guest sessions are not renewed by this build"));
   if (!auth) co_return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  auto token_result = co_await auth->access_token(runtime_.clock->wall_now());
+  auto token_result = co_await auth->access_token(s_->runtime_.clock->wall_now());
   CO_TRY(auto token, std::move(token_result));
   if (!session_is_expired(id)) co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
 
   common::Result<model::SessionCreated, CoreError> created =
       std::unexpected(CoreError::invalid("no session"));
-  if (runtime_.seams.open_session) {
-    created = co_await runtime_.seams.open_session(record, token);
+  if (s_->runtime_.seams.open_session) {
+    created = co_await s_->runtime_.seams.open_session(record, token);
   } else {
     CO_TRY(auto server, server_endpoint(record));
-    model::DeviceInfo device;
-    device.name = config_.device_label;
-    device.platform = config_.platform;
-    device.client_version = config_.client_version;
-    {
-      std::lock_guard lock(push_mutex_);
-      device.push_public_key = push_public_key_;
-      device.push_token = push_token_;
-    }
+    const model::DeviceInfo device = s_->session_device();
     // The server's refusal is read as its error envelope, as for the first session of a
     // sign-in. Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-    const rest::RestSession with_token{server.url, token, http_};
+    const rest::RestSession with_token{server.url, token, s_->http_};
     std::optional<std::string> request =
         serialize_session_request(record.environment.issuer, device);
     created = co_await rest::send_json_once<model::SessionCreated>(
@@ -329,14 +297,14 @@ asio::awaitable<common::Result<void, CoreError>> Manager::renew_once(common::Uui
     co_return std::unexpected(CoreError::invalid("renewed session identity mismatch"));
   if (!session_is_expired(id)) {
     // Signed out meanwhile: the session this renewal made is not left behind on the server.
-    if (runtime_.seams.delete_session) {
-      co_await runtime_.seams.delete_session(record, renewed.session);
+    if (s_->runtime_.seams.delete_session) {
+      co_await s_->runtime_.seams.delete_session(record, renewed.session);
     } else if (auto server = server_endpoint(record)) {
       velmora::account::HttpRequest request;
       request.method = "DELETE";
       request.url = server->url + "/api/v1/auth/session";
       request.bearer(renewed.session);
-      (void)co_await http_.send(std::move(request));
+      (void)co_await s_->http_.send(std::move(request));
     }
     co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
   }
@@ -352,10 +320,9 @@ asio::awaitable<std::optional<std::vector<engine::ChannelBot>>> Manager::fetch_c
   auto session = rest_client(account);
   if (!session) co_return std::nullopt;
   // The race needs one handler at a time: it runs on a strand of its own.
-  auto strand = asio::make_strand(runtime_.executor);
-  auto race =
-      [session = std::make_shared<rest::RestSession>(std::move(*session)), channel,
-       strand]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
+  auto strand = asio::make_strand(s_->runtime_.executor);
+  auto race = [session = std::make_shared<rest::RestSession>(std::move(*session)), channel,
+               strand]() mutable -> asio::awaitable<std::optional<rest::ChannelBotList>> {
     // A request that loses the race goes on after it: it owns its session.
     auto request = [](std::shared_ptr<rest::RestSession> s,
                       common::Uuid ch) -> rest::RestTask<rest::ChannelBotList> {

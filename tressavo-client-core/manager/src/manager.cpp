@@ -1,6 +1,5 @@
 // The manager's account list: lookups, opening, replacing sessions, saving, snapshots and the
 // account list view.
-#include "tressavo/core/manager/manager.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +18,8 @@
 #include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/core/views/unread_badge.hpp"
 #include "velmora/account/secret_store.hpp"
+
+#include "manager_state.hpp"
 
 namespace tressavo::core::manager {
 
@@ -148,12 +149,15 @@ void write_accounts_view(std::span<const AccountEntry> entries,
   out.end_map();
 }
 
-Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
-                 std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime,
-                 velmora::account::HttpClient http, velmora::account::TlsContext tls,
-                 LocalPrefs prefs)
+// The seam is spelled out in core_runtime.hpp so that header needs no engine types.
+static_assert(std::is_same_v<decltype(ManagerSeams::refresh)::result_type, AccountAuth::Refresh>);
+
+Manager::State::State(CoreConfig config, std::shared_ptr<EventSink> sink,
+                      std::optional<velmora::account::WebOAuthConfig> web_oauth,
+                      CoreRuntime runtime, velmora::account::HttpClient http,
+                      velmora::account::TlsContext tls, LocalPrefs prefs)
     : config_(std::move(config)),
-      sink_(std::move(sink)),
+      events_(std::move(sink)),
       web_oauth_(std::move(web_oauth)),
       runtime_(std::move(runtime)),
       http_(std::move(http)),
@@ -165,40 +169,87 @@ Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
   if (!runtime_.clock) runtime_.clock = runtime::system_clock();
 }
 
+model::DeviceInfo Manager::State::session_device() {
+  model::DeviceInfo device;
+  device.name = config_.device_label;
+  device.platform = config_.platform;
+  device.client_version = config_.client_version;
+  std::lock_guard lock(push_mutex_);
+  device.push_public_key = push_public_key_;
+  device.push_token = push_token_;
+  return device;
+}
+
+Manager::Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
+                 std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime,
+                 velmora::account::HttpClient http, velmora::account::TlsContext tls,
+                 LocalPrefs prefs)
+    : s_(std::make_unique<State>(std::move(config), std::move(sink), std::move(web_oauth),
+                                 std::move(runtime), std::move(http), std::move(tls),
+                                 std::move(prefs))) {}
+
+Manager::~Manager() = default;
+
+const CoreConfig& Manager::config() const { return s_->config_; }
+const CoreRuntime& Manager::core_runtime() const { return s_->runtime_; }
+const velmora::account::HttpClient& Manager::http() const { return s_->http_; }
+EventSink& Manager::sink() { return s_->events_.sink(); }
+const std::optional<velmora::account::WebOAuthConfig>& Manager::web_oauth() const {
+  return s_->web_oauth_;
+}
+velmora::account::PendingSignIns& Manager::oauth_sign_ins() { return s_->sign_ins_.browser(); }
+ChangeSignal& Manager::change_signal() { return s_->events_.change_signal(); }
+velmora::account::SecretStore& Manager::secrets() { return *s_->config_.secrets; }
+void Manager::emit(CoreEvent event) { s_->events_.emit(std::move(event)); }
+
+common::Result<void, CoreError> Manager::visit_live_account(
+    const common::Uuid& id, const std::function<void(const Account&)>& f) {
+  const auto now = s_->runtime_.clock->wall_now();
+  std::lock_guard lock(s_->accounts_mutex_);
+  auto i = TRY(live_index(id, now));
+  f(s_->accounts_[i]);
+  return {};
+}
+
+void Manager::visit_prefs(const std::function<void(LocalPrefs&)>& f) {
+  std::lock_guard lock(s_->prefs_mutex_);
+  f(s_->prefs_);
+}
+
 // ---- lookups ----
 
 common::Result<std::size_t, CoreError> Manager::live_index(const common::Uuid& id,
                                                            common::Timestamp now) {
-  auto it = std::find_if(accounts_.begin(), accounts_.end(),
+  auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
                          [&](const Account& a) { return a.record.id == id; });
-  if (it == accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+  if (it == s_->accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
   if (it->record.managed_guest) {
-    std::lock_guard prefs(prefs_mutex_);
-    if (!account_is_live(it->record, prefs_, now))
+    std::lock_guard prefs(s_->prefs_mutex_);
+    if (!account_is_live(it->record, s_->prefs_, now))
       return std::unexpected(CoreError(CoreError::UnknownAccount{}));
   }
-  return static_cast<std::size_t>(it - accounts_.begin());
+  return static_cast<std::size_t>(it - s_->accounts_.begin());
 }
 
 common::Result<AccountRecord, CoreError> Manager::active_account_summary(const common::Uuid& id) {
-  std::lock_guard lock(accounts_mutex_);
-  const auto i = TRY(live_index(id, runtime_.clock->wall_now()));
-  return accounts_[i].to_record();
+  std::lock_guard lock(s_->accounts_mutex_);
+  const auto i = TRY(live_index(id, s_->runtime_.clock->wall_now()));
+  return s_->accounts_[i].to_record();
 }
 
 common::Result<RuntimeHandle, CoreError> Manager::find_account_runtime(const common::Uuid& id) {
-  std::lock_guard lock(accounts_mutex_);
-  const auto i = TRY(live_index(id, runtime_.clock->wall_now()));
-  if (!accounts_[i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  return *accounts_[i].runtime;
+  std::lock_guard lock(s_->accounts_mutex_);
+  const auto i = TRY(live_index(id, s_->runtime_.clock->wall_now()));
+  if (!s_->accounts_[i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return *s_->accounts_[i].runtime;
 }
 
 common::Result<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(
     const common::Uuid& id) {
-  std::lock_guard lock(accounts_mutex_);
-  const auto i = TRY(live_index(id, runtime_.clock->wall_now()));
-  if (!accounts_[i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  return accounts_[i].auth;
+  std::lock_guard lock(s_->accounts_mutex_);
+  const auto i = TRY(live_index(id, s_->runtime_.clock->wall_now()));
+  if (!s_->accounts_[i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return s_->accounts_[i].auth;
 }
 
 common::Result<rest::RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
@@ -206,7 +257,7 @@ common::Result<rest::RestSession, CoreError> Manager::rest_client(const common::
   auto secret = TRY(secrets().get(session_secret_key(id)));
   if (!secret) return std::unexpected(CoreError(CoreError::SignInRequired{}));
   const auto server = TRY(server_endpoint(record));
-  return rest::RestSession{server.url, std::move(*secret), http_};
+  return rest::RestSession{server.url, std::move(*secret), s_->http_};
 }
 
 common::Result<bool, CoreError> Manager::account_is_guest(const common::Uuid& id) {
@@ -218,47 +269,47 @@ common::Result<std::string, CoreError> Manager::account_email_lower(const common
 }
 
 bool Manager::is_guest_account(const common::Uuid& id) {
-  std::lock_guard lock(accounts_mutex_);
-  return std::any_of(accounts_.begin(), accounts_.end(),
+  std::lock_guard lock(s_->accounts_mutex_);
+  return std::any_of(s_->accounts_.begin(), s_->accounts_.end(),
                      [&](const Account& a) { return a.record.id == id && a.record.managed_guest; });
 }
 
 std::optional<common::Uuid> Manager::active_account() {
-  std::lock_guard lock(active_mutex_);
-  return active_;
+  std::lock_guard lock(s_->active_mutex_);
+  return s_->active_;
 }
 
 void Manager::set_active_account(std::optional<common::Uuid> id) {
-  std::lock_guard lock(active_mutex_);
-  active_ = id;
+  std::lock_guard lock(s_->active_mutex_);
+  s_->active_ = id;
 }
 
 std::vector<common::Uuid> Manager::account_ids() {
-  std::lock_guard lock(accounts_mutex_);
+  std::lock_guard lock(s_->accounts_mutex_);
   std::vector<common::Uuid> ids;
-  for (const auto& a : accounts_) ids.push_back(a.record.id);
+  for (const auto& a : s_->accounts_) ids.push_back(a.record.id);
   return ids;
 }
 
 // ---- files ----
 
 common::Result<void, CoreError> Manager::save_accounts() {
-  return manager::save_accounts(accounts_file_, accounts_mutex_, [&] {
+  return manager::save_accounts(s_->accounts_file_, s_->accounts_mutex_, [&] {
     std::vector<AccountRecord> records;
-    records.reserve(accounts_.size());
-    for (const auto& a : accounts_) records.push_back(a.to_record());
+    records.reserve(s_->accounts_.size());
+    for (const auto& a : s_->accounts_) records.push_back(a.to_record());
     return records;
   });
 }
 
 common::Result<void, CoreError> Manager::save_prefs() {
-  return manager::save_prefs(prefs_file_, prefs_mutex_, prefs_);
+  return manager::save_prefs(s_->prefs_file_, s_->prefs_mutex_, s_->prefs_);
 }
 
 common::Result<void, CoreError> Manager::set_guest_lease(const common::Uuid& id, GuestLease lease) {
   {
-    std::lock_guard lock(prefs_mutex_);
-    prefs_.guest_leases.entries.insert_or_assign(id, std::move(lease));
+    std::lock_guard lock(s_->prefs_mutex_);
+    s_->prefs_.guest_leases.entries.insert_or_assign(id, std::move(lease));
   }
   return save_prefs();
 }
@@ -278,7 +329,7 @@ common::Result<std::shared_ptr<store::Store>, CoreError> open_store(const CoreCo
 }  // namespace
 
 common::Result<void, CoreError> Manager::reopen_account(const AccountRecord& record, bool connect) {
-  auto store = TRY(open_store(config_, record));
+  auto store = TRY(open_store(s_->config_, record));
   if (record.managed_guest) return start_account_runtime(record, connect, std::move(store));
   auto meta = TRY(store->load_meta());
   // A guest in another company keeps no local history across restarts.
@@ -292,92 +343,65 @@ common::Result<void, CoreError> Manager::reopen_account(const AccountRecord& rec
 
 common::Result<void, CoreError> Manager::open_account(const AccountRecord& record,
                                                       std::optional<model::Me> me) {
-  auto store = TRY(open_store(config_, record));
+  auto store = TRY(open_store(s_->config_, record));
   auto meta = TRY(store->load_meta());
   meta.me = me;
   std::vector<store::StoreWrite> writes;
   writes.push_back(store::StoreWrite{store::StoreWrite::PutMeta{meta}});
   if (me) writes.push_back(store::StoreWrite{store::StoreWrite::PutUsers{{me->user}}});
   TRY_VOID(store->write_batch(writes));
-  TRY_VOID(start_account_runtime(record, config_.background, std::move(store), std::move(meta)));
+  TRY_VOID(
+      start_account_runtime(record, s_->config_.background, std::move(store), std::move(meta)));
   TRY_VOID(save_accounts());
   {
-    std::lock_guard lock(active_mutex_);
-    if (!active_) active_ = record.id;
+    std::lock_guard lock(s_->active_mutex_);
+    if (!s_->active_) s_->active_ = record.id;
   }
   rank_runtimes();
   emit_accounts_changed();
   return {};
 }
 
+void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending) {
+  put_pending_sign_in(sign_in, std::move(pending), std::nullopt);
+}
+
 void Manager::put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending,
                                   std::optional<velmora::account::PendingSignIn> browser) {
   expire_pending_sign_ins();
   const auto until = common::clamp_timestamp(
-      runtime_.clock->wall_now().micros +
+      s_->runtime_.clock->wall_now().micros +
       std::chrono::duration_cast<std::chrono::microseconds>(PENDING_SIGN_IN_LIFETIME).count());
-  {
-    std::lock_guard lock(pending_mutex_);
-    pending_sign_ins_.insert_or_assign(sign_in, std::move(pending));
-    pending_until_.insert_or_assign(sign_in, until);
-  }
-  if (browser) oauth_sign_ins_.insert(sign_in, std::move(*browser));
+  s_->sign_ins_.put(sign_in, std::move(pending), until);
+  if (browser) s_->sign_ins_.browser().insert(sign_in, std::move(*browser));
   arm_sign_in_expiry();
 }
 
 void Manager::extend_pending_sign_in(const common::Uuid& sign_in, common::Timestamp until) {
-  {
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_until_.find(sign_in);
-    if (it != pending_until_.end() && it->second < until) it->second = until;
-  }
+  s_->sign_ins_.extend(sign_in, until);
   arm_sign_in_expiry();
 }
 
 void Manager::arm_sign_in_expiry() {
-  std::optional<common::Timestamp> earliest;
-  {
-    std::lock_guard lock(pending_mutex_);
-    for (const auto& [id, until] : pending_until_) {
-      if (pending_sign_ins_.contains(id) && (!earliest || until < *earliest)) earliest = until;
-    }
-  }
+  const auto earliest = s_->sign_ins_.next_due();
   if (!earliest) return;
   const auto wait = std::chrono::microseconds(
-      std::max<std::int64_t>(earliest->micros - runtime_.clock->wall_now().micros, 0));
+      std::max<std::int64_t>(earliest->micros - s_->runtime_.clock->wall_now().micros, 0));
   std::weak_ptr<Manager> weak = weak_from_this();
-  auto timer = runtime_.clock->start_timer(runtime_.executor, runtime_.clock->now() + wait, [weak] {
-    if (auto m = weak.lock()) m->expire_pending_sign_ins();
-  });
-  std::shared_ptr<runtime::ClockTimer> old;
-  {
-    std::lock_guard lock(pending_mutex_);
-    old = std::exchange(sign_in_expiry_, std::move(timer));
-  }
-  if (old) old->cancel();
+  auto timer = s_->runtime_.clock->start_timer(s_->runtime_.executor,
+                                               s_->runtime_.clock->now() + wait, [weak] {
+                                                 if (auto m = weak.lock())
+                                                   m->expire_pending_sign_ins();
+                                               });
+  if (auto old = s_->sign_ins_.replace_expiry_timer(std::move(timer))) old->cancel();
 }
 
 std::size_t Manager::expire_pending_sign_ins() {
-  const auto now = runtime_.clock->wall_now();
-  std::vector<std::pair<common::Uuid, PendingAccount>> gone;
-  {
-    std::lock_guard lock(pending_mutex_);
-    for (auto it = pending_until_.begin(); it != pending_until_.end();) {
-      auto entry = pending_sign_ins_.find(it->first);
-      if (entry == pending_sign_ins_.end()) {
-        it = pending_until_.erase(it);
-      } else if (it->second <= now) {
-        gone.emplace_back(entry->first, std::move(entry->second));
-        pending_sign_ins_.erase(entry);
-        it = pending_until_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto now = s_->runtime_.clock->wall_now();
+  auto gone = s_->sign_ins_.take_due(now);
   for (auto& [id, pending] : gone) {
     // Removing the browser half also stops a device-code poller at its next wake-up.
-    oauth_sign_ins_.remove(id);
+    s_->sign_ins_.browser().remove(id);
     if (pending.ready) revoke_dropped_session(pending.environment, pending.ready->session.session);
     common::log_info("pending sign-in expired", {{"reason", "Expired"}});
     emit(sign_in_event(SignInStep{SignInStep::Failed{id, SignInFailure::Expired}}));
@@ -387,16 +411,8 @@ std::size_t Manager::expire_pending_sign_ins() {
 }
 
 bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
-  bool was = oauth_sign_ins_.remove(sign_in);
-  std::optional<PendingAccount> pending;
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (auto it = pending_sign_ins_.find(sign_in); it != pending_sign_ins_.end()) {
-      pending = std::move(it->second);
-      pending_sign_ins_.erase(it);
-    }
-    pending_until_.erase(sign_in);
-  }
+  bool was = s_->sign_ins_.browser().remove(sign_in);
+  std::optional<PendingAccount> pending = s_->sign_ins_.take(sign_in);
   if (pending && pending->ready)
     revoke_dropped_session(pending->environment, pending->ready->session.session);
   return pending.has_value() || was;
@@ -404,19 +420,8 @@ bool Manager::cancel_sign_in(const common::Uuid& sign_in) {
 
 asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
     common::Uuid sign_in) {
-  PendingAccount pending;
-  {
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_sign_ins_.find(sign_in);
-    if (it == pending_sign_ins_.end())
-      co_return std::unexpected(CoreError::invalid("unknown sign-in"));
-    // A sign-in still waiting for the browser stays pending: confirming too early must not
-    // throw away the sign-in the user is in the middle of.
-    if (!it->second.ready) co_return std::unexpected(CoreError::invalid("sign-in not finished"));
-    pending = std::move(it->second);
-    pending_sign_ins_.erase(it);
-  }
-  oauth_sign_ins_.remove(sign_in);
+  CO_TRY(PendingAccount pending, s_->sign_ins_.take_ready(sign_in));
+  s_->sign_ins_.browser().remove(sign_in);
   auto& ready = *pending.ready;
   if (pending.existing_account) {
     const auto id = *pending.existing_account;
@@ -434,22 +439,22 @@ asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
   {
     // The list's length, moved past the positions in use and those of confirms still under
     // way: two confirms at once (or a gap left by a removal) never share a position and colour.
-    std::lock_guard lock(accounts_mutex_);
-    record.position = next_position(accounts_.size());
+    std::lock_guard lock(s_->accounts_mutex_);
+    record.position = next_position(s_->accounts_.size());
     const auto taken = [&](std::uint32_t p) {
-      return reserved_positions_.contains(p) ||
-             std::ranges::any_of(accounts_,
+      return s_->reserved_positions_.contains(p) ||
+             std::ranges::any_of(s_->accounts_,
                                  [p](const Account& a) { return a.record.position == p; });
     };
     while (taken(record.position) && record.position < UINT32_MAX) ++record.position;
-    reserved_positions_.insert(record.position);
+    s_->reserved_positions_.insert(record.position);
   }
   struct Release {
     Manager& m;
     std::uint32_t position;
     ~Release() {
-      std::lock_guard lock(m.accounts_mutex_);
-      m.reserved_positions_.erase(position);
+      std::lock_guard lock(m.s_->accounts_mutex_);
+      m.s_->reserved_positions_.erase(position);
     }
   } release{*this, record.position};
   record.company_color = std::string(account_color(record.position));
@@ -466,7 +471,7 @@ asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
   record.user_id = ready.session.user_id;
   record.device_id = ready.session.device_id;
   record.sub = ready.sub;
-  record.last_used = runtime_.clock->wall_now();
+  record.last_used = s_->runtime_.clock->wall_now();
 
   const auto session_key = session_secret_key(record.id);
   const auto refresh_key =
@@ -478,7 +483,7 @@ asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
     return {};
   };
   auto stored =
-      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
+      co_await velmora::account::on_blocking_pool(s_->runtime_.blocking, std::move(store_secrets));
   if (!stored) {
     // One of the two may be written already.
     co_await discard_new_account(record);
@@ -501,9 +506,9 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
   std::optional<RuntimeHandle> runtime;
   std::optional<common::Uuid> open_channel;
   {
-    std::lock_guard lock(accounts_mutex_);
-    CO_TRY(const auto i, live_index(id, runtime_.clock->wall_now()));
-    const auto& a = accounts_[i];
+    std::lock_guard lock(s_->accounts_mutex_);
+    CO_TRY(const auto i, live_index(id, s_->runtime_.clock->wall_now()));
+    const auto& a = s_->accounts_[i];
     if (session.company.id != a.record.company_id || session.user_id != a.record.user_id)
       co_return std::unexpected(CoreError::invalid("another account"));
     record = a.to_record();
@@ -519,8 +524,8 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
     // Signed out meanwhile, and the runtime is stopped already: the entry keeps no handle to
     // it and asks for a sign-in.
     {
-      std::lock_guard lock(accounts_mutex_);
-      for (auto& a : accounts_) {
+      std::lock_guard lock(s_->accounts_mutex_);
+      for (auto& a : s_->accounts_) {
         if (a.record.id == id && a.runtime) ask_for_sign_in(a);
       }
     }
@@ -537,18 +542,19 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
   record.user_id = session.user_id;
   record.company_name = session.company.name;
   record.display_name = std::move(display_name);
-  record.last_used = runtime_.clock->wall_now();
+  record.last_used = s_->runtime_.clock->wall_now();
 
   std::optional<Account> removed;
   std::size_t index = 0;
   {
-    std::lock_guard lock(accounts_mutex_);
-    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+    std::lock_guard lock(s_->accounts_mutex_);
+    auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
                            [&](const Account& a) { return a.record.id == id; });
-    if (it == accounts_.end()) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
-    index = static_cast<std::size_t>(it - accounts_.begin());
+    if (it == s_->accounts_.end())
+      co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+    index = static_cast<std::size_t>(it - s_->accounts_.begin());
     removed = std::move(*it);
-    accounts_.erase(it);
+    s_->accounts_.erase(it);
   }
   // Put back in its place: the old entry, or on failure one that asks for a sign-in (its
   // runtime is stopped and its secret may already be the new one).
@@ -557,8 +563,8 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
                      {{"account", common::to_string(id)}, {"error", error.text()}});
     auto entry = std::move(*removed);
     ask_for_sign_in(entry);
-    std::lock_guard lock(accounts_mutex_);
-    insert_at(accounts_, index, std::move(entry));
+    std::lock_guard lock(s_->accounts_mutex_);
+    insert_at(s_->accounts_, index, std::move(entry));
   };
 
   auto store_secrets = [&]() -> common::Result<void, velmora::account::AccountError> {
@@ -567,7 +573,7 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
     return {};
   };
   auto stored =
-      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(store_secrets));
+      co_await velmora::account::on_blocking_pool(s_->runtime_.blocking, std::move(store_secrets));
   if (!stored) {
     CoreError e(std::move(stored).error());
     restore(e);
@@ -575,17 +581,17 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
   }
   // The old store closes before the new runtime opens the file again.
   removed->store.reset();
-  auto reopened = reopen_account(record, config_.background);
+  auto reopened = reopen_account(record, s_->config_.background);
   if (!reopened) {
-    auto fallback = open_store(config_, record);
+    auto fallback = open_store(s_->config_, record);
     if (fallback) removed->store = std::move(*fallback);
     restore(reopened.error());
     emit_accounts_changed();
     co_return std::unexpected(std::move(reopened).error());
   }
   {
-    std::lock_guard lock(accounts_mutex_);
-    move_to(accounts_, id, index);
+    std::lock_guard lock(s_->accounts_mutex_);
+    move_to(s_->accounts_, id, index);
   }
   if (!record.managed_guest) (void)co_await call_runtime(id, open_channel);
   auto saved = save_accounts();
@@ -606,14 +612,15 @@ asio::awaitable<common::Result<void, CoreError>> Manager::call_runtime(
 }
 
 void Manager::rank_runtimes() {
-  if (!config_.background) return;
-  std::lock_guard lock(accounts_mutex_);
+  if (!s_->config_.background) return;
+  std::lock_guard lock(s_->accounts_mutex_);
   std::vector<RankEntry> entries;
-  entries.reserve(accounts_.size());
-  for (const auto& a : accounts_) entries.push_back({a.record.last_used, a.runtime.has_value()});
-  for (const auto& order : manager::rank_runtimes(entries, config_.background)) {
+  entries.reserve(s_->accounts_.size());
+  for (const auto& a : s_->accounts_)
+    entries.push_back({a.record.last_used, a.runtime.has_value()});
+  for (const auto& order : manager::rank_runtimes(entries, s_->config_.background)) {
     RuntimeCommand cmd{RuntimeCommand::SetActive{order.active}};
-    (void)accounts_[order.index].runtime->commands.try_send(std::move(cmd));
+    (void)s_->accounts_[order.index].runtime->commands.try_send(std::move(cmd));
   }
 }
 
@@ -621,23 +628,21 @@ void Manager::rank_runtimes() {
 
 asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_account(
     common::Uuid id, bool keep_suggestion) {
-  {
-    std::lock_guard lock(sessions_mutex_);
-    expired_sessions_.erase(id);
-  }
+  s_->renewals_.forget(id);
   std::optional<Account> entry;
   {
-    std::lock_guard lock(accounts_mutex_);
-    auto it = std::find_if(accounts_.begin(), accounts_.end(),
+    std::lock_guard lock(s_->accounts_mutex_);
+    auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
                            [&](const Account& a) { return a.record.id == id; });
-    if (it == accounts_.end()) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+    if (it == s_->accounts_.end())
+      co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
     entry = std::move(*it);
-    accounts_.erase(it);
+    s_->accounts_.erase(it);
   }
   if (entry->runtime) co_await engine::stop_account_runtime(entry->runtime->commands);
   {
-    std::lock_guard lock(small_mutex_);
-    meeting_status_state_.erase(id);
+    std::lock_guard lock(s_->small_mutex_);
+    s_->meeting_status_state_.erase(id);
   }
   const AccountRecord record = entry->to_record();
   entry.reset();  // the store closes here, before its files go
@@ -647,9 +652,9 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
   // next start.
   if (auto s = save_accounts(); !s) report.failures.push_back(s.error());
   {
-    std::lock_guard lock(prefs_mutex_);
-    (void)remove_guest_lease(prefs_.guest_leases, id);
-    std::erase_if(prefs_.notifications,
+    std::lock_guard lock(s_->prefs_mutex_);
+    (void)remove_guest_lease(s_->prefs_.guest_leases, id);
+    std::erase_if(s_->prefs_.notifications,
                   [&](const AccountNotifyPrefs& p) { return p.account_id == id; });
   }
   if (auto s = save_prefs(); !s) report.failures.push_back(s.error());
@@ -661,8 +666,8 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
     std::vector<CoreError> failures;
     for (const auto& k : keys)
       if (auto r = secrets().remove(k); !r) failures.emplace_back(std::move(r).error());
-    if (!keep_suggestion && keeps_known_account_index(config_.platform)) {
-      if (auto r = forget_known_account(secret_store_index(secrets()), index_lock_,
+    if (!keep_suggestion && keeps_known_account_index(s_->config_.platform)) {
+      if (auto r = forget_known_account(secret_store_index(secrets()), s_->index_lock_,
                                         record.environment.issuer, record.sub);
           !r)
         common::log_warn("rAreda account suggestion could not be removed",
@@ -671,20 +676,21 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
     return failures;
   };
   auto secret_failures =
-      co_await velmora::account::on_blocking_pool(runtime_.blocking, std::move(remove_secrets));
+      co_await velmora::account::on_blocking_pool(s_->runtime_.blocking, std::move(remove_secrets));
   for (auto& f : secret_failures) report.failures.push_back(std::move(f));
 
-  const auto db = store::account_db_path(config_.data_dir, id);
+  const auto db = store::account_db_path(s_->config_.data_dir, id);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
     std::filesystem::remove(db.string() + suffix, ec);
     if (ec) report.failures.push_back(CoreError::store(db.string() + suffix + ": " + ec.message()));
   }
   {
-    std::lock_guard lock(accounts_mutex_);
-    std::lock_guard active(active_mutex_);
-    if (active_ == id) {
-      active_ = accounts_.empty() ? std::nullopt : std::optional(accounts_.front().record.id);
+    std::lock_guard lock(s_->accounts_mutex_);
+    std::lock_guard active(s_->active_mutex_);
+    if (s_->active_ == id) {
+      s_->active_ =
+          s_->accounts_.empty() ? std::nullopt : std::optional(s_->accounts_.front().record.id);
     }
   }
   for (const auto& f : report.failures)
@@ -708,11 +714,11 @@ asio::awaitable<void> Manager::discard_new_account(const AccountRecord& record) 
                          {{"account", common::to_string(record.id)}, {"error", r.error().text()}});
     }
   };
-  co_await velmora::account::on_blocking_pool(runtime_.blocking, [&] {
+  co_await velmora::account::on_blocking_pool(s_->runtime_.blocking, [&] {
     remove_secrets();
     return 0;
   });
-  const auto db = store::account_db_path(config_.data_dir, record.id);
+  const auto db = store::account_db_path(s_->config_.data_dir, record.id);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
     std::filesystem::remove(db.string() + suffix, ec);
@@ -724,8 +730,8 @@ common::Result<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id
   if (!record.managed_guest) return {};
   const auto server = TRY(server_endpoint(record));
   {
-    std::lock_guard lock(prefs_mutex_);
-    add_guest_signed_out(prefs_, guest_signed_out_entry(server.url, record.user_id));
+    std::lock_guard lock(s_->prefs_mutex_);
+    add_guest_signed_out(s_->prefs_, guest_signed_out_entry(server.url, record.user_id));
   }
   return save_prefs();
 }
@@ -733,17 +739,17 @@ common::Result<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id
 // ---- snapshots and the list ----
 
 std::vector<AccountSnapshot> Manager::account_snapshots() {
-  const auto now = runtime_.clock->wall_now();
-  std::lock_guard lock(accounts_mutex_);
+  const auto now = s_->runtime_.clock->wall_now();
+  std::lock_guard lock(s_->accounts_mutex_);
   std::vector<AccountSnapshot> out;
-  for (const auto& a : accounts_) {
+  for (const auto& a : s_->accounts_) {
     if (a.record.managed_guest) {
       const bool online = a.state->with_read([](const engine::RuntimeStateData& d) {
         return d.connection == engine::ConnectionState::Online;
       });
       if (!online) continue;
-      std::lock_guard prefs(prefs_mutex_);
-      if (!account_is_live(a.record, prefs_, now)) continue;
+      std::lock_guard prefs(s_->prefs_mutex_);
+      if (!account_is_live(a.record, s_->prefs_, now)) continue;
     }
     out.push_back({a.record.id, a.record.company_name, a.record.company_color, a.state, a.store});
   }
@@ -751,13 +757,13 @@ std::vector<AccountSnapshot> Manager::account_snapshots() {
 }
 
 std::vector<AccountEntry> Manager::account_list() {
-  const auto now = runtime_.clock->wall_now();
-  std::lock_guard lock(accounts_mutex_);
+  const auto now = s_->runtime_.clock->wall_now();
+  std::lock_guard lock(s_->accounts_mutex_);
   std::vector<AccountEntry> out;
-  for (const auto& a : accounts_) {
+  for (const auto& a : s_->accounts_) {
     if (a.record.managed_guest) {
-      std::lock_guard prefs(prefs_mutex_);
-      if (!account_is_live(a.record, prefs_, now)) continue;
+      std::lock_guard prefs(s_->prefs_mutex_);
+      if (!account_is_live(a.record, s_->prefs_, now)) continue;
     }
     AccountEntry e;
     e.guest = a.record.managed_guest;
@@ -818,31 +824,31 @@ void Manager::emit_all_changed() {
 }
 
 void Manager::set_utc_offset_minutes(std::int32_t minutes) {
-  std::lock_guard lock(small_mutex_);
-  utc_offset_minutes_ = minutes;
+  std::lock_guard lock(s_->small_mutex_);
+  s_->utc_offset_minutes_ = minutes;
 }
 
 std::int32_t Manager::utc_offset_minutes() {
-  std::lock_guard lock(small_mutex_);
-  return utc_offset_minutes_;
+  std::lock_guard lock(s_->small_mutex_);
+  return s_->utc_offset_minutes_;
 }
 
 common::Result<void, CoreError> Manager::set_last_used(const common::Uuid& id,
                                                        common::Timestamp when) {
-  std::lock_guard lock(accounts_mutex_);
-  auto it = std::find_if(accounts_.begin(), accounts_.end(),
+  std::lock_guard lock(s_->accounts_mutex_);
+  auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
                          [&](const Account& a) { return a.record.id == id; });
-  if (it == accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+  if (it == s_->accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
   it->record.last_used = when;
   return {};
 }
 
 void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until) {
-  std::lock_guard lock(small_mutex_);
+  std::lock_guard lock(s_->small_mutex_);
   if (until)
-    meeting_status_state_.insert_or_assign(id, *until);
+    s_->meeting_status_state_.insert_or_assign(id, *until);
   else
-    meeting_status_state_.erase(id);
+    s_->meeting_status_state_.erase(id);
 }
 
 // ---- bots ----
@@ -850,9 +856,9 @@ void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Ti
 common::Result<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& account,
                                                             const common::Uuid& channel,
                                                             std::vector<engine::ChannelBot> bots) {
-  std::lock_guard lock(accounts_mutex_);
-  const auto i = TRY(live_index(account, runtime_.clock->wall_now()));
-  return accounts_[i].state->with_write([&](engine::RuntimeStateData& d) {
+  std::lock_guard lock(s_->accounts_mutex_);
+  const auto i = TRY(live_index(account, s_->runtime_.clock->wall_now()));
+  return s_->accounts_[i].state->with_write([&](engine::RuntimeStateData& d) {
     auto it = d.channel_bots.find(channel);
     bool changed = it == d.channel_bots.end() || it->second.size() != bots.size();
     if (!changed) {
@@ -869,7 +875,7 @@ common::Result<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& 
 void Manager::spawn(std::function<asio::awaitable<void>(std::shared_ptr<Manager>)> task) {
   // co_spawn keeps the function object, and so the task's captures, alive until it ends.
   asio::co_spawn(
-      runtime_.executor,
+      s_->runtime_.executor,
       [task = std::move(task), self = shared_from_this()]() mutable { return task(self); },
       asio::detached);
 }
@@ -910,8 +916,9 @@ void Manager::keep_unopened(const AccountRecord& record) {
   std::shared_ptr<store::Store> store;
   if (auto memory = store::open_store_memory())
     store = std::make_shared<store::SqliteStore>(std::move(*memory));
-  std::lock_guard lock(accounts_mutex_);
-  accounts_.push_back(Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
+  std::lock_guard lock(s_->accounts_mutex_);
+  s_->accounts_.push_back(
+      Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
 }
 
 }  // namespace tressavo::core::manager

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/state_views.hpp"
 #include "tressavo/core/views/text.hpp"
 

@@ -6,8 +6,11 @@
 
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/runtime_calls.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/validation.hpp"
 #include "tressavo/core/runtime/oneshot.hpp"
 #include "tressavo/core/views/compose.hpp"

@@ -10,8 +10,10 @@
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/fetch_task.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
-#include "tressavo/core/manager/manager.hpp"
 #include "velmora/account/secret_store.hpp"
+
+#include "manager_host.hpp"
+#include "manager_state.hpp"
 
 namespace tressavo::core::manager {
 
@@ -102,21 +104,21 @@ void load_cached_logo(engine::RuntimeState& state, store::Store& store,
 common::Result<std::shared_ptr<AccountAuth>, CoreError> Manager::make_account_auth(
     const AccountRecord& record, const common::Uuid& instance) {
   auto issuer = TRY(service_url(record.environment.issuer));
-  auto oauth = std::make_shared<velmora::account::AccountAuth>(http_);
+  auto oauth = std::make_shared<velmora::account::AccountAuth>(s_->http_);
   oauth->issuer = issuer;
   oauth->secret_key = record.managed_guest
                           ? "guest-device:" + common::to_string(record.device_id)
                           : velmora::account::refresh_token_key(issuer.url, record.sub);
-  oauth->web_config = web_oauth_;
-  oauth->secrets = config_.secrets;
-  oauth->blocking = runtime_.blocking;
+  oauth->web_config = s_->web_oauth_;
+  oauth->secrets = s_->config_.secrets;
+  oauth->blocking = s_->runtime_.blocking;
   return std::make_shared<AccountAuth>(
-      instance, oauth, runtime_.seams.refresh ? runtime_.seams.refresh(oauth) : nullptr);
+      instance, oauth, s_->runtime_.seams.refresh ? s_->runtime_.seams.refresh(oauth) : nullptr);
 }
 
-void Manager::start_session(std::unique_ptr<engine::Engine> engine,
-                            std::shared_ptr<engine::SessionMailbox> mailbox,
-                            common::Secret session_token) {
+void Manager::State::start_session(std::unique_ptr<engine::Engine> engine,
+                                   std::shared_ptr<engine::SessionMailbox> mailbox,
+                                   common::Secret session_token) {
   auto strand = asio::make_strand(runtime_.executor);
   engine::SessionOptions options;
   options.clock = runtime_.clock;
@@ -139,6 +141,11 @@ void Manager::start_session(std::unique_ptr<engine::Engine> engine,
 }
 
 common::Result<void, CoreError> Manager::start_account_runtime(
+    const AccountRecord& record, bool active, std::shared_ptr<store::Store> store) {
+  return start_account_runtime(record, active, std::move(store), std::nullopt);
+}
+
+common::Result<void, CoreError> Manager::start_account_runtime(
     const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
     std::optional<store::AccountMeta> meta) {
   auto state = std::make_shared<engine::RuntimeState>();
@@ -155,16 +162,16 @@ common::Result<void, CoreError> Manager::start_account_runtime(
     });
     TRY_VOID(load_state(*state, *store, *meta, false));
     {
-      std::lock_guard lock(accounts_mutex_);
-      accounts_.push_back(
+      std::lock_guard lock(s_->accounts_mutex_);
+      s_->accounts_.push_back(
           Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
     }
     return {};
   }
   common::Secret session_token = std::move(*secret);
 
-  if (!record.managed_guest && keeps_known_account_index(config_.platform)) {
-    (void)remember_known_account(secret_store_index(secrets()), index_lock_,
+  if (!record.managed_guest && keeps_known_account_index(s_->config_.platform)) {
+    (void)remember_known_account(secret_store_index(secrets()), s_->index_lock_,
                                  Hint{record.environment.issuer, record.sub, record.email});
   }
 
@@ -182,26 +189,26 @@ common::Result<void, CoreError> Manager::start_account_runtime(
   auto outbox = TRY(store->outbox());
   TRY_VOID(load_state(*state, *store, *meta, true));
 
-  auto clock = runtime_.clock;
+  auto clock = s_->runtime_.clock;
   auto mailbox = std::make_shared<engine::SessionMailbox>(clock);
   auto permits = std::make_shared<runtime::AsyncSemaphore>(engine::fetch_permits);
-  rest::RestSession rest{server.url, session_token, http_};
+  rest::RestSession rest{server.url, session_token, s_->http_};
 
   engine::EngineConfig ec;
   ec.account_id = record.id;
   ec.device_id = record.device_id;
   ec.managed_guest = record.managed_guest;
-  ec.client_version = config_.client_version;
+  ec.client_version = s_->config_.client_version;
   ec.endpoint = *endpoint;
   ec.first_party_domain = std::string(velmora::account::first_party_service_domain);
   ec.state = state;
   ec.host = host;
   ec.spawn_fetch =
-      engine::make_fetch_spawner(runtime_.executor, rest, permits, mailbox->fetch_sender());
+      engine::make_fetch_spawner(s_->runtime_.executor, rest, permits, mailbox->fetch_sender());
   ec.store = store;
   ec.token_source = record.managed_guest ? nullptr : auth;
   ec.catch_up_retry_base =
-      std::chrono::duration_cast<runtime::Duration>(config_.reconnect_base_delay);
+      std::chrono::duration_cast<runtime::Duration>(s_->config_.reconnect_base_delay);
   ec.meta = *meta;
   ec.outbox = std::move(outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));
@@ -218,32 +225,32 @@ common::Result<void, CoreError> Manager::start_account_runtime(
 
   RuntimeHandle handle{mailbox->command_sender(), state, store, engine->session.generation};
 
-  start_session(std::move(engine), std::move(mailbox), std::move(session_token));
+  s_->start_session(std::move(engine), std::move(mailbox), std::move(session_token));
 
   {
-    std::lock_guard lock(accounts_mutex_);
-    accounts_.push_back(
+    std::lock_guard lock(s_->accounts_mutex_);
+    s_->accounts_.push_back(
         Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
   }
-  change_signal_.notify();
+  s_->events_.change_signal().notify();
   return {};
 }
 
 void Manager::hold_session_starts() {
-  std::lock_guard lock(held_mutex_);
-  if (!held_session_starts_) held_session_starts_.emplace();
+  std::lock_guard lock(s_->held_mutex_);
+  if (!s_->held_session_starts_) s_->held_session_starts_.emplace();
 }
 
 void Manager::release_session_starts() {
   std::vector<std::move_only_function<void()>> starts;
   {
-    std::lock_guard lock(held_mutex_);
-    if (!held_session_starts_) return;
-    starts = std::move(*held_session_starts_);
-    held_session_starts_.reset();
+    std::lock_guard lock(s_->held_mutex_);
+    if (!s_->held_session_starts_) return;
+    starts = std::move(*s_->held_session_starts_);
+    s_->held_session_starts_.reset();
   }
   if (starts.empty()) return;
-  asio::post(runtime_.executor, [starts = std::move(starts)]() mutable {
+  asio::post(s_->runtime_.executor, [starts = std::move(starts)]() mutable {
     for (auto& start : starts) start();
   });
 }

@@ -7,10 +7,11 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/runtime_calls.hpp"
-#include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
 #include "velmora/account/session_open.hpp"
+
+#include "manager_state.hpp"
 
 namespace tressavo::core::manager {
 
@@ -18,11 +19,8 @@ namespace asio = boost::asio;
 using model::CoreError;
 
 SignInStep Manager::fail_sign_in(const common::Uuid& sign_in, const CoreError& error) {
-  {
-    std::lock_guard lock(pending_mutex_);
-    pending_sign_ins_.erase(sign_in);
-  }
-  oauth_sign_ins_.remove(sign_in);
+  s_->sign_ins_.drop(sign_in);
+  s_->sign_ins_.browser().remove(sign_in);
   const SignInFailure reason = report_sign_in_failure(error);
   SignInStep step{SignInStep::Failed{sign_in, reason}};
   emit(sign_in_event(step));
@@ -32,12 +30,7 @@ SignInStep Manager::fail_sign_in(const common::Uuid& sign_in, const CoreError& e
 asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
                                                       velmora::account::OAuthClient client,
                                                       velmora::account::TokenSet tokens) {
-  std::optional<velmora::account::Environment> environment;
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (auto it = pending_sign_ins_.find(sign_in); it != pending_sign_ins_.end())
-      environment = it->second.environment;
-  }
+  std::optional<velmora::account::Environment> environment = s_->sign_ins_.environment_of(sign_in);
   if (!environment) co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
 
   auto info = co_await velmora::account::fetch_userinfo(client, tokens.access_token);
@@ -49,8 +42,8 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
   enum class Match { New, Renews, AlreadyAdded } match = Match::New;
   std::optional<common::Uuid> existing;
   {
-    std::lock_guard lock(accounts_mutex_);
-    for (const auto& a : accounts_) {
+    std::lock_guard lock(s_->accounts_mutex_);
+    for (const auto& a : s_->accounts_) {
       auto env = record_environment(a.record);
       if (!env || env->issuer != environment->issuer || a.record.sub != info->sub) continue;
       const bool needs_sign_in = a.state->with_read([](const engine::RuntimeStateData& d) {
@@ -63,64 +56,38 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
   }
   if (match == Match::AlreadyAdded) {
     // Not a failure of the sign-in itself: nothing to log.
-    {
-      std::lock_guard lock(pending_mutex_);
-      pending_sign_ins_.erase(sign_in);
-    }
-    oauth_sign_ins_.remove(sign_in);
+    s_->sign_ins_.drop(sign_in);
+    s_->sign_ins_.browser().remove(sign_in);
     SignInStep step{SignInStep::Failed{sign_in, SignInFailure::AlreadyAdded}};
     emit(sign_in_event(step));
     co_return step;
   }
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (auto it = pending_sign_ins_.find(sign_in); it != pending_sign_ins_.end())
-      it->second.existing_account = existing;
-  }
+  s_->sign_ins_.set_existing_account(sign_in, existing);
   if (!environment->tressavo)
     co_return fail_sign_in(
         sign_in,
         CoreError(velmora::account::AccountError(velmora::account::AccountError::NoEnvironment{})));
 
   // Cancelled or expired while the provider answered: no chat session is opened for it.
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (!pending_sign_ins_.contains(sign_in))
-      co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
-  }
-  model::DeviceInfo device;
-  device.name = config_.device_label;
-  device.platform = config_.platform;
-  device.client_version = config_.client_version;
-  {
-    std::lock_guard lock(push_mutex_);
-    device.push_public_key = push_public_key_;
-    device.push_token = push_token_;
-  }
+  if (!s_->sign_ins_.contains(sign_in))
+    co_return fail_sign_in(sign_in, CoreError::invalid("unknown sign-in"));
+  const model::DeviceInfo device = s_->session_device();
   // The chat server's refusal comes as its error envelope (TRESSAVO_NOT_ENABLED for an
   // identity without a user there), so the session is opened through the REST pipeline.
   // Arguments of a suspending call are named: g++ 12 destroys temporaries there twice.
-  const rest::RestSession with_token{environment->tressavo->url, tokens.access_token, http_};
+  const rest::RestSession with_token{environment->tressavo->url, tokens.access_token, s_->http_};
   std::optional<std::string> request = serialize_session_request(environment->issuer.url, device);
   auto session = co_await rest::send_json_once<model::SessionCreated>(
       with_token, "POST", rest::ApiPath("/auth/session"), std::move(request), false);
   if (!session) co_return fail_sign_in(sign_in, std::move(session).error());
-  const rest::RestSession rest{environment->tressavo->url, session->session, http_};
+  const rest::RestSession rest{environment->tressavo->url, session->session, s_->http_};
   auto me = co_await rest::get_me(rest);
   if (!me) co_return fail_sign_in(sign_in, std::move(me).error());
 
   SignInStep step{SignInStep::Confirm{sign_in, email, display_name, session->company.name}};
-  bool kept = false;
-  {
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_sign_ins_.find(sign_in);
-    if (it != pending_sign_ins_.end()) {
-      it->second.email = email;
-      it->second.ready =
-          ReadySignIn{std::move(tokens), *session, info->sub, display_name, std::move(*me)};
-      kept = true;
-    }
-  }
+  const bool kept = s_->sign_ins_.finish(
+      sign_in, email,
+      ReadySignIn{std::move(tokens), *session, info->sub, display_name, std::move(*me)});
   if (!kept) {
     // Cancelled meanwhile: the session just opened is not left on the server as an unknown
     // device.
@@ -139,15 +106,15 @@ void Manager::revoke_dropped_session(const velmora::account::Environment& enviro
   record.environment.tressavo = environment.tressavo->url;
   spawn([record = std::move(record),
          session = std::move(session)](std::shared_ptr<Manager> self) -> asio::awaitable<void> {
-    if (self->runtime_.seams.delete_session) {
-      co_await self->runtime_.seams.delete_session(record, session);
+    if (self->s_->runtime_.seams.delete_session) {
+      co_await self->s_->runtime_.seams.delete_session(record, session);
       co_return;
     }
     velmora::account::HttpRequest request;
     request.method = "DELETE";
     request.url = *record.environment.tressavo + "/api/v1/auth/session";
     request.bearer(session);
-    auto sent = co_await self->http_.send(std::move(request));
+    auto sent = co_await self->s_->http_.send(std::move(request));
     if (!sent || sent->status() / 100 != 2) {
       common::log_info(
           "dropped sign-in session not revoked",
@@ -159,8 +126,8 @@ void Manager::revoke_dropped_session(const velmora::account::Environment& enviro
 asio::awaitable<void> Manager::stop_runtimes() {
   std::vector<RuntimeHandle> runtimes;
   {
-    std::lock_guard lock(accounts_mutex_);
-    for (auto& a : accounts_) {
+    std::lock_guard lock(s_->accounts_mutex_);
+    for (auto& a : s_->accounts_) {
       if (a.runtime) runtimes.push_back(std::move(*a.runtime));
       a.runtime.reset();
       a.auth.reset();

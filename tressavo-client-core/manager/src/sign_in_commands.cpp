@@ -4,9 +4,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "tressavo/core/engine/effect.hpp"
 #include "tressavo/core/manager/browser_sign_in.hpp"
+#include "tressavo/core/manager/core_config.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/pending_sign_in.hpp"
+#include "tressavo/core/manager/sign_in_step.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "velmora/account/discovery.hpp"
+#include "velmora/account/environment.hpp"
+#include "velmora/account/http_client.hpp"
 #include "velmora/account/sign_in.hpp"
 #include "velmora/account/sign_in_check.hpp"
 

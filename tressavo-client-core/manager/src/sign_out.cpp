@@ -3,10 +3,18 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/manager/browser_sign_in.hpp"
+#include "tressavo/core/manager/core_config.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/removal_report.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
+#include "tressavo/core/rest/session.hpp"
+#include "velmora/account/http_client.hpp"
 #include "velmora/account/secret_store.hpp"
+#include "velmora/account/sign_in.hpp"
 
 namespace tressavo::core::manager {
 

@@ -5,11 +5,14 @@
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/runtime_command.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/model/validation.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/senders.hpp"
+#include "tressavo/core/rest/session.hpp"
 
 namespace tressavo::core::manager {
 

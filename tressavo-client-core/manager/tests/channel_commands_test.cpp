@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tressavo/core/manager/channel_commands.hpp"
+#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::core::manager {
 namespace channel_commands_unit {

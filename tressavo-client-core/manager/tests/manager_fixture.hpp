@@ -19,9 +19,30 @@
 #include <vector>
 
 #include "manager_test_support.hpp"
+#include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/engine/session_task.hpp"
+#include "tressavo/core/manager/account_auth.hpp"
+#include "tressavo/core/manager/account_entry.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/change_signal.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/manager/pending_sign_in.hpp"
+#include "tressavo/core/manager/removal_report.hpp"
+#include "tressavo/core/manager/renewal.hpp"
+#include "tressavo/core/manager/sign_in_step.hpp"
+#include "tressavo/core/model/errors.hpp"
+#include "tressavo/core/model/json_codec.hpp"
+#include "tressavo/core/model/session.hpp"
+#include "tressavo/core/rest/session.hpp"
+#include "tressavo/core/store/store.hpp"
 #include "tressavo/testing/temp_dir.hpp"
+#include "velmora/account/environment.hpp"
+#include "velmora/account/http_client.hpp"
 #include "velmora/account/secret_store.hpp"
+#include "velmora/account/sign_in.hpp"
 
 namespace tressavo::core::manager::test_support {
 
@@ -134,12 +155,11 @@ class ManagerTest : public ::testing::Test {
   // The identity provider's refresh, for any account, gives token, valid for an hour.
   void refresh_gives(std::string token) {
     seams.refresh = [this, token = std::move(token)](auto) -> AccountAuth::Refresh {
-      return
-          [this,
-           token]() -> boost::asio::awaitable<common::Result<engine::AccessToken, CoreError>> {
-            co_return engine::AccessToken{
-                common::Secret(token), common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
-          };
+      return [this,
+              token]() -> boost::asio::awaitable<common::Result<engine::AccessToken, CoreError>> {
+        co_return engine::AccessToken{common::Secret(token),
+                                      common::Timestamp{clock->wall_now().micros + 3'600'000'000}};
+      };
     };
   }
 

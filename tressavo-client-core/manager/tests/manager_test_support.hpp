@@ -9,8 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "tressavo/core/manager/core_config.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/manager.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/runtime/clock.hpp"
+#include "velmora/account/oauth_client.hpp"
 #include "velmora/account/secret_store.hpp"
 
 namespace tressavo::core::manager::test_support {

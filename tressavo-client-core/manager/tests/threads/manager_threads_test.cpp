@@ -16,8 +16,14 @@
 #include <thread>
 
 #include "manager_test_support.hpp"
+#include "tressavo/core/engine/effect.hpp"
 #include "tressavo/core/engine/runtime_calls.hpp"
+#include "tressavo/core/manager/account_entry.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/files.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/testing/temp_dir.hpp"
 
 namespace tressavo::core::manager {

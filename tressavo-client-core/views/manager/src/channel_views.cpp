@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
 #include "tressavo/core/manager/member_views.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/channel_detail.hpp"
 
 namespace tressavo::core::views {

@@ -5,10 +5,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
 #include "tressavo/core/manager/replacing_file.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/rest/pipeline.hpp"
 #include "tressavo/core/rest/reads.hpp"
+#include "tressavo/core/rest/session.hpp"
 #include "tressavo/core/views/channel_views.hpp"
 #include "tressavo/core/views/export_document.hpp"
 #include "tressavo/core/views/payloads.hpp"

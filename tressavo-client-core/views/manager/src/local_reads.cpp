@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/views/message_link.hpp"
 #include "tressavo/core/views/search_query.hpp"
 #include "tressavo/core/views/state_views.hpp"
 #include "tressavo/core/views/text.hpp"
+#include "velmora/account/service_url.hpp"
 
 namespace tressavo::core::views {
 

@@ -1,7 +1,10 @@
 #include "tressavo/core/views/manager_views.hpp"
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/views/state_views.hpp"
 
 namespace tressavo::core::views {

@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "tressavo/common/result.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
 #include "tressavo/core/manager/guest_access.hpp"
 #include "tressavo/core/manager/member_views.hpp"
 #include "tressavo/core/manager/previews.hpp"
+#include "tressavo/core/model/errors.hpp"
+#include "tressavo/core/store/store.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 
 namespace tressavo::core::views {

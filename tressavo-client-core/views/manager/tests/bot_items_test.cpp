@@ -2,6 +2,7 @@
 // name as the server sent it, at most 20.
 #include <gtest/gtest.h>
 
+#include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/views/server_lookups.hpp"
 
 namespace tressavo::core::views {

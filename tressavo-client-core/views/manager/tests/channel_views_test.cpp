@@ -7,6 +7,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "manager_test_support.hpp"
+#include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/files.hpp"
+#include "tressavo/core/model/errors.hpp"
+#include "tressavo/core/model/session.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/testing/temp_dir.hpp"

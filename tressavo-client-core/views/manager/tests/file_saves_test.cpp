@@ -20,6 +20,12 @@
 
 #include "chat_server.hpp"
 #include "manager_test_support.hpp"
+#include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/core_runtime.hpp"
+#include "tressavo/core/manager/files.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/testing/temp_dir.hpp"

@@ -7,8 +7,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "manager_test_support.hpp"
+#include "tressavo/core/engine/effect.hpp"
+#include "tressavo/core/manager/accounts.hpp"
+#include "tressavo/core/manager/files.hpp"
+#include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
+#include "tressavo/core/store/store.hpp"
 #include "tressavo/core/views/search_view_json.hpp"
 #include "tressavo/testing/temp_dir.hpp"
 #include "velmora/account/secret_store.hpp"

@@ -10,6 +10,7 @@
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/manager/member_views.hpp"
 #include "tressavo/core/model/channel.hpp"
+#include "tressavo/core/model/errors.hpp"
 
 namespace tressavo::core::manager {
 

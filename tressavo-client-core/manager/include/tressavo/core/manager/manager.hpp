@@ -2,166 +2,85 @@
 // The client core's one central object: the open accounts with their runtimes, the local
 // preferences, the sessions waiting for renewal and the sink every core event leaves through.
 //
+// This header names the types it passes by reference or pointer only, so a file that calls
+// the manager sees no engine, store, HTTP or codec code; the types of the values it hands out
+// come from their own small headers (account_runtime.hpp, account_entry.hpp, core_runtime.hpp,
+// pending_sign_in.hpp, ...), included by the files that read them.
+//
 // Locks, in the only order they are ever nested: accounts → prefs / active → an account's
 // RuntimeState. None is held across a co_await, and no event is emitted under a RuntimeState
 // lock (the host's handler reads every account's state under its own locks).
-#include <atomic>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tressavo/common/result.hpp"
-#include "tressavo/core/engine/engine.hpp"
-#include "tressavo/core/engine/session_task.hpp"
-#include "tressavo/core/manager/account_auth.hpp"
-#include "tressavo/core/manager/account_view.hpp"
-#include "tressavo/core/manager/accounts.hpp"
-#include "tressavo/core/manager/change_signal.hpp"
-#include "tressavo/core/manager/core_config.hpp"
-#include "tressavo/core/manager/files.hpp"
-#include "tressavo/core/manager/saved_file.hpp"
-#include "tressavo/core/manager/sign_in_step.hpp"
-#include "tressavo/core/manager/unread.hpp"
-#include "tressavo/core/model/json_codec.hpp"
-#include "tressavo/core/model/session.hpp"
-#include "tressavo/core/rest/session.hpp"
-#include "tressavo/core/runtime/clock.hpp"
-#include "tressavo/core/store/store.hpp"
-#include "velmora/account/environment.hpp"
-#include "velmora/account/http_client.hpp"
-#include "velmora/account/oauth_client.hpp"
-#include "velmora/account/sign_in.hpp"
-#include "velmora/account/token_rules.hpp"
+#include "tressavo/common/time.hpp"
+#include "tressavo/common/uuid.hpp"
+#include "tressavo/core/manager/event_sink.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+namespace tressavo::common {
+class Secret;
+}
+namespace tressavo::core::engine {
+class RuntimeState;
+struct ChannelBot;
+struct RuntimeEvent;
+struct SessionNotice;
+}  // namespace tressavo::core::engine
+namespace tressavo::core::store {
+class Store;
+struct AccountMeta;
+}  // namespace tressavo::core::store
+namespace tressavo::core::model {
+class CoreError;
+struct DeviceInfo;
+struct Me;
+struct SessionCreated;
+}  // namespace tressavo::core::model
+namespace tressavo::core::rest {
+struct RestSession;
+}
+namespace velmora::account {
+class HttpClient;
+class PendingSignIns;
+class SecretStore;
+struct Environment;
+struct OAuthClient;
+struct PendingSignIn;
+struct ServiceUrl;
+struct TokenSet;
+struct WebOAuthConfig;
+}  // namespace velmora::account
 
 namespace tressavo::core::manager {
 
-using engine::CoreEvent;
-using model::EventKind;
-
-// The shell's side: every core event leaves through emit, which only posts it onwards.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(CoreEvent event) = 0;
-};
-
-class Manager;
-
-// Ways to reach a peer that tests replace.
-struct ManagerSeams {
-  // The provider refresh of an account's sign-in state; empty: velmora's refresh.
-  std::function<AccountAuth::Refresh(std::shared_ptr<velmora::account::AccountAuth>)> refresh;
-  // POST /auth/session with a provider access token; empty: the chat server over HTTP.
-  std::function<boost::asio::awaitable<common::Result<model::SessionCreated, model::CoreError>>(
-      const AccountRecord& record, const common::Secret& access_token)>
-      open_session;
-  // DELETE /auth/session of a session the renewal made but may not install; empty: HTTP.
-  std::function<boost::asio::awaitable<void>(const AccountRecord& record,
-                                             const common::Secret& session)>
-      delete_session;
-  // The waits of the device-code poller; empty: a timer on the core's executor.
-  std::function<velmora::account::PollTiming()> device_poll_timing;
-};
-
-// How long a sign-in stays pending without reaching its end: a browser left open, a device code
-// never entered or a confirmation never given. A device code extends it to its own deadline.
-inline constexpr std::chrono::minutes PENDING_SIGN_IN_LIFETIME{30};
-
-// What the core runs on.
-struct CoreRuntime {
-  // The shared pool: session tasks (each on a strand of it), fetches, renewals.
-  boost::asio::any_io_executor executor;
-  // Where blocking secret-store calls of the asynchronous operations run.
-  boost::asio::any_io_executor blocking;
-  std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
-  ManagerSeams seams;
-};
-
-// What a running runtime shares with the manager. A copy keeps its command channel open.
-struct RuntimeHandle {
-  engine::SessionMailbox::CommandSender commands;
-  std::shared_ptr<engine::RuntimeState> state;
-  std::shared_ptr<store::Store> store;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation;
-};
-
-// One open account.
-struct Account {
-  AccountRecord record;
-  std::shared_ptr<store::Store> store;
-  std::shared_ptr<engine::RuntimeState> state;
-  std::optional<RuntimeHandle> runtime;
-  std::shared_ptr<AccountAuth> auth;  // none for an account opened without a session
-  AccountRecord to_record() const { return record; }
-};
-
-// A sign-in that the identity provider and the chat server have finished, waiting for the
-// user's confirmation.
-struct ReadySignIn {
-  velmora::account::TokenSet tokens;
-  model::SessionCreated session;
-  std::string sub;
-  std::string display_name;
-  std::optional<model::Me> me;
-};
-struct PendingAccount {
-  std::string email;
-  velmora::account::Environment environment;
-  std::optional<common::Uuid> existing_account;
-  std::optional<ReadySignIn> ready;  // none while the sign-in is still under way
-};
-
-// What removal could not do; the account is out of the list whatever it holds.
-struct RemovalReport {
-  std::vector<model::CoreError> failures;
-  bool ok() const { return failures.empty(); }
-};
-
-// One account as the cross-account views read it.
-struct AccountSnapshot {
-  common::Uuid id;
-  std::string company_name;
-  std::string company_color;
-  std::shared_ptr<engine::RuntimeState> state;
-  std::shared_ptr<store::Store> store;
-};
-
-// The shell's view of one account.
-struct AccountEntry {
-  bool guest = false;
-  common::Uuid id;
-  std::string email;
-  std::string display_name;
-  std::string company_name;
-  std::string company_color;
-  std::optional<std::string> company_logo;
-  std::uint32_t position = 0;
-  engine::ConnectionState connection = engine::ConnectionState::Idle;
-  UnreadCounts badge;
-  std::optional<model::UserStatus> status;  // only a status that is shown now
-  FileSharing file_sharing;
-};
-// The AccountsView object: {"accounts":[…],"total":…,"active":…}, "active" only when set, an
-// entry's "companyLogo" and "status" only when present.
-void write_accounts_view(std::span<const AccountEntry> entries,
-                         const std::optional<common::Uuid>& active, wire::JsonTextWriter& out);
-
-// Renewal retries: 2 s doubling up to 5 minutes, and at once on a network change.
-inline constexpr std::chrono::seconds RENEWAL_RETRY_BASE{2};
-inline constexpr std::chrono::seconds RENEWAL_RETRY_CAP{300};
-runtime::Duration renewal_retry_delay(std::uint32_t failures);
-// Failures that end the retries: the account is gone or no longer waits for a session.
-bool renewal_gives_up(const model::CoreError& error);
+class AccountAuth;
+class ChangeSignal;
+struct Account;
+struct AccountEntry;
+struct AccountRecord;
+struct AccountSnapshot;
+struct CoreConfig;
+struct CoreRuntime;
+struct GuestLease;
+struct LocalPrefs;
+struct PendingAccount;
+struct RemovalReport;
+struct RuntimeHandle;
+struct SignInStep;
 
 // The chat server of an account: its environment's tressavo entry; CoreError::Invalid
 // "environment without tressavo" without one.
@@ -175,13 +94,18 @@ class Manager : public std::enable_shared_from_this<Manager> {
  public:
   Manager(CoreConfig config, std::shared_ptr<EventSink> sink,
           std::optional<velmora::account::WebOAuthConfig> web_oauth, CoreRuntime runtime,
-          velmora::account::HttpClient http, velmora::account::TlsContext tls, LocalPrefs prefs);
+          velmora::account::HttpClient http, std::shared_ptr<boost::asio::ssl::context> tls,
+          LocalPrefs prefs);
 
-  const CoreConfig& config() const { return config_; }
-  const CoreRuntime& core_runtime() const { return runtime_; }
-  const velmora::account::HttpClient& http() const { return http_; }
-  EventSink& sink() { return *sink_; }
-  const std::optional<velmora::account::WebOAuthConfig>& web_oauth() const { return web_oauth_; }
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  const CoreConfig& config() const;
+  const CoreRuntime& core_runtime() const;
+  const velmora::account::HttpClient& http() const;
+  EventSink& sink();
+  const std::optional<velmora::account::WebOAuthConfig>& web_oauth() const;
 
   // ---- lookups (the live-account rule: a managed guest past its lease counts as gone) ----
   common::Result<AccountRecord, model::CoreError> active_account_summary(const common::Uuid& id);
@@ -197,14 +121,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
   template <class F>
   auto with_live_account(const common::Uuid& id, F&& f)
       -> common::Result<std::invoke_result_t<F, const Account&>, model::CoreError> {
-    const auto now = runtime_.clock->wall_now();
-    std::lock_guard lock(accounts_mutex_);
-    auto i = TRY(live_index(id, now));
-    if constexpr (std::is_void_v<std::invoke_result_t<F, const Account&>>) {
-      std::forward<F>(f)(static_cast<const Account&>(accounts_[i]));
-      return {};
+    using R = std::invoke_result_t<F, const Account&>;
+    if constexpr (std::is_void_v<R>) {
+      return visit_live_account(id, [&](const Account& a) { std::forward<F>(f)(a); });
     } else {
-      return std::forward<F>(f)(static_cast<const Account&>(accounts_[i]));
+      std::optional<R> out;
+      TRY_VOID(
+          visit_live_account(id, [&](const Account& a) { out.emplace(std::forward<F>(f)(a)); }));
+      return std::move(*out);
     }
   }
   std::optional<common::Uuid> active_account();
@@ -213,9 +137,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // ---- opening ----
   // Steps of a start: the store, the secret, the engine, the session task, the list entry.
   // `meta` is the store's account meta when the caller has just read it.
+  common::Result<void, model::CoreError> start_account_runtime(const AccountRecord& record,
+                                                               bool active,
+                                                               std::shared_ptr<store::Store> store);
   common::Result<void, model::CoreError> start_account_runtime(
       const AccountRecord& record, bool active, std::shared_ptr<store::Store> store,
-      std::optional<store::AccountMeta> meta = std::nullopt);
+      std::optional<store::AccountMeta> meta);
   common::Result<void, model::CoreError> reopen_account(const AccountRecord& record, bool connect);
   common::Result<void, model::CoreError> open_account(const AccountRecord& record,
                                                       std::optional<model::Me> me);
@@ -232,10 +159,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   SignInStep fail_sign_in(const common::Uuid& sign_in, const model::CoreError& error);
   // Keeps the pending sign-in for add_account; with its browser half when it goes through the
   // browser (its redirect is matched by complete_sign_in(manager, link)).
+  void put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending);
   void put_pending_sign_in(const common::Uuid& sign_in, PendingAccount pending,
-                           std::optional<velmora::account::PendingSignIn> browser = std::nullopt);
+                           std::optional<velmora::account::PendingSignIn> browser);
   // The browser halves of the pending sign-ins (redirects, device-code pollers).
-  velmora::account::PendingSignIns& oauth_sign_ins() { return oauth_sign_ins_; }
+  velmora::account::PendingSignIns& oauth_sign_ins();
   // Ends a pending sign-in on the person's request: both halves go, a device-code poller stops,
   // a chat session already opened for it is revoked, and no event is emitted. False when
   // nothing was pending under the id.
@@ -283,9 +211,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   common::Result<void, model::CoreError> save_accounts();
   common::Result<void, model::CoreError> save_prefs();
   template <class F>
-  auto with_prefs(F&& f) {
-    std::lock_guard lock(prefs_mutex_);
-    return std::forward<F>(f)(prefs_);
+  auto with_prefs(F&& f) -> std::invoke_result_t<F, LocalPrefs&> {
+    using R = std::invoke_result_t<F, LocalPrefs&>;
+    if constexpr (std::is_void_v<R>) {
+      visit_prefs([&](LocalPrefs& p) { std::forward<F>(f)(p); });
+    } else {
+      std::optional<R> out;
+      visit_prefs([&](LocalPrefs& p) { out.emplace(std::forward<F>(f)(p)); });
+      return std::move(*out);
+    }
   }
   common::Result<void, model::CoreError> set_guest_lease(const common::Uuid& id, GuestLease lease);
 
@@ -303,7 +237,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
                                                        common::Timestamp when);
   // Raised when an account runtime starts; the command layer raises it after the preferences
   // are saved and after a calendar answer. Background loops wait on it between passes.
-  ChangeSignal& change_signal() { return change_signal_; }
+  ChangeSignal& change_signal();
   void set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until);
 
   // ---- bots ----
@@ -327,24 +261,26 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void release_session_starts();
 
  private:
-  friend class ManagerHost;
-  void emit(CoreEvent event) { sink_->emit(std::move(event)); }
+  struct State;  // everything the manager holds, in manager_state.hpp
+  // Run f under the account list's lock (and f of with_prefs under the preferences' lock).
+  common::Result<void, model::CoreError> visit_live_account(
+      const common::Uuid& id, const std::function<void(const Account&)>& f);
+  void visit_prefs(const std::function<void(LocalPrefs&)>& f);
+  void emit(CoreEvent event);
   void emit_accounts_changed();
   void emit_all_changed();
   // The index of the live account, under the accounts lock.
   common::Result<std::size_t, model::CoreError> live_index(const common::Uuid& id,
                                                            common::Timestamp now);
-  // Steps of start_account_runtime: the sign-in state of an account with a session (runtime
-  // instance `instance`), and its engine's session task, started or held (hold_session_starts).
+  // A step of start_account_runtime: the sign-in state of an account with a session (runtime
+  // instance `instance`).
   common::Result<std::shared_ptr<AccountAuth>, model::CoreError> make_account_auth(
       const AccountRecord& record, const common::Uuid& instance);
-  void start_session(std::unique_ptr<engine::Engine> engine,
-                     std::shared_ptr<engine::SessionMailbox> mailbox, common::Secret session_token);
   bool alert_passes(const common::Uuid& account, const CoreEvent& event);
   void handle_notice(const common::Uuid& account, const engine::SessionNotice& notice);
   void spawn(std::function<boost::asio::awaitable<void>(std::shared_ptr<Manager>)> task);
-  boost::asio::awaitable<void> wait_for_retry(runtime::Duration delay);
-  velmora::account::SecretStore& secrets() { return *config_.secrets; }
+  boost::asio::awaitable<void> wait_for_retry(std::chrono::steady_clock::duration delay);
+  velmora::account::SecretStore& secrets();
   // DELETE /auth/session of a chat session made for a sign-in that no longer exists, so no
   // unknown device stays on the server; started, not awaited.
   void revoke_dropped_session(const velmora::account::Environment& environment,
@@ -352,57 +288,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The one timer that ends the next pending sign-in due, re-armed after every change.
   void arm_sign_in_expiry();
 
-  CoreConfig config_;
-  std::shared_ptr<EventSink> sink_;
-  std::optional<velmora::account::WebOAuthConfig> web_oauth_;
-  CoreRuntime runtime_;
-  velmora::account::HttpClient http_;
-  velmora::account::TlsContext tls_;
-
-  std::mutex accounts_mutex_;
-  std::vector<Account> accounts_;
-  std::mutex prefs_mutex_;
-  LocalPrefs prefs_;
-  std::mutex active_mutex_;
-  std::optional<common::Uuid> active_;
-  std::mutex pending_mutex_;
-  std::map<common::Uuid, PendingAccount> pending_sign_ins_;
-  std::map<common::Uuid, common::Timestamp> pending_until_;  // under pending_mutex_
-  std::shared_ptr<runtime::ClockTimer> sign_in_expiry_;      // under pending_mutex_
-  // Positions of accounts being added, under accounts_mutex_: two confirms at once differ.
-  std::set<std::uint32_t> reserved_positions_;
-  velmora::account::PendingSignIns oauth_sign_ins_;  // its own lock
-  ChangeSignal change_signal_;
-  std::mutex sessions_mutex_;  // the two sets below
-  std::set<common::Uuid> expired_sessions_;
-  std::set<common::Uuid> renewals_in_progress_;
-  std::mutex small_mutex_;  // the offset and the meeting states
-  std::int32_t utc_offset_minutes_ = 0;
-  std::map<common::Uuid, common::Timestamp> meeting_status_state_;
-  std::mutex push_mutex_;
-  std::optional<std::string> push_public_key_;
-  std::optional<common::Secret> push_token_;
-  std::mutex index_lock_;
-  std::mutex retry_mutex_;
-  std::vector<std::function<void()>> retry_wakers_;  // waiting renewals, woken by the network
-  std::mutex held_mutex_;
-  std::optional<std::vector<std::move_only_function<void()>>> held_session_starts_;
-
-  SavedFile accounts_file_;
-  SavedFile prefs_file_;
-};
-
-// The runtime's view of its manager: a weak reference, the account and the runtime's instance.
-class ManagerHost final : public engine::RuntimeHost {
- public:
-  ManagerHost(std::weak_ptr<Manager> manager, common::Uuid account, common::Uuid instance)
-      : manager_(std::move(manager)), account_(account), instance_(instance) {}
-  void on_event(engine::RuntimeEvent event) override;
-
- private:
-  std::weak_ptr<Manager> manager_;
-  common::Uuid account_;
-  common::Uuid instance_;
+  std::unique_ptr<State> s_;
 };
 
 // Builds the manager from the two files and reopens every saved account: the most recently
