@@ -16,7 +16,7 @@
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/model/user_profile.hpp"
 #include "tressavo/core/protocol/server_frame_records.hpp"
-#include "tressavo/core/runtime/clock.hpp"
+#include "tressavo/core/engine/instant.hpp"
 #include "tressavo/core/store/account_meta.hpp"
 #include "tressavo/core/store/channel_record.hpp"
 
@@ -45,7 +45,7 @@ struct ChannelBot {
 // Someone typing in a channel or one of its threads, until the entry expires.
 struct TypingEntry {
   std::optional<std::uint64_t> thread_root;
-  runtime::Instant expires{};
+  Instant expires{};
   common::Uuid channel;
   common::Uuid user;
   bool operator==(const TypingEntry&) const = default;

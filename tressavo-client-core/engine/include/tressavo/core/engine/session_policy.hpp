@@ -8,10 +8,11 @@
 
 #include "tressavo/common/time.hpp"
 #include "tressavo/core/engine/engine.hpp"
+#include "tressavo/core/engine/instant.hpp"
 
 namespace tressavo::core::engine {
 
-using runtime::Duration;
+using Duration = std::chrono::steady_clock::duration;
 
 inline constexpr Duration reconnect_cap = std::chrono::seconds(30);
 inline constexpr std::uint32_t reconnect_max_doublings = 16;
