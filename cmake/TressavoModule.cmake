@@ -18,11 +18,12 @@ set(TRESSAVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for tes
 # batch of TRESSAVO_UNITY_BATCH sources is one translation unit, which does that work once.
 # Test files in one batch share their anonymous namespace, so a file's helpers must not take a
 # name that another test file of its program, or a helper namespace it uses, already has.
-# Libraries stay one unit per file in the release build: their code is what ships and what the
-# benchmarks measure. The sanitizer and fuzz builds only check behaviour, so there libraries are
-# batched too (TRESSAVO_LIBRARY_UNITY_BATCH), which takes about a third off their build time.
+# Libraries are batched the same way (TRESSAVO_LIBRARY_UNITY_BATCH): each of their files
+# instantiates and optimises the same records, variants and JSON code again, and a batch does it
+# once, which takes about 40% off their build. Only the dev preset builds one unit per file, so
+# that an edit recompiles one file and a missing include shows where it is missing.
 set(TRESSAVO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program (0: one unit per file)")
-set(TRESSAVO_LIBRARY_UNITY_BATCH 0 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
+set(TRESSAVO_LIBRARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
 
 function(tressavo_library_unity target)
   if(TRESSAVO_LIBRARY_UNITY_BATCH GREATER 0)
