@@ -209,7 +209,7 @@ asio::awaitable<void> run_fetch_task(rest::RestSession session, FetchRequest req
   FetchResult result{std::move(request), generation, std::move(out)};
   // The permit is held until the session task has room for the result; a receiver that is
   // gone hands it back, and it is dropped.
-  co_await results.send(std::move(result));
+  (void)co_await results.send(std::move(result));
   permit->release();
 }
 

@@ -71,6 +71,7 @@ bool retryable(model::ErrorCode code) {
 
 }  // namespace
 
+Outbox::Outbox() = default;
 Outbox::Outbox(std::vector<OutboxRow> rows) : rows_(std::move(rows)) {}
 Outbox::Outbox(Outbox&&) noexcept = default;
 Outbox& Outbox::operator=(Outbox&&) noexcept = default;

@@ -630,10 +630,10 @@ TEST_F(ChannelStreamTest, Alerts) {
       ASSERT_TRUE(alert->note);
       EXPECT_EQ(alert->note->mentions_me, alert->mentions_me);
       EXPECT_EQ(alert->note->company_name, "Acme");
-      EXPECT_EQ(alert->note->channel_label, n["channelLabel"]);
+      EXPECT_EQ(alert->note->channel_label, n["channelLabel"].get<std::string>());
       EXPECT_EQ(alert->note->seq, 6u);
-      EXPECT_EQ(alert->note->author, n["author"]["name"]);
-      EXPECT_EQ(alert->note->body, n["body"]);
+      EXPECT_EQ(alert->note->author, n["author"]["name"].get<std::string>());
+      EXPECT_EQ(alert->note->body, n["body"].get<std::string>());
       EXPECT_TRUE(alert->note->sound);
       EXPECT_FALSE(alert->note->reminder);
     }
@@ -694,7 +694,7 @@ TEST_F(ChannelStreamTest, EachAlertOfAPageCarriesItsOwnFields) {
     EXPECT_EQ(notes[i].thread_root_seq,
               want[i].reply ? std::optional<std::uint64_t>(6) : std::nullopt);
     EXPECT_EQ(notes[i].body, want[i].body);
-    EXPECT_EQ(notes[i].author, alerts[i]["author"]["name"]);
+    EXPECT_EQ(notes[i].author, alerts[i]["author"]["name"].get<std::string>());
     EXPECT_EQ(notes[i].channel_id, c);
   }
 }

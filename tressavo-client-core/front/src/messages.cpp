@@ -28,6 +28,15 @@ namespace {
 
 constexpr const char* kNull = "null";
 
+// The answer's text: `to_json` of the value, or of nothing for a command without one.
+template <class ToJson, class R>
+std::string reply_text(ToJson& to_json, const R& result) {
+  if constexpr (std::is_void_v<typename R::value_type>)
+    return to_json();
+  else
+    return to_json(*result);
+}
+
 // Runs the task on a strand of the core's pool (the deadline races need one handler at a time)
 // and hands its answer to `done`, once; a task that throws answers INTERNAL.
 template <class Task, class ToJson>
@@ -54,10 +63,7 @@ void run(Core& core, Answer done, Task task, ToJson to_json) {
           (*shared)(std::unexpected(front_error(result.error())));
           return;
         }
-        if constexpr (std::is_void_v<typename decltype(result)::value_type>)
-          (*shared)(to_json());
-        else
-          (*shared)(to_json(*result));
+        (*shared)(reply_text(to_json, result));
       });
 }
 

@@ -283,7 +283,10 @@ TEST_F(HttpClientTest, IdleConnectionsPerHostAreCappedAndAged) {
     r.url = server().http("/drip?chunks=2&ms=30");
     auto response = co_await client.send(r);
     EXPECT_TRUE(response.has_value());
-    if (response) co_await read_body_capped(std::move(*response), 100);
+    if (response) {
+      auto body = co_await read_body_capped(std::move(*response), 100);
+      EXPECT_TRUE(body.has_value());
+    }
     ++done;
   };
   const int before = connections("http");

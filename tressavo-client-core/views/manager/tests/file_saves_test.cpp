@@ -479,10 +479,20 @@ TEST(FileSavesChild, SaveOnce) {
   std::_Exit(saved ? 0 : 3);
 }
 
+// g++ names its sanitizers with macros; clang answers __has_feature instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SAVES_CLANG_SANITIZED 1
+#endif
+#endif
+#ifndef SAVES_CLANG_SANITIZED
+#define SAVES_CLANG_SANITIZED 0
+#endif
+
 class FileSavesKill : public FileSaves {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SAVES_CLANG_SANITIZED
     // The rounds time their kills against a whole save of the uninstrumented program, and a
     // sanitised child reports on its own exit; what they test is the files, not memory.
     GTEST_SKIP() << "the kill rounds run in the uninstrumented build";
@@ -492,7 +502,11 @@ class FileSavesKill : public FileSaves {
   // Starts the child saving `kind` to `target`.
   pid_t start_child(const std::string& kind, const fs::path& target) {
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    // Not the shard of the parent's run: the child's one test may fall in another shard.
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS=") &&
+          !std::string_view(*e).starts_with("GTEST_SHARD_INDEX="))
+        env_text.emplace_back(*e);
     env_text.push_back("TRESSAVO_SAVES_CHILD=" + kind);
     env_text.push_back("TRESSAVO_SAVES_TARGET=" + target.string());
     // The child meets the same server: the world is made once, here, and passed on.

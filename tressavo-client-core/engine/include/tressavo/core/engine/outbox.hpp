@@ -46,8 +46,9 @@ class Outbox {
  public:
   using Result = common::Result<void, model::CoreError>;
 
+  Outbox();
   // The stored rows, as loaded at start.
-  explicit Outbox(std::vector<store::OutboxRow> rows = {});
+  explicit Outbox(std::vector<store::OutboxRow> rows);
   Outbox(Outbox&&) noexcept;
   Outbox& operator=(Outbox&&) noexcept;
   ~Outbox();
