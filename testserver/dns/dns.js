@@ -15,6 +15,8 @@ import net from 'node:net';
 import { delimiter, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { forward } from '../doh/doh.js';
+
 const ATTEMPTS = 20;
 
 // Names and texts reach dnsmasq's command line: only a DNS name, and a text without the comma,
@@ -68,27 +70,14 @@ async function freePort() {
 
 // A question about the zone (SOA) answered from this port by anything at all: dnsmasq is up.
 // Only the reply with our id counts, so another program's stray datagram is not taken for it.
-function answers(port, zone, ms) {
+async function answers(port, zone, ms) {
   const id = Math.floor(Math.random() * 0xffff);
   const labels = zone.split('.').map((l) => Buffer.concat([Buffer.from([l.length]), Buffer.from(l, 'ascii')]));
   const query = Buffer.concat([
     Buffer.from([id >> 8, id & 0xff, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0]),
     ...labels, Buffer.from([0, 0, 6, 0, 1]),
   ]);
-  return new Promise((resolve) => {
-    const socket = dgram.createSocket('udp4');
-    const done = (ok) => {
-      clearTimeout(timer);
-      socket.close();
-      resolve(ok);
-    };
-    const timer = setTimeout(() => done(false), ms);
-    socket.on('error', () => done(false));
-    socket.on('message', (msg, from) => {
-      if (from.port === port && msg.length >= 12 && msg.readUInt16BE(0) === id) done(true);
-    });
-    socket.send(query, port, '127.0.0.1');
-  });
+  return (await forward({ host: '127.0.0.1', port }, query, ms)) !== null;
 }
 
 // dnsmasq on a port of its own, once it answers; {error} with the reason when it cannot start.
