@@ -160,6 +160,14 @@ inline int reexec_under_display(char** argv) {
   setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  // No accessibility bus either. NO_AT_BRIDGE keeps only GTK's bridge out: WebKit's UI process
+  // still asks the session bus for the accessibility bus's address, which starts
+  // at-spi-bus-launcher and its dbus-daemon, and its web process joins that bus, which starts
+  // the registry. An address given in AT_SPI_BUS_ADDRESS is taken without asking (nothing here
+  // connects to it) and an empty WEBKIT_A11Y_BUS_ADDRESS gives the web process none. Only the
+  // benches' session: a person's desktop keeps accessibility.
+  setenv("AT_SPI_BUS_ADDRESS", "disabled:", 1);
+  setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   const pid_t pid = fork();
   if (pid == 0) {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { KEY } from './driver.mjs';
-import { inWindow, json, label, startOrganisation, until } from './e2e_world.mjs';
+import { inWindow, json, label, startNameServer, startOrganisation, until } from './e2e_world.mjs';
 
 const BIN = process.env.TRESSAVO_BIN;
 if (!BIN) throw new Error('TRESSAVO_BIN names the program under test');
@@ -249,6 +249,35 @@ test('a person signs in, reads, writes and switches accounts in the real window'
       await w.shot('15-dark-add-account');
       await wd.chord([KEY.escape]);
       await wd.waitFor('the dialog closed', 'return document.querySelector("dialog[open]") === null');
+    });
+  });
+});
+
+test('a guest signs in by an address whose domain publishes the organisation in DNS, once the host it names is trusted', { timeout: 300_000 }, async (t) => {
+  // The locate service knows nobody at partner.test: only the name server's record finds it.
+  const org = await startOrganisation(['ada@velmora.test']);
+  const email = 'goran@partner.test';
+  const dns = await startNameServer([['_velmora.partner.test', `v=velmora1 issuer=${org.idp.issuer} tressavo=${org.chat.base}`]]);
+  if (dns.error) {
+    if (/not installed/.test(dns.error)) return t.skip(dns.error);
+    assert.fail(`the name server did not start: ${dns.error}`);
+  }
+  const out = join(OUT, 'dns');
+  await inWindow({ bin: BIN, out, org, env: { TRESSAVO_NAMESERVERS: dns.nameserver } }, async (w) => {
+    const { wd } = w;
+    await w.step('sign in through DNS', async () => {
+      // Nothing authenticates the record and it names 127.0.0.1, outside partner.test: the
+      // window asks before anything is sent there.
+      await w.signIn(email, '01-goran', { host: '127.0.0.1' });
+      await wd.waitFor('the main layout', 'return document.querySelector(".rail .account") !== null', [], 30_000);
+      const { channels } = await org.api(email, 'GET', '/channels');
+      const names = channels.filter((c) => c.channel.name && !c.channel.archived_at && !c.membership.hidden).map((c) => c.channel.name);
+      assert.ok(names.includes('general'), names.join(', '));
+      await wd.waitFor('the guest\'s channels in the sidebar', `const shown = [...document.querySelectorAll('.sidebar .row .name')].map((e) => e.textContent.trim());
+        return arguments[0].every((n) => shown.includes(n));`, [names]);
+      await w.shot('02-goran-signed-in');
+      const asked = await json(`http://127.0.0.1:${org.locate.port}/requests`);
+      assert.deepEqual(asked.filter((r) => r.email === email), [], 'the locate service was not asked');
     });
   });
 });

@@ -86,6 +86,12 @@ export async function startOrganisation(emails) {
   };
 }
 
+// The name server of a mail domain that publishes its organisation in DNS: dnsmasq with TXT
+// `records` ([name, text] pairs) under the zone "test" (testserver/dns/dns.js). Its ready line:
+// {nameserver} for TRESSAVO_NAMESERVERS, or {error} when dnsmasq cannot start.
+export const startNameServer = (records) => peer('the name server', join(testserver, 'dns/dns.js'),
+  ['--zone', 'test', ...records.flatMap(([name, text]) => ['--txt', name, text])]);
+
 // The desktop's default browser: our script, for http and https links.
 function registerBrowser(bin, log) {
   const data = process.env.XDG_DATA_HOME;
@@ -106,8 +112,8 @@ function registerBrowser(bin, log) {
 // The program in its window for `body(w)`, where `w` holds the driver (`w.wd`, new after
 // `w.restart`), `w.shot`, `w.step` (a failing step leaves a screenshot and the logs in its
 // error), `w.signIn` and `w.openChannel`. The run fails on any error or warning in the page's
-// console, a policy refusal among them.
-export async function inWindow({ bin, out, org }, body) {
+// console, a policy refusal among them. `env`: more of the program's environment.
+export async function inWindow({ bin, out, org, env: extra = {} }, body) {
   const tmp = mkdtempSync(join(process.env.HOME ?? '/tmp', 'e2e-'));
   const data = join(tmp, 'data');
   mkdirSync(data, { mode: 0o700 });
@@ -115,7 +121,7 @@ export async function inWindow({ bin, out, org }, body) {
   writeFileSync(browserLog, '');
   registerBrowser(bin, browserLog);
   mkdirSync(out, { recursive: true });
-  const env = { TRESSAVO_SERVER_URL: `http://127.0.0.1:${org.locate.port}`, TRESSAVO_DATA_DIR: data, TRESSAVO_PAGE_CONSOLE: '1', LANG: 'C.UTF-8', LANGUAGE: 'en' };
+  const env = { TRESSAVO_SERVER_URL: `http://127.0.0.1:${org.locate.port}`, TRESSAVO_DATA_DIR: data, TRESSAVO_PAGE_CONSOLE: '1', LANG: 'C.UTF-8', LANGUAGE: 'en', ...extra };
   const lines = [];
   const w = {
     wd: await webdriver(bin, { out, env }),
@@ -134,13 +140,20 @@ export async function inWindow({ bin, out, org }, body) {
         throw new Error(`${name}: ${e?.message ?? e}\nbrowser log:\n${readFileSync(browserLog, 'utf8')}\nprogram:\n${w.wd.stderr().split('\n').slice(-40).join('\n')}`, { cause: e });
       }
     },
-    // The welcome screen (or the add-account dialog): the address; the browser signs in; the
-    // person confirms who it is.
-    signIn: async (email, name) => {
+    // The welcome screen (or the add-account dialog): the address; with `host`, the host that
+    // unauthenticated DNS named, shown and trusted; the browser signs in; the person confirms
+    // who it is.
+    signIn: async (email, name, { host } = {}) => {
       const { wd } = w;
       await wd.element('.signin input[type=email]');
       await wd.type('.signin input[type=email]', email);
       await wd.type('.signin input[type=email]', KEY.enter);
+      if (host) {
+        await wd.waitFor('the host to trust', `const e = document.querySelector('.signin .host');
+          return e && e.textContent.trim() === arguments[0];`, [host], 60_000);
+        await w.shot(`${name}-host`);
+        await wd.click('.signin .buttons button:last-child');
+      }
       await wd.waitFor('the confirmation', `const s = document.querySelector('.signin .account');
         return s && s.textContent.includes(arguments[0]);`, [email], 60_000);
       await w.shot(`${name}-confirm`);
