@@ -158,13 +158,12 @@ Manager::State::State(CoreConfig config, std::shared_ptr<EventSink> sink,
       accounts_(config_.data_dir, std::move(prefs), runtime_.clock) {}
 
 model::DeviceInfo Manager::State::session_device() {
+  // Nothing on this platform registers the device with a push service, so a session is
+  // opened without a push key or token (the request leaves both members out).
   model::DeviceInfo device;
   device.name = config_.device_label;
   device.platform = config_.platform;
   device.client_version = config_.client_version;
-  std::lock_guard lock(push_mutex_);
-  device.push_public_key = push_public_key_;
-  device.push_token = push_token_;
   return device;
 }
 

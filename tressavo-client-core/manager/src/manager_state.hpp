@@ -60,9 +60,6 @@ struct Manager::State {
   PendingSignInList sign_ins_;
   SessionRenewals renewals_;
   UserSchedule schedule_;
-  std::mutex push_mutex_;
-  std::optional<std::string> push_public_key_;
-  std::optional<common::Secret> push_token_;
   std::mutex index_lock_;  // the known-account index in the secret store
   std::mutex held_mutex_;
   std::optional<std::vector<std::move_only_function<void()>>> held_session_starts_;
