@@ -1,15 +1,24 @@
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tressavo/core/manager/account_list.hpp"
 #include "tressavo/core/manager/account_runtime.hpp"
+#include "tressavo/core/manager/saved_file.hpp"
 #include "tressavo/core/runtime/clock.hpp"
 #include "tressavo/testing/temp_dir.hpp"
 
 namespace tressavo::core::manager {
 namespace {
+
+namespace fs = std::filesystem;
+using tressavo::testing::file_text;
 
 TEST(ManagerSaves, ConcurrentAccountAndPrefsSavesLeaveTheLatestState) {
   testing::TempDir dir;
@@ -51,6 +60,36 @@ TEST(ManagerSaves, ConcurrentAccountAndPrefsSavesLeaveTheLatestState) {
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, prefs);
   EXPECT_EQ(stored->guest_signed_out.size(), 20u);
+}
+
+// Savers pile up behind the one writing; the next writer takes the newest snapshot left.
+TEST(SavedFile, ConcurrentSavesEndWithTheLatestState) {
+  testing::TempDir dir;
+  SavedFile file(dir.path() / "accounts.json");
+  std::mutex state_mutex;  // stands for the account list lock
+  int state = 0;
+  constexpr int threads = 6, rounds = 10;
+  std::vector<std::thread> pool;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        std::string snapshot;
+        std::uint64_t generation;
+        {
+          std::lock_guard lock(state_mutex);
+          ++state;
+          snapshot = "state " + std::to_string(state);
+          generation = file.take_generation();
+        }
+        if (!file.write(generation, snapshot)) ++failures;
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(file_text(file.path()), "state " + std::to_string(threads * rounds));
+  EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.new"));
 }
 
 }  // namespace
