@@ -280,10 +280,11 @@ TEST_F(Dispatch, TheTableHoldsTheNinetyEightNamesByKind) {
   }
   EXPECT_EQ(names.size(), 98u);
   EXPECT_EQ(core_names, 87);
-  // shell_set_launch_at_login runs on the pool (it flushes a file), so 27 and 67.
-  EXPECT_EQ(kinds[CommandKind::sync], 27);
+  // shell_set_launch_at_login and core_set_preferences run on the pool (each flushes a file),
+  // so 26 and 68.
+  EXPECT_EQ(kinds[CommandKind::sync], 26);
   EXPECT_EQ(kinds[CommandKind::inline_body], 4);
-  EXPECT_EQ(kinds[CommandKind::task], 67);
+  EXPECT_EQ(kinds[CommandKind::task], 68);
 }
 
 TEST_F(Dispatch, ValidArgumentsReachTheBodyOnItsThread) {

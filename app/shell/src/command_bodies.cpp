@@ -305,13 +305,13 @@ CommandResult ShellBodies::core_preferences(const CallContext&, const commands::
   return core->preferences_json();
 }
 
-CommandResult ShellBodies::core_set_preferences(const CallContext&,
-                                                const commands::PreferencesArgs& args) {
+void ShellBodies::core_set_preferences(const CallContext&, commands::PreferencesArgs args,
+                                       commands::Completion done) {
   auto core = core_.manager();
-  if (!core) return std::unexpected(command_error(core::front::core_not_started()));
+  if (!core) return done(std::unexpected(command_error(core::front::core_not_started())));
   auto set = core->set_preferences(to_front_preferences(args.preferences));
-  if (!set) return std::unexpected(command_error(set.error()));
-  return "null";
+  if (!set) return done(std::unexpected(command_error(set.error())));
+  done(std::string("null"));
 }
 
 CommandResult ShellBodies::core_set_utc_offset(const CallContext&,

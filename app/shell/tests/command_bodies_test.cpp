@@ -99,7 +99,6 @@ TEST(ShellBodiesWithoutCore, CoreBodiesAnswerNotStarted) {
       bodies.core_sidebar(ctx, account),
       bodies.core_set_active(ctx, account),
       bodies.core_preferences(ctx, {}),
-      bodies.core_set_preferences(ctx, {}),
       bodies.core_set_utc_offset(ctx, {60}),
       bodies.core_network_changed(ctx, {}),
       bodies.core_search(ctx, {"report"}),
@@ -114,7 +113,7 @@ TEST(ShellBodiesWithoutCore, CoreBodiesAnswerNotStarted) {
   }
 }
 
-// The two saves answer through their completion; without a core nothing is asked or saved.
+// The three saves answer through their completion; without a core nothing is asked or saved.
 TEST(ShellBodiesWithoutCore, SavesAnswerNotStarted) {
   struct InlineExecutor final : commands::Executor {
     void post(std::move_only_function<void()> work) override { work(); }
@@ -138,7 +137,11 @@ TEST(ShellBodiesWithoutCore, SavesAnswerNotStarted) {
   bodies.core_download_file(
       ctx, download,
       commands::Completion(std::make_unique<Kept>(&downloaded), main, "core_download_file"));
-  for (const std::string* answer : {&exported, &downloaded})
+  std::string preferences;
+  bodies.core_set_preferences(
+      ctx, {},
+      commands::Completion(std::make_unique<Kept>(&preferences), main, "core_set_preferences"));
+  for (const std::string* answer : {&exported, &downloaded, &preferences})
     EXPECT_EQ(*answer, R"(rejected {"code":"INTERNAL","message":"the core did not start"})");
 }
 

@@ -1,6 +1,4 @@
 // Message commands: send, change, retry, discard, send now.
-#include <algorithm>
-
 #include "outbox_support.hpp"
 #include "tressavo/common/result.hpp"
 #include "tressavo/core/engine/command_dispatch.hpp"

@@ -66,15 +66,12 @@ void ManagerHost::on_event(RuntimeEvent event) {
 
 void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& instance,
                                RuntimeEvent event) {
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
-                           [&](const Account& a) { return a.record.id == account; });
-    // An event of a replaced or stopped runtime.
-    if (it == s_->accounts_.end() || !it->runtime || !it->auth ||
-        it->auth->instance_id() != instance)
-      return;
-  }
+  bool current = false;
+  s_->accounts_.visit(account, [&](const Account& a) {
+    current = a.runtime && a.auth && a.auth->instance_id() == instance;
+  });
+  // An event of a replaced or stopped runtime.
+  if (!current) return;
   if (auto* e = std::get_if<RuntimeEvent::Emit>(&event.value)) {
     const auto kind = e->event.kind;
     // A runtime counts its own account only; the page's total and the badge are over all.
@@ -109,28 +106,18 @@ void Manager::on_runtime_event(const common::Uuid& account, const common::Uuid& 
 bool Manager::alert_passes(const common::Uuid& account, const CoreEvent& event) {
   const auto now = s_->runtime_.clock->wall_now();
   std::optional<AccountNotifyPrefs> prefs;
-  {
-    std::lock_guard lock(s_->prefs_mutex_);
-    prefs = preferences_snapshot(s_->prefs_, account);
-  }
+  s_->accounts_.visit_prefs([&](const LocalPrefs& p) { prefs = preferences_snapshot(p, account); });
   AlertFacts facts;
   facts.mentions_me = event.mentions_me;
   facts.now = now;
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    if (auto i = live_index(account, now)) {
-      facts.dnd_until = s_->accounts_[*i].state->with_read(
-          [](const engine::RuntimeStateData& d) -> std::optional<common::Timestamp> {
-            return d.me ? d.me->dnd_until : std::nullopt;
-          });
-    }
-  }
-  {
-    std::lock_guard lock(s_->small_mutex_);
-    if (auto it = s_->meeting_status_state_.find(account); it != s_->meeting_status_state_.end())
-      facts.meeting_until = it->second;
-    facts.utc_offset_minutes = s_->utc_offset_minutes_;
-  }
+  (void)s_->accounts_.visit_live(account, [&](const Account& a) {
+    facts.dnd_until = a.state->with_read(
+        [](const engine::RuntimeStateData& d) -> std::optional<common::Timestamp> {
+          return d.me ? d.me->dnd_until : std::nullopt;
+        });
+  });
+  facts.meeting_until = s_->schedule_.meeting_until(account);
+  facts.utc_offset_minutes = s_->schedule_.utc_offset_minutes();
   return alert_allowed(prefs, facts);
 }
 
@@ -168,13 +155,9 @@ void Manager::handle_notice(const common::Uuid& account, const SessionNotice& no
         } else if constexpr (std::is_same_v<N, SessionNotice::Moved>) {
           auto url = velmora::account::normalize_server_url(n.url);
           if (!url) return;
-          {
-            std::lock_guard lock(s_->accounts_mutex_);
-            auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
-                                   [&](const Account& a) { return a.record.id == account; });
-            if (it == s_->accounts_.end()) return;
-            it->record.environment.tressavo = url->url;
-          }
+          if (!s_->accounts_.visit(account,
+                                   [&](Account& a) { a.record.environment.tressavo = url->url; }))
+            return;
           if (auto s = save_accounts(); !s)
             common::log_warn("could not save the new server", {{"error", s.error().text()}});
         } else {
@@ -200,11 +183,10 @@ void Manager::session_expired(const common::Uuid& id) {
 
 void Manager::network_changed() {
   std::vector<RuntimeHandle> runtimes;
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    for (const auto& a : s_->accounts_)
+  s_->accounts_.visit_all([&](std::span<const Account> accounts) {
+    for (const auto& a : accounts)
       if (a.runtime) runtimes.push_back(*a.runtime);
-  }
+  });
   for (auto& r : runtimes) {
     engine::RuntimeCommand cmd{engine::RuntimeCommand::NetworkChanged{}};
     (void)r.commands.try_send(std::move(cmd));
@@ -264,12 +246,10 @@ asio::awaitable<void> Manager::renew_session(common::Uuid id) {
 asio::awaitable<common::Result<void, CoreError>> Manager::renew_once(common::Uuid id) {
   AccountRecord record;
   std::shared_ptr<AccountAuth> auth;
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    CO_TRY(auto i, live_index(id, s_->runtime_.clock->wall_now()));
-    record = s_->accounts_[i].to_record();
-    auth = s_->accounts_[i].auth;
-  }
+  CO_TRY_VOID(s_->accounts_.visit_live(id, [&](const Account& a) {
+    record = a.to_record();
+    auth = a.auth;
+  }));
   if (record.managed_guest)
     co_return std::unexpected(CoreError::invalid("guest sessions are not renewed by this build"));
   if (!auth) co_return std::unexpected(CoreError(CoreError::SignInRequired{}));

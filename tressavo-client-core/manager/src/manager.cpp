@@ -11,7 +11,6 @@
 #include "tressavo/core/engine/runtime_calls.hpp"
 #include "tressavo/core/manager/account_view.hpp"
 #include "tressavo/core/manager/known_accounts.hpp"
-#include "tressavo/core/manager/saves.hpp"
 #include "tressavo/core/manager/start.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/store/database.hpp"
@@ -35,22 +34,6 @@ void ask_for_sign_in(Account& a) {
   a.auth.reset();
   a.state->with_write(
       [](engine::RuntimeStateData& d) { d.connection = engine::ConnectionState::SignInRequired; });
-}
-
-// Puts the entry back at its place in the list, or last when the list has grown shorter.
-void insert_at(std::vector<Account>& accounts, std::size_t index, Account entry) {
-  accounts.insert(accounts.begin() + static_cast<std::ptrdiff_t>(std::min(index, accounts.size())),
-                  std::move(entry));
-}
-
-// Moves the entry of id, when it is listed, to that place.
-void move_to(std::vector<Account>& accounts, const common::Uuid& id, std::size_t index) {
-  auto it = std::find_if(accounts.begin(), accounts.end(),
-                         [&](const Account& a) { return a.record.id == id; });
-  if (it == accounts.end()) return;
-  auto entry = std::move(*it);
-  accounts.erase(it);
-  insert_at(accounts, index, std::move(entry));
 }
 
 }  // namespace
@@ -152,6 +135,16 @@ void write_accounts_view(std::span<const AccountEntry> entries,
 // The seam is spelled out in core_runtime.hpp so that header needs no engine types.
 static_assert(std::is_same_v<decltype(ManagerSeams::refresh)::result_type, AccountAuth::Refresh>);
 
+namespace {
+
+CoreRuntime with_defaults(CoreRuntime runtime) {
+  if (!runtime.blocking) runtime.blocking = runtime.executor;
+  if (!runtime.clock) runtime.clock = runtime::system_clock();
+  return runtime;
+}
+
+}  // namespace
+
 Manager::State::State(CoreConfig config, std::shared_ptr<EventSink> sink,
                       std::optional<velmora::account::WebOAuthConfig> web_oauth,
                       CoreRuntime runtime, velmora::account::HttpClient http,
@@ -159,24 +152,18 @@ Manager::State::State(CoreConfig config, std::shared_ptr<EventSink> sink,
     : config_(std::move(config)),
       events_(std::move(sink)),
       web_oauth_(std::move(web_oauth)),
-      runtime_(std::move(runtime)),
+      runtime_(with_defaults(std::move(runtime))),
       http_(std::move(http)),
       tls_(std::move(tls)),
-      prefs_(std::move(prefs)),
-      accounts_file_(config_.data_dir / ACCOUNTS_FILE),
-      prefs_file_(config_.data_dir / PREFS_FILE) {
-  if (!runtime_.blocking) runtime_.blocking = runtime_.executor;
-  if (!runtime_.clock) runtime_.clock = runtime::system_clock();
-}
+      accounts_(config_.data_dir, std::move(prefs), runtime_.clock) {}
 
 model::DeviceInfo Manager::State::session_device() {
+  // Nothing on this platform registers the device with a push service, so a session is
+  // opened without a push key or token (the request leaves both members out).
   model::DeviceInfo device;
   device.name = config_.device_label;
   device.platform = config_.platform;
   device.client_version = config_.client_version;
-  std::lock_guard lock(push_mutex_);
-  device.push_public_key = push_public_key_;
-  device.push_token = push_token_;
   return device;
 }
 
@@ -204,52 +191,30 @@ void Manager::emit(CoreEvent event) { s_->events_.emit(std::move(event)); }
 
 common::Result<void, CoreError> Manager::visit_live_account(
     const common::Uuid& id, const std::function<void(const Account&)>& f) {
-  const auto now = s_->runtime_.clock->wall_now();
-  std::lock_guard lock(s_->accounts_mutex_);
-  auto i = TRY(live_index(id, now));
-  f(s_->accounts_[i]);
-  return {};
+  return s_->accounts_.visit_live(id, f);
 }
 
 void Manager::visit_prefs(const std::function<void(LocalPrefs&)>& f) {
-  std::lock_guard lock(s_->prefs_mutex_);
-  f(s_->prefs_);
+  s_->accounts_.visit_prefs(f);
 }
 
 // ---- lookups ----
 
-common::Result<std::size_t, CoreError> Manager::live_index(const common::Uuid& id,
-                                                           common::Timestamp now) {
-  auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
-                         [&](const Account& a) { return a.record.id == id; });
-  if (it == s_->accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
-  if (it->record.managed_guest) {
-    std::lock_guard prefs(s_->prefs_mutex_);
-    if (!account_is_live(it->record, s_->prefs_, now))
-      return std::unexpected(CoreError(CoreError::UnknownAccount{}));
-  }
-  return static_cast<std::size_t>(it - s_->accounts_.begin());
-}
-
 common::Result<AccountRecord, CoreError> Manager::active_account_summary(const common::Uuid& id) {
-  std::lock_guard lock(s_->accounts_mutex_);
-  const auto i = TRY(live_index(id, s_->runtime_.clock->wall_now()));
-  return s_->accounts_[i].to_record();
+  return with_live_account(id, [](const Account& a) { return a.to_record(); });
 }
 
 common::Result<RuntimeHandle, CoreError> Manager::find_account_runtime(const common::Uuid& id) {
-  std::lock_guard lock(s_->accounts_mutex_);
-  const auto i = TRY(live_index(id, s_->runtime_.clock->wall_now()));
-  if (!s_->accounts_[i].runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  return *s_->accounts_[i].runtime;
+  auto runtime = TRY(with_live_account(id, [](const Account& a) { return a.runtime; }));
+  if (!runtime) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return std::move(*runtime);
 }
 
 common::Result<std::shared_ptr<AccountAuth>, CoreError> Manager::auth_state(
     const common::Uuid& id) {
-  std::lock_guard lock(s_->accounts_mutex_);
-  const auto i = TRY(live_index(id, s_->runtime_.clock->wall_now()));
-  if (!s_->accounts_[i].auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
-  return s_->accounts_[i].auth;
+  auto auth = TRY(with_live_account(id, [](const Account& a) { return a.auth; }));
+  if (!auth) return std::unexpected(CoreError(CoreError::SignInRequired{}));
+  return auth;
 }
 
 common::Result<rest::RestSession, CoreError> Manager::rest_client(const common::Uuid& id) {
@@ -269,48 +234,26 @@ common::Result<std::string, CoreError> Manager::account_email_lower(const common
 }
 
 bool Manager::is_guest_account(const common::Uuid& id) {
-  std::lock_guard lock(s_->accounts_mutex_);
-  return std::any_of(s_->accounts_.begin(), s_->accounts_.end(),
-                     [&](const Account& a) { return a.record.id == id && a.record.managed_guest; });
+  bool guest = false;
+  s_->accounts_.visit(id, [&](const Account& a) { guest = a.record.managed_guest; });
+  return guest;
 }
 
-std::optional<common::Uuid> Manager::active_account() {
-  std::lock_guard lock(s_->active_mutex_);
-  return s_->active_;
-}
+std::optional<common::Uuid> Manager::active_account() { return s_->accounts_.active(); }
 
-void Manager::set_active_account(std::optional<common::Uuid> id) {
-  std::lock_guard lock(s_->active_mutex_);
-  s_->active_ = id;
-}
+void Manager::set_active_account(std::optional<common::Uuid> id) { s_->accounts_.set_active(id); }
 
-std::vector<common::Uuid> Manager::account_ids() {
-  std::lock_guard lock(s_->accounts_mutex_);
-  std::vector<common::Uuid> ids;
-  for (const auto& a : s_->accounts_) ids.push_back(a.record.id);
-  return ids;
-}
+std::vector<common::Uuid> Manager::account_ids() { return s_->accounts_.ids(); }
 
 // ---- files ----
 
-common::Result<void, CoreError> Manager::save_accounts() {
-  return manager::save_accounts(s_->accounts_file_, s_->accounts_mutex_, [&] {
-    std::vector<AccountRecord> records;
-    records.reserve(s_->accounts_.size());
-    for (const auto& a : s_->accounts_) records.push_back(a.to_record());
-    return records;
-  });
-}
+common::Result<void, CoreError> Manager::save_accounts() { return s_->accounts_.save_accounts(); }
 
-common::Result<void, CoreError> Manager::save_prefs() {
-  return manager::save_prefs(s_->prefs_file_, s_->prefs_mutex_, s_->prefs_);
-}
+common::Result<void, CoreError> Manager::save_prefs() { return s_->accounts_.save_prefs(); }
 
 common::Result<void, CoreError> Manager::set_guest_lease(const common::Uuid& id, GuestLease lease) {
-  {
-    std::lock_guard lock(s_->prefs_mutex_);
-    s_->prefs_.guest_leases.entries.insert_or_assign(id, std::move(lease));
-  }
+  s_->accounts_.visit_prefs(
+      [&](LocalPrefs& p) { p.guest_leases.entries.insert_or_assign(id, std::move(lease)); });
   return save_prefs();
 }
 
@@ -353,10 +296,7 @@ common::Result<void, CoreError> Manager::open_account(const AccountRecord& recor
   TRY_VOID(
       start_account_runtime(record, s_->config_.background, std::move(store), std::move(meta)));
   TRY_VOID(save_accounts());
-  {
-    std::lock_guard lock(s_->active_mutex_);
-    if (!s_->active_) s_->active_ = record.id;
-  }
+  s_->accounts_.activate_if_none(record.id);
   rank_runtimes();
   emit_accounts_changed();
   return {};
@@ -436,27 +376,9 @@ asio::awaitable<common::Result<common::Uuid, CoreError>> Manager::add_account(
   if (!id) co_return std::unexpected(CoreError::invalid(id.error()));
   AccountRecord record;
   record.id = *id;
-  {
-    // The list's length, moved past the positions in use and those of confirms still under
-    // way: two confirms at once (or a gap left by a removal) never share a position and colour.
-    std::lock_guard lock(s_->accounts_mutex_);
-    record.position = next_position(s_->accounts_.size());
-    const auto taken = [&](std::uint32_t p) {
-      return s_->reserved_positions_.contains(p) ||
-             std::ranges::any_of(s_->accounts_,
-                                 [p](const Account& a) { return a.record.position == p; });
-    };
-    while (taken(record.position) && record.position < UINT32_MAX) ++record.position;
-    s_->reserved_positions_.insert(record.position);
-  }
-  struct Release {
-    Manager& m;
-    std::uint32_t position;
-    ~Release() {
-      std::lock_guard lock(m.s_->accounts_mutex_);
-      m.s_->reserved_positions_.erase(position);
-    }
-  } release{*this, record.position};
+  // Held until the account is listed or given up: a second confirm meanwhile takes another.
+  const AccountList::PositionHold position = s_->accounts_.hold_new_position();
+  record.position = position.position();
   record.company_color = std::string(account_color(record.position));
   record.email = pending.email;
   record.display_name = ready.display_name;
@@ -505,17 +427,17 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
   AccountRecord record;
   std::optional<RuntimeHandle> runtime;
   std::optional<common::Uuid> open_channel;
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    CO_TRY(const auto i, live_index(id, s_->runtime_.clock->wall_now()));
-    const auto& a = s_->accounts_[i];
-    if (session.company.id != a.record.company_id || session.user_id != a.record.user_id)
-      co_return std::unexpected(CoreError::invalid("another account"));
+  bool same_identity = false;
+  CO_TRY_VOID(s_->accounts_.visit_live(id, [&](const Account& a) {
+    same_identity =
+        session.company.id == a.record.company_id && session.user_id == a.record.user_id;
+    if (!same_identity) return;
     record = a.to_record();
     runtime = a.runtime;
     open_channel =
         a.state->with_read([](const engine::RuntimeStateData& d) { return d.open_channel; });
-  }
+  }));
+  if (!same_identity) co_return std::unexpected(CoreError::invalid("another account"));
   if (runtime) {
     co_await engine::stop_account_runtime(runtime->commands);
     runtime.reset();
@@ -523,12 +445,9 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
   if (!tokens && !record.managed_guest && !session_is_expired(id)) {
     // Signed out meanwhile, and the runtime is stopped already: the entry keeps no handle to
     // it and asks for a sign-in.
-    {
-      std::lock_guard lock(s_->accounts_mutex_);
-      for (auto& a : s_->accounts_) {
-        if (a.record.id == id && a.runtime) ask_for_sign_in(a);
-      }
-    }
+    s_->accounts_.visit(id, [](Account& a) {
+      if (a.runtime) ask_for_sign_in(a);
+    });
     co_return std::unexpected(CoreError(CoreError::RuntimeStopped{}));
   }
 
@@ -547,14 +466,10 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
   std::optional<Account> removed;
   std::size_t index = 0;
   {
-    std::lock_guard lock(s_->accounts_mutex_);
-    auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
-                           [&](const Account& a) { return a.record.id == id; });
-    if (it == s_->accounts_.end())
-      co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
-    index = static_cast<std::size_t>(it - s_->accounts_.begin());
-    removed = std::move(*it);
-    s_->accounts_.erase(it);
+    auto taken = s_->accounts_.take(id);
+    if (!taken) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+    removed = std::move(taken->first);
+    index = taken->second;
   }
   // Put back in its place: the old entry, or on failure one that asks for a sign-in (its
   // runtime is stopped and its secret may already be the new one).
@@ -563,8 +478,7 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
                      {{"account", common::to_string(id)}, {"error", error.text()}});
     auto entry = std::move(*removed);
     ask_for_sign_in(entry);
-    std::lock_guard lock(s_->accounts_mutex_);
-    insert_at(s_->accounts_, index, std::move(entry));
+    s_->accounts_.insert_at(index, std::move(entry));
   };
 
   auto store_secrets = [&]() -> common::Result<void, velmora::account::AccountError> {
@@ -589,10 +503,7 @@ asio::awaitable<common::Result<void, CoreError>> Manager::replace_session(
     emit_accounts_changed();
     co_return std::unexpected(std::move(reopened).error());
   }
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    move_to(s_->accounts_, id, index);
-  }
+  s_->accounts_.move_to(id, index);
   if (!record.managed_guest) (void)co_await call_runtime(id, open_channel);
   auto saved = save_accounts();
   rank_runtimes();
@@ -613,15 +524,17 @@ asio::awaitable<common::Result<void, CoreError>> Manager::call_runtime(
 
 void Manager::rank_runtimes() {
   if (!s_->config_.background) return;
-  std::lock_guard lock(s_->accounts_mutex_);
-  std::vector<RankEntry> entries;
-  entries.reserve(s_->accounts_.size());
-  for (const auto& a : s_->accounts_)
-    entries.push_back({a.record.last_used, a.runtime.has_value()});
-  for (const auto& order : manager::rank_runtimes(entries, s_->config_.background)) {
-    RuntimeCommand cmd{RuntimeCommand::SetActive{order.active}};
-    (void)s_->accounts_[order.index].runtime->commands.try_send(std::move(cmd));
-  }
+  // The commands go under the list's lock (a send that never waits): two rankings at once
+  // reach every runtime in the order they were made, so a stale one never lands last.
+  s_->accounts_.visit_all([&](std::span<const Account> accounts) {
+    std::vector<RankEntry> entries;
+    entries.reserve(accounts.size());
+    for (const auto& a : accounts) entries.push_back({a.record.last_used, a.runtime.has_value()});
+    for (const auto& order : manager::rank_runtimes(entries, s_->config_.background)) {
+      RuntimeCommand cmd{RuntimeCommand::SetActive{order.active}};
+      (void)accounts[order.index].runtime->commands.try_send(std::move(cmd));
+    }
+  });
 }
 
 // ---- removal ----
@@ -631,19 +544,12 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
   s_->renewals_.forget(id);
   std::optional<Account> entry;
   {
-    std::lock_guard lock(s_->accounts_mutex_);
-    auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
-                           [&](const Account& a) { return a.record.id == id; });
-    if (it == s_->accounts_.end())
-      co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
-    entry = std::move(*it);
-    s_->accounts_.erase(it);
+    auto taken = s_->accounts_.take(id);
+    if (!taken) co_return std::unexpected(CoreError(CoreError::UnknownAccount{}));
+    entry = std::move(taken->first);
   }
   if (entry->runtime) co_await engine::stop_account_runtime(entry->runtime->commands);
-  {
-    std::lock_guard lock(s_->small_mutex_);
-    s_->meeting_status_state_.erase(id);
-  }
+  s_->schedule_.forget(id);
   const AccountRecord record = entry->to_record();
   entry.reset();  // the store closes here, before its files go
 
@@ -651,12 +557,10 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
   // The list is saved first: whatever fails below, the account does not come back at the
   // next start.
   if (auto s = save_accounts(); !s) report.failures.push_back(s.error());
-  {
-    std::lock_guard lock(s_->prefs_mutex_);
-    (void)remove_guest_lease(s_->prefs_.guest_leases, id);
-    std::erase_if(s_->prefs_.notifications,
-                  [&](const AccountNotifyPrefs& p) { return p.account_id == id; });
-  }
+  s_->accounts_.visit_prefs([&](LocalPrefs& p) {
+    (void)remove_guest_lease(p.guest_leases, id);
+    std::erase_if(p.notifications, [&](const AccountNotifyPrefs& n) { return n.account_id == id; });
+  });
   if (auto s = save_prefs(); !s) report.failures.push_back(s.error());
 
   std::vector<std::string> keys{session_secret_key(id)};
@@ -685,14 +589,7 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
     std::filesystem::remove(db.string() + suffix, ec);
     if (ec) report.failures.push_back(CoreError::store(db.string() + suffix + ": " + ec.message()));
   }
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    std::lock_guard active(s_->active_mutex_);
-    if (s_->active_ == id) {
-      s_->active_ =
-          s_->accounts_.empty() ? std::nullopt : std::optional(s_->accounts_.front().record.id);
-    }
-  }
+  s_->accounts_.replace_active(id);
   for (const auto& f : report.failures)
     common::log_warn("account removal left something behind",
                      {{"account", common::to_string(id)}, {"error", f.text()}});
@@ -729,42 +626,32 @@ common::Result<void, CoreError> Manager::prepare_sign_out(const common::Uuid& id
   const auto record = TRY(active_account_summary(id));
   if (!record.managed_guest) return {};
   const auto server = TRY(server_endpoint(record));
-  {
-    std::lock_guard lock(s_->prefs_mutex_);
-    add_guest_signed_out(s_->prefs_, guest_signed_out_entry(server.url, record.user_id));
-  }
+  s_->accounts_.visit_prefs([&](LocalPrefs& p) {
+    add_guest_signed_out(p, guest_signed_out_entry(server.url, record.user_id));
+  });
   return save_prefs();
 }
 
 // ---- snapshots and the list ----
 
 std::vector<AccountSnapshot> Manager::account_snapshots() {
-  const auto now = s_->runtime_.clock->wall_now();
-  std::lock_guard lock(s_->accounts_mutex_);
   std::vector<AccountSnapshot> out;
-  for (const auto& a : s_->accounts_) {
+  s_->accounts_.visit_live_entries([&](const Account& a) {
     if (a.record.managed_guest) {
       const bool online = a.state->with_read([](const engine::RuntimeStateData& d) {
         return d.connection == engine::ConnectionState::Online;
       });
-      if (!online) continue;
-      std::lock_guard prefs(s_->prefs_mutex_);
-      if (!account_is_live(a.record, s_->prefs_, now)) continue;
+      if (!online) return;
     }
     out.push_back({a.record.id, a.record.company_name, a.record.company_color, a.state, a.store});
-  }
+  });
   return out;
 }
 
 std::vector<AccountEntry> Manager::account_list() {
   const auto now = s_->runtime_.clock->wall_now();
-  std::lock_guard lock(s_->accounts_mutex_);
   std::vector<AccountEntry> out;
-  for (const auto& a : s_->accounts_) {
-    if (a.record.managed_guest) {
-      std::lock_guard prefs(s_->prefs_mutex_);
-      if (!account_is_live(a.record, s_->prefs_, now)) continue;
-    }
+  s_->accounts_.visit_live_entries([&](const Account& a) {
     AccountEntry e;
     e.guest = a.record.managed_guest;
     e.id = a.record.id;
@@ -784,7 +671,7 @@ std::vector<AccountEntry> Manager::account_list() {
                        /*drive_ready=*/false, a.record.managed_guest);
     });
     out.push_back(std::move(e));
-  }
+  });
   order_by_position(out);
   return out;
 }
@@ -824,31 +711,20 @@ void Manager::emit_all_changed() {
 }
 
 void Manager::set_utc_offset_minutes(std::int32_t minutes) {
-  std::lock_guard lock(s_->small_mutex_);
-  s_->utc_offset_minutes_ = minutes;
+  s_->schedule_.set_utc_offset_minutes(minutes);
 }
 
-std::int32_t Manager::utc_offset_minutes() {
-  std::lock_guard lock(s_->small_mutex_);
-  return s_->utc_offset_minutes_;
-}
+std::int32_t Manager::utc_offset_minutes() { return s_->schedule_.utc_offset_minutes(); }
 
 common::Result<void, CoreError> Manager::set_last_used(const common::Uuid& id,
                                                        common::Timestamp when) {
-  std::lock_guard lock(s_->accounts_mutex_);
-  auto it = std::find_if(s_->accounts_.begin(), s_->accounts_.end(),
-                         [&](const Account& a) { return a.record.id == id; });
-  if (it == s_->accounts_.end()) return std::unexpected(CoreError(CoreError::UnknownAccount{}));
-  it->record.last_used = when;
+  if (!s_->accounts_.visit(id, [&](Account& a) { a.record.last_used = when; }))
+    return std::unexpected(CoreError(CoreError::UnknownAccount{}));
   return {};
 }
 
 void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Timestamp> until) {
-  std::lock_guard lock(s_->small_mutex_);
-  if (until)
-    s_->meeting_status_state_.insert_or_assign(id, *until);
-  else
-    s_->meeting_status_state_.erase(id);
+  s_->schedule_.set_meeting_until(id, until);
 }
 
 // ---- bots ----
@@ -856,17 +732,17 @@ void Manager::set_meeting_until(const common::Uuid& id, std::optional<common::Ti
 common::Result<bool, CoreError> Manager::apply_channel_bots(const common::Uuid& account,
                                                             const common::Uuid& channel,
                                                             std::vector<engine::ChannelBot> bots) {
-  std::lock_guard lock(s_->accounts_mutex_);
-  const auto i = TRY(live_index(account, s_->runtime_.clock->wall_now()));
-  return s_->accounts_[i].state->with_write([&](engine::RuntimeStateData& d) {
-    auto it = d.channel_bots.find(channel);
-    bool changed = it == d.channel_bots.end() || it->second.size() != bots.size();
-    if (!changed) {
-      for (std::size_t k = 0; k < bots.size(); ++k)
-        changed = changed || it->second[k].id != bots[k].id || it->second[k].name != bots[k].name;
-    }
-    d.channel_bots.insert_or_assign(channel, std::move(bots));
-    return changed;
+  return with_live_account(account, [&](const Account& a) {
+    return a.state->with_write([&](engine::RuntimeStateData& d) {
+      auto it = d.channel_bots.find(channel);
+      bool changed = it == d.channel_bots.end() || it->second.size() != bots.size();
+      if (!changed) {
+        for (std::size_t k = 0; k < bots.size(); ++k)
+          changed = changed || it->second[k].id != bots[k].id || it->second[k].name != bots[k].name;
+      }
+      d.channel_bots.insert_or_assign(channel, std::move(bots));
+      return changed;
+    });
   });
 }
 
@@ -916,9 +792,7 @@ void Manager::keep_unopened(const AccountRecord& record) {
   std::shared_ptr<store::Store> store;
   if (auto memory = store::open_store_memory())
     store = std::make_shared<store::SqliteStore>(std::move(*memory));
-  std::lock_guard lock(s_->accounts_mutex_);
-  s_->accounts_.push_back(
-      Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
+  s_->accounts_.append(Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
 }
 
 }  // namespace tressavo::core::manager

@@ -1,19 +1,17 @@
 #pragma once
 // What the manager holds. Only the manager's own sources include this: the header that
 // callers include names none of these types.
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "tressavo/common/secret.hpp"
 #include "tressavo/core/engine/session_task.hpp"
 #include "tressavo/core/manager/account_entry.hpp"
+#include "tressavo/core/manager/account_list.hpp"
 #include "tressavo/core/manager/account_runtime.hpp"
 #include "tressavo/core/manager/accounts.hpp"
 #include "tressavo/core/manager/change_signal.hpp"
@@ -26,9 +24,9 @@
 #include "tressavo/core/manager/removal_report.hpp"
 #include "tressavo/core/manager/renewal.hpp"
 #include "tressavo/core/manager/runtime_events.hpp"
-#include "tressavo/core/manager/saved_file.hpp"
 #include "tressavo/core/manager/session_renewals.hpp"
 #include "tressavo/core/manager/sign_in_step.hpp"
+#include "tressavo/core/manager/user_schedule.hpp"
 #include "tressavo/core/model/json_codec.hpp"
 #include "tressavo/core/rest/session.hpp"
 #include "tressavo/core/store/store.hpp"
@@ -58,28 +56,13 @@ struct Manager::State {
   velmora::account::HttpClient http_;
   velmora::account::TlsContext tls_;
 
-  std::mutex accounts_mutex_;
-  std::vector<Account> accounts_;
-  std::mutex prefs_mutex_;
-  LocalPrefs prefs_;
-  std::mutex active_mutex_;
-  std::optional<common::Uuid> active_;
+  AccountList accounts_;
   PendingSignInList sign_ins_;
-  // Positions of accounts being added, under accounts_mutex_: two confirms at once differ.
-  std::set<std::uint32_t> reserved_positions_;
   SessionRenewals renewals_;
-  std::mutex small_mutex_;  // the offset and the meeting states
-  std::int32_t utc_offset_minutes_ = 0;
-  std::map<common::Uuid, common::Timestamp> meeting_status_state_;
-  std::mutex push_mutex_;
-  std::optional<std::string> push_public_key_;
-  std::optional<common::Secret> push_token_;
-  std::mutex index_lock_;
+  UserSchedule schedule_;
+  std::mutex index_lock_;  // the known-account index in the secret store
   std::mutex held_mutex_;
   std::optional<std::vector<std::move_only_function<void()>>> held_session_starts_;
-
-  SavedFile accounts_file_;
-  SavedFile prefs_file_;
 };
 
 }  // namespace tressavo::core::manager

@@ -161,11 +161,8 @@ common::Result<void, CoreError> Manager::start_account_runtime(
       d.connection = engine::ConnectionState::SignInRequired;
     });
     TRY_VOID(load_state(*state, *store, *meta, false));
-    {
-      std::lock_guard lock(s_->accounts_mutex_);
-      s_->accounts_.push_back(
-          Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
-    }
+    s_->accounts_.append(
+        Account{record, std::move(store), std::move(state), std::nullopt, nullptr});
     return {};
   }
   common::Secret session_token = std::move(*secret);
@@ -227,11 +224,8 @@ common::Result<void, CoreError> Manager::start_account_runtime(
 
   s_->start_session(std::move(engine), std::move(mailbox), std::move(session_token));
 
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    s_->accounts_.push_back(
-        Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
-  }
+  s_->accounts_.append(
+      Account{record, std::move(store), std::move(state), std::move(handle), std::move(auth)});
   s_->events_.change_signal().notify();
   return {};
 }

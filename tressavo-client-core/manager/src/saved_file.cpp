@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -80,13 +81,36 @@ common::Result<void, CoreError> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-common::Result<void, CoreError> SavedFile::write(std::uint64_t generation, std::string_view bytes) {
-  std::lock_guard lock(write_mutex_);
-  if (generation <= written_) return {};
+common::Result<void, CoreError> SavedFile::write(std::uint64_t generation, std::string bytes) {
+  std::unique_lock lock(mutex_);
+  if (generation > waiting_generation_ && generation > written_) {
+    waiting_generation_ = generation;
+    waiting_ = std::move(bytes);
+  }
+  // Until this snapshot's fate is known, or it is this saver's turn to write.
+  for (;;) {
+    if (written_ >= generation) return {};
+    if (tried_ >= generation) return std::unexpected(*failure_);
+    if (!writing_) break;
+    turn_.wait(lock);
+  }
+  // The newest snapshot left is at least as new as this saver's own.
+  writing_ = true;
+  const std::uint64_t taken = waiting_generation_;
+  const std::string snapshot = std::exchange(waiting_, std::string());
+  lock.unlock();
   bool replaced = false;
-  auto r = write_file_atomically(target_, bytes, &replaced);
+  auto r = write_file_atomically(target_, snapshot, &replaced);
+  lock.lock();
+  writing_ = false;
   // Once this snapshot is in place, no older one may replace it, even if the sync after failed.
-  if (replaced) written_ = generation;
+  if (replaced) written_ = std::max(written_, taken);
+  tried_ = std::max(tried_, taken);
+  if (r)
+    failure_.reset();
+  else
+    failure_ = r.error();
+  turn_.notify_all();
   return r;
 }
 

@@ -2,7 +2,7 @@
 // identity is a new account, one that needs a sign-in or one already there, the chat session
 // and the signed-in user, kept for the user's confirmation; and the one end of every sign-in
 // that fails.
-#include <algorithm>
+#include <span>
 
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/result.hpp"
@@ -41,9 +41,8 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
 
   enum class Match { New, Renews, AlreadyAdded } match = Match::New;
   std::optional<common::Uuid> existing;
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    for (const auto& a : s_->accounts_) {
+  s_->accounts_.visit_all([&](std::span<const Account> accounts) {
+    for (const auto& a : accounts) {
       auto env = record_environment(a.record);
       if (!env || env->issuer != environment->issuer || a.record.sub != info->sub) continue;
       const bool needs_sign_in = a.state->with_read([](const engine::RuntimeStateData& d) {
@@ -53,7 +52,7 @@ asio::awaitable<SignInStep> Manager::complete_sign_in(common::Uuid sign_in,
       existing = a.record.id;
       break;
     }
-  }
+  });
   if (match == Match::AlreadyAdded) {
     // Not a failure of the sign-in itself: nothing to log.
     s_->sign_ins_.drop(sign_in);
@@ -124,15 +123,7 @@ void Manager::revoke_dropped_session(const velmora::account::Environment& enviro
 }
 
 asio::awaitable<void> Manager::stop_runtimes() {
-  std::vector<RuntimeHandle> runtimes;
-  {
-    std::lock_guard lock(s_->accounts_mutex_);
-    for (auto& a : s_->accounts_) {
-      if (a.runtime) runtimes.push_back(std::move(*a.runtime));
-      a.runtime.reset();
-      a.auth.reset();
-    }
-  }
+  std::vector<RuntimeHandle> runtimes = s_->accounts_.take_runtimes();
   for (auto& r : runtimes) co_await engine::stop_account_runtime(r.commands);
 }
 

@@ -121,11 +121,15 @@ class SessionStepTest : public ManagerTest {
     auto r = run(velmora::account::test::post_json(m.http(), peer->url("/_script"), ask));
     ASSERT_EQ(r.status, 200u);
   }
-  std::vector<std::string> requested(Manager& m) {
+  // The requests since the last call; `session_body` gets the body of POST /auth/session.
+  std::vector<std::string> requested(Manager& m, nlohmann::json* session_body = nullptr) {
     auto log = run(velmora::account::test::get_json(m.http(), peer->url("/_log")));
     std::vector<std::string> paths;
-    for (const auto& e : log)
+    for (const auto& e : log) {
       paths.push_back(e.at("method").get<std::string>() + " " + e.at("path").get<std::string>());
+      if (session_body && paths.back() == "POST /api/v1/auth/session")
+        *session_body = nlohmann::json::parse(e.at("body").get<std::string>());
+    }
     return paths;
   }
 
@@ -260,7 +264,19 @@ TEST_F(SessionStepTest, EveryEndOfTheSessionStep) {
     json.erase("signInId");
     EXPECT_EQ(json.dump(), c.step);
     EXPECT_EQ(sign_in_events(*sink), std::vector{sign_in_event(step)});
-    EXPECT_EQ(requested(*m), c.requests);
+    nlohmann::json session_body;
+    EXPECT_EQ(requested(*m, &session_body), c.requests);
+    if (!session_body.is_null()) {
+      // The issuer and this device as the configuration names it; no push service reaches
+      // this platform, so no push member is sent.
+      EXPECT_EQ(session_body.at("issuer"), environment().issuer.url);
+      const auto& device = session_body.at("device");
+      EXPECT_EQ(device.at("name"), m->config().device_label);
+      EXPECT_EQ(device.at("client_version"), m->config().client_version);
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : device.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"client_version", "name", "platform"}));
+    }
     EXPECT_EQ(logged, c.logged
                           ? std::vector<std::string>{std::string("info sign-in failed ") + c.logged}
                           : std::vector<std::string>{});

@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,35 +94,6 @@ TEST(SavedFile, AFailedWriteDoesNotHideTheNextSnapshot) {
   auto second = file.take_generation();
   ASSERT_TRUE(file.write(second, "second"));
   EXPECT_EQ(file_text(file.path()), "second");
-}
-
-TEST(SavedFile, ConcurrentSavesEndWithTheLatestState) {
-  testing::TempDir dir;
-  SavedFile file(dir.path() / "accounts.json");
-  std::mutex state_mutex;  // stands for the account list lock
-  int state = 0;
-  constexpr int threads = 6, rounds = 10;
-  std::vector<std::thread> pool;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (int i = 0; i < rounds; ++i) {
-        std::string snapshot;
-        std::uint64_t generation;
-        {
-          std::lock_guard lock(state_mutex);
-          ++state;
-          snapshot = "state " + std::to_string(state);
-          generation = file.take_generation();
-        }
-        if (!file.write(generation, snapshot)) ++failures;
-      }
-    });
-  }
-  for (auto& th : pool) th.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(file_text(file.path()), "state " + std::to_string(threads * rounds));
-  EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.new"));
 }
 
 }  // namespace

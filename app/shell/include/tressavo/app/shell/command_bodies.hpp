@@ -60,8 +60,7 @@ class ShellBodies final : public commands::CommandBodies {
 
   // Writes or removes the autostart entry on the pool (the write is flushed to disk); the answer,
   // null or INTERNAL with the file's error, reaches the page on the main thread.
-  void shell_set_launch_at_login(const commands::CallContext& ctx,
-                                 commands::LaunchAtLoginArgs args,
+  void shell_set_launch_at_login(const commands::CallContext& ctx, commands::LaunchAtLoginArgs args,
                                  commands::Completion done) override;
   commands::CommandResult shell_set_locale(const commands::CallContext& ctx,
                                            const commands::LocaleArgs& args) override;
@@ -93,8 +92,10 @@ class ShellBodies final : public commands::CommandBodies {
                                           const commands::AccountArgs& args) override;
   commands::CommandResult core_preferences(const commands::CallContext& ctx,
                                            const commands::NoArgs& args) override;
-  commands::CommandResult core_set_preferences(const commands::CallContext& ctx,
-                                               const commands::PreferencesArgs& args) override;
+  // Stores the preferences and saves prefs.json on the pool (the save is flushed to disk); the
+  // answer, null or the save's error, reaches the page on the main thread.
+  void core_set_preferences(const commands::CallContext& ctx, commands::PreferencesArgs args,
+                            commands::Completion done) override;
   commands::CommandResult core_set_utc_offset(const commands::CallContext& ctx,
                                               const commands::OffsetArgs& args) override;
   commands::CommandResult core_network_changed(const commands::CallContext& ctx,

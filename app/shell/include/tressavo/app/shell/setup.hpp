@@ -17,7 +17,7 @@
 #include "tressavo/app/platform/app.hpp"
 #include "tressavo/app/platform/shell_state.hpp"
 #include "tressavo/app/shell/event_bridge.hpp"
-#include "tressavo/app/updater/updater.hpp"
+#include "tressavo/app/updater/updater_settings.hpp"
 #include "tressavo/core/front/core.hpp"
 
 namespace tressavo::app::shell {

@@ -24,6 +24,7 @@
 #include "tressavo/app/updater/install.hpp"
 #include "tressavo/app/updater/minisign.hpp"
 #include "tressavo/app/updater/update_status.hpp"
+#include "tressavo/app/updater/updater_settings.hpp"
 #include "tressavo/app/updater/version.hpp"
 #include "tressavo/core/runtime/async_semaphore.hpp"
 #include "tressavo/core/runtime/clock.hpp"
@@ -32,36 +33,6 @@
 namespace tressavo::app::updater {
 
 inline constexpr std::string_view update_event = "shell:update";
-// The operating system name the feed URLs are made for.
-inline constexpr std::string_view update_target = "linux";
-#if defined(__aarch64__)
-inline constexpr const char* native_platform = "linux-aarch64";
-#else
-inline constexpr const char* native_platform = "linux-x86_64";
-#endif
-
-struct UpdaterSettings {
-  // "{{target}}" in either URL becomes update_target.
-  std::string endpoint;
-  // Packages are accepted only from inside this folder (its path ends with "/").
-  std::string release_folder;
-  // The minisign public key (its base64 line or the whole key file); empty: checks fail.
-  std::string public_key;
-  std::string current_version = running_version;
-  // The key of this machine's package in the feed's "platforms".
-  std::string platform = native_platform;
-  InstallLayout layout;
-  std::chrono::seconds check_interval{21'600};
-  std::size_t feed_limit = 256 * 1024;
-  std::uint64_t package_limit = std::uint64_t{1} << 30;
-  std::chrono::milliseconds feed_timeout{30'000};
-};
-
-// The build's settings: the update host and public key given to the build
-// (TRESSAVO_UPDATE_HOST, TRESSAVO_UPDATE_PUBLIC_KEY), the per-user install folder.
-UpdaterSettings default_updater_settings();
-
-std::string expand_target(std::string_view url);
 
 // Delivers the "shell:update" payload to the page; the updater ignores whether it arrived. It is
 // called on the task that publishes, so the shell hands it to the main thread.

@@ -7,9 +7,10 @@
 // come from their own small headers (account_runtime.hpp, account_entry.hpp, core_runtime.hpp,
 // pending_sign_in.hpp, ...), included by the files that read them.
 //
-// Locks, in the only order they are ever nested: accounts → prefs / active → an account's
-// RuntimeState. None is held across a co_await, and no event is emitted under a RuntimeState
-// lock (the host's handler reads every account's state under its own locks).
+// Locks, in the only order they are ever nested: accounts → prefs / active (all three the
+// account list's, account_list.hpp) → an account's RuntimeState. None is held across a co_await,
+// and no event is emitted under a RuntimeState lock (the host's handler reads every account's state
+// under its own locks).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -269,9 +270,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void emit(CoreEvent event);
   void emit_accounts_changed();
   void emit_all_changed();
-  // The index of the live account, under the accounts lock.
-  common::Result<std::size_t, model::CoreError> live_index(const common::Uuid& id,
-                                                           common::Timestamp now);
   // A step of start_account_runtime: the sign-in state of an account with a session (runtime
   // instance `instance`).
   common::Result<std::shared_ptr<AccountAuth>, model::CoreError> make_account_auth(

@@ -11,8 +11,9 @@ namespace tressavo::app::commands {
 
 // sync: runs to its end on the main thread, inside the call that delivered the request;
 // inline: the same, with a body the dispatcher holds itself; task: runs on the pool and answers
-// on the main thread when it ends. shell_set_launch_at_login is a task: it writes and flushes the
-// autostart file, which the main thread must not wait for.
+// on the main thread when it ends. shell_set_launch_at_login and core_set_preferences are tasks:
+// they write and flush a file (the autostart entry, prefs.json), which the main thread must not
+// wait for.
 enum class CommandKind : std::uint8_t { sync, inline_body, task };
 
 // X(name, kind, argument type), in the order of the command table.
@@ -39,7 +40,7 @@ enum class CommandKind : std::uint8_t { sync, inline_body, task };
   X(core_download_file, task, DownloadArgs)              \
   X(core_export_channel, task, ChannelArgs)              \
   X(core_preferences, sync, NoArgs)                      \
-  X(core_set_preferences, sync, PreferencesArgs)         \
+  X(core_set_preferences, task, PreferencesArgs)         \
   X(core_set_utc_offset, sync, OffsetArgs)               \
   X(core_network_changed, sync, NoArgs)                  \
   X(core_message_link, sync, SeqArgs)                    \
