@@ -214,7 +214,10 @@ class AppImpl final : public App {
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
 
     web_context_ = webkit_web_context_new();
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The page's files must reach the memory cache: with none, a font or module asked for twice
+    // (a preload, then its use; a module preload, then its import) is fetched and decoded twice,
+    // and a preloaded face is not the one the first layout finds.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
                                            on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
