@@ -678,6 +678,11 @@ Builder& Builder::args(std::vector<std::string> args) {
 
 common::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) && {
   main_thread_id = std::this_thread::get_id();
+  // The page is painted without the GPU (see the web view's settings), and WebKit's DMA-BUF
+  // renderer would still bring up EGL and Mesa's driver (with LLVM) in this process and in the web
+  // process before the first page loads. Set before any thread of ours or GTK's runs; a value
+  // the person set stays.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open the display");
   auto app = std::make_unique<AppImpl>(std::move(context), std::move(hooks_), std::move(states_));
