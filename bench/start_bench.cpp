@@ -28,6 +28,7 @@
 #include "tressavo/core/manager/manager.hpp"
 #include "tressavo/core/store/database.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
+#include "velmora/account/oauth_client.hpp"
 #include "velmora/account/secret_store.hpp"
 
 namespace asio = boost::asio;

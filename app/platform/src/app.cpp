@@ -214,7 +214,10 @@ class AppImpl final : public App {
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
 
     web_context_ = webkit_web_context_new();
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The page's files must reach the memory cache: with none, a font or module asked for twice
+    // (a preload, then its use; a module preload, then its import) is fetched and decoded twice,
+    // and a preloaded face is not the one the first layout finds.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(),
                                            on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -675,6 +678,11 @@ Builder& Builder::args(std::vector<std::string> args) {
 
 common::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) && {
   main_thread_id = std::this_thread::get_id();
+  // The page is painted without the GPU (see the web view's settings), and WebKit's DMA-BUF
+  // renderer would still bring up EGL and Mesa's driver (with LLVM) in this process and in the web
+  // process before the first page loads. Set before any thread of ours or GTK's runs; a value
+  // the person set stays.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open the display");
   auto app = std::make_unique<AppImpl>(std::move(context), std::move(hooks_), std::move(states_));

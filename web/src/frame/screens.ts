@@ -18,3 +18,7 @@ export const conversationView = lazy(() => import('../conversation/ConversationV
 // The sign-in is the first screen only before any account exists, and a dialog after: a person
 // with accounts starts without it.
 export const signInView = lazy(() => import('../signin/SignIn.svelte'));
+
+// A channel's details are opened from the conversation and from the sidebar's menu: the first
+// screen goes without them.
+export const channelDetails = lazy(() => import('../details/ChannelDetails.svelte'));
