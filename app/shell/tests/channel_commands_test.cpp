@@ -455,9 +455,14 @@ TEST_F(ChannelCommands, CreateSendsTheNormalizedBodyOnceAndTheRuntimeHoldsTheCha
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["method"], "POST");
     EXPECT_EQ(sent[0]["body_text"], c.body);
-    // Handed to the runtime before the answer: the sidebar shows it at once.
+    // Handed to the runtime before the answer: the sidebar shows it at once. The page's event
+    // comes from the runtime's own thread, so it may follow the answer by a moment.
     EXPECT_TRUE(sidebar_has(id));
-    EXPECT_GE(events_naming(core::front::EventKind::SidebarChanged, ""), 1u);
+    std::size_t told = 0;
+    EXPECT_TRUE(eventually([&] {
+      told += events_naming(core::front::EventKind::SidebarChanged, "");
+      return told >= 1;
+    }));
   }
   // A taken name is the server's own error.
   const auto taken =
