@@ -275,6 +275,8 @@ test('a guest signs in by an address whose domain publishes the organisation in 
       assert.ok(names.includes('general'), names.join(', '));
       await wd.waitFor('the guest\'s channels in the sidebar', `const shown = [...document.querySelectorAll('.sidebar .row .name')].map((e) => e.textContent.trim());
         return arguments[0].every((n) => shown.includes(n));`, [names]);
+      // the channel opened first has cards among its newest rows, measured after they are drawn
+      await w.atLatest('the first channel at its newest messages');
       await w.shot('02-goran-signed-in');
       const asked = await json(`http://127.0.0.1:${org.locate.port}/requests`);
       assert.deepEqual(asked.filter((r) => r.email === email), [], 'the locate service was not asked');

@@ -173,6 +173,43 @@ describe('a channel of 2,000 messages', () => {
     await finish();
   });
 
+  for (const theme of ['light', 'dark']) it(`${theme}: stays at the newest messages when rows settle a frame apart: the newest shrinking, one above growing`, async () => {
+    // The shrink lowers the end under the scroller, whose own scroll event then comes while the
+    // growth above is already measured but not yet drawn: the list, not the reader, moved it.
+    const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false }, theme, colorScheme: theme });
+    await frames(page, 6);
+    for (const gap of [0, 1, 2, 3]) {
+      await page.evaluate(() => {
+        const grow = document.createElement('div');
+        grow.className = 'grown';
+        grow.style.setProperty('height', '300px');
+        [...document.querySelectorAll('.message')].at(-1).querySelector('.content').append(grow);
+      });
+      await frames(page, 6);
+      assert.ok((await place(page)).rest < 8, 'at the end after the newest row grew');
+      await page.evaluate((k) => {
+        const rows = [...document.querySelectorAll('.message')];
+        rows.at(-1).querySelector('.grown').remove();
+        // a row drawn above the viewport, a card or picture in it loading
+        const above = rows[0].querySelector('.content');
+        const later = (left) => requestAnimationFrame(() => {
+          if (left > 0) return later(left - 1);
+          const grow = document.createElement('div');
+          grow.className = 'grown';
+          grow.style.setProperty('height', '120px');
+          above.append(grow);
+        });
+        later(k);
+      }, gap);
+      await frames(page, 10);
+      const p = await place(page);
+      assert.ok(p.rest < 8, `at the newest messages with the growth ${gap} frames after the shrink (${p.rest} px left)`);
+      assert.equal(await page.getByRole('button', { name: 'Back to latest' }).count(), 0);
+    }
+    await page.screenshot({ path: join(shots, `conversation-settled-${theme}.png`) });
+    await finish();
+  });
+
   it('follows the bottom for new messages, and leaves the screen alone when scrolled up', async () => {
     const { page, finish } = await open({ channel: { count: 2000, lastReadSeq: 2000, hold: false } });
     await frames(page, 4);
