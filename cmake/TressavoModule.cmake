@@ -70,6 +70,11 @@ function(tressavo_register_tests program)
   endif()
 endfunction()
 
+# What the fuzzed code is compiled with, in the pure modules and the fuzz targets alike:
+# libFuzzer's coverage hooks, and -O1, for four to six times the runs -O0 gives in the fuzzers'
+# bounded time.
+set(TRESSAVO_FUZZ_COMPILE_OPTIONS -fsanitize=fuzzer-no-link -O1)
+
 function(tressavo_module target)
   cmake_parse_arguments(M "PURE" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -85,11 +90,10 @@ function(tressavo_module target)
   endif()
   if(M_PURE)
     set_property(GLOBAL APPEND PROPERTY TRESSAVO_PURE_LIBS ${target})
-    # The fuzz targets link these: their code reports coverage to libFuzzer, and at -O1, for
-    # four to six times the runs -O0 gives in the fuzzers' bounded time. The same objects serve
-    # the unit tests, where the hooks cost little.
+    # The fuzz targets link these: their code reports coverage to libFuzzer. The same objects
+    # serve the unit tests, where the hooks cost little.
     if(TRESSAVO_FUZZ AND srcs)
-      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link -O1)
+      target_compile_options(${target} PRIVATE ${TRESSAVO_FUZZ_COMPILE_OPTIONS})
     endif()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
