@@ -53,6 +53,29 @@ export interface ThreadChannel {
 
 const COMMAND = /^\/([a-z0-9_-]{1,31})(?:\s+([\s\S]*))?$/;
 
+// The list as it arrived, each account that equals the one held before given back as that one.
+export function keepUnchanged(held: readonly UiAccount[], incoming: UiAccount[]): UiAccount[] {
+  const before = new Map(held.map((a) => [a.id, a]));
+  const list = incoming.map((a) => {
+    const old = before.get(a.id);
+    return old !== undefined && sameValue(old, a) ? old : a;
+  });
+  return list.length === held.length && list.every((a, i) => a === held[i]) ? (held as UiAccount[]) : list;
+}
+
+// Deep equality of plain JSON-shaped values (the page's models of the core's records).
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  const ra = a as Record<string, unknown>;
+  const rb = b as Record<string, unknown>;
+  return ka.every((k) => Object.hasOwn(rb, k) && sameValue(ra[k], rb[k]));
+}
+
 function visible(a: UiAccount): boolean {
   return !a.guest || a.connection === 'connected';
 }
@@ -759,14 +782,17 @@ export class AppState {
     }
   }
 
-  #applyAccounts(list: UiAccount[]): void {
+  #applyAccounts(incoming: UiAccount[]): void {
+    // Each connection change brings the whole list again: accounts that did not change keep
+    // their object, so only what shows the changed one is drawn again.
+    const list = keepUnchanged(this.accounts, incoming);
     this.accounts = list;
     this.#accountsApplied++;
     // an account signed in after the start has notification settings the screen has not read
     const p = this.preferences;
     if (p && list.some((a) => !a.guest && !p.notifications.some((n) => n.accountId === a.id))) void this.#rereadNotifications();
     const shown = new Set(list.filter(visible).map((a) => a.id));
-    this.all = this.all.filter((i) => shown.has(i.accountId));
+    if (this.all.some((i) => !shown.has(i.accountId))) this.all = this.all.filter((i) => shown.has(i.accountId));
     const r = this.route;
     if (r.kind === 'saved' && !shown.has(r.accountId)) this.saved = [];
     if (r.kind === 'channel' && !shown.has(r.accountId)) {
@@ -777,9 +803,11 @@ export class AppState {
       this.commandAnswer = null;
     }
     for (const id of [...this.sidebarRequests.keys()]) if (!shown.has(id)) this.sidebarRequests.delete(id);
-    const kept: Record<string, UiSidebar> = {};
-    for (const [id, sb] of Object.entries(this.sidebars)) if (shown.has(id)) kept[id] = sb;
-    this.sidebars = kept;
+    if (Object.keys(this.sidebars).some((id) => !shown.has(id))) {
+      const kept: Record<string, UiSidebar> = {};
+      for (const [id, sb] of Object.entries(this.sidebars)) if (shown.has(id)) kept[id] = sb;
+      this.sidebars = kept;
+    }
     if (this.commandAnswer && !shown.has(this.commandAnswer.accountId)) this.commandAnswer = null;
     // A missing sidebar is read unless a member account's read is under way (its sidebar is
     // the local store's, whatever the connection); a guest's read may have failed offline.

@@ -100,6 +100,8 @@ describe('a channel of 2,000 messages', () => {
     assert.ok(p.rest < 8, `at the bottom (${p.rest} px left)`);
     assert.ok(p.rows.some((r) => r.seq === 2000), 'the newest message is drawn');
     assert.ok(p.rows.length < 60, `only the window is drawn (${p.rows.length} rows)`);
+    // the first screen builds the rows in view; those just above it come once it is up
+    assert.ok(p.rows.some((r) => r.y + r.h < 0), `rows above the view are drawn (${JSON.stringify(p.rows.map((r) => Math.round(r.y)))})`);
     await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_mark_read'));
     assert.deepEqual((await calls(page, 'core_mark_read')).at(-1), { accountId: 'a1', channelId: 'c1', seq: 2000 });
 

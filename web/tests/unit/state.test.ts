@@ -338,6 +338,32 @@ describe('sidebars', () => {
     expect(state.channel).toBeNull();
     expect(state.messages).toEqual([]);
   });
+
+  it('a connection change of one account leaves the other accounts, the sidebars and the all list as they were held', async () => {
+    state.all = [{ accountId: 'g1' } as never, { accountId: 'a1' } as never];
+    const [member, guest] = state.accounts;
+    const { sidebars, all } = state;
+    const cases: [string, unknown[], boolean, boolean][] = [
+      // what arrives, whether the member and the guest keep their objects
+      ['the same list again', accounts.accounts, true, true],
+      ['the member offline', [{ ...accounts.accounts[0], connection: 'offline' }, accounts.accounts[1]], false, true],
+      ['the member still offline, the guest with a new mention', [{ ...accounts.accounts[0], connection: 'offline' }, { ...accounts.accounts[1], badge: { mentions: 2 } }], true, false],
+    ];
+    for (const [what, list, memberKept, guestKept] of cases) {
+      const before = state.accounts;
+      core.emit({ type: 'accountsChanged', accounts: { accounts: list } });
+      await tick();
+      expect(state.accounts[0] === before[0], what).toBe(memberKept);
+      expect(state.accounts[1] === before[1], what).toBe(guestKept);
+      if (memberKept && guestKept) expect(state.accounts, what).toBe(before);
+      expect(state.sidebars, what).toBe(sidebars);
+      expect(state.all, what).toBe(all);
+    }
+    expect(state.accounts[0]).not.toBe(member);
+    expect(state.accounts[0]?.connection).toBe('offline');
+    expect(state.accounts[1]).not.toBe(guest);
+    expect(state.accounts[1]?.mentions).toBe(2);
+  });
 });
 
 describe('threads', () => {
