@@ -214,6 +214,10 @@ class AppImpl final : public App {
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
 
     web_context_ = webkit_web_context_new();
+    // The page draws what other people send (messages, pictures, link previews): its web
+    // process runs confined by bubblewrap, with no view of the person's files or session bus
+    // beyond what WebKit grants it. Set before the first view starts a web process.
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     // The page's files must reach the memory cache: with none, a font or module asked for twice
     // (a preload, then its use; a module preload, then its import) is fetched and decoded twice,
     // and a preloaded face is not the one the first layout finds.

@@ -5,7 +5,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import http from 'node:http';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { consoleLines as pageConsole, webdriver as driverOn } from './driver.mjs';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -315,6 +315,36 @@ test('the shipped page boots in the real window with no policy refusal or script
   // Give the page's start-up commands (accounts, preferences, guest context) time to answer.
   await delay(1500);
   assert.deepEqual(consoleLines(p).filter((l) => / CONSOLE \w+ ERROR /.test(l)), [], 'no refusal or error on the page');
+  const name = await trayName(p.child.pid);
+  await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
+    '5', 'clicked', '<"">', '0');
+  assert.deepEqual(await p.exited, { code: 0, signal: null });
+});
+
+// The processes below pid, by their command names (as the kernel shortens them).
+function descendants(pid) {
+  const parent = new Map();
+  for (const e of readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      parent.set(Number(e), { ppid: Number(stat.slice(close + 2).split(' ')[1]), comm: stat.slice(stat.indexOf('(') + 1, close) });
+    } catch { /* ended meanwhile */ }
+  }
+  const below = (p) => { for (let q = parent.get(p)?.ppid; q; q = parent.get(q)?.ppid) if (q === pid) return true; return false; };
+  return [...parent].filter(([p]) => below(p)).map(([p, v]) => ({ pid: p, comm: v.comm }));
+}
+
+test('the page\'s web process runs confined, in namespaces of its own', async () => {
+  const p = start(BIN, [], { TRESSAVO_BENCH: 'memory' });
+  await p.line(/^TRESSAVO_COLD_MS=\d+$/);
+  const web = descendants(p.child.pid).filter((d) => d.comm.startsWith('WebKitWebProces'));
+  assert.ok(web.length > 0, `no web process below the program: ${JSON.stringify(descendants(p.child.pid))}`);
+  for (const ns of ['mnt', 'pid']) {
+    const ours = readlinkSync(`/proc/${p.child.pid}/ns/${ns}`);
+    for (const w of web) assert.notEqual(readlinkSync(`/proc/${w.pid}/ns/${ns}`), ours, `${ns} namespace of web process ${w.pid}`);
+  }
   const name = await trayName(p.child.pid);
   await gdbus('--dest', name, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event',
     '5', 'clicked', '<"">', '0');
