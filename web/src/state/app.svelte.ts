@@ -133,6 +133,10 @@ export class AppState {
   // The latest sidebar read per account, so that a caller whose read a newer one replaced can
   // wait for that one.
   readonly #sidebarLoads = new Map<string, { request: number; load: Promise<void> }>();
+  // The account opened while its sidebar listed no channel yet (just signed in, its first sync
+  // still under way): its first channel opens once the sidebar lists one, unless the person
+  // went elsewhere meanwhile.
+  #awaitingChannels: string | null = null;
   // Raised by every account list applied from an event: the start keeps such a list over the
   // one it read itself, which may be older.
   #accountsApplied = 0;
@@ -240,7 +244,10 @@ export class AppState {
       const sb = await this.bridge.sidebar(accountId);
       if (latest()) {
         const acc = this.#account(accountId);
-        if (acc && visible(acc)) this.sidebars = { ...this.sidebars, [accountId]: sb };
+        if (acc && visible(acc)) {
+          this.sidebars = { ...this.sidebars, [accountId]: sb };
+          this.#openListedChannel(accountId);
+        }
       }
     } catch {
       if (latest() && this.#account(accountId)?.guest) this.#dropSidebar(accountId);
@@ -266,7 +273,20 @@ export class AppState {
     void this.refreshScheduled(id);
     const channelId = this.lastChannel[id] ?? this.#firstChannel(id);
     if (channelId) await this.openChannel(id, channelId);
-    else this.route = { kind: 'empty' };
+    else {
+      this.route = { kind: 'empty' };
+      this.#awaitingChannels = id;
+    }
+  }
+
+  #openListedChannel(accountId: string): void {
+    if (this.#awaitingChannels !== accountId) return;
+    if (this.route.kind !== 'empty' || this.accountId !== accountId) {
+      this.#awaitingChannels = null;
+      return;
+    }
+    const channelId = this.#firstChannel(accountId);
+    if (channelId) void this.openChannel(accountId, channelId);
   }
 
   async openAccountByIndex(i: number): Promise<void> {
@@ -281,6 +301,7 @@ export class AppState {
 
   async openChannel(accountId: string, channelId: string, seq: number | null = null): Promise<void> {
     const request = ++this.channelRequest;
+    this.#awaitingChannels = null;
     const acc = this.#account(accountId);
     if (!acc) {
       this.toasts.info(t('guests.ended'));

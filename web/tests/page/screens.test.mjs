@@ -167,6 +167,42 @@ describe('sign-in by e-mail', () => {
     });
   }
 
+  it('a new account whose first sync has not listed a channel yet opens its first channel once one is listed', async () => {
+    const f = signedOut();
+    const listed = f.answers.core_sidebar;
+    f.answers.core_sidebar = { ...listed, sections: [{ kind: 'channels', items: [] }, { kind: 'directMessages', items: [] }] };
+    const { page, finish } = await open(f);
+    const card = page.locator('.welcome .card');
+    await answer(page, 'core_begin_sign_in', { type: 'browser', signInId: 's1' });
+    await card.locator('input[type=email]').fill('ada@acme.test');
+    await card.locator('input[type=email]').press('Enter');
+    await card.getByRole('heading', { name: 'Continue in your browser' }).waitFor();
+    await coreEvent(page, { type: 'signIn', step: { type: 'confirm', signInId: 's1', email: 'ada@acme.test', displayName: 'Ada Lovelace', companyName: 'Acme Freight' } });
+    await answer(page, 'core_confirm_sign_in', 'a1');
+    await answer(page, 'core_accounts', { accounts: [ACCOUNT] });
+    await card.getByRole('button', { name: 'Add account' }).click();
+    await page.locator('.rail .account').first().waitFor();
+    await page.waitForFunction(() => window.__ipc.calls.some((c) => c.cmd === 'core_sidebar'));
+    await page.getByText('No messages yet').waitFor();
+    assert.deepEqual(await calls(page, 'core_channel'), [], 'nothing to open yet');
+
+    // the account's channels arrive: its first channel opens without the person choosing it
+    await answer(page, 'core_sidebar', listed);
+    await coreEvent(page, { type: 'sidebarChanged', accountId: 'a1' });
+    await page.locator('.messages .message').first().waitFor();
+    assert.deepEqual((await calls(page, 'core_channel')).map((a) => a.channelId), ['c1']);
+
+    // once the person has a channel open, a later sidebar change leaves it where it is
+    await page.locator('.sidebar .row', { hasText: 'shipping' }).click();
+    await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_channel').length >= 2);
+    const reads = (await calls(page, 'core_sidebar')).length;
+    await coreEvent(page, { type: 'sidebarChanged', accountId: 'a1' });
+    await page.waitForFunction((n) => window.__ipc.calls.filter((c) => c.cmd === 'core_sidebar').length > n, reads);
+    await page.waitForTimeout(100);
+    assert.deepEqual((await calls(page, 'core_channel')).map((a) => a.channelId), ['c1', 'c2']);
+    await finish();
+  });
+
   it('each failure reason brings the address step back with its text', async () => {
     const { page, finish } = await open(signedOut());
     const card = page.locator('.signin');
