@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/membership.hpp"
@@ -120,7 +121,10 @@ struct ChannelEventBody {
                              ReactionData, PinData, PinData, ChannelUpdateData, MemberData,
                              MemberData, MemberLeaveData, UnknownKind>;
   Value value;
-  bool operator==(const ChannelEventBody&) const = default;
+  ChannelEventBody();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(ChannelEventBody)
+  TRESSAVO_VALUE_COPY_MOVE(ChannelEventBody);
+  bool operator==(const ChannelEventBody&) const;
 };
 // Kind texts by position.
 inline constexpr std::string_view CHANNEL_EVENT_KINDS[] = {
@@ -359,7 +363,10 @@ struct UserEventBody {
                              ReadData, ThreadReadData, MentionNewData, PrefsChangedData,
                              SavedChangedData, ProfileChangedData, UnknownKind>;
   Value value;
-  bool operator==(const UserEventBody&) const = default;
+  UserEventBody();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(UserEventBody)
+  TRESSAVO_VALUE_COPY_MOVE(UserEventBody);
+  bool operator==(const UserEventBody&) const;
 };
 inline constexpr std::string_view USER_EVENT_KINDS[] = {
     "channel.joined", "channel.left",  "channel.updated", "read",           "thread.read",

@@ -1,0 +1,27 @@
+// The protocol's unions copied, moved, destroyed and compared here once (value_members.hpp).
+#include "tressavo/common/value_members.hpp"
+#include "tressavo/core/protocol/client_op.hpp"
+#include "tressavo/core/protocol/server_frame.hpp"
+#include "tressavo/core/protocol/server_frame_events.hpp"
+#include "tressavo/core/protocol/ws_frame.hpp"
+
+namespace tressavo::core::protocol {
+
+TRESSAVO_VALUE_COPY_MOVE_DEFAULT(ClientOp, ClientOp::Value);
+bool ClientOp::operator==(const ClientOp&) const = default;
+
+ChannelEventBody::ChannelEventBody() = default;
+TRESSAVO_VALUE_COPY_MOVE_DEFAULT(ChannelEventBody, ChannelEventBody::Value);
+bool ChannelEventBody::operator==(const ChannelEventBody&) const = default;
+
+UserEventBody::UserEventBody() = default;
+TRESSAVO_VALUE_COPY_MOVE_DEFAULT(UserEventBody, UserEventBody::Value);
+bool UserEventBody::operator==(const UserEventBody&) const = default;
+
+WsMessage::WsMessage() = default;
+TRESSAVO_VALUE_COPY_MOVE_DEFAULT(WsMessage, WsMessage::Value);
+bool operator==(const WsMessage&, const WsMessage&) = default;
+
+TRESSAVO_VALUE_MOVE_ONLY_DEFAULT(ServerFrame, ServerFrame::Value);
+
+}  // namespace tressavo::core::protocol
