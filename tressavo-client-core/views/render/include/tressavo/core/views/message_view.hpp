@@ -9,6 +9,7 @@
 
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/highlight/engine.hpp"
 #include "tressavo/core/model/card.hpp"
 #include "tressavo/core/model/card_element.hpp"
@@ -65,7 +66,10 @@ struct RenderedInline {
   };
   using Value = std::variant<Text, LineBreak, Bold, Italic, Strike, Code, Link, Mention>;
   Value value;
-  bool operator==(const RenderedInline&) const = default;
+  RenderedInline();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(RenderedInline)
+  TRESSAVO_VALUE_COPY_MOVE(RenderedInline);
+  bool operator==(const RenderedInline&) const;
 };
 
 inline bool RenderedInline::Bold::operator==(const Bold& o) const { return children == o.children; }
@@ -105,7 +109,10 @@ struct RenderedBlock {
   };
   using Value = std::variant<Paragraph, Code, Quote, List>;
   Value value;
-  bool operator==(const RenderedBlock&) const = default;
+  RenderedBlock();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(RenderedBlock)
+  TRESSAVO_VALUE_COPY_MOVE(RenderedBlock);
+  bool operator==(const RenderedBlock&) const;
 };
 
 inline bool RenderedBlock::Quote::operator==(const Quote& o) const { return blocks == o.blocks; }
@@ -169,7 +176,10 @@ struct CardBlockView {
   };
   using Value = std::variant<Header, Text, Fields, Image, Context, Divider, Actions>;
   Value value;
-  bool operator==(const CardBlockView&) const = default;
+  CardBlockView();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(CardBlockView)
+  TRESSAVO_VALUE_COPY_MOVE(CardBlockView);
+  bool operator==(const CardBlockView&) const;
 };
 
 struct RichCardView {
@@ -193,7 +203,10 @@ struct CardView {
   using Value = std::variant<model::DriveFile, model::CallCard, model::EventCard, model::MailCard,
                              RichCardView, LinkPreviewView>;
   Value value;
-  bool operator==(const CardView&) const = default;
+  CardView();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(CardView)
+  TRESSAVO_VALUE_COPY_MOVE(CardView);
+  bool operator==(const CardView&) const;
 };
 
 struct ReactionView {
