@@ -5,9 +5,7 @@
 
 namespace tressavo::core::engine {
 
-SessionNotice::SessionNotice() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(SessionNotice, SessionNotice::Value);
-bool SessionNotice::operator==(const SessionNotice&) const = default;
+TRESSAVO_VALUE_TYPE_DEFAULT(SessionNotice);
 
 FetchRequest::FetchRequest() = default;
 TRESSAVO_VALUE_COPY_MOVE_DEFAULT(FetchRequest, FetchRequest::Value);

@@ -5,9 +5,7 @@
 namespace tressavo::core::manager {
 
 // Copied, moved, destroyed and compared here once (value_members.hpp).
-SignInStep::SignInStep() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(SignInStep, SignInStep::Value);
-bool SignInStep::operator==(const SignInStep&) const = default;
+TRESSAVO_VALUE_TYPE_DEFAULT(SignInStep);
 
 namespace {
 

@@ -6,13 +6,8 @@
 
 namespace tressavo::core::model {
 
-Attachment::Attachment() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(Attachment, Attachment::Value);
-bool Attachment::operator==(const Attachment&) const = default;
-
-CardBlock::CardBlock() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(CardBlock, CardBlock::Value);
-bool CardBlock::operator==(const CardBlock&) const = default;
+TRESSAVO_VALUE_TYPE_DEFAULT(Attachment);
+TRESSAVO_VALUE_TYPE_DEFAULT(CardBlock);
 
 TRESSAVO_VALUE_COPY_MOVE_DEFAULT(CoreError, CoreError::Value);
 bool operator==(const CoreError&, const CoreError&) = default;

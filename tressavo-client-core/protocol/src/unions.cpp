@@ -10,13 +10,8 @@ namespace tressavo::core::protocol {
 TRESSAVO_VALUE_COPY_MOVE_DEFAULT(ClientOp, ClientOp::Value);
 bool ClientOp::operator==(const ClientOp&) const = default;
 
-ChannelEventBody::ChannelEventBody() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(ChannelEventBody, ChannelEventBody::Value);
-bool ChannelEventBody::operator==(const ChannelEventBody&) const = default;
-
-UserEventBody::UserEventBody() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(UserEventBody, UserEventBody::Value);
-bool UserEventBody::operator==(const UserEventBody&) const = default;
+TRESSAVO_VALUE_TYPE_DEFAULT(ChannelEventBody);
+TRESSAVO_VALUE_TYPE_DEFAULT(UserEventBody);
 
 WsMessage::WsMessage() = default;
 TRESSAVO_VALUE_COPY_MOVE_DEFAULT(WsMessage, WsMessage::Value);

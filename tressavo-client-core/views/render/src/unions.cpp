@@ -4,20 +4,9 @@
 
 namespace tressavo::core::views {
 
-RenderedInline::RenderedInline() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(RenderedInline, RenderedInline::Value);
-bool RenderedInline::operator==(const RenderedInline&) const = default;
-
-RenderedBlock::RenderedBlock() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(RenderedBlock, RenderedBlock::Value);
-bool RenderedBlock::operator==(const RenderedBlock&) const = default;
-
-CardBlockView::CardBlockView() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(CardBlockView, CardBlockView::Value);
-bool CardBlockView::operator==(const CardBlockView&) const = default;
-
-CardView::CardView() = default;
-TRESSAVO_VALUE_COPY_MOVE_DEFAULT(CardView, CardView::Value);
-bool CardView::operator==(const CardView&) const = default;
+TRESSAVO_VALUE_TYPE_DEFAULT(RenderedInline);
+TRESSAVO_VALUE_TYPE_DEFAULT(RenderedBlock);
+TRESSAVO_VALUE_TYPE_DEFAULT(CardBlockView);
+TRESSAVO_VALUE_TYPE_DEFAULT(CardView);
 
 }  // namespace tressavo::core::views

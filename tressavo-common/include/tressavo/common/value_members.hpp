@@ -4,12 +4,15 @@
 // one instantiates the variant's visit tables for every alternative again, which is most of what
 // an -O0 build spends its time on.
 //
-// In the header, inside the struct:
+// The usual case, a default-constructible, copyable struct compared as a whole:
+//   TRESSAVO_VALUE_TYPE(X);               in the struct, after its `Value value;`
+//   TRESSAVO_VALUE_TYPE_DEFAULT(X);       in one .cpp of the library
+// Otherwise, in the struct:
 //   X();                                   where it is default-constructible
 //   TRESSAVO_VALUE_FROM_ALTERNATIVES(X)     X{X::Alt{...}} as when it was an aggregate
 //   TRESSAVO_VALUE_COPY_MOVE(X);            or TRESSAVO_VALUE_MOVE_ONLY(X);
 //   bool operator==(const X&) const;        where it is compared
-// In one .cpp of the library:
+// and in the .cpp:
 //   X::X() = default;
 //   TRESSAVO_VALUE_COPY_MOVE_DEFAULT(X, X::Value)   or TRESSAVO_VALUE_MOVE_ONLY_DEFAULT
 //   bool X::operator==(const X&) const = default;
@@ -53,3 +56,14 @@
   TRESSAVO_VALUE_NOTHROW_MOVES(X, V)
 
 #define TRESSAVO_VALUE_MOVE_ONLY_DEFAULT(X, V) TRESSAVO_VALUE_NOTHROW_MOVES(X, V)
+
+#define TRESSAVO_VALUE_TYPE(X)        \
+  X();                                \
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(X) \
+  TRESSAVO_VALUE_COPY_MOVE(X);        \
+  bool operator==(const X&) const
+
+#define TRESSAVO_VALUE_TYPE_DEFAULT(X)           \
+  X::X() = default;                              \
+  TRESSAVO_VALUE_COPY_MOVE_DEFAULT(X, X::Value); \
+  bool X::operator==(const X&) const = default

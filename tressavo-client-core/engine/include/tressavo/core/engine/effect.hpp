@@ -88,10 +88,7 @@ struct SessionNotice {
   };
   using Value = std::variant<Unauthorized, SessionExpired, SessionRevoked, Moved, ClientTooOld>;
   Value value;
-  SessionNotice();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(SessionNotice)
-  TRESSAVO_VALUE_COPY_MOVE(SessionNotice);
-  bool operator==(const SessionNotice&) const;
+  TRESSAVO_VALUE_TYPE(SessionNotice);
 };
 
 // A REST request of the fetch task; compared as a whole value (pending requests are a set).

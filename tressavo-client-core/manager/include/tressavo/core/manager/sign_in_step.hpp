@@ -58,10 +58,7 @@ struct SignInStep {
   };
   using Value = std::variant<Locating, Browser, DeviceCode, Confirm, Done, Failed, ConfirmHost>;
   Value value;
-  SignInStep();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(SignInStep)
-  TRESSAVO_VALUE_COPY_MOVE(SignInStep);
-  bool operator==(const SignInStep&) const;
+  TRESSAVO_VALUE_TYPE(SignInStep);
 };
 
 // {"type", then the step's members in their order}; nothing else is written.

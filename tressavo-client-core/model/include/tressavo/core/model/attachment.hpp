@@ -28,10 +28,7 @@ struct Attachment {
   using Value =
       std::variant<DriveFile, CallCard, EventCard, MailCard, LinkPreview, MessageCard, UnknownKind>;
   Value value;
-  Attachment();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(Attachment)
-  TRESSAVO_VALUE_COPY_MOVE(Attachment);
-  bool operator==(const Attachment&) const;
+  TRESSAVO_VALUE_TYPE(Attachment);
 };
 
 // The kind text written for an attachment (the fallback's own text for UnknownKind).

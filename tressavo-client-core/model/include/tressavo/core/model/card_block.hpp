@@ -56,11 +56,7 @@ struct CardBlock {
   // In the order of the wire positions: an integer tag selects by index, 7 and up Unknown.
   using Value = std::variant<Header, Text, Fields, Image, Context, Divider, Actions, Unknown>;
   Value value;
-  CardBlock();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(CardBlock)
-  TRESSAVO_VALUE_COPY_MOVE(CardBlock);
-
-  bool operator==(const CardBlock&) const;
+  TRESSAVO_VALUE_TYPE(CardBlock);
 };
 
 constexpr auto wire_schema(wire::Tag<CardBlock::Header>) {

@@ -121,10 +121,7 @@ struct ChannelEventBody {
                              ReactionData, PinData, PinData, ChannelUpdateData, MemberData,
                              MemberData, MemberLeaveData, UnknownKind>;
   Value value;
-  ChannelEventBody();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(ChannelEventBody)
-  TRESSAVO_VALUE_COPY_MOVE(ChannelEventBody);
-  bool operator==(const ChannelEventBody&) const;
+  TRESSAVO_VALUE_TYPE(ChannelEventBody);
 };
 // Kind texts by position.
 inline constexpr std::string_view CHANNEL_EVENT_KINDS[] = {
@@ -363,10 +360,7 @@ struct UserEventBody {
                              ReadData, ThreadReadData, MentionNewData, PrefsChangedData,
                              SavedChangedData, ProfileChangedData, UnknownKind>;
   Value value;
-  UserEventBody();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(UserEventBody)
-  TRESSAVO_VALUE_COPY_MOVE(UserEventBody);
-  bool operator==(const UserEventBody&) const;
+  TRESSAVO_VALUE_TYPE(UserEventBody);
 };
 inline constexpr std::string_view USER_EVENT_KINDS[] = {
     "channel.joined", "channel.left",  "channel.updated", "read",           "thread.read",

@@ -66,10 +66,7 @@ struct RenderedInline {
   };
   using Value = std::variant<Text, LineBreak, Bold, Italic, Strike, Code, Link, Mention>;
   Value value;
-  RenderedInline();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(RenderedInline)
-  TRESSAVO_VALUE_COPY_MOVE(RenderedInline);
-  bool operator==(const RenderedInline&) const;
+  TRESSAVO_VALUE_TYPE(RenderedInline);
 };
 
 inline bool RenderedInline::Bold::operator==(const Bold& o) const { return children == o.children; }
@@ -109,10 +106,7 @@ struct RenderedBlock {
   };
   using Value = std::variant<Paragraph, Code, Quote, List>;
   Value value;
-  RenderedBlock();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(RenderedBlock)
-  TRESSAVO_VALUE_COPY_MOVE(RenderedBlock);
-  bool operator==(const RenderedBlock&) const;
+  TRESSAVO_VALUE_TYPE(RenderedBlock);
 };
 
 inline bool RenderedBlock::Quote::operator==(const Quote& o) const { return blocks == o.blocks; }
@@ -176,10 +170,7 @@ struct CardBlockView {
   };
   using Value = std::variant<Header, Text, Fields, Image, Context, Divider, Actions>;
   Value value;
-  CardBlockView();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(CardBlockView)
-  TRESSAVO_VALUE_COPY_MOVE(CardBlockView);
-  bool operator==(const CardBlockView&) const;
+  TRESSAVO_VALUE_TYPE(CardBlockView);
 };
 
 struct RichCardView {
@@ -203,10 +194,7 @@ struct CardView {
   using Value = std::variant<model::DriveFile, model::CallCard, model::EventCard, model::MailCard,
                              RichCardView, LinkPreviewView>;
   Value value;
-  CardView();
-  TRESSAVO_VALUE_FROM_ALTERNATIVES(CardView)
-  TRESSAVO_VALUE_COPY_MOVE(CardView);
-  bool operator==(const CardView&) const;
+  TRESSAVO_VALUE_TYPE(CardView);
 };
 
 struct ReactionView {
