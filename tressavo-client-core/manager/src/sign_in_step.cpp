@@ -4,6 +4,9 @@
 
 namespace tressavo::core::manager {
 
+// Copied, moved, destroyed and compared here once (value_members.hpp).
+TRESSAVO_VALUE_TYPE_DEFAULT(SignInStep);
+
 namespace {
 
 struct StepJson {

@@ -3,6 +3,11 @@
 #include <ostream>
 
 namespace velmora::account {
+
+// Copied, moved, destroyed and compared here once (value_members.hpp).
+TRESSAVO_VALUE_COPY_MOVE_DEFAULT(AccountError, AccountError::Value);
+bool operator==(const AccountError&, const AccountError&) = default;
+
 namespace {
 
 std::string prefixed(std::string_view prefix, const std::string& text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 
 namespace tressavo::common::markdown {
 
@@ -68,8 +69,11 @@ struct MarkdownInline {
   using Value = std::variant<Text, LineBreak, Bold, Italic, Strike, Code, Link, UserMention,
                              ChannelMention, GroupMention, Here, Everyone>;
   Value value;
+  MarkdownInline();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(MarkdownInline)
+  TRESSAVO_VALUE_COPY_MOVE(MarkdownInline);
 
-  friend bool operator==(const MarkdownInline&, const MarkdownInline&) = default;
+  friend bool operator==(const MarkdownInline&, const MarkdownInline&);
 };
 
 inline bool operator==(const MarkdownInline::Bold& a, const MarkdownInline::Bold& b) {
@@ -112,8 +116,11 @@ struct MarkdownBlock {
 
   using Value = std::variant<Paragraph, Code, Quote, List>;
   Value value;
+  MarkdownBlock();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(MarkdownBlock)
+  TRESSAVO_VALUE_COPY_MOVE(MarkdownBlock);
 
-  friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
+  friend bool operator==(const MarkdownBlock&, const MarkdownBlock&);
 };
 
 inline bool operator==(const MarkdownBlock::Quote& a, const MarkdownBlock::Quote& b) {

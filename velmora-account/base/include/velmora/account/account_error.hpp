@@ -3,6 +3,7 @@
 // it whole and shows its text unchanged, so the texts below are what the user may read: callers
 // must never put a token, key or URL with credentials into the carried text.
 #include "tressavo/common/result.hpp"
+#include "tressavo/common/value_members.hpp"
 
 #include <iosfwd>
 #include <optional>
@@ -92,7 +93,8 @@ class AccountError {
   // The display text, for example "network: connection refused" or "token rejected".
   std::string text() const;
 
-  friend bool operator==(const AccountError&, const AccountError&) = default;
+  TRESSAVO_VALUE_COPY_MOVE(AccountError);
+  friend bool operator==(const AccountError&, const AccountError&);
 
  private:
   Value value_;

@@ -1,6 +1,7 @@
 #pragma once
 // What the engine wants done outside itself. The engine never does input or output: after each
 // input the session task takes the queued effects and carries them out in order.
+#include <compare>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/errors.hpp"
 #include "tressavo/core/model/event_kind.hpp"
@@ -86,7 +88,7 @@ struct SessionNotice {
   };
   using Value = std::variant<Unauthorized, SessionExpired, SessionRevoked, Moved, ClientTooOld>;
   Value value;
-  bool operator==(const SessionNotice&) const = default;
+  TRESSAVO_VALUE_TYPE(SessionNotice);
 };
 
 // A REST request of the fetch task; compared as a whole value (pending requests are a set).
@@ -149,8 +151,11 @@ struct FetchRequest {
   using Value = std::variant<Me, Channels, Latest, Before, Thread, User, Saved, Threads, Avatar,
                              Logo, Picture, Groups, Directory, Channel>;
   Value value;
-  auto operator<=>(const FetchRequest&) const = default;
-  bool operator==(const FetchRequest&) const = default;
+  FetchRequest();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(FetchRequest)
+  TRESSAVO_VALUE_COPY_MOVE(FetchRequest);
+  std::strong_ordering operator<=>(const FetchRequest&) const;
+  bool operator==(const FetchRequest&) const;
 };
 
 // What one fetch task brings back for its request.
@@ -195,6 +200,9 @@ struct FetchOutcome {
   using Value = std::variant<Me, Channels, Messages, Thread, User, Saved, Threads, Groups,
                              Directory, Image, Failed>;
   Value value;
+  FetchOutcome();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(FetchOutcome)
+  TRESSAVO_VALUE_COPY_MOVE(FetchOutcome);
 };
 
 struct Effect {
@@ -225,7 +233,9 @@ struct Effect {
   };
   using Value = std::variant<Op, Emit, EmitAlert, Fetch, Close, Notice>;
   Value value;
-  bool operator==(const Effect&) const = default;
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(Effect)
+  TRESSAVO_VALUE_COPY_MOVE(Effect);
+  bool operator==(const Effect&) const;
 };
 
 using Effects = std::vector<Effect>;

@@ -13,6 +13,7 @@
 
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/card.hpp"
 #include "tressavo/core/model/channel.hpp"
@@ -187,6 +188,9 @@ struct RuntimeCommand {
                              SendNow, Leave, GuestAccessEnded, SetStatus, SetDoNotDisturb, RingCall,
                              AnswerCall, DeclineCall, CancelCall, SetActive, NetworkChanged, Stop>;
   Value value;
+  RuntimeCommand();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(RuntimeCommand)
+  TRESSAVO_VALUE_MOVE_ONLY(RuntimeCommand);
 };
 
 // The caller of the last Stop; its answer goes out once the runtime has ended.

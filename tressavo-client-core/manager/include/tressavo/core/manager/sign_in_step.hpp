@@ -8,6 +8,7 @@
 
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/engine/effect.hpp"
 #include "tressavo/core/manager/sign_in_failure.hpp"
 
@@ -55,8 +56,9 @@ struct SignInStep {
     std::string host;
     bool operator==(const ConfirmHost&) const = default;
   };
-  std::variant<Locating, Browser, DeviceCode, Confirm, Done, Failed, ConfirmHost> value;
-  bool operator==(const SignInStep&) const = default;
+  using Value = std::variant<Locating, Browser, DeviceCode, Confirm, Done, Failed, ConfirmHost>;
+  Value value;
+  TRESSAVO_VALUE_TYPE(SignInStep);
 };
 
 // {"type", then the step's members in their order}; nothing else is written.

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/card.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/drive_file.hpp"
@@ -27,7 +28,7 @@ struct Attachment {
   using Value =
       std::variant<DriveFile, CallCard, EventCard, MailCard, LinkPreview, MessageCard, UnknownKind>;
   Value value;
-  bool operator==(const Attachment&) const = default;
+  TRESSAVO_VALUE_TYPE(Attachment);
 };
 
 // The kind text written for an attachment (the fallback's own text for UnknownKind).

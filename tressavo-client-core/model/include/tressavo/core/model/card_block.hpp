@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tressavo/common/time.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/card_element.hpp"
 #include "tressavo/core/model/codec.hpp"
 
@@ -55,8 +56,7 @@ struct CardBlock {
   // In the order of the wire positions: an integer tag selects by index, 7 and up Unknown.
   using Value = std::variant<Header, Text, Fields, Image, Context, Divider, Actions, Unknown>;
   Value value;
-
-  bool operator==(const CardBlock&) const = default;
+  TRESSAVO_VALUE_TYPE(CardBlock);
 };
 
 constexpr auto wire_schema(wire::Tag<CardBlock::Header>) {

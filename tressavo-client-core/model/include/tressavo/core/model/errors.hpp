@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "velmora/account/account_error.hpp"
 
@@ -177,7 +178,8 @@ class CoreError {
   // An account error shows its own text without a prefix.
   std::string text() const;
 
-  friend bool operator==(const CoreError&, const CoreError&) = default;
+  TRESSAVO_VALUE_COPY_MOVE(CoreError);
+  friend bool operator==(const CoreError&, const CoreError&);
 
  private:
   Value value_;

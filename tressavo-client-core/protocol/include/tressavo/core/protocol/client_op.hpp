@@ -13,6 +13,7 @@
 
 #include "tressavo/common/secret.hpp"
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/read_mark.hpp"
 #include "tressavo/core/protocol/codec_error.hpp"
@@ -124,8 +125,10 @@ struct ClientOp {
                              MsgDelete, ReactionAdd, ReactionRemove, Read, Typing, PresenceSub,
                              CallRing, CallAnswer, CallDecline, CallCancel, Ping, Pong, Other>;
   Value value;
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(ClientOp)
+  TRESSAVO_VALUE_COPY_MOVE(ClientOp);
 
-  bool operator==(const ClientOp&) const = default;
+  bool operator==(const ClientOp&) const;
 };
 
 // The frame type text "t" of an operation ("hello", "msg.send", ...).

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/codec.hpp"
 #include "tressavo/core/model/error_reply.hpp"
 #include "tressavo/core/protocol/codec_error.hpp"
@@ -163,6 +164,8 @@ inline constexpr auto SERVER_FRAME_TYPES = ServerFrameKinds::texts;
 struct ServerFrame {
   using Value = ServerFrameKinds::Value;
   Value value;
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(ServerFrame)
+  TRESSAVO_VALUE_MOVE_ONLY(ServerFrame);
 
   ServerFrameType type() const { return static_cast<ServerFrameType>(value.index()); }
   // The type text: the table's, or the received one for Unknown.

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/attachment.hpp"
 #include "tressavo/core/model/channel.hpp"
 #include "tressavo/core/model/membership.hpp"
@@ -120,7 +121,7 @@ struct ChannelEventBody {
                              ReactionData, PinData, PinData, ChannelUpdateData, MemberData,
                              MemberData, MemberLeaveData, UnknownKind>;
   Value value;
-  bool operator==(const ChannelEventBody&) const = default;
+  TRESSAVO_VALUE_TYPE(ChannelEventBody);
 };
 // Kind texts by position.
 inline constexpr std::string_view CHANNEL_EVENT_KINDS[] = {
@@ -359,7 +360,7 @@ struct UserEventBody {
                              ReadData, ThreadReadData, MentionNewData, PrefsChangedData,
                              SavedChangedData, ProfileChangedData, UnknownKind>;
   Value value;
-  bool operator==(const UserEventBody&) const = default;
+  TRESSAVO_VALUE_TYPE(UserEventBody);
 };
 inline constexpr std::string_view USER_EVENT_KINDS[] = {
     "channel.joined", "channel.left",  "channel.updated", "read",           "thread.read",

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "tressavo/common/value_members.hpp"
+
 namespace tressavo::core::protocol {
 
 enum class WsOpcode : std::uint8_t {
@@ -62,9 +64,13 @@ struct WsMessage {
     std::uint16_t code = ws_close_no_status;
     friend bool operator==(const Close&, const Close&) = default;
   };
-  std::variant<Binary, Ping, Close> value;
+  using Value = std::variant<Binary, Ping, Close>;
+  Value value;
+  WsMessage();
+  TRESSAVO_VALUE_FROM_ALTERNATIVES(WsMessage)
+  TRESSAVO_VALUE_COPY_MOVE(WsMessage);
 
-  friend bool operator==(const WsMessage&, const WsMessage&) = default;
+  friend bool operator==(const WsMessage&, const WsMessage&);
 };
 
 // The code a close frame carries for the session's close code, or none when no frame is sent

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/model/message.hpp"
 #include "tressavo/core/model/user.hpp"
 #include "tressavo/core/store/account_meta.hpp"
@@ -75,6 +76,7 @@ struct StoreWrite {
   template <class V>
   requires std::is_constructible_v<Value, V&&> StoreWrite(V&& v)  // NOLINT: implicit from each kind
       : value(std::forward<V>(v)) {}
+  TRESSAVO_VALUE_COPY_MOVE(StoreWrite);
 
   Value value;
 };

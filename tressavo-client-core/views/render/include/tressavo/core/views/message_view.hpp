@@ -9,6 +9,7 @@
 
 #include "tressavo/common/time.hpp"
 #include "tressavo/common/uuid.hpp"
+#include "tressavo/common/value_members.hpp"
 #include "tressavo/core/highlight/engine.hpp"
 #include "tressavo/core/model/card.hpp"
 #include "tressavo/core/model/card_element.hpp"
@@ -65,7 +66,7 @@ struct RenderedInline {
   };
   using Value = std::variant<Text, LineBreak, Bold, Italic, Strike, Code, Link, Mention>;
   Value value;
-  bool operator==(const RenderedInline&) const = default;
+  TRESSAVO_VALUE_TYPE(RenderedInline);
 };
 
 inline bool RenderedInline::Bold::operator==(const Bold& o) const { return children == o.children; }
@@ -105,7 +106,7 @@ struct RenderedBlock {
   };
   using Value = std::variant<Paragraph, Code, Quote, List>;
   Value value;
-  bool operator==(const RenderedBlock&) const = default;
+  TRESSAVO_VALUE_TYPE(RenderedBlock);
 };
 
 inline bool RenderedBlock::Quote::operator==(const Quote& o) const { return blocks == o.blocks; }
@@ -169,7 +170,7 @@ struct CardBlockView {
   };
   using Value = std::variant<Header, Text, Fields, Image, Context, Divider, Actions>;
   Value value;
-  bool operator==(const CardBlockView&) const = default;
+  TRESSAVO_VALUE_TYPE(CardBlockView);
 };
 
 struct RichCardView {
@@ -193,7 +194,7 @@ struct CardView {
   using Value = std::variant<model::DriveFile, model::CallCard, model::EventCard, model::MailCard,
                              RichCardView, LinkPreviewView>;
   Value value;
-  bool operator==(const CardView&) const = default;
+  TRESSAVO_VALUE_TYPE(CardView);
 };
 
 struct ReactionView {
