@@ -105,6 +105,15 @@ async function look(page, name) {
 
 const BETA = { id: 'a2', email: 'ada@beta.test', displayName: 'Ada L.', companyName: 'Beta Logistics', companyColor: '#b45309', connection: 'offline', badge: { unread: 3, mentions: 0 } };
 
+// Types ada@acme.test into the sign-in card and has the browser come back as `who`.
+async function toConfirm(page, card, signInId, who) {
+  await answer(page, 'core_begin_sign_in', { type: 'browser', signInId });
+  await card.locator('input[type=email]').fill('ada@acme.test');
+  await card.locator('input[type=email]').press('Enter');
+  await card.getByRole('heading', { name: 'Continue in your browser' }).waitFor();
+  await coreEvent(page, { type: 'signIn', step: { type: 'confirm', signInId, companyName: 'Acme Freight', ...who } });
+}
+
 function signedOut() {
   const f = fixture();
   f.answers.core_accounts = { accounts: [] };
@@ -173,11 +182,7 @@ describe('sign-in by e-mail', () => {
     f.answers.core_sidebar = { ...listed, sections: [{ kind: 'channels', items: [] }, { kind: 'directMessages', items: [] }] };
     const { page, finish } = await open(f);
     const card = page.locator('.welcome .card');
-    await answer(page, 'core_begin_sign_in', { type: 'browser', signInId: 's1' });
-    await card.locator('input[type=email]').fill('ada@acme.test');
-    await card.locator('input[type=email]').press('Enter');
-    await card.getByRole('heading', { name: 'Continue in your browser' }).waitFor();
-    await coreEvent(page, { type: 'signIn', step: { type: 'confirm', signInId: 's1', email: 'ada@acme.test', displayName: 'Ada Lovelace', companyName: 'Acme Freight' } });
+    await toConfirm(page, card, 's1', { email: 'ada@acme.test', displayName: 'Ada Lovelace' });
     await answer(page, 'core_confirm_sign_in', 'a1');
     await answer(page, 'core_accounts', { accounts: [ACCOUNT] });
     await card.getByRole('button', { name: 'Add account' }).click();
@@ -237,11 +242,7 @@ describe('sign-in by e-mail', () => {
   it('a different address from the browser is pointed out; another account cancels it in the core', async () => {
     const { page, finish } = await open(signedOut());
     const card = page.locator('.signin');
-    await answer(page, 'core_begin_sign_in', { type: 'browser', signInId: 's4' });
-    await card.locator('input[type=email]').fill('ada@acme.test');
-    await card.locator('input[type=email]').press('Enter');
-    await card.getByRole('heading', { name: 'Continue in your browser' }).waitFor();
-    await coreEvent(page, { type: 'signIn', step: { type: 'confirm', signInId: 's4', email: 'bo@acme.test', displayName: 'Bo Berg', companyName: 'Acme Freight' } });
+    await toConfirm(page, card, 's4', { email: 'bo@acme.test', displayName: 'Bo Berg' });
     await card.getByText('You signed in with a different address than ada@acme.test.').waitFor();
     await look(page, 'signin-mismatch');
     await card.getByRole('button', { name: 'Use another account' }).click();
