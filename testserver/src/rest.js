@@ -8,6 +8,7 @@ import {
   PAGE_MAX, ID, SEQ, param, intParam, limitParam, idArg, page, optText, optTime, reqTime, timeParam, bearer, jsonBody,
 } from './args.js';
 import { appRoutes } from './apps.js';
+import { userFromUserinfo } from './userinfo.js';
 import { channelBotRoutes } from './channel_bots.js';
 import { fileRoutes } from './files.js';
 import { channelRoutes, checkName, checkTopic } from './channels.js';
@@ -306,37 +307,6 @@ async function createSession({ model, headers, body }) {
   const device = { name: d.name, platform: d.platform, client_version: typeof d.client_version === 'string' ? d.client_version : undefined };
   const s = model.createSession(userId, { device });
   return rec.sessionCreated(s, model.company, J);
-}
-
-const USERINFO_TIMEOUT_MS = 5000;
-const USERINFO_MAX_BYTES = 65536;
-
-// Asks the identity provider who holds the token. Its refusal is ours (401); a provider that
-// cannot be reached or answers nonsense is UPSTREAM_UNAVAILABLE.
-async function userFromUserinfo(model, token) {
-  if (!model.userinfoUrl) throw new ApiError(401, 'UNAUTHORIZED', 'token not accepted');
-  let res;
-  let text;
-  try {
-    res = await fetch(model.userinfoUrl, {
-      headers: { authorization: `Bearer ${token}`, accept: 'application/json' }, signal: AbortSignal.timeout(USERINFO_TIMEOUT_MS),
-    });
-    text = await res.text();
-  } catch (err) {
-    throw new ApiError(503, 'UPSTREAM_UNAVAILABLE', `identity provider unreachable: ${err.message}`, { retry_after_ms: 1000 });
-  }
-  if (res.status === 401 || res.status === 403) throw new ApiError(401, 'UNAUTHORIZED', 'the identity provider refused the token');
-  if (res.status !== 200 || text.length > USERINFO_MAX_BYTES) {
-    throw new ApiError(503, 'UPSTREAM_UNAVAILABLE', `identity provider answered HTTP ${res.status}`, { retry_after_ms: 1000 });
-  }
-  let info;
-  try { info = JSON.parse(text); } catch { info = null; }
-  if (!info || typeof info.sub !== 'string' || info.sub === '') {
-    throw new ApiError(503, 'UPSTREAM_UNAVAILABLE', 'identity provider answered no subject');
-  }
-  const u = typeof info.email === 'string' ? model.userByEmail(info.email.toLowerCase()) : null;
-  if (!u) throw new ApiError(403, 'TRESSAVO_NOT_ENABLED', 'no user of the organisation has this identity');
-  return u.id;
 }
 
 function deleteSession({ model, auth }) {

@@ -5,6 +5,7 @@ import { WebSocketServer } from 'ws';
 import * as rec from './records.js';
 import { MSGPACK as C, encodeFrame, encodeMsgpack, decodeMsgpack, idFromWire, toTaggedJson } from './wire.js';
 import { ApiError, nowMicros } from './model.js';
+import { userFromUserinfo } from './userinfo.js';
 
 const MAX_MESSAGE = 65536;
 const MAX_RECORDED = 10_000;
@@ -360,11 +361,17 @@ class LiveSession {
       const wait = kind ? this.model.takeRate(this.user, kind) : 0;
       if (wait > 0) throw new ApiError(429, 'RATE_LIMITED', 'slow down', { retry_after_ms: wait });
       if (!op) throw new ApiError(400, 'VALIDATION_ERROR', `unknown operation ${frame.t}`, { reason: 'unknown_operation' });
-      op(this, d, r);
+      const pending = op(this, d, r);
+      // An operation that asks a peer first answers when it has its answer.
+      if (pending instanceof Promise) pending.catch((err) => this.opFailed(frame.t, err, r));
     } catch (err) {
-      if (!(err instanceof ApiError)) this.hub.log(`op ${frame.t} failed: ${err.stack ?? err}`);
-      this.sendError(err instanceof ApiError ? err : new ApiError(500, 'INTERNAL', 'internal error'), r);
+      this.opFailed(frame.t, err, r);
     }
+  }
+
+  opFailed(t, err, r) {
+    if (!(err instanceof ApiError)) this.hub.log(`op ${t} failed: ${err.stack ?? err}`);
+    this.sendError(err instanceof ApiError ? err : new ApiError(500, 'INTERNAL', 'internal error'), r);
   }
 
   sendUserEvent(ev) {
@@ -460,9 +467,16 @@ const ops = {
   ping(s, d, r) { s.send('pong', {}, r); },
   pong() {},
 
-  'auth.refresh'(s, d, r) {
+  // A token of the test issuer, or an access token of the identity provider given at start.
+  async 'auth.refresh'(s, d, r) {
     const token = reqText(d, 'token');
-    const owner = s.model.issuerTokens.get(token);
+    let owner = s.model.issuerTokens.get(token);
+    if (owner === undefined && s.model.userinfoUrl) {
+      owner = await userFromUserinfo(s.model, token).catch((err) => {
+        if (err instanceof ApiError && err.status >= 500) throw err;
+        return undefined;
+      });
+    }
     if (owner !== s.user) throw new ApiError(401, 'UNAUTHORIZED', 'token not accepted');
     s.session.refresh_deadline = nowMicros() + 12 * 3600 * 1e6;
     s.session.expires_at = s.session.refresh_deadline;

@@ -372,6 +372,21 @@ test('POST /auth/session checks an identity provider\'s token at its userinfo en
         else assert.equal(res.body.user_id, userId('alice'));
       });
     }
+    await t.test('a live session\'s auth.refresh takes its own user\'s provider token only', async () => {
+      const c = await connect(alice);
+      try {
+        for (const [r, token, code] of [[71, 'at-alice'], [72, 'at-stranger', 'UNAUTHORIZED'], [73, 'at-refused', 'UNAUTHORIZED'], [74, 'at-broken', 'UPSTREAM_UNAVAILABLE']]) {
+          c.send('auth.refresh', { token }, r);
+          const mine = (f) => f.r === r;
+          const answer = await Promise.race([c.next('auth.refreshed', mine), c.next('error', mine)]);
+          assert.equal(answer.t, code ? 'error' : 'auth.refreshed', `${token}: ${JSON.stringify(answer.d)}`);
+          if (code) assert.equal(answer.d.code, code, token);
+          else assert.ok(answer.d.refresh_deadline > Date.now() * 1000);
+        }
+      } finally {
+        await c.close();
+      }
+    });
     const { session } = (await open('at-alice')).body;
     assert.equal((await api(base, '/me', { token: session })).status, 200);
     assert.equal((await api(base, '/auth/session', { method: 'DELETE', token: session })).status, 204);
