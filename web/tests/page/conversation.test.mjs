@@ -3,16 +3,13 @@
 // messages, the composer by keyboard, both themes with axe.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { fixture, message } from './fixture.mjs';
-import { shots, usePages } from './harness.mjs';
+import { open as openPage, shots, usePages } from './harness.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
-const fakeIpc = readFileSync(join(here, 'fake-ipc.js'), 'utf8');
 const channelFake = readFileSync(join(here, 'channel-fake.js'), 'utf8');
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const NOW = Date.UTC(2026, 11, 17, 12, 0);
 
 const env = usePages();
@@ -34,29 +31,11 @@ function ipc(extra = {}) {
 
 // A page whose every policy violation and script error fails the test at its end.
 async function open({ ipc: table = ipc(), channel = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, theme = 'light' } = {}) {
-  const context = await env.browser.newContext({ viewport, colorScheme });
-  // ceilings for a loaded machine, not expectations of speed
-  context.setDefaultTimeout(20000);
-  context.setDefaultNavigationTimeout(60000);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error' && /Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`);
-  });
   table.answers.core_preferences = { ...table.answers.core_preferences, theme };
-  await page.addInitScript(`(${fakeIpc})(${JSON.stringify(table)})`);
-  if (channel) await page.addInitScript(`(${channelFake})(${JSON.stringify(channel)})`);
-  if (axe) await page.addInitScript(axeSource);
-  await page.goto(`${env.app.url}?now=${NOW}`);
-  await page.locator('.messages .message').first().waitFor();
-  const finish = async () => {
-    await page.waitForTimeout(50);
-    const violations = await page.evaluate(() => window.__violations);
-    await context.close();
-    assert.deepEqual([...problems, ...violations.map((v) => JSON.stringify(v))], [], 'no policy violation or page error');
-  };
-  return { page, finish };
+  const init = channel ? `(${channelFake})(${JSON.stringify(channel)})` : null;
+  const opened = await openPage(env, `${env.app.url}?now=${NOW}`, { ipc: table, viewport, colorScheme, axe, init });
+  await opened.page.locator('.messages .message').first().waitFor();
+  return opened;
 }
 
 const frames = (page, n = 3) => page.evaluate((k) => new Promise((done) => {

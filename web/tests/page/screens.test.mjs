@@ -1,22 +1,12 @@
 // The frame, rail, switcher, sidebar and sign-in screens in Debian's Chromium, served with the
 // page's real policy, over the fake IPC; every policy violation or page error fails the test.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
+import { describe, it } from 'node:test';
 import { ACCOUNT, fixture } from './fixture.mjs';
-import { serve } from './serve.mjs';
+import { answerWith as answer, open as openPage, usePages } from './harness.mjs';
+import { calls, coreEvent, look } from './look.mjs';
 
-const here = new URL('.', import.meta.url).pathname;
-// ctest names the built folders; run by hand the web folder's own are used.
-const distDir = resolve(process.env.TRESSAVO_WEB_DIST ?? join(here, '../../dist'));
-const shots = resolve(process.env.TRESSAVO_WEB_SHOTS ?? join(here, '../../test-results'));
-mkdirSync(shots, { recursive: true });
-
-const fakeIpc = readFileSync(join(here, 'fake-ipc.js'), 'utf8');
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const env = usePages();
 
 // On top of the fake handler: answers chosen by account, and commands held until the test
 // releases them, so answers can arrive late and out of order.
@@ -50,58 +40,12 @@ const steering = () => {
   };
 };
 
-let browser;
-let app;
-
-before(async () => {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  app = await serve(distDir, 'index.html');
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.close();
-});
-
-async function open(ipc, { theme = 'light', viewport = { width: 1200, height: 800 } } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme: theme });
-  context.setDefaultTimeout(20000);
-  context.setDefaultNavigationTimeout(60000);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error' && /Content Security Policy|Refused to/i.test(m.text())) problems.push(`console: ${m.text()}`);
-  });
+function open(ipc, { theme = 'light', viewport = { width: 1200, height: 800 } } = {}) {
   ipc.answers.core_preferences = { ...ipc.answers.core_preferences, theme };
-  await page.addInitScript(`(${fakeIpc})(${JSON.stringify(ipc)});(${steering})()`);
-  await page.addInitScript(axeSource);
-  await page.goto(`${app.url}?now=1797498000000`);
-  const finish = async () => {
-    await page.waitForTimeout(50);
-    const violations = await page.evaluate(() => window.__violations);
-    await context.close();
-    assert.deepEqual([...problems, ...violations.map((v) => JSON.stringify(v))], [], 'no policy violation or page error');
-  };
-  return { page, finish };
+  return openPage(env, `${env.app.url}?now=1797498000000`, { ipc, viewport, colorScheme: theme, axe: true, init: `(${steering})()` });
 }
 
-const calls = (page, cmd) => page.evaluate((c) => window.__ipc.calls.filter((x) => x.cmd === c).map((x) => x.payload.args ?? x.payload), cmd);
-const answer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__ipc.answers[c] = v), [cmd, value]);
-const coreEvent = (page, e) => page.evaluate((ev) => window.tressavoDispatch('core://event', ev), e);
 const focusedText = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent?.trim());
-
-// Looks at a screen: no serious accessibility fault, and a picture to look at.
-async function look(page, name) {
-  // colours are judged once dialogs have finished fading in
-  await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations().map((a) => a.finished.catch(() => {}))]));
-  const faults = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  });
-  assert.deepEqual(faults, [], `accessibility of ${name}`);
-  await page.screenshot({ path: join(shots, `${name}.png`) });
-}
 
 const BETA = { id: 'a2', email: 'ada@beta.test', displayName: 'Ada L.', companyName: 'Beta Logistics', companyColor: '#b45309', connection: 'offline', badge: { unread: 3, mentions: 0 } };
 
