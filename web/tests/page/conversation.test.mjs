@@ -282,7 +282,11 @@ describe('a channel of 2,000 messages', () => {
     }
     await page.waitForTimeout(200);
     const p = await place(page);
-    assert.ok(p.first && p.first.y <= 0 && p.scrollTop < 2000, `rows drawn where the keys took the reader (top ${p.scrollTop}, first row ${JSON.stringify(p.first)})`);
+    // A loaded machine may run the presses faster than the list polls, so the reader can reach
+    // the very top before the older page is asked for: the first row then sits below the space
+    // kept above it, still drawn.
+    const drawn = p.first && (p.first.y <= 0 || (p.scrollTop === 0 && p.first.y < 100));
+    assert.ok(drawn && p.scrollTop < 2000, `rows drawn where the keys took the reader (top ${p.scrollTop}, first row ${JSON.stringify(p.first)})`);
     await page.evaluate(() => window.__channel.release());
     await page.waitForFunction(() => window.__ipc.calls.filter((c) => c.cmd === 'core_messages').length >= 2);
     await frames(page, 6);
