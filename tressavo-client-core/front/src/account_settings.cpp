@@ -15,7 +15,7 @@ namespace tressavo::core::front {
 namespace {
 
 namespace asio = boost::asio;
-using Answer = common::Result<std::string, model::CoreError>;
+using CoreAnswer = common::Result<std::string, model::CoreError>;
 
 // Starts the command on the manager's executor; `done` gets its one answer. Should the pool be
 // stopped before the task ends, `done` is dropped unanswered, which its owner answers itself.
@@ -29,7 +29,7 @@ void start(Core& core, TaskDone done, MakeTask make_task) {
   auto answer = std::make_shared<TaskDone>(std::move(done));
   auto executor = manager->core_runtime().executor;
   asio::co_spawn(executor, make_task(std::move(manager)),
-                 [answer](std::exception_ptr failure, Answer result) {
+                 [answer](std::exception_ptr failure, CoreAnswer result) {
                    if (failure) {
                      (*answer)(std::unexpected(
                          front_error(model::CoreError::store("the command ended unexpectedly"))));

@@ -41,8 +41,7 @@ Result<std::string> answer(mg::ChangeResult<Uuid> r) {
   return "\"" + common::to_string(*r) + "\"";
 }
 Result<std::string> answer(common::Result<std::string, CoreError> r) {
-  if (!r) return std::unexpected(front_error(r.error()));
-  return std::move(*r);
+  return json_answer(std::move(r));
 }
 Result<std::string> answer(common::Result<mg::BrowseView, CoreError> r) {
   if (!r) return std::unexpected(front_error(r.error()));

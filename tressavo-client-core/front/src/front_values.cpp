@@ -123,6 +123,11 @@ void write_server(wire::JsonTextWriter& out, const manager::AccountServerPrefs& 
 
 }  // namespace
 
+Result<std::string> json_answer(common::Result<std::string, model::CoreError> built) {
+  if (!built) return std::unexpected(front_error(built.error()));
+  return std::move(*built);
+}
+
 Error front_error(const model::CoreError& error) {
   auto command = model::CommandError::from_core_error(error);
   return Error{std::move(command.code), std::move(command.message), std::move(command.reason),

@@ -11,6 +11,8 @@
 namespace tressavo::core::front {
 
 Error front_error(const model::CoreError& error);
+// A view the core wrote as JSON text, or its failure as the front's error.
+Result<std::string> json_answer(common::Result<std::string, model::CoreError> built);
 AccountSummary summary_of(const manager::AccountEntry& entry);
 Preferences preferences_of(const manager::LocalPrefs& prefs);
 // Theme, density, launch at login and the notification list; the guest state stays.

@@ -8,11 +8,6 @@ namespace tressavo::core::front {
 
 namespace {
 
-Result<std::string> answer(common::Result<std::string, model::CoreError> built) {
-  if (!built) return std::unexpected(front_error(built.error()));
-  return std::move(*built);
-}
-
 views::WindowAnchor window_anchor(PageAnchor a) {
   using K = views::WindowAnchor::Kind;
   switch (a.kind) {
@@ -34,34 +29,34 @@ views::WindowAnchor window_anchor(PageAnchor a) {
 
 Result<std::string> messages_json(Core& core, const Uuid& account, const Uuid& channel,
                                   PageAnchor anchor, std::uint32_t limit) {
-  return answer(
+  return json_answer(
       views::message_page_json(*core.manager(), account, channel, window_anchor(anchor), limit));
 }
 
 Result<std::string> thread_json(Core& core, const Uuid& account, const Uuid& channel,
                                 std::uint64_t root_seq) {
-  return answer(views::thread_json(*core.manager(), account, channel, root_seq));
+  return json_answer(views::thread_json(*core.manager(), account, channel, root_seq));
 }
 
 Result<std::string> everything_json(Core& core) {
-  return answer(views::everything_json(*core.manager()));
+  return json_answer(views::everything_json(*core.manager()));
 }
 
 Result<std::string> saved_json(Core& core, const Uuid& account) {
-  return answer(views::saved_json(*core.manager(), account));
+  return json_answer(views::saved_json(*core.manager(), account));
 }
 
 Result<std::string> scheduled_json(Core& core, const Uuid& account) {
-  return answer(views::scheduled_json(*core.manager(), account));
+  return json_answer(views::scheduled_json(*core.manager(), account));
 }
 
 Result<std::string> draft_json(Core& core, const Uuid& account, const Uuid& channel,
                                std::optional<std::uint64_t> thread_root) {
-  return answer(views::draft_json(*core.manager(), account, channel, thread_root));
+  return json_answer(views::draft_json(*core.manager(), account, channel, thread_root));
 }
 
 Result<std::string> quick_switch_json(Core& core, std::string_view query) {
-  return answer(views::quick_switch_json(*core.manager(), query));
+  return json_answer(views::quick_switch_json(*core.manager(), query));
 }
 
 }  // namespace tressavo::core::front

@@ -9,8 +9,6 @@ namespace tressavo::core::store {
 
 namespace {
 
-std::span<const std::uint8_t> id_bytes(const common::Uuid& id) { return id.bytes; }
-
 constexpr std::string_view SELECT_BACK =
     "SELECT data FROM messages WHERE channel = ?1 AND thread_root IS NULL AND seq < ?2 "
     "ORDER BY seq DESC LIMIT ?3";

@@ -3,6 +3,7 @@
 
 #include "tressavo/common/log.hpp"
 #include "tressavo/common/markdown.hpp"
+#include "tressavo/core/store/message_rows.hpp"
 #include "tressavo/core/store/row_codec.hpp"
 #include "tressavo/core/store/search_terms.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
@@ -10,8 +11,6 @@
 namespace tressavo::core::store {
 
 namespace {
-
-std::span<const std::uint8_t> id_bytes(const Uuid& id) { return id.bytes; }
 
 // Cached copies of server data (messages, channels, users) that fail to decode are skipped
 // with a warning: one bad row must not make the whole account unreadable, and the server can

@@ -14,6 +14,9 @@
 
 namespace tressavo::core::store {
 
+// Ids are stored as their 16 bytes.
+inline std::span<const std::uint8_t> id_bytes(const common::Uuid& id) { return id.bytes; }
+
 // Where a page of message_page starts.
 struct PageAnchor {
   struct Latest {
