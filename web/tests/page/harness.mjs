@@ -90,8 +90,8 @@ async function keepPage(env, slot, scripts) {
 // Opens a page; with `ipc` a fixture {answers, failures?} the fake script-message handler
 // answers from. `finish()` fails on any violation or page error, and keeps a clean page for the
 // next test. `locale` is the browser's language (a BCP 47 tag), which the page starts in.
-// `timezoneId` is the zone the page's clock reads local times in; `init` one more script (or a
-// list of them) run after the fake handler is installed.
+// `timezoneId` is the zone the page's clock reads local times in; `init` one more script run
+// after the fake handler is installed.
 export async function open(env, url, { ipc = null, viewport = { width: 1200, height: 800 }, colorScheme = 'light', axe = false, locale = undefined, timezoneId = undefined, init = null } = {}) {
   const slot = await takePage(env, { timezoneId });
   const { page } = slot;
@@ -106,7 +106,7 @@ export async function open(env, url, { ipc = null, viewport = { width: 1200, hei
   page.on('pageerror', onError);
   page.on('console', onConsole);
   const scripts = [await page.addInitScript(`(${fakeIpc})(${JSON.stringify(ipc)})`)];
-  for (const script of [init ?? []].flat()) scripts.push(await page.addInitScript(script));
+  if (init) scripts.push(await page.addInitScript(init));
   if (axe) scripts.push(await page.addInitScript(axeSource));
   await page.goto(url);
   const finish = async () => {
