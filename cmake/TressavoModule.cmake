@@ -22,11 +22,11 @@ set(TRESSAVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for tes
 # instantiates and optimises the same records, variants and JSON code again, and a batch does it
 # once, which takes about 40% off their build. Only the dev preset builds one unit per file, so
 # that an edit recompiles one file and a missing include shows where it is missing. Batches of 16
-# test files take a sixth off the test programs' compile against 8; the sanitizer presets batch
-# their libraries by 16 too, where the front end is most of the work, while the release build's
-# stay at 8, whose units the optimiser makes large already.
+# test files take a sixth off the test programs' compile against 8, and batches of 16 library
+# files a quarter off the optimised libraries (the same readers and variants are optimised once
+# per batch, not once per file).
 set(TRESSAVO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program (0: one unit per file)")
-set(TRESSAVO_LIBRARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
+set(TRESSAVO_LIBRARY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
 
 function(tressavo_library_unity target)
   if(TRESSAVO_LIBRARY_UNITY_BATCH GREATER 0)
