@@ -21,12 +21,12 @@ set(TRESSAVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for tes
 # Libraries are batched the same way (TRESSAVO_LIBRARY_UNITY_BATCH): each of their files
 # instantiates and optimises the same records, variants and JSON code again, and a batch does it
 # once, which takes about 40% off their build. Only the dev preset builds one unit per file, so
-# that an edit recompiles one file and a missing include shows where it is missing. Batches of 16
-# test files take a sixth off the test programs' compile against 8, and batches of 16 library
-# files a quarter off the optimised libraries (the same readers and variants are optimised once
-# per batch, not once per file).
-set(TRESSAVO_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a test program (0: one unit per file)")
-set(TRESSAVO_LIBRARY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
+# that an edit recompiles one file and a missing include shows where it is missing. Every
+# library and test program of up to 32 files is one unit: against batches of 16, that takes a
+# quarter off the five that are larger than 16 files (the engine's and the manager's libraries
+# and tests, the model's tests), since the same readers and variants are compiled once per unit.
+set(TRESSAVO_UNITY_BATCH 32 CACHE STRING "Sources per unity batch of a test program (0: one unit per file)")
+set(TRESSAVO_LIBRARY_UNITY_BATCH 32 CACHE STRING "Sources per unity batch of a library (0: one unit per file)")
 
 function(tressavo_library_unity target)
   if(TRESSAVO_LIBRARY_UNITY_BATCH GREATER 0)

@@ -1,6 +1,5 @@
 // The outbox: tracked operations, pacing, acknowledgements and refusals.
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "outbox_support.hpp"
@@ -10,6 +9,7 @@
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/outbox.hpp"
 #include "tressavo/core/views/render.hpp"
+#include "tressavo/core/views/text.hpp"
 
 namespace tressavo::core::engine {
 
@@ -25,12 +25,6 @@ bool is_send(const OutboxRow& e) {
 
 std::vector<OutboxRow>::iterator find_entry(std::vector<OutboxRow>& outbox, const Uuid& id) {
   return std::find_if(outbox.begin(), outbox.end(), [&](const OutboxRow& e) { return e.id == id; });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view change_name(const store::OutboxPayload& p) {
@@ -202,7 +196,7 @@ EngineResult Outbox::apply_refusal(EngineContext c, const PendingRequest& pendin
     writes.emplace_back(store::StoreWrite::PutOutbox{*it});
   } else {
     it->status = OutboxStatus::Failed;
-    it->failure = lower(model::error_code_wire_text(error.code));
+    it->failure = views::ascii_lower(model::error_code_wire_text(error.code));
     retry_after_.erase(it->id);
     if (is_send(*it)) {
       writes.emplace_back(store::StoreWrite::PutOutbox{*it});

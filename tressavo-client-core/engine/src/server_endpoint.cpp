@@ -4,18 +4,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "tressavo/core/views/text.hpp"
 #include "velmora/account/service_url.hpp"
 
 namespace tressavo::core::engine {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_ip_literal(std::string_view host) {
   if (host.starts_with("[")) return true;
@@ -53,7 +47,8 @@ common::Result<ServerEndpoint, std::string> moved_endpoint(
   if (!next) return next;
   if (current.tls && !next->tls) return std::unexpected("move from https to http");
   if (next->host == current.host) return next;
-  if (first_party_domain && within(next->host, lower(*first_party_domain))) return next;
+  if (first_party_domain && within(next->host, views::ascii_lower(*first_party_domain)))
+    return next;
   // A sibling of the current host: both under the current host's parent domain, when that
   // parent still has two labels (chat.example.com may move to eu.example.com, not to com).
   if (!is_ip_literal(current.host)) {

@@ -20,10 +20,6 @@ using model::CoreError;
 
 namespace {
 
-void write_time(wire::JsonTextWriter& out, common::Timestamp t) {
-  out.str(common::format_rfc3339_micros(t).view());
-}
-
 // The server holds the change once its request succeeded: a runtime that cannot be told (not
 // running, or ended meanwhile) picks the change up from the server when it next syncs, so the
 // command still succeeds; the gap is logged.
@@ -79,7 +75,7 @@ std::string status_body(const model::UserStatus& status) {
   }
   if (status.until) {
     out.key("until");
-    write_time(out, *status.until);
+    out.str(common::format_rfc3339_micros(*status.until).view());
   }
   out.end_map();
   return out.take();

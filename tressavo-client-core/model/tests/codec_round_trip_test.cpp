@@ -16,13 +16,13 @@ constexpr auto wire_enum(wire::Tag<Kind2>) {
       .with_fallback(Kind2::Unknown);
 }
 
-struct Inner {
+struct RoundTripInner {
   std::string s;
-  friend bool operator==(const Inner&, const Inner&) = default;
+  friend bool operator==(const RoundTripInner&, const RoundTripInner&) = default;
 };
-constexpr auto wire_schema(wire::Tag<Inner>) {
+constexpr auto wire_schema(wire::Tag<RoundTripInner>) {
   using namespace wire::fields;
-  return wire::record("Inner", req("s", &Inner::s));
+  return wire::record("Inner", req("s", &RoundTripInner::s));
 }
 
 struct Rec {
@@ -30,7 +30,7 @@ struct Rec {
   std::optional<std::uint64_t> opt_n;
   std::uint32_t n = 0;
   bool f = false;
-  std::vector<Inner> list;
+  std::vector<RoundTripInner> list;
   Kind2 k = Kind2::A;
   Timestamp at;
   std::optional<std::string> nil_s;

@@ -66,17 +66,17 @@ constexpr auto wire_schema(wire::Tag<Tuned>) {
 
 // A record member whose default is not the member type's own: a missing `dflt` field of the
 // inner record must keep the outer record's default.
-struct Inner {
+struct SourcesInner {
   std::uint64_t n = 0;
   std::string s;
-  bool operator==(const Inner&) const = default;
+  bool operator==(const SourcesInner&) const = default;
 };
-constexpr auto wire_schema(wire::Tag<Inner>) {
+constexpr auto wire_schema(wire::Tag<SourcesInner>) {
   using namespace wire::fields;
-  return wire::record("Inner", dflt("n", &Inner::n), req("s", &Inner::s));
+  return wire::record("Inner", dflt("n", &SourcesInner::n), req("s", &SourcesInner::s));
 }
 struct Outer {
-  Inner inner{7, ""};
+  SourcesInner inner{7, ""};
   bool operator==(const Outer&) const = default;
 };
 constexpr auto wire_schema(wire::Tag<Outer>) {
