@@ -687,8 +687,16 @@ common::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext cont
   // process before the first page loads. Set before any thread of ours or GTK's runs; a value
   // the person set stays.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // No widget of the window draws with GL either, yet GDK would load Mesa's driver (and LLVM)
+  // while it opens the display, to choose a GL visual: work on this thread before the web view
+  // exists, and so before its web process can start. GDK reads the setting only there, so it is
+  // taken back at once and the programs this one starts (a browser for a link) never see it; a
+  // value the person set stays as it is.
+  const bool gl_ours = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", TRUE);
   int argc = 0;
-  if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open the display");
+  const bool opened = gtk_init_check(&argc, nullptr);
+  if (gl_ours) g_unsetenv("GDK_GL");
+  if (!opened) return std::unexpected("cannot open the display");
   auto app = std::make_unique<AppImpl>(std::move(context), std::move(hooks_), std::move(states_));
   TRY_VOID(app->init());
   return app;
