@@ -9,6 +9,7 @@
 
 #include "tressavo/app/platform/desktop_bus.hpp"
 #include "tressavo/app/platform/link_opener.hpp"
+#include "tressavo/app/platform/own_environment.hpp"
 #include "tressavo/app/platform/shell_commands.hpp"
 #include "tressavo/app/platform/xdg_files.hpp"
 #include "tressavo/common/log.hpp"
@@ -277,14 +278,19 @@ TEST(LauncherBadgeSignal, CarriesTheCountAndHidesAtZero) {
 
 // ---- opening links through the desktop's default handler ----
 
-// The handler: a script that writes the one argument it was given into a file.
+// The handler: a script that writes the one argument it was given into a file, after the values of
+// the environment variables named, each followed by "|".
 class RecordingHandler {
  public:
-  explicit RecordingHandler(const std::filesystem::path& root) : record_(root / "opened.txt") {
+  explicit RecordingHandler(const std::filesystem::path& root,
+                            const std::vector<std::string>& variables = {})
+      : record_(root / "opened.txt") {
     const std::filesystem::path script = root / "handler.sh";
+    std::string values;
+    for (const auto& v : variables) values += "${" + v + "}|";
     std::FILE* f = std::fopen(script.c_str(), "w");
-    std::fprintf(f, "#!/bin/sh\nprintf '%%s' \"$1\" > '%s.tmp' && mv '%s.tmp' '%s'\n",
-                 record_.c_str(), record_.c_str(), record_.c_str());
+    std::fprintf(f, "#!/bin/sh\nprintf '%%s' \"%s$1\" > '%s.tmp' && mv '%s.tmp' '%s'\n",
+                 values.c_str(), record_.c_str(), record_.c_str(), record_.c_str());
     std::fclose(f);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const XdgDirs dirs = XdgDirs::from_environment();
@@ -323,6 +329,18 @@ TEST(OpenExternal, OpensTheCheckedLinkWithTheDefaultHandler) {
   }
   // A refused link reaches no handler.
   EXPECT_EQ(open_external("file:///etc/passwd").error().code, "VALIDATION_ERROR");
+}
+
+// main() sets TRESSAVO_TEST_OURS through set_own_environment, and TRESSAVO_TEST_PERSONS as the
+// person did before the program asked for its own value.
+TEST(OpenExternal, TheProgramSeesThePersonsEnvironmentNotOurs) {
+  const char* root = std::getenv("TRESSAVO_TEST_ROOT");
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(std::getenv("TRESSAVO_TEST_OURS"), "ours");
+  RecordingHandler handler{std::filesystem::path(root),
+                           {"TRESSAVO_TEST_OURS", "TRESSAVO_TEST_PERSONS"}};
+  ASSERT_TRUE(open_external("https://example.com/").has_value());
+  EXPECT_EQ(handler.wait_for_link(), "|persons|https://example.com/");
 }
 
 TEST(OpenExternal, NoHandlerIsAnInternalError) {
@@ -369,6 +387,9 @@ int main(int argc, char** argv) {
   ::setenv("XDG_RUNTIME_DIR", (p / "runtime").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (p / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (p / "config").c_str(), 1);
+  ::setenv("TRESSAVO_TEST_PERSONS", "persons", 1);
+  set_own_environment("TRESSAVO_TEST_PERSONS", "ours");
+  set_own_environment("TRESSAVO_TEST_OURS", "ours");
   tressavo::common::set_log_sink(&capture_log);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -15,6 +15,7 @@
 #include "bridge_scripts.hpp"
 #include "tressavo/app/platform/app_scheme.hpp"
 #include "tressavo/app/platform/main_loop.hpp"
+#include "tressavo/app/platform/own_environment.hpp"
 #include "tressavo/common/log.hpp"
 
 namespace tressavo::app::platform {
@@ -684,9 +685,12 @@ common::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext cont
   main_thread_id = std::this_thread::get_id();
   // The page is painted without the GPU (see the web view's settings), and WebKit's DMA-BUF
   // renderer would still bring up EGL and Mesa's driver (with LLVM) in this process and in the web
-  // process before the first page loads. Set before any thread of ours or GTK's runs; a value
-  // the person set stays.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // process before the first page loads. No widget draws with GL either, yet GDK would load Mesa's
+  // GLX driver while it opens the display, to choose a GL visual: here before the web view exists,
+  // and again in the web process before its page can start. Set before any thread of ours or GTK's
+  // runs; a value the person set stays.
+  set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  set_own_environment("GDK_GL", "disable");
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) return std::unexpected("cannot open the display");
   auto app = std::make_unique<AppImpl>(std::move(context), std::move(hooks_), std::move(states_));

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "tressavo/app/links/link_rules.hpp"
+#include "tressavo/app/platform/own_environment.hpp"
 
 namespace tressavo::app::platform {
 
@@ -12,7 +13,10 @@ common::Result<void, OpenLinkError> open_external(std::string_view text) {
     return std::unexpected(OpenLinkError{std::string(links::open_url_refused_code),
                                          std::string(links::open_url_refused_message)});
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(link->c_str(), nullptr, &error)) {
+  GAppLaunchContext* context = launch_context_for_others();
+  const bool launched = g_app_info_launch_default_for_uri(link->c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     OpenLinkError failed{"INTERNAL", error ? error->message : "the link could not be opened"};
     g_clear_error(&error);
     return std::unexpected(std::move(failed));
