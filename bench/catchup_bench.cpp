@@ -191,15 +191,16 @@ std::optional<Captured> capture(Setup& s) {
   auto send = [&](const core::protocol::ClientOp& op, std::uint32_t r) {
     auto bytes = core::protocol::encode_client_op(op, r);
     if (!bytes) return false;
-    bool sent = false;
+    bool done = false, sent = false;
     asio::co_spawn(
         s.io,
         [&, b = std::move(*bytes)]() -> asio::awaitable<void> {
-          co_await conn->send_binary(b);
-          sent = true;
+          auto written = co_await conn->send_binary(b);
+          sent = written.has_value();
+          done = true;
         },
         asio::detached);
-    return s.run_until([&] { return sent; }, std::chrono::seconds(15));
+    return s.run_until([&] { return done; }, std::chrono::seconds(15)) && sent;
   };
   // Waits for the frame answering r (other frames are dropped).
   auto answer = [&](std::uint32_t r) -> std::optional<Frame> {

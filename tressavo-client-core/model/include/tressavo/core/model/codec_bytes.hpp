@@ -214,6 +214,12 @@ bool read_next_into(S& src, T& out) {
 // the grown capacity instead of the size asked for, so the size is taken from t.)
 [[gnu::always_inline]] inline bool assign_text(std::string& out, std::string_view t) {
   bool ascii = false;
+  // g++ inlines resize_and_overwrite here; clang 19's inliner keeps it out of line (its growth
+  // path counts against it), which costs every text field a call and a copy of the closure
+  // through the stack.
+#if defined(__clang__)
+  [[clang::always_inline]]
+#endif
   out.resize_and_overwrite(t.size(), [t, &ascii](char* p, std::size_t) {
     ascii = copy_ascii(p, t.data(), t.size());
     return t.size();
