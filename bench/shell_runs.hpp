@@ -169,9 +169,11 @@ inline int reexec_under_display(char** argv) {
   setenv("AT_SPI_BUS_ADDRESS", "disabled:", 1);
   setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // -noreset: Xvfb otherwise resets as each run's program leaves, and the next run's program
+  // would meet a server in the middle of its reset.
   const pid_t pid = fork();
   if (pid == 0) {
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1400x1000x24 -nolisten tcp",
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1400x1000x24 -nolisten tcp -noreset",
            "dbus-run-session", "--", argv[0], "--inner", static_cast<char*>(nullptr));
     _exit(127);
   }

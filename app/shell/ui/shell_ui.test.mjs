@@ -355,7 +355,7 @@ test('a refusal of the page policy reaches the console the boot check reads', as
   // The test page runs an inline script on purpose, which the policy refuses.
   const p = start(UI_BIN, [], { TRESSAVO_PAGE_CONSOLE: '1' });
   for (let i = 0; consoleLines(p).length === 0; ++i) {
-    assert.ok(i < 600, `no console line; stderr:\n${p.stderr()}`);
+    assert.ok(i < 600 && p.child.exitCode === null, `no console line; stderr:\n${p.stderr()}`);
     await delay(50);
   }
   assert.match(consoleLines(p)[0], / CONSOLE SECURITY ERROR Refused to execute a script/);
