@@ -568,8 +568,11 @@ asio::awaitable<common::Result<RemovalReport, CoreError>> Manager::remove_accoun
   keys.push_back(velmora::account::refresh_token_key(record.environment.issuer, record.sub));
   auto remove_secrets = [&] {
     std::vector<CoreError> failures;
-    for (const auto& k : keys)
+    for (const auto& k : keys) {
+      // A refresh still under way writes no rotated token back after this.
+      s_->close_write_gate(k);
       if (auto r = secrets().remove(k); !r) failures.emplace_back(std::move(r).error());
+    }
     if (!keep_suggestion && keeps_known_account_index(s_->config_.platform)) {
       if (auto r = forget_known_account(secret_store_index(secrets()), s_->index_lock_,
                                         record.environment.issuer, record.sub);

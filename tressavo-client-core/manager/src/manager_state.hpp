@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tressavo/common/secret.hpp"
@@ -34,6 +35,7 @@
 #include "velmora/account/http_client.hpp"
 #include "velmora/account/oauth_client.hpp"
 #include "velmora/account/sign_in.hpp"
+#include "velmora/account/token_refresh.hpp"
 #include "velmora/account/token_rules.hpp"
 
 namespace tressavo::core::manager {
@@ -61,6 +63,13 @@ struct Manager::State {
   SessionRenewals renewals_;
   UserSchedule schedule_;
   std::mutex index_lock_;  // the known-account index in the secret store
+
+  // The gate of a refresh-token key, shared by every sign-in state made for it until the
+  // account's secrets are removed; then closed and dropped, and a new sign-in gets a new one.
+  std::shared_ptr<velmora::account::SecretWriteGate> write_gate(const std::string& key);
+  void close_write_gate(const std::string& key);
+  std::mutex write_gates_lock_;
+  std::unordered_map<std::string, std::shared_ptr<velmora::account::SecretWriteGate>> write_gates_;
   std::mutex held_mutex_;
   std::optional<std::vector<std::move_only_function<void()>>> held_session_starts_;
 };

@@ -112,8 +112,30 @@ common::Result<std::shared_ptr<AccountAuth>, CoreError> Manager::make_account_au
   oauth->web_config = s_->web_oauth_;
   oauth->secrets = s_->config_.secrets;
   oauth->blocking = s_->runtime_.blocking;
+  oauth->write_gate = s_->write_gate(oauth->secret_key);
   return std::make_shared<AccountAuth>(
       instance, oauth, s_->runtime_.seams.refresh ? s_->runtime_.seams.refresh(oauth) : nullptr);
+}
+
+std::shared_ptr<velmora::account::SecretWriteGate> Manager::State::write_gate(
+    const std::string& key) {
+  std::lock_guard guard(write_gates_lock_);
+  auto& gate = write_gates_[key];
+  if (!gate) gate = std::make_shared<velmora::account::SecretWriteGate>();
+  return gate;
+}
+
+void Manager::State::close_write_gate(const std::string& key) {
+  std::shared_ptr<velmora::account::SecretWriteGate> gate;
+  {
+    std::lock_guard guard(write_gates_lock_);
+    if (auto found = write_gates_.find(key); found != write_gates_.end()) {
+      gate = std::move(found->second);
+      write_gates_.erase(found);
+    }
+  }
+  // Outside the map's lock: this waits for a write under way.
+  if (gate) gate->close();
 }
 
 void Manager::State::start_session(std::unique_ptr<engine::Engine> engine,

@@ -18,14 +18,22 @@ RefreshFailure account_failure(AccountError e) {
   return RefreshFailure{RefreshFailure::Kind::Account, std::move(e), std::move(text)};
 }
 
+bool retired(const AccountAuth& auth) { return auth.write_gate && auth.write_gate->closed; }
+
+// A closed gate fails the write at once (no retry); the caller then sees the state retired.
 boost::asio::awaitable<Result<void, AccountError>> store_secret(AccountAuth& auth,
                                                                 const Secret& value) {
-  Result<void, AccountError> last;
-  for (int attempt = 0; attempt < kRotationWriteAttempts; ++attempt) {
-    last = co_await on_blocking_pool(auth.blocking,
-                                     [&] { return auth.secrets->set(auth.secret_key, value); });
-    if (last) co_return last;
-  }
+  auto write = [&]() -> Result<void, AccountError> {
+    if (!auth.write_gate) return auth.secrets->set(auth.secret_key, value);
+    std::lock_guard guard(auth.write_gate->lock);
+    if (auth.write_gate->closed) {
+      return std::unexpected(AccountError::secret_store("the account's secrets were removed"));
+    }
+    return auth.secrets->set(auth.secret_key, value);
+  };
+  Result<void, AccountError> last = co_await on_blocking_pool(auth.blocking, write);
+  for (int attempt = 1; attempt < kRotationWriteAttempts && !last && !retired(auth); ++attempt)
+    last = co_await on_blocking_pool(auth.blocking, write);
   co_return last;
 }
 
@@ -58,6 +66,7 @@ boost::asio::awaitable<Result<AccessToken, RefreshFailure>> refresh_access_token
         RefreshFailure{RefreshFailure::Kind::Invalid, std::nullopt,
                        "sign-in state without its secret store or blocking executor"});
   }
+  if (retired(*auth)) co_return std::unexpected(sign_in_required());
   // A guest identity keeps its access token itself; nothing is asked of a provider.
   if (auth->issuer.path().find("/guest/identity/") != std::string_view::npos) {
     auto stored = co_await on_blocking_pool(auth->blocking,
@@ -104,12 +113,16 @@ boost::asio::awaitable<Result<AccessToken, RefreshFailure>> refresh_access_token
     if (co_await store_secret(*auth, *current)) {
       std::lock_guard guard(auth->lock);
       if (auth->unsaved_refresh_token == current) auth->unsaved_refresh_token.reset();
+    } else if (retired(*auth)) {
+      co_return std::unexpected(sign_in_required());
     }
   } else {
     auto stored = co_await on_blocking_pool(auth->blocking,
                                             [&] { return auth->secrets->get(auth->secret_key); });
     if (!stored) co_return std::unexpected(account_failure(stored.error()));
     if (!*stored) co_return std::unexpected(sign_in_required());
+    // Retired during the read: what was read may already be another sign-in's token.
+    if (retired(*auth)) co_return std::unexpected(sign_in_required());
     current = std::move(*stored);
   }
 
@@ -129,6 +142,7 @@ boost::asio::awaitable<Result<AccessToken, RefreshFailure>> refresh_access_token
   // the old one.
   if (tokens->refresh_token && !(*tokens->refresh_token == *current)) {
     if (auto written = co_await store_secret(*auth, *tokens->refresh_token); !written) {
+      if (retired(*auth)) co_return std::unexpected(sign_in_required());
       std::lock_guard guard(auth->lock);
       auth->unsaved_refresh_token = tokens->refresh_token;
       co_return std::unexpected(account_failure(written.error()));

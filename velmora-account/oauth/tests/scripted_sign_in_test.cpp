@@ -2,6 +2,8 @@
 // (slow_down, expiry, odd statuses), the exact requests sent, and the chat session opening.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "peers.hpp"
@@ -387,6 +389,64 @@ TEST_F(ScriptedTest, RefreshOutcomeFollowsTheProvidersAnswers) {
     const auto sent = log();
     EXPECT_EQ(sent.size(), c.introspect_reply.is_null() ? 2u : 3u) << sent.dump();
   }
+}
+
+// An account removed while its refresh waits for the provider: the rotated token the provider
+// then sends is not written back, and the retired state never redeems the token of the same
+// identity signed in again.
+TEST_F(ScriptedTest, ARetiredSignInStateWritesAndRedeemsNothing) {
+  tressavo::testing::TempDir dir;
+  boost::asio::thread_pool pool{1};
+  auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
+  auto auth = std::make_shared<AccountAuth>(http);
+  auth->issuer = issuer;
+  auth->secret_key = refresh_token_key(issuer.url, "sub-1");
+  auth->secrets = store;
+  auth->blocking = pool.get_executor();
+  auth->write_gate = std::make_shared<SecretWriteGate>();
+  ASSERT_TRUE(store->set(auth->secret_key, Secret("r0")));
+  script("/.well-known/openid-configuration", json::array({reply(200, discovery_doc())}));
+  json rotated = reply(200, {{"access_token", "a1"}, {"refresh_token", "r1"}});
+  rotated["hold"] = true;
+  script("/token", json::array({rotated}));
+  script("/auth/introspect", json::array({reply(200, {{"active", true}})}));
+
+  std::optional<Result<AccessToken, RefreshFailure>> got;
+  boost::asio::co_spawn(io, refresh_access_token(auth),
+                        [&](std::exception_ptr, Result<AccessToken, RefreshFailure> r) {
+                          got = std::move(r);
+                        });
+  // The removal, while the provider holds its answer.
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer wait(io);
+        while ((co_await test::get_json(http, peer->url("/_held"))).empty()) {
+          wait.expires_after(10ms);
+          co_await wait.async_wait(boost::asio::use_awaitable);
+        }
+        auto removed = co_await on_blocking_pool(pool.get_executor(), [&] {
+          auth->write_gate->close();
+          return store->remove(auth->secret_key);
+        });
+        EXPECT_TRUE(removed);
+        co_await test::post_json(http, peer->url("/_release"), json{{"path", "/token"}});
+      },
+      boost::asio::detached);
+  io.restart();
+  io.run();
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().kind, RefreshFailure::Kind::SignInRequired) << got->error().text;
+  EXPECT_FALSE(store->get(auth->secret_key).value());
+
+  log();
+  ASSERT_TRUE(store->set(auth->secret_key, Secret("signed-in-again")));
+  const auto again = run(io, refresh_access_token(auth));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, RefreshFailure::Kind::SignInRequired);
+  EXPECT_EQ(log().size(), 0u) << "nothing is asked of the provider";
+  EXPECT_EQ(store->get(auth->secret_key).value()->expose(), "signed-in-again");
 }
 
 // Sign-in state missing what its refresh needs is refused with a clear error instead of

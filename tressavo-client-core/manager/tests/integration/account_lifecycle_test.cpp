@@ -38,6 +38,7 @@
 #include "velmora/account/http_client.hpp"
 #include "velmora/account/secret_store.hpp"
 #include "velmora/account/sign_in.hpp"
+#include "velmora/account/token_refresh.hpp"
 
 namespace tressavo::core::manager {
 namespace {
@@ -309,10 +310,26 @@ TEST_F(AccountLifecycle, SignInRestartRenewalAndRemoval) {
   for (const char* suffix : {"", "-wal", "-shm"})
     EXPECT_FALSE(std::filesystem::exists(db.string() + suffix)) << suffix;
   EXPECT_FALSE(stored_session(id));
-  auto refresh =
-      secrets->get(velmora::account::refresh_token_key(record->environment.issuer, record->sub));
+  const auto refresh_key =
+      velmora::account::refresh_token_key(record->environment.issuer, record->sub);
+  auto refresh = secrets->get(refresh_key);
   ASSERT_TRUE(refresh);
   EXPECT_FALSE(*refresh);
+  // A refresh of the removed account that was under way, its rotated token not yet written,
+  // writes nothing back.
+  {
+    const auto oauth = (*auth)->oauth();
+    {
+      std::lock_guard guard(oauth->lock);
+      oauth->unsaved_refresh_token = common::Secret("rotated-meanwhile");
+    }
+    const auto late = await(pool, velmora::account::refresh_access_token(oauth));
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(*late);
+    refresh = secrets->get(refresh_key);
+    ASSERT_TRUE(refresh);
+    EXPECT_FALSE(*refresh);
+  }
   ASSERT_TRUE(await(pool, stop_all(core)));
   core.reset();
   core = start_core();

@@ -3,6 +3,7 @@
 // the new access token checked by introspection, a rotated refresh token stored.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,19 @@
 
 namespace velmora::account {
 
+// Closed when an account's secrets are deleted (removal, sign-out). A refresh under way then
+// writes no rotated token back into the store, and one that starts later redeems nothing: the
+// same identity signed in again has a new token that this state must not retire at the provider.
+struct SecretWriteGate {
+  std::mutex lock;  // held across the one write it lets through, on the blocking pool only
+  std::atomic<bool> closed = false;  // read without the lock, set under it
+  // Waits for a write under way; later writes are refused.
+  void close() {
+    std::lock_guard guard(lock);
+    closed = true;
+  }
+};
+
 // The sign-in state of one open account that refreshes read.
 struct AccountAuth {
   explicit AccountAuth(HttpClient client) : http(std::move(client)) {}
@@ -24,6 +38,7 @@ struct AccountAuth {
   HttpClient http;
   std::shared_ptr<SecretStore> secrets;
   boost::asio::any_io_executor blocking;  // where secret-store calls run
+  std::shared_ptr<SecretWriteGate> write_gate;  // none: the state is never retired
   WallClock now = system_now;
 
   std::mutex lock;  // guards the two fields below, never held across a request
