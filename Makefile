@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 setup:
 	@scripts/setup
 
-# Release build with every test, then the unit tests under ASan+UBSan, the tests that cross
-# threads under TSan, then bounded fuzz runs; each configuration is built while the one before it
-# runs its tests (see scripts/test).
+# Release build with the integration, UI and page tests, then the unit tests under ASan+UBSan,
+# the tests that cross threads also under TSan, then bounded fuzz runs; each configuration is
+# built while the one before it runs its tests (see scripts/test).
 test: setup
 	JOBS=$(JOBS) scripts/test
 
