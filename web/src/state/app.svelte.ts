@@ -141,6 +141,8 @@ export class AppState {
   // one it read itself, which may be older.
   #accountsApplied = 0;
   readonly typingTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  // The count the launcher was last given (null: none given yet, or the last one failed).
+  #badge: number | null = null;
   #unsubscribe: (() => void) | null = null;
 
   constructor(
@@ -673,9 +675,15 @@ export class AppState {
     return this.typing[`${accountId}/${channelId}`] ?? [];
   }
 
+  // Every account list applied calls this, a burst of connection changes many times over: the
+  // launcher hears only a count that changed.
   updateBadge(): void {
     const count = this.accounts.reduce((sum, a) => sum + a.mentions, 0);
-    this.platform.setBadge(count).catch(() => {});
+    if (count === this.#badge) return;
+    this.#badge = count;
+    this.platform.setBadge(count).catch(() => {
+      if (this.#badge === count) this.#badge = null;
+    });
   }
 
   async answerCall(call: Call): Promise<void> {

@@ -76,6 +76,19 @@ describe('boot', () => {
     expect(core.args('core_set_utc_offset')).toEqual([{ minutes: -new Date().getTimezoneOffset() }]);
   });
 
+  it('gives the launcher the mention count again only once it changes', async () => {
+    await state.start();
+    const counts = () => core.calls.filter((c) => c.cmd === 'shell_set_badge').map((c) => c.payload.count);
+    expect(counts()).toEqual([3]);
+    const offline = accounts.accounts.map((a) => ({ ...a, connection: 'offline' }));
+    core.emit({ type: 'accountsChanged', accounts: { accounts: offline } });
+    await tick();
+    expect(counts()).toEqual([3]);
+    core.emit({ type: 'accountsChanged', accounts: { accounts: [{ ...offline[0], badge: { mentions: 4 } }, offline[1]] } });
+    await tick();
+    expect(counts()).toEqual([3, 5]);
+  });
+
   it('connection events during the start neither cost the first channel nor read a sidebar twice', async () => {
     // the accounts fail to connect while the start reads: each event reads the list again
     const answers: ReturnType<typeof deferred<unknown>>[] = [];
