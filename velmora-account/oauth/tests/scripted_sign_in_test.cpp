@@ -59,6 +59,18 @@ class ScriptedTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  // The sign-in state of account "sub-1" at the scripted issuer, its refresh token "r0" stored.
+  std::shared_ptr<AccountAuth> stored_sign_in(const std::shared_ptr<SecretStore>& store,
+                                              boost::asio::thread_pool& pool) {
+    auto auth = std::make_shared<AccountAuth>(http);
+    auth->issuer = issuer;
+    auth->secret_key = refresh_token_key(issuer.url, "sub-1");
+    auth->secrets = store;
+    auth->blocking = pool.get_executor();
+    EXPECT_TRUE(store->set(auth->secret_key, Secret("r0")));
+    return auth;
+  }
+
   boost::asio::io_context io;
   HttpClient http = build_http_client(HttpConfig{}, io.get_executor()).value();
   std::unique_ptr<test::ScriptedPeer> peer;
@@ -314,12 +326,7 @@ TEST_F(ScriptedTest, RefreshDiscoversOnceAndSendsTheExpectedRequests) {
   tressavo::testing::TempDir dir;
   boost::asio::thread_pool pool{1};
   auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
-  auto auth = std::make_shared<AccountAuth>(http);
-  auth->issuer = issuer;
-  auth->secret_key = refresh_token_key(issuer.url, "sub-1");
-  auth->secrets = store;
-  auth->blocking = pool.get_executor();
-  ASSERT_TRUE(store->set(auth->secret_key, Secret("r0")));
+  auto auth = stored_sign_in(store, pool);
   script("/.well-known/openid-configuration", json::array({reply(200, discovery_doc())}));
   script("/token", json::array({reply(200, {{"access_token", "a1"}, {"refresh_token", "r0"}}),
                                 reply(200, {{"access_token", "a2"}})}));
@@ -368,12 +375,7 @@ TEST_F(ScriptedTest, RefreshOutcomeFollowsTheProvidersAnswers) {
     tressavo::testing::TempDir dir;
     boost::asio::thread_pool pool{1};
     auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
-    auto auth = std::make_shared<AccountAuth>(http);
-    auth->issuer = issuer;
-    auth->secret_key = refresh_token_key(issuer.url, "sub-1");
-    auth->secrets = store;
-    auth->blocking = pool.get_executor();
-    ASSERT_TRUE(store->set(auth->secret_key, Secret("r0")));
+    auto auth = stored_sign_in(store, pool);
     script("/.well-known/openid-configuration", json::array({reply(200, discovery_doc())}));
     script("/token", json::array({c.token_reply}));
     if (!c.introspect_reply.is_null())
@@ -398,13 +400,8 @@ TEST_F(ScriptedTest, ARetiredSignInStateWritesAndRedeemsNothing) {
   tressavo::testing::TempDir dir;
   boost::asio::thread_pool pool{1};
   auto store = std::make_shared<FileSecrets>(dir.path() / "secrets");
-  auto auth = std::make_shared<AccountAuth>(http);
-  auth->issuer = issuer;
-  auth->secret_key = refresh_token_key(issuer.url, "sub-1");
-  auth->secrets = store;
-  auth->blocking = pool.get_executor();
+  auto auth = stored_sign_in(store, pool);
   auth->write_gate = std::make_shared<SecretWriteGate>();
-  ASSERT_TRUE(store->set(auth->secret_key, Secret("r0")));
   script("/.well-known/openid-configuration", json::array({reply(200, discovery_doc())}));
   json rotated = reply(200, {{"access_token", "a1"}, {"refresh_token", "r1"}});
   rotated["hold"] = true;
