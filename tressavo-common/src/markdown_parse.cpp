@@ -103,51 +103,104 @@ std::optional<ListItem> list_item(std::string_view t) {
   return ListItem{true, number, content};
 }
 
+// The lines of a text, read front to back and each trimmed once however often the block
+// stage looks at it. Over the whole text it finds line ends as it goes, so no list of lines is
+// built; over a quote's lines it walks the list the quote collected.
+class TextLines {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) { load(); }
+  bool done() const { return done_; }
+  std::string_view raw() const { return raw_; }
+  std::string_view trimmed() const { return trimmed_; }
+  void advance() {
+    if (next_ > text_.size()) {
+      done_ = true;
+      return;
+    }
+    load();
+  }
+
+ private:
+  void load() {
+    const std::size_t nl = text_.find('\n', next_);
+    const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    raw_ = text_.substr(next_, end - next_);
+    trimmed_ = trim(raw_);
+    next_ = end + 1;  // past the end after the last line
+  }
+
+  std::string_view text_;
+  std::size_t next_ = 0;
+  std::string_view raw_;
+  std::string_view trimmed_;
+  bool done_ = false;
+};
+
+class ListedLines {
+ public:
+  explicit ListedLines(std::span<const std::string_view> lines) : lines_(lines) { load(); }
+  bool done() const { return i_ >= lines_.size(); }
+  std::string_view raw() const { return lines_[i_]; }
+  std::string_view trimmed() const { return trimmed_; }
+  void advance() {
+    ++i_;
+    load();
+  }
+
+ private:
+  void load() {
+    if (i_ < lines_.size()) trimmed_ = trim(lines_[i_]);
+  }
+
+  std::span<const std::string_view> lines_;
+  std::size_t i_ = 0;
+  std::string_view trimmed_;
+};
+
 class BlockParser {
  public:
   explicit BlockParser(std::size_t bytes) { inlines_.reserve(bytes); }
 
-  void parse_blocks(std::span<const std::string_view> lines, bool in_quote, MarkdownDoc& out) {
-    std::size_t i = 0;
-    const std::size_t n = lines.size();
-    while (i < n) {
-      const std::string_view t = trim(lines[i]);
+  template <class Lines>
+  void parse_blocks(Lines& lines, bool in_quote, MarkdownDoc& out) {
+    while (!lines.done()) {
+      const std::string_view t = lines.trimmed();
       if (t.empty()) {
-        ++i;
+        lines.advance();
         continue;
       }
       if (const auto lang = fence_opener(t)) {
-        std::size_t end = i + 1;
-        std::size_t size = 0;
-        for (; end < n && trim(lines[end]) != "```"; ++end) size += lines[end].size() + 1;
         auto& code = out.emplace_back().value.emplace<MarkdownBlock::Code>();
         if (!lang->empty()) code.lang = std::string(*lang);
-        code.text.reserve(size);
-        for (std::size_t j = i + 1; j < end; ++j) {
-          if (j > i + 1) code.text.push_back('\n');
-          code.text.append(lines[j]);
+        bool first = true;
+        for (lines.advance(); !lines.done() && lines.trimmed() != "```"; lines.advance()) {
+          if (!first) code.text.push_back('\n');
+          first = false;
+          code.text.append(lines.raw());
         }
-        i = end < n ? end + 1 : n;
+        if (!lines.done()) lines.advance();  // the closing fence
         continue;
       }
       if (!in_quote && t[0] == '>') {
         // Quotes hold no quotes, so the nested call never touches this list.
         quoted_.clear();
-        for (; i < n; ++i) {
-          const std::string_view q = trim(lines[i]);
+        for (; !lines.done(); lines.advance()) {
+          const std::string_view q = lines.trimmed();
           if (q.empty() || q[0] != '>') break;
           std::string_view rest = q.substr(1);
           if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
           quoted_.push_back(rest);
         }
         auto& quote = out.emplace_back().value.emplace<MarkdownBlock::Quote>();
-        parse_blocks(quoted_, true, quote.blocks);
+        ListedLines quoted(quoted_);
+        parse_blocks(quoted, true, quote.blocks);
         continue;
       }
       if (const auto first = list_item(t)) {
         items_.clear();
-        for (; i < n; ++i) {
-          const auto item = list_item(trim(lines[i]));
+        items_.push_back(first->content);
+        for (lines.advance(); !lines.done(); lines.advance()) {
+          const auto item = list_item(lines.trimmed());
           if (!item || item->ordered != first->ordered) break;
           items_.push_back(item->content);
         }
@@ -162,8 +215,8 @@ class BlockParser {
         continue;
       }
       inlines_.scan_line(t);
-      for (++i; i < n; ++i) {
-        const std::string_view next = trim(lines[i]);
+      for (lines.advance(); !lines.done(); lines.advance()) {
+        const std::string_view next = lines.trimmed();
         if (next.empty() || fence_opener(next) || (!in_quote && next[0] == '>') || list_item(next))
           break;
         inlines_.line_break();
@@ -279,21 +332,9 @@ MarkdownDoc parse_markdown(std::string_view text) {
     }
     text = normalized;
   }
-  // One allocation for a message's lines; a long text grows the list (a counting pass and one
-  // huge block cost more there).
-  std::vector<std::string_view> lines;
-  lines.reserve(std::min<std::size_t>(text.size() / 32 + 4, 1024));
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
   MarkdownDoc doc;
   BlockParser parser(text.size());
+  TextLines lines(text);
   parser.parse_blocks(lines, false, doc);
   return doc;
 }
