@@ -103,9 +103,114 @@ std::optional<ListItem> list_item(std::string_view t) {
   return ListItem{true, number, content};
 }
 
+// ---- Input ----
+
+// At s[i], a byte of 0x80 or above: the length of the well-formed sequence starting there, or of
+// the longest start of one (its maximal subpart), which one U+FFFD replaces.
+struct Utf8Step {
+  std::size_t len;
+  bool ok;
+};
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  for (; k <= need && i + k < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {k, k == need + 1};
+}
+
+// Where the line starting at s[i] ends (its '\n' or the end of s), found in the same pass that
+// checks it needs no change: no CR and only well-formed UTF-8. `clean` is false when the line
+// does need one; `end` is then where the first such byte is.
+struct LineEnd {
+  std::size_t end;
+  bool clean;
+};
+LineEnd line_end(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i < n) {
+    if (i + 16 <= n) {
+      // Sixteen bytes at a time while they are ASCII without CR or LF.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x80) {
+      if (b == '\n') return {i, true};
+      if (b == '\r') return {i, false};
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
+      if (i + 1 < n && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      return {i, false};
+    }
+    const Utf8Step step = utf8_step(s, i);
+    if (!step.ok) return {i, false};
+    i += step.len;
+  }
+  return {n, true};
+}
+
+// Line ends become "\n" and every ill-formed UTF-8 sequence one U+FFFD.
+void normalize(std::string_view text, std::string& out) {
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r') {
+      out.push_back('\n');
+      i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    } else if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else {
+      const Utf8Step step = utf8_step(text, i);
+      out.append(step.ok ? text.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
+      i += step.len;
+    }
+  }
+}
+
 // The lines of a text, read front to back and each trimmed once however often the block
 // stage looks at it. Over the whole text it finds line ends as it goes, so no list of lines is
 // built; over a quote's lines it walks the list the quote collected.
+//
+// The pass that finds a line's end also checks the line needs no change, so that the tree, its
+// plain text and the markup written back from it are valid UTF-8. Most text needs none and is
+// read in place; at the first line that does, the rest of the text is normalized once and read
+// from the copy. Lines handed out before stay views of the original, which the caller keeps.
 class TextLines {
  public:
   explicit TextLines(std::string_view text) : text_(text) { load(); }
@@ -122,11 +227,18 @@ class TextLines {
 
  private:
   void load() {
-    const std::size_t nl = text_.find('\n', next_);
-    const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
-    raw_ = text_.substr(next_, end - next_);
+    LineEnd e = line_end(text_, next_);
+    if (!e.clean) {
+      // A line start follows a '\n', so normalizing from here reads the rest as it would
+      // read the whole text.
+      normalize(text_.substr(next_), normalized_);
+      text_ = normalized_;
+      next_ = 0;
+      e = line_end(text_, 0);
+    }
+    raw_ = text_.substr(next_, e.end - next_);
     trimmed_ = trim(raw_);
-    next_ = end + 1;  // past the end after the last line
+    next_ = e.end + 1;  // past the end after the last line
   }
 
   std::string_view text_;
@@ -134,6 +246,7 @@ class TextLines {
   std::string_view raw_;
   std::string_view trimmed_;
   bool done_ = false;
+  std::string normalized_;
 };
 
 class ListedLines {
@@ -233,105 +346,9 @@ class BlockParser {
   std::vector<std::string_view> items_;
 };
 
-// ---- Input ----
-
-// At s[i], a byte of 0x80 or above: the length of the well-formed sequence starting there, or of
-// the longest start of one (its maximal subpart), which one U+FFFD replaces.
-struct Utf8Step {
-  std::size_t len;
-  bool ok;
-};
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t need;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  std::size_t k = 1;
-  for (; k <= need && i + k < s.size(); ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) break;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {k, k == need + 1};
-}
-
-// The length of the start of s that needs no change: no CR and only well-formed UTF-8.
-std::size_t clean_prefix(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  const __m128i cr = _mm_set1_epi8('\r');
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 16 <= n) {
-      // Sixteen bytes at a time while they are ASCII without CR.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const auto mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, cr))));
-      if (mask == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(std::countr_zero(mask));
-    }
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b < 0x80) {
-      if (b == '\r') return i;
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
-      if (i + 1 < n && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
-        i += 2;
-        continue;
-      }
-      return i;
-    }
-    const Utf8Step step = utf8_step(s, i);
-    if (!step.ok) return i;
-    i += step.len;
-  }
-  return i;
-}
 }  // namespace
 
 MarkdownDoc parse_markdown(std::string_view text) {
-  // Line ends become "\n" and every ill-formed UTF-8 sequence one U+FFFD, so the tree, its plain
-  // text and the markup written back from it are valid UTF-8. Most text needs neither and is
-  // read in place.
-  std::string normalized;
-  if (std::size_t i = clean_prefix(text); i < text.size()) {
-    normalized.reserve(text.size() + 8);
-    normalized.append(text.substr(0, i));
-    while (i < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b == '\r') {
-        normalized.push_back('\n');
-        i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-      } else if (b < 0x80) {
-        normalized.push_back(static_cast<char>(b));
-        ++i;
-      } else {
-        const Utf8Step step = utf8_step(text, i);
-        normalized.append(step.ok ? text.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
-        i += step.len;
-      }
-    }
-    text = normalized;
-  }
   MarkdownDoc doc;
   BlockParser parser(text.size());
   TextLines lines(text);

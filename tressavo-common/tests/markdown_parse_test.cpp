@@ -180,7 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"in_a_code_span", "`\xff`", "P[`\uFFFD`]"},
         Case{"in_a_code_block", "```\n\xfe\n```", "C()\"\uFFFD\""},
         Case{"in_a_link_label", "[\xff](https://a)", "P[A<https://a>[\"\uFFFD\"]]"},
-        Case{"next_to_a_delimiter", "_\xff_", "P[I[\"\uFFFD\"]]"}));
+        Case{"next_to_a_delimiter", "_\xff_", "P[I[\"\uFFFD\"]]"},
+        // After well-formed lines, inside the block those lines began.
+        Case{"in_a_later_paragraph_line", "a\nb\xff", "P[\"a\" / \"b\uFFFD\"]"},
+        Case{"in_a_later_quote_line", "> a\n> \xff\n> b",
+             "Q[P[\"a\" / \"\uFFFD\" / \"b\"]]"},
+        Case{"in_a_later_list_item", "- a\n- b\xc3\n- c",
+             "L-[\"a\"|\"b\uFFFD\"|\"c\"]"},
+        Case{"in_a_later_code_line", "```\na\n\xff\n```\nb",
+             "C()\"a\n\uFFFD\", P[\"b\"]"},
+        Case{"cr_after_well_formed_lines", "> a\n> b\r\n> c\rd",
+             "Q[P[\"a\" / \"b\" / \"c\"]], P[\"d\"]"}));
 
 // The scanner skips plain bytes in blocks; a construct must be found wherever it sits, in the
 // first block, across a block boundary or in a short tail, in lines and in link labels.
