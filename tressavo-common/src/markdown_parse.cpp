@@ -146,40 +146,54 @@ struct LineEnd {
   std::size_t end;
   bool clean;
 };
+// The length of the well-formed sequence at s[i], a byte of 0x80 or above, or 0 if it is not one.
+inline std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
+    return i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 ? 2 : 0;
+  }
+  const Utf8Step step = utf8_step(s, i);
+  return step.ok ? step.len : 0;
+}
+
 LineEnd line_end(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  while (i < n) {
-    if (i + 16 <= n) {
-      // Sixteen bytes at a time while they are ASCII without CR or LF.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-      if (mask == 0) {
-        i += 16;
-        continue;
+  while (i + 16 <= n) {
+    // Sixteen bytes at a time: the bits of the bytes that are not ASCII or are CR or LF, taken
+    // in order from one load; a sequence's continuation bytes are dropped with it.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    std::size_t next = i + 16;
+    while (mask != 0) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
+      const char c = p[j];
+      if (c == '\n') return {j, true};
+      if (c == '\r') return {j, false};
+      const std::size_t len = sequence_length(s, j);
+      if (len == 0) return {j, false};
+      if (j + len >= next) {
+        next = j + len;
+        break;
       }
-      i += static_cast<std::size_t>(std::countr_zero(mask));
+      mask &= ~0u << (j + len - i);
     }
+    i = next;
+  }
+  while (i < n) {
     const auto b = static_cast<unsigned char>(p[i]);
+    if (b == '\n') return {i, true};
+    if (b == '\r') return {i, false};
     if (b < 0x80) {
-      if (b == '\n') return {i, true};
-      if (b == '\r') return {i, false};
       ++i;
       continue;
     }
-    if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
-      if (i + 1 < n && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
-        i += 2;
-        continue;
-      }
-      return {i, false};
-    }
-    const Utf8Step step = utf8_step(s, i);
-    if (!step.ok) return {i, false};
-    i += step.len;
+    const std::size_t len = sequence_length(s, i);
+    if (len == 0) return {i, false};
+    i += len;
   }
   return {n, true};
 }
