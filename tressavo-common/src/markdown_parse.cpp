@@ -299,13 +299,19 @@ class BlockParser {
       if (const auto lang = fence_opener(t)) {
         auto& code = out.emplace_back().value.emplace<MarkdownBlock::Code>();
         if (!lang->empty()) code.lang = std::string(*lang);
-        bool first = true;
+        // The lines are gathered first so that the text is allocated once, at its size.
+        code_.clear();
+        std::size_t size = 0;
         for (lines.advance(); !lines.done() && lines.trimmed() != "```"; lines.advance()) {
-          if (!first) code.text.push_back('\n');
-          first = false;
-          code.text.append(lines.raw());
+          code_.push_back(lines.raw());
+          size += lines.raw().size() + 1;
         }
         if (!lines.done()) lines.advance();  // the closing fence
+        code.text.reserve(size);
+        for (std::size_t k = 0; k < code_.size(); ++k) {
+          if (k > 0) code.text.push_back('\n');
+          code.text.append(code_[k]);
+        }
         continue;
       }
       if (!in_quote && t[0] == '>') {
@@ -358,6 +364,7 @@ class BlockParser {
   InlineParser inlines_;
   std::vector<std::string_view> quoted_;
   std::vector<std::string_view> items_;
+  std::vector<std::string_view> code_;
 };
 
 }  // namespace
