@@ -103,83 +103,6 @@ std::optional<ListItem> list_item(std::string_view t) {
   return ListItem{true, number, content};
 }
 
-class BlockParser {
- public:
-  explicit BlockParser(std::size_t bytes) { inlines_.reserve(bytes); }
-
-  void parse_blocks(std::span<const std::string_view> lines, bool in_quote, MarkdownDoc& out) {
-    std::size_t i = 0;
-    const std::size_t n = lines.size();
-    while (i < n) {
-      const std::string_view t = trim(lines[i]);
-      if (t.empty()) {
-        ++i;
-        continue;
-      }
-      if (const auto lang = fence_opener(t)) {
-        std::size_t end = i + 1;
-        std::size_t size = 0;
-        for (; end < n && trim(lines[end]) != "```"; ++end) size += lines[end].size() + 1;
-        auto& code = out.emplace_back().value.emplace<MarkdownBlock::Code>();
-        if (!lang->empty()) code.lang = std::string(*lang);
-        code.text.reserve(size);
-        for (std::size_t j = i + 1; j < end; ++j) {
-          if (j > i + 1) code.text.push_back('\n');
-          code.text.append(lines[j]);
-        }
-        i = end < n ? end + 1 : n;
-        continue;
-      }
-      if (!in_quote && t[0] == '>') {
-        // Quotes hold no quotes, so the nested call never touches this list.
-        quoted_.clear();
-        for (; i < n; ++i) {
-          const std::string_view q = trim(lines[i]);
-          if (q.empty() || q[0] != '>') break;
-          std::string_view rest = q.substr(1);
-          if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-          quoted_.push_back(rest);
-        }
-        auto& quote = out.emplace_back().value.emplace<MarkdownBlock::Quote>();
-        parse_blocks(quoted_, true, quote.blocks);
-        continue;
-      }
-      if (const auto first = list_item(t)) {
-        items_.clear();
-        for (; i < n; ++i) {
-          const auto item = list_item(trim(lines[i]));
-          if (!item || item->ordered != first->ordered) break;
-          items_.push_back(item->content);
-        }
-        auto& list = out.emplace_back().value.emplace<MarkdownBlock::List>();
-        list.ordered = first->ordered;
-        list.start = first->ordered ? first->number : 1;
-        list.items.resize(items_.size());
-        for (std::size_t k = 0; k < items_.size(); ++k) {
-          inlines_.scan_line(items_[k]);
-          inlines_.build(list.items[k]);
-        }
-        continue;
-      }
-      inlines_.scan_line(t);
-      for (++i; i < n; ++i) {
-        const std::string_view next = trim(lines[i]);
-        if (next.empty() || fence_opener(next) || (!in_quote && next[0] == '>') || list_item(next))
-          break;
-        inlines_.line_break();
-        inlines_.scan_line(next);
-      }
-      // A default block is an empty paragraph.
-      inlines_.build(std::get<MarkdownBlock::Paragraph>(out.emplace_back().value).inlines);
-    }
-  }
-
- private:
-  InlineParser inlines_;
-  std::vector<std::string_view> quoted_;
-  std::vector<std::string_view> items_;
-};
-
 // ---- Input ----
 
 // At s[i], a byte of 0x80 or above: the length of the well-formed sequence starting there, or of
@@ -216,84 +139,240 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
   return {k, k == need + 1};
 }
 
-// The length of the start of s that needs no change: no CR and only well-formed UTF-8.
-std::size_t clean_prefix(std::string_view s) {
+// Where the line starting at s[i] ends (its '\n' or the end of s), found in the same pass that
+// checks it needs no change: no CR and only well-formed UTF-8. `clean` is false when the line
+// does need one; `end` is then where the first such byte is.
+struct LineEnd {
+  std::size_t end;
+  bool clean;
+};
+// The length of the well-formed sequence at s[i], a byte of 0x80 or above, or 0 if it is not one.
+inline std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
+    return i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 ? 2 : 0;
+  }
+  const Utf8Step step = utf8_step(s, i);
+  return step.ok ? step.len : 0;
+}
+
+LineEnd line_end(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
   const __m128i cr = _mm_set1_epi8('\r');
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 16 <= n) {
-      // Sixteen bytes at a time while they are ASCII without CR.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const auto mask =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, cr))));
-      if (mask == 0) {
-        i += 16;
-        continue;
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    // Sixteen bytes at a time: the bits of the bytes that are not ASCII or are CR or LF, taken
+    // in order from one load; a sequence's continuation bytes are dropped with it.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    std::size_t next = i + 16;
+    while (mask != 0) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
+      const char c = p[j];
+      if (c == '\n') return {j, true};
+      if (c == '\r') return {j, false};
+      const std::size_t len = sequence_length(s, j);
+      if (len == 0) return {j, false};
+      if (j + len >= next) {
+        next = j + len;
+        break;
       }
-      i += static_cast<std::size_t>(std::countr_zero(mask));
+      mask &= ~0u << (j + len - i);
     }
+    i = next;
+  }
+  while (i < n) {
     const auto b = static_cast<unsigned char>(p[i]);
+    if (b == '\n') return {i, true};
+    if (b == '\r') return {i, false};
     if (b < 0x80) {
-      if (b == '\r') return i;
       ++i;
       continue;
     }
-    if (b >= 0xC2 && b <= 0xDF) {  // the common two-byte form, checked in place
-      if (i + 1 < n && (static_cast<unsigned char>(p[i + 1]) & 0xC0) == 0x80) {
-        i += 2;
+    const std::size_t len = sequence_length(s, i);
+    if (len == 0) return {i, false};
+    i += len;
+  }
+  return {n, true};
+}
+
+// Line ends become "\n" and every ill-formed UTF-8 sequence one U+FFFD.
+void normalize(std::string_view text, std::string& out) {
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\r') {
+      out.push_back('\n');
+      i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    } else if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+    } else {
+      const Utf8Step step = utf8_step(text, i);
+      out.append(step.ok ? text.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
+      i += step.len;
+    }
+  }
+}
+
+// The lines of a text, read front to back and each trimmed once however often the block
+// stage looks at it. Over the whole text it finds line ends as it goes, so no list of lines is
+// built; over a quote's lines it walks the list the quote collected.
+//
+// The pass that finds a line's end also checks the line needs no change, so that the tree, its
+// plain text and the markup written back from it are valid UTF-8. Most text needs none and is
+// read in place; at the first line that does, the rest of the text is normalized once and read
+// from the copy. Lines handed out before stay views of the original, which the caller keeps.
+class TextLines {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) { load(); }
+  bool done() const { return done_; }
+  std::string_view raw() const { return raw_; }
+  std::string_view trimmed() const { return trimmed_; }
+  void advance() {
+    if (next_ > text_.size()) {
+      done_ = true;
+      return;
+    }
+    load();
+  }
+
+ private:
+  void load() {
+    LineEnd e = line_end(text_, next_);
+    if (!e.clean) {
+      // A line start follows a '\n', so normalizing from here reads the rest as it would
+      // read the whole text.
+      normalize(text_.substr(next_), normalized_);
+      text_ = normalized_;
+      next_ = 0;
+      e = line_end(text_, 0);
+    }
+    raw_ = text_.substr(next_, e.end - next_);
+    trimmed_ = trim(raw_);
+    next_ = e.end + 1;  // past the end after the last line
+  }
+
+  std::string_view text_;
+  std::size_t next_ = 0;
+  std::string_view raw_;
+  std::string_view trimmed_;
+  bool done_ = false;
+  std::string normalized_;
+};
+
+class ListedLines {
+ public:
+  explicit ListedLines(std::span<const std::string_view> lines) : lines_(lines) { load(); }
+  bool done() const { return i_ >= lines_.size(); }
+  std::string_view raw() const { return lines_[i_]; }
+  std::string_view trimmed() const { return trimmed_; }
+  void advance() {
+    ++i_;
+    load();
+  }
+
+ private:
+  void load() {
+    if (i_ < lines_.size()) trimmed_ = trim(lines_[i_]);
+  }
+
+  std::span<const std::string_view> lines_;
+  std::size_t i_ = 0;
+  std::string_view trimmed_;
+};
+
+class BlockParser {
+ public:
+  explicit BlockParser(std::size_t bytes) { inlines_.reserve(bytes); }
+
+  template <class Lines>
+  void parse_blocks(Lines& lines, bool in_quote, MarkdownDoc& out) {
+    while (!lines.done()) {
+      const std::string_view t = lines.trimmed();
+      if (t.empty()) {
+        lines.advance();
         continue;
       }
-      return i;
+      if (const auto lang = fence_opener(t)) {
+        auto& code = out.emplace_back().value.emplace<MarkdownBlock::Code>();
+        if (!lang->empty()) code.lang = std::string(*lang);
+        // The lines are gathered first so that the text is allocated once, at its size.
+        code_.clear();
+        std::size_t size = 0;
+        for (lines.advance(); !lines.done() && lines.trimmed() != "```"; lines.advance()) {
+          code_.push_back(lines.raw());
+          size += lines.raw().size() + 1;
+        }
+        if (!lines.done()) lines.advance();  // the closing fence
+        code.text.reserve(size);
+        for (std::size_t k = 0; k < code_.size(); ++k) {
+          if (k > 0) code.text.push_back('\n');
+          code.text.append(code_[k]);
+        }
+        continue;
+      }
+      if (!in_quote && t[0] == '>') {
+        // Quotes hold no quotes, so the nested call never touches this list.
+        quoted_.clear();
+        for (; !lines.done(); lines.advance()) {
+          const std::string_view q = lines.trimmed();
+          if (q.empty() || q[0] != '>') break;
+          std::string_view rest = q.substr(1);
+          if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+          quoted_.push_back(rest);
+        }
+        auto& quote = out.emplace_back().value.emplace<MarkdownBlock::Quote>();
+        ListedLines quoted(quoted_);
+        parse_blocks(quoted, true, quote.blocks);
+        continue;
+      }
+      if (const auto first = list_item(t)) {
+        items_.clear();
+        items_.push_back(first->content);
+        for (lines.advance(); !lines.done(); lines.advance()) {
+          const auto item = list_item(lines.trimmed());
+          if (!item || item->ordered != first->ordered) break;
+          items_.push_back(item->content);
+        }
+        auto& list = out.emplace_back().value.emplace<MarkdownBlock::List>();
+        list.ordered = first->ordered;
+        list.start = first->ordered ? first->number : 1;
+        list.items.resize(items_.size());
+        for (std::size_t k = 0; k < items_.size(); ++k) {
+          inlines_.scan_line(items_[k]);
+          inlines_.build(list.items[k]);
+        }
+        continue;
+      }
+      inlines_.scan_line(t);
+      for (lines.advance(); !lines.done(); lines.advance()) {
+        const std::string_view next = lines.trimmed();
+        if (next.empty() || fence_opener(next) || (!in_quote && next[0] == '>') || list_item(next))
+          break;
+        inlines_.line_break();
+        inlines_.scan_line(next);
+      }
+      // A default block is an empty paragraph.
+      inlines_.build(std::get<MarkdownBlock::Paragraph>(out.emplace_back().value).inlines);
     }
-    const Utf8Step step = utf8_step(s, i);
-    if (!step.ok) return i;
-    i += step.len;
   }
-  return i;
-}
+
+ private:
+  InlineParser inlines_;
+  std::vector<std::string_view> quoted_;
+  std::vector<std::string_view> items_;
+  std::vector<std::string_view> code_;
+};
+
 }  // namespace
 
 MarkdownDoc parse_markdown(std::string_view text) {
-  // Line ends become "\n" and every ill-formed UTF-8 sequence one U+FFFD, so the tree, its plain
-  // text and the markup written back from it are valid UTF-8. Most text needs neither and is
-  // read in place.
-  std::string normalized;
-  if (std::size_t i = clean_prefix(text); i < text.size()) {
-    normalized.reserve(text.size() + 8);
-    normalized.append(text.substr(0, i));
-    while (i < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b == '\r') {
-        normalized.push_back('\n');
-        i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-      } else if (b < 0x80) {
-        normalized.push_back(static_cast<char>(b));
-        ++i;
-      } else {
-        const Utf8Step step = utf8_step(text, i);
-        normalized.append(step.ok ? text.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
-        i += step.len;
-      }
-    }
-    text = normalized;
-  }
-  // One allocation for a message's lines; a long text grows the list (a counting pass and one
-  // huge block cost more there).
-  std::vector<std::string_view> lines;
-  lines.reserve(std::min<std::size_t>(text.size() / 32 + 4, 1024));
-  for (std::size_t start = 0;;) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
   MarkdownDoc doc;
   BlockParser parser(text.size());
+  TextLines lines(text);
   parser.parse_blocks(lines, false, doc);
   return doc;
 }

@@ -19,13 +19,14 @@ class TextOut {
  public:
   explicit TextOut(std::string& s) : s_(s) {}
 
-  void append(std::string_view v) {
+  // Inlined into the walk, where most pieces are a few bytes; growing stays out of line.
+  [[gnu::always_inline]] void append(std::string_view v) {
     if (v.size() > room_) grow(v.size());
     detail::copy_bytes(s_.data() + used_, v.data(), v.size());
     used_ += v.size();
     room_ -= v.size();
   }
-  void push_back(char c) {
+  [[gnu::always_inline]] void push_back(char c) {
     if (room_ == 0) grow(1);
     s_[used_++] = c;
     --room_;
@@ -33,8 +34,10 @@ class TextOut {
   void finish() { s_.resize(used_); }
 
  private:
-  void grow(std::size_t need) {
-    s_.resize(std::max(2 * s_.size(), used_ + need + 256));
+  // The space kept ahead is written before it is read, so it is not filled first.
+  [[gnu::noinline]] void grow(std::size_t need) {
+    s_.resize_and_overwrite(std::max(2 * s_.size(), used_ + need + 256),
+                            [](char*, std::size_t n) { return n; });
     room_ = s_.size() - used_;
   }
 

@@ -180,7 +180,52 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"in_a_code_span", "`\xff`", "P[`\uFFFD`]"},
         Case{"in_a_code_block", "```\n\xfe\n```", "C()\"\uFFFD\""},
         Case{"in_a_link_label", "[\xff](https://a)", "P[A<https://a>[\"\uFFFD\"]]"},
-        Case{"next_to_a_delimiter", "_\xff_", "P[I[\"\uFFFD\"]]"}));
+        Case{"next_to_a_delimiter", "_\xff_", "P[I[\"\uFFFD\"]]"},
+        // After well-formed lines, inside the block those lines began.
+        Case{"in_a_later_paragraph_line", "a\nb\xff", "P[\"a\" / \"b\uFFFD\"]"},
+        Case{"in_a_later_quote_line", "> a\n> \xff\n> b",
+             "Q[P[\"a\" / \"\uFFFD\" / \"b\"]]"},
+        Case{"in_a_later_list_item", "- a\n- b\xc3\n- c",
+             "L-[\"a\"|\"b\uFFFD\"|\"c\"]"},
+        Case{"in_a_later_code_line", "```\na\n\xff\n```\nb",
+             "C()\"a\n\uFFFD\", P[\"b\"]"},
+        Case{"cr_after_well_formed_lines", "> a\n> b\r\n> c\rd",
+             "Q[P[\"a\" / \"b\" / \"c\"]], P[\"d\"]"}));
+
+// Input is checked sixteen bytes at a time: a sequence, an ill-formed byte or a line end is
+// read the same at every offset, next to other sequences, across a block boundary or in the
+// short tail of the text.
+TEST(MarkdownInput, ReadsSequencesAtEveryOffset) {
+  struct Piece {
+    std::string bytes;
+    std::string read;  // "/" for a line end
+  };
+  const Piece pieces[] = {
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe6\x97\xa5", "\xe6\x97\xa5"},
+      {"\xf0\x9f\x99\x82", "\xf0\x9f\x99\x82"},
+      {"\xff", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD"},
+      {"\xc3\xa9\xa9", "\xc3\xa9\uFFFD"},
+      {"\r", "/"},
+      {"\r\n", "/"},
+      {"\n", "/"},
+  };
+  const std::string e = "\xc3\xa9";
+  for (const Piece& piece : pieces) {
+    for (std::size_t before = 0; before <= 34; ++before) {
+      for (const std::size_t after : {0, 1, 15, 16, 17, 33}) {
+        const std::string a(before, 'a');
+        const std::string b(after, 'b');
+        const std::string markup = a + e + piece.bytes + e + b;
+        const std::string expected = piece.read == "/"
+                                         ? "P[\"" + a + e + "\" / \"" + e + b + "\"]"
+                                         : "P[\"" + a + e + piece.read + e + b + "\"]";
+        EXPECT_EQ(describe(parse_markdown(markup)), expected) << "markup: " << markup;
+      }
+    }
+  }
+}
 
 // The scanner skips plain bytes in blocks; a construct must be found wherever it sits, in the
 // first block, across a block boundary or in a short tail, in lines and in link labels.

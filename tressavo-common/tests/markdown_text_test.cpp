@@ -93,6 +93,32 @@ TEST(MarkdownMentions, UpperAndLowerCaseIdsAreOne) {
   EXPECT_TRUE(m.everyone);
 }
 
+// A label is held by pointer: copies must not share it, and no label differs from an empty one.
+TEST(MarkdownLinkLabel, CopiesAndComparesAsAValue) {
+  using I = MarkdownInline;
+  const I::Link none{"https://x", std::nullopt};
+  const I::Link empty{"https://x", std::vector<I>{}};
+  const I::Link docs{"https://x", std::vector<I>{I{I::Text{"docs"}}}};
+  EXPECT_FALSE(none.label);
+  EXPECT_TRUE(empty.label);
+  EXPECT_NE(none, empty);
+  EXPECT_NE(empty, docs);
+  EXPECT_EQ(none, (I::Link{"https://x", {}}));
+
+  I::Link copy = docs;
+  EXPECT_EQ(copy, docs);
+  std::get<I::Text>((*copy.label)[0].value).text = "changed";
+  EXPECT_EQ(std::get<I::Text>((*docs.label)[0].value).text, "docs");
+  copy = none;
+  EXPECT_EQ(copy, none);
+  copy = docs;
+  EXPECT_EQ(copy, docs);
+  copy.label = std::nullopt;
+  EXPECT_EQ(copy, none);
+  I::Link moved = std::move(copy = docs);
+  EXPECT_EQ(moved, docs);
+}
+
 TEST(MarkdownUuid, ParsesOnlyTheHyphenatedForm) {
   EXPECT_TRUE(parse_mention_id("0123ABCD-89ab-4000-8000-00000000000a"));
   for (const char* bad :

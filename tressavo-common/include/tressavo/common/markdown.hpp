@@ -5,6 +5,7 @@
 // Every line is parsed alone, parsing never fails, and the writer produces markup that parses
 // back to the same document.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,37 @@
 #include "tressavo/common/value_members.hpp"
 
 namespace tressavo::common::markdown {
+
+struct MarkdownInline;
+
+// A link's label, or none (an autolink or a bare link): an optional list of inlines, held by
+// pointer. Every inline is as wide as its widest alternative, which is the link; with the label
+// inline beside its url that is half as wide again as a text, and every node of every parsed
+// message pays for the few links that have a label.
+class LinkLabel {
+ public:
+  LinkLabel() noexcept;
+  LinkLabel(std::nullopt_t) noexcept;  // NOLINT(google-explicit-constructor)
+  LinkLabel(std::vector<MarkdownInline> inlines);  // NOLINT(google-explicit-constructor)
+  LinkLabel(const LinkLabel& other);
+  LinkLabel(LinkLabel&& other) noexcept;
+  LinkLabel& operator=(const LinkLabel& other);
+  LinkLabel& operator=(LinkLabel&& other) noexcept;
+  LinkLabel& operator=(std::nullopt_t) noexcept;
+  ~LinkLabel();
+
+  bool has_value() const noexcept { return inlines_ != nullptr; }
+  explicit operator bool() const noexcept { return inlines_ != nullptr; }
+  const std::vector<MarkdownInline>& operator*() const { return *inlines_; }
+  std::vector<MarkdownInline>& operator*() { return *inlines_; }
+  const std::vector<MarkdownInline>* operator->() const { return inlines_.get(); }
+  std::vector<MarkdownInline>* operator->() { return inlines_.get(); }
+
+  friend bool operator==(const LinkLabel& a, const LinkLabel& b);
+
+ private:
+  std::unique_ptr<std::vector<MarkdownInline>> inlines_;
+};
 
 struct MarkdownInline {
   struct Text {
@@ -44,7 +76,7 @@ struct MarkdownInline {
   // No label: an autolink or a bare link, written back as <url>.
   struct Link {
     std::string url;
-    std::optional<std::vector<MarkdownInline>> label;
+    LinkLabel label;
     friend bool operator==(const Link&, const Link&);
   };
   struct UserMention {
