@@ -38,7 +38,8 @@ const html = readFileSync(join(out, page), 'utf8');
 const refs = [...html.matchAll(/(?:src|href)="\.?\/?(assets\/[^"]+)"/g)].map((m) => m[1]);
 const size = (ext) =>
   refs.filter((r) => r.endsWith(ext)).reduce((sum, r) => sum + statSync(join(out, r)).size, 0);
-const limits = { '.js': 225000, '.css': 60000 };
+// The first screen's own files: the frame and the conversation, which come with the page.
+const limits = { '.js': 320000, '.css': 60000 };
 let over = false;
 for (const [ext, limit] of Object.entries(limits)) {
   const bytes = size(ext);

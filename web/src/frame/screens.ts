@@ -11,10 +11,6 @@ export function lazy<T>(load: () => Promise<T>): () => Promise<T> {
   };
 }
 
-// The conversation view is most of the page's code: the sign-in and the frame start without
-// it, and the start loads it beside its first reads (App.svelte).
-export const conversationView = lazy(() => import('../conversation/ConversationView.svelte'));
-
 // The sign-in is the first screen only before any account exists, and a dialog after: a person
 // with accounts starts without it.
 export const signInView = lazy(() => import('../signin/SignIn.svelte'));
