@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
        {"BARE_UI_MS", "BARE_COLD_MS"},
        "TRESSAVO_COLD_MS",
        "BARE_COLD_MS",
-       7,
+       // the page's share swings by a fifth from one minute to the next on a shared machine
+       15,
        1.15,
        "TRESSAVO_UI_MS",
        "BARE_UI_MS"},
