@@ -61,14 +61,6 @@ export function formatLongWeekdayTime(store: LocaleStore, ms: number): string {
   return dateFormat(store.intlTag, { weekday: 'long', ...TIME }).format(ms);
 }
 
-/**
- * Makes the first date format, which loads the engine's calendar data: done while the start
- * waits for the core, so that the first screen's times do not wait for it.
- */
-export function prepareDateFormats(store: LocaleStore): void {
-  dateFormat(store.intlTag, TIME).format(0);
-}
-
 /** The heading above a day's messages: Today, Yesterday, or the full date. */
 export function formatDayHeading(store: LocaleStore, ms: number, now: number = Date.now()): string {
   const days = dayDifference(ms, now);

@@ -76,7 +76,6 @@ export const formatTime = (ms: number) => formats.formatTime(locale, ms);
 export const formatWeekdayTime = (ms: number) => formats.formatWeekdayTime(locale, ms);
 export const formatLongWeekdayTime = (ms: number) => formats.formatLongWeekdayTime(locale, ms);
 export const formatDayHeading = (ms: number, now?: number) => formats.formatDayHeading(locale, ms, now);
-export const prepareDateFormats = () => formats.prepareDateFormats(locale);
 export const formatComingDay = (ms: number, now?: number) => formats.formatComingDay(locale, ms, now);
 export const formatDate = (ms: number, now?: number) => formats.formatDate(locale, ms, now);
 export const formatRelative = (ms: number, now?: number) => formats.formatRelative(locale, ms, now);

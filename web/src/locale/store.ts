@@ -30,7 +30,9 @@ function isTree(value: unknown): value is CatalogueTree {
 export class LocaleStore {
   #locale = 'nl';
   #tag = 'nl-NL';
-  #rules = new Intl.PluralRules('nl-NL');
+  // made for the language in use when a plural is first asked for: the start sets the saved
+  // language before any text needs one
+  #rules: Intl.PluralRules | null = null;
   #revision = 0;
   readonly #catalogues = new Map<string, Catalogue>();
   readonly #loading = new Map<string, Promise<boolean>>();
@@ -67,6 +69,7 @@ export class LocaleStore {
     return this.#revision;
   }
   get rules(): Intl.PluralRules {
+    this.#rules ??= new Intl.PluralRules(this.#tag);
     return this.#rules;
   }
 
@@ -89,7 +92,7 @@ export class LocaleStore {
     const code = this.offered(text);
     this.#locale = code;
     this.#tag = tagOf(code);
-    this.#rules = new Intl.PluralRules(this.#tag);
+    this.#rules = null;
     const root = this.#root();
     if (root) root.lang = code;
     this.#notify();
@@ -125,7 +128,7 @@ export class LocaleStore {
   /** The plural form of a key for count; the values get count added. */
   plural(key: string, count: number, values?: Values): string {
     const catalogue = this.#catalogues.get(this.#locale) ?? this.#english();
-    const exact = `${key}_${this.#rules.select(count)}`;
+    const exact = `${key}_${this.rules.select(count)}`;
     const chosen = catalogue.has(exact) ? exact : `${key}_other`;
     return this.t(chosen, { ...values, count });
   }

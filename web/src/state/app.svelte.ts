@@ -3,7 +3,7 @@
 // asked for it (channelRequest and the route, the thread channel's identity, the latest
 // sidebar request per account) before it is stored. Fields hold plain values replaced as a
 // whole ($state.raw): identity checks such as the thread channel's must see the stored object.
-import { prepareDateFormats, setLocale, t } from '../locale';
+import { setLocale, t } from '../locale';
 import { applyAppearance } from '../theme/appearance';
 import type { CoreBridge } from '../bridge/core';
 import type { PageEvent } from '../bridge/events';
@@ -180,7 +180,6 @@ export class AppState {
       .catch(() => {});
     const applied = this.#accountsApplied;
     const reads = Promise.all([this.bridge.accounts(), this.bridge.preferences()]);
-    prepareDateFormats();
     const [accounts, prefs] = await reads;
     this.preferences = prefs;
     // The catalogue loads while the sidebars are read: neither waits for the other.

@@ -126,6 +126,16 @@ describe('LocaleStore plural choice', () => {
     expect(store.plural('rail.mentions', count)).toBe(expected);
   });
 
+  it('follows a change of language made after a plural was chosen', async () => {
+    const { store } = makeStore(loaders);
+    await store.set('pl');
+    expect(store.plural('rail.mentions', 2)).toBe('2 wzmianki');
+    await store.set('en');
+    expect(store.plural('rail.mentions', 2)).toBe('2 mentions');
+    await store.set('ga');
+    expect(store.plural('rail.mentions', 2)).toBe('two 2');
+  });
+
   it('adds the count to the other values', () => {
     const { store } = makeStore();
     expect(store.plural('rail.mentions', 3, { count: 99, name: 'x' })).toBe('3 vermeldingen');
