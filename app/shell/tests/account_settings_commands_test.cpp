@@ -80,6 +80,27 @@ TEST_F(SettingsServer, DoNotDisturbSendsTheEndToItsPrecisionAndTellsTheRuntime) 
   }
 }
 
+// Set before the account knows its own record, the end is neither lost nor left unshown: the
+// answer under way predates it, so the record is asked for again and announced.
+TEST_F(SettingsServerOwnRecordHeld, DoNotDisturbSetBeforeTheOwnRecordArrivesIsShownOnceItDoes) {
+  const auto a = call("core_set_dnd", {{"args", {{"accountId", account_text()},
+                                                 {"until", 1'700'000'000'000'000}}}});
+  EXPECT_EQ(a.resolved, "null") << a.rejected.value_or("");
+  ASSERT_EQ(requests("PUT", "/me/dnd").size(), 1u);
+  // The held answer would have been given before the change: it fails instead.
+  EXPECT_EQ(script("POST", "/rest/release").value("released", 0), 1);
+  std::optional<json> shown;
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& s : json::parse((*core_)->preferences_json()).at("server"))
+      if (s.at("accountId") == account_text()) shown = s;
+    const auto texts = events_->texts();
+    return shown && has_event(texts, "profileChanged", account_text()) &&
+           has_event(texts, "preferencesChanged", account_text());
+  })) << ::testing::PrintToString(events_->texts());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->value("dndUntil", json()), "2023-11-14T22:13:20Z") << shown->dump();
+}
+
 TEST_F(SettingsServer, StatusIsNormalisedSetAndClearedAndShownByTheAccountList) {
   struct Case {
     const char* name;
