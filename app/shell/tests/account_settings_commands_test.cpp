@@ -65,18 +65,21 @@ TEST_F(SettingsServer, DoNotDisturbSendsTheEndToItsPrecisionAndTellsTheRuntime) 
       ASSERT_EQ(deletes.size(), 1u);
       EXPECT_EQ(body_of(deletes[0]), "");
     }
-    // The runtime applied it: the profile and the preferences changed, and the server-side
-    // preferences show the end (or none).
+    // The runtime applied it: the profile and the preferences changed, and the account's
+    // server-side preferences show the end (or none). Waited for together: right after the
+    // start the account may first show an answer about itself that the server gave before
+    // the change, and then the one it asks for after it.
+    json prefs;
     EXPECT_TRUE(wait_for([&] {
       const auto texts = events_->texts();
+      prefs = json::parse((*core_)->preferences_json());
+      std::optional<bool> shows_end;
+      for (const auto& s : prefs.at("server"))
+        if (s.at("accountId") == account_text()) shows_end = s.contains("dndUntil");
       return has_event(texts, "profileChanged", account_text()) &&
-             has_event(texts, "preferencesChanged", account_text());
-    })) << ::testing::PrintToString(events_->texts());
-    const auto prefs = json::parse((*core_)->preferences_json());
-    bool shows_end = false;
-    for (const auto& s : prefs.at("server"))
-      if (s.at("accountId") == account_text()) shows_end = s.contains("dndUntil");
-    EXPECT_EQ(shows_end, c.body != nullptr) << prefs.dump();
+             has_event(texts, "preferencesChanged", account_text()) &&
+             shows_end == (c.body != nullptr);
+    })) << ::testing::PrintToString(events_->texts()) << prefs.dump();
   }
 }
 
