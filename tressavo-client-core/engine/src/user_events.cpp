@@ -158,8 +158,11 @@ void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied
 
 void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, Applied& out) {
   auto me = current_me(engine);
+  // The do-not-disturb end is also one of the server-side preferences the page shows.
+  bool dnd_changed = false;
   if (me) {
     me->user = data.user;
+    dnd_changed = me->dnd_until != data.dnd_until;
     me->dnd_until = data.dnd_until;
   } else {
     engine.own_record_missed();
@@ -168,6 +171,8 @@ void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, App
   engine.state().with_write([&](RuntimeStateData& d) { d.users[data.user.id] = data.user; });
   out.writes.emplace_back(StoreWrite::PutUsers{{data.user}});
   out.events.push_back(account_event(EventKind::ProfileChanged, engine.account_id()));
+  if (dnd_changed)
+    out.events.push_back(account_event(EventKind::PreferencesChanged, engine.account_id()));
 }
 
 }  // namespace
