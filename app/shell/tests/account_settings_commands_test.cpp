@@ -65,19 +65,43 @@ TEST_F(SettingsServer, DoNotDisturbSendsTheEndToItsPrecisionAndTellsTheRuntime) 
       ASSERT_EQ(deletes.size(), 1u);
       EXPECT_EQ(body_of(deletes[0]), "");
     }
-    // The runtime applied it: the profile and the preferences changed, and the server-side
-    // preferences show the end (or none).
+    // The runtime applied it: the profile and the preferences changed, and the account's
+    // server-side preferences show the end (or none). Waited for together: right after the
+    // start the account may first show an answer about itself that the server gave before
+    // the change, and then the one it asks for after it.
+    json prefs;
     EXPECT_TRUE(wait_for([&] {
       const auto texts = events_->texts();
+      prefs = json::parse((*core_)->preferences_json());
+      std::optional<bool> shows_end;
+      for (const auto& s : prefs.at("server"))
+        if (s.at("accountId") == account_text()) shows_end = s.contains("dndUntil");
       return has_event(texts, "profileChanged", account_text()) &&
-             has_event(texts, "preferencesChanged", account_text());
-    })) << ::testing::PrintToString(events_->texts());
-    const auto prefs = json::parse((*core_)->preferences_json());
-    bool shows_end = false;
-    for (const auto& s : prefs.at("server"))
-      if (s.at("accountId") == account_text()) shows_end = s.contains("dndUntil");
-    EXPECT_EQ(shows_end, c.body != nullptr) << prefs.dump();
+             has_event(texts, "preferencesChanged", account_text()) &&
+             shows_end == (c.body != nullptr);
+    })) << ::testing::PrintToString(events_->texts()) << prefs.dump();
   }
+}
+
+// Set before the account knows its own record, the end is neither lost nor left unshown: the
+// answer under way predates it, so the record is asked for again and announced.
+TEST_F(SettingsServerOwnRecordHeld, DoNotDisturbSetBeforeTheOwnRecordArrivesIsShownOnceItDoes) {
+  const auto a = call("core_set_dnd", {{"args", {{"accountId", account_text()},
+                                                 {"until", 1'700'000'000'000'000}}}});
+  EXPECT_EQ(a.resolved, "null") << a.rejected.value_or("");
+  ASSERT_EQ(requests("PUT", "/me/dnd").size(), 1u);
+  // The held answer would have been given before the change: it fails instead.
+  EXPECT_EQ(script("POST", "/rest/release").value("released", 0), 1);
+  std::optional<json> shown;
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& s : json::parse((*core_)->preferences_json()).at("server"))
+      if (s.at("accountId") == account_text()) shown = s;
+    const auto texts = events_->texts();
+    return shown && has_event(texts, "profileChanged", account_text()) &&
+           has_event(texts, "preferencesChanged", account_text());
+  })) << ::testing::PrintToString(events_->texts());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->value("dndUntil", json()), "2023-11-14T22:13:20Z") << shown->dump();
 }
 
 TEST_F(SettingsServer, StatusIsNormalisedSetAndClearedAndShownByTheAccountList) {

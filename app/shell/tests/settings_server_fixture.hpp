@@ -178,7 +178,10 @@ struct KeptEvents final : core::front::EventSink {
 // One server, one core and one account for the whole suite.
 class SettingsServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_suite(std::nullopt); }
+
+  // `before_core`: a scripted reply queued on the server before the core starts.
+  static void start_suite(const std::optional<json>& before_core) {
     if (!tressavo::testing::node_unavailable().empty()) return;
     common::set_log_sink(&KeptLog::sink);
     peer_ = new tressavo::testing::PeerProcess(
@@ -220,6 +223,8 @@ class SettingsServer : public ::testing::Test {
     velmora::account::FileSecrets secrets(data / "secrets");
     (void)secrets.set(core::manager::session_secret_key(r.id),
                       common::Secret(session.at("session").get<std::string>()));
+
+    if (before_core) script_exchange(script_port_, "POST", "/rest/next", *before_core);
 
     core::front::Config c;
     c.data_dir = data;
@@ -326,6 +331,21 @@ class SettingsServer : public ::testing::Test {
   static inline std::uint16_t script_port_ = 0;
   static inline common::Uuid account_;
   static inline common::Uuid general_;
+};
+
+// The same, but the server holds back its first answer about the signed-in user (as a slow
+// server does right after a sign-in): the account is online before it knows its own record.
+class SettingsServerOwnRecordHeld : public SettingsServer {
+ protected:
+  static void SetUpTestSuite() {
+    start_suite(json{{"kind", "stall"}, {"method", "GET"}, {"path_prefix", "/api/v1/me"}});
+  }
+  void SetUp() override {
+    if (const auto why = tressavo::testing::node_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    // Asked for at the welcome; held once it has arrived, before SetUp clears the records.
+    ASSERT_TRUE(wait_for([] { return !requests("GET", "/me").empty(); }));
+    SettingsServer::SetUp();
+  }
 };
 
 }  // namespace tressavo::app::shell::settings_testing

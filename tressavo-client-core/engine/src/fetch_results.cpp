@@ -49,7 +49,16 @@ bool write_one(Engine& e, const FetchRequest& request, StoreWrite w) {
   return write(e, request, std::span<const StoreWrite>(&w, 1));
 }
 
+// The own record was changed while this answer was under way: another answer, given after
+// the change, follows.
+void ask_for_me_again(Engine& e) {
+  if (!e.own_record_asked_again) return;
+  e.own_record_asked_again = false;
+  e.request_fetch(FetchRequest{R::Me{}});
+}
+
 void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
+  ask_for_me_again(e);
   e.meta.me = me;
   const StoreWrite writes[] = {StoreWrite::PutUsers{{me.user}},
                                StoreWrite::PutMeta{e.account_meta()}};
@@ -59,6 +68,9 @@ void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
     d.users.insert_or_assign(me.user.id, me.user);
   });
   e.refresh_directory(common::now_micros());
+  // The record holds the status, the do-not-disturb end and the server-side preferences.
+  emit(e, EventKind::ProfileChanged);
+  emit(e, EventKind::PreferencesChanged);
   emit(e, EventKind::SidebarChanged);
   if (auto open = open_channel(e)) emit_channel(e, EventKind::ChannelChanged, *open);
 }
@@ -261,6 +273,8 @@ void apply_failure(Engine& e, const FetchRequest& request, const model::CoreErro
         } else if constexpr (std::is_same_v<Q, R::Avatar> || std::is_same_v<Q, R::Logo> ||
                              std::is_same_v<Q, R::Picture>) {
           e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });
+        } else if constexpr (std::is_same_v<Q, R::Me>) {
+          ask_for_me_again(e);
         }
       },
       request.value);

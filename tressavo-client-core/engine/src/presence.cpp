@@ -352,7 +352,10 @@ SyncCommandResult handle_command(Engine& engine, C::Typing& c, Instant now, comm
 
 SyncCommandResult handle_command(Engine& engine, C::SetStatus& c, Instant, common::Timestamp) {
   auto& me = engine.meta.me;
-  if (!me) return std::nullopt;
+  if (!me) {
+    engine.own_record_missed();
+    return std::nullopt;
+  }
   me->user.status = c.status;
   engine.state().with_write([&](RuntimeStateData& d) {
     d.me = me;
@@ -368,7 +371,10 @@ SyncCommandResult handle_command(Engine& engine, C::SetStatus& c, Instant, commo
 SyncCommandResult handle_command(Engine& engine, C::SetDoNotDisturb& c, Instant,
                                  common::Timestamp) {
   auto& me = engine.meta.me;
-  if (!me) return std::nullopt;
+  if (!me) {
+    engine.own_record_missed();
+    return std::nullopt;
+  }
   me->dnd_until = c.until;
   engine.state().with_write([&](RuntimeStateData& d) { d.me = me; });
   const store::StoreWrite w = store::StoreWrite::PutMeta{engine.account_meta()};

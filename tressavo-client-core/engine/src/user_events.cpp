@@ -136,6 +136,8 @@ void apply_prefs(Engine& engine, const protocol::PrefsChangedData& data, Applied
   if (auto me = current_me(engine)) {
     me->prefs = data.prefs;
     set_me(engine, std::move(me));
+  } else {
+    engine.own_record_missed();
   }
   out.events.push_back(account_event(EventKind::PreferencesChanged, engine.account_id()));
 }
@@ -156,19 +158,34 @@ void apply_saved(Engine& engine, const protocol::SavedChangedData& data, Applied
 
 void apply_profile(Engine& engine, const protocol::ProfileChangedData& data, Applied& out) {
   auto me = current_me(engine);
+  // The do-not-disturb end is also one of the server-side preferences the page shows.
+  bool dnd_changed = false;
   if (me) {
     me->user = data.user;
+    dnd_changed = me->dnd_until != data.dnd_until;
     me->dnd_until = data.dnd_until;
+  } else {
+    engine.own_record_missed();
   }
   set_me(engine, std::move(me));
   engine.state().with_write([&](RuntimeStateData& d) { d.users[data.user.id] = data.user; });
   out.writes.emplace_back(StoreWrite::PutUsers{{data.user}});
   out.events.push_back(account_event(EventKind::ProfileChanged, engine.account_id()));
+  if (dnd_changed)
+    out.events.push_back(account_event(EventKind::PreferencesChanged, engine.account_id()));
 }
 
 }  // namespace
 
 store::AccountMeta Engine::account_meta() const { return meta; }
+
+void Engine::own_record_missed() {
+  const FetchRequest me{FetchRequest::Me{}};
+  if (queue.pending_fetches.contains(me))
+    own_record_asked_again = true;
+  else
+    request_fetch(me);
+}
 
 EngineResult Engine::put_meta() {
   std::vector<store::StoreWrite> writes;

@@ -248,7 +248,8 @@ TEST_F(FetchResultsTest, MeUserAndDirectory) {
   auto fx = fetched(R{R::Me{}}, O{O::Me{me()}});
   EXPECT_EQ(engine->meta.me, me());
   EXPECT_TRUE(state->with_read([](const RuntimeStateData& d) { return d.me.has_value(); }));
-  EXPECT_EQ(event_and_alert_types(fx).back(), "sidebarChanged");
+  EXPECT_EQ(event_and_alert_types(fx),
+            (std::vector<std::string>{"profileChanged", "preferencesChanged", "sidebarChanged"}));
   auto meta = db->load_meta();
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->me, me());

@@ -1,8 +1,13 @@
 // Presence, typing, the user's status and the ringing of calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "account_fixture.hpp"
+#include "tressavo/core/engine/fetch_results.hpp"
 #include "tressavo/core/engine/presence_view.hpp"
+#include "tressavo/core/engine/session_task.hpp"
 
 namespace tressavo::core::engine::testing {
 namespace {
@@ -14,6 +19,13 @@ using T = protocol::ServerFrameType;
 const std::string call_a = "0190d2a8-0000-7000-8000-00000000000a";
 
 Uuid call_uuid(const std::string& text) { return *Uuid::parse(text); }
+
+// The fetches queued, as text.
+Strings asked(const Effects& effects) {
+  Strings out;
+  for (const auto& f : fetches(effects)) out.push_back(fetch_request_text(f));
+  return out;
+}
 
 struct PresenceTest : AccountTest {
   PresenceTest() {
@@ -217,7 +229,85 @@ TEST_F(PresenceTest, StatusAndDoNotDisturb) {
   engine->meta.me.reset();
   store->fail_writes = false;
   ASSERT_TRUE(run(C::SetStatus{status}));
-  EXPECT_TRUE(take().empty()) << "nothing without a user record";
+  auto effects = take();
+  EXPECT_TRUE(events(effects).empty()) << "nothing shown without a user record";
+  EXPECT_EQ(asked(effects), Strings{"Me"})
+      << "the record, which the server has with the change, is asked for";
+}
+
+// A change to the own record that comes before the record does (the first "me" answer is
+// still out, as right after the first sign-in) must not be lost: the record is asked for, and
+// asked for again when an answer already under way may have been given before the change.
+TEST_F(PresenceTest, ChangesToTheOwnRecordBeforeItIsKnownEndWithTheServersRecord) {
+  const FetchRequest ask_me{FetchRequest::Me{}};
+  // Answers also refresh the directory; only the record's own fetch counts here.
+  auto asks_me = [](const Effects& fx) { return std::ranges::count(asked(fx), "Me"); };
+  const common::Timestamp until{wall_now.micros + 3'600'000'000};
+  std::uint64_t user_seq = 0;
+  auto user_event = [&](protocol::UserEventBody::Value body) {
+    return frame(make_frame<T::UserEvent>(std::make_unique<protocol::UserEvent>(
+        protocol::UserEvent{++user_seq, common::Timestamp{}, protocol::UserEventBody{body}})));
+  };
+  struct Case {
+    const char* name;
+    std::function<Effects()> change;
+  };
+  const Case cases[] = {
+      {"do not disturb set here",
+       [&] {
+         EXPECT_TRUE(run(C::SetDoNotDisturb{until}));
+         return take();
+       }},
+      {"status set here",
+       [&] {
+         EXPECT_TRUE(run(C::SetStatus{model::UserStatus{"Away", {}, {}}}));
+         return take();
+       }},
+      {"profile changed on the server",
+       [&] { return user_event(protocol::ProfileChangedData{user(1, "Me"), until}); }},
+      {"preferences changed on the server",
+       [&] { return user_event(protocol::PrefsChangedData{model::Prefs{{"deploy"}, true, {}}}); }},
+  };
+  auto forget_me = [&] {
+    engine->meta.me.reset();
+    state->with_write([](RuntimeStateData& d) { d.me.reset(); });
+    engine->queue.pending_fetches.clear();
+  };
+  auto answer_me = [&](FetchOutcome outcome) {
+    apply_fetch_results(*engine, FetchResult{ask_me, engine->session.generation->load(), outcome},
+                        now);
+    return take();
+  };
+  model::Me old_record;
+  old_record.user = user(1, "Me");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_me();
+    EXPECT_EQ(asks_me(c.change()), 1) << "no answer under way: asked at once";
+
+    forget_me();
+    engine->request_fetch(ask_me);
+    take();
+    EXPECT_EQ(asks_me(c.change()), 0) << "one answer at a time";
+    // The answer under way predates the change: it is shown, and the record asked for again.
+    auto shown = answer_me(FetchOutcome{FetchOutcome::Me{old_record}});
+    EXPECT_EQ(engine->meta.me, old_record);
+    EXPECT_EQ(asks_me(shown), 1);
+    const auto types = event_types(shown);
+    for (const char* type : {"profileChanged", "preferencesChanged"})
+      EXPECT_NE(std::ranges::find(types, type), types.end()) << ::testing::PrintToString(types);
+    EXPECT_EQ(asks_me(answer_me(FetchOutcome{FetchOutcome::Me{old_record}})), 0)
+        << "the answer asked for after the change is the last";
+
+    // An answer that failed is asked for again once, when a change came meanwhile.
+    forget_me();
+    engine->request_fetch(ask_me);
+    take();
+    c.change();
+    const FetchOutcome failed{FetchOutcome::Failed{model::CoreError::network("reset")}};
+    EXPECT_EQ(asks_me(answer_me(failed)), 1);
+    EXPECT_EQ(asks_me(answer_me(failed)), 0);
+  }
 }
 
 TEST_F(PresenceTest, PresenceSubscriptionNamesAtMost500DmPeersOncePerSecond) {

@@ -139,20 +139,25 @@ TEST_F(UserEventsTest, ProfileAndPrefsChangeTheOwnRecord) {
   model::User changed;
   changed.id = user_id(1);
   changed.display_name = "Ada L.";
+  // A new do-not-disturb end is also a change of the server-side preferences.
   auto effects =
       one(user_event(1, protocol::ProfileChangedData{changed, common::Timestamp{START + 5}}));
-  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"profileChanged"}));
+  EXPECT_EQ(event_types(effects),
+            (std::vector<std::string>{"profileChanged", "preferencesChanged"}));
   EXPECT_EQ(engine->meta.me->user.display_name, "Ada L.");
   EXPECT_EQ(engine->meta.me->dnd_until, common::Timestamp{START + 5});
+  changed.display_name = "Ada Lindqvist";
+  effects = one(user_event(2, protocol::ProfileChangedData{changed, common::Timestamp{START + 5}}));
+  EXPECT_EQ(event_types(effects), (std::vector<std::string>{"profileChanged"}));
   state->with_read([](const RuntimeStateData& d) {
-    EXPECT_EQ(d.me->user.display_name, "Ada L.");
-    EXPECT_EQ(d.users.at(user_id(1)).display_name, "Ada L.");
+    EXPECT_EQ(d.me->user.display_name, "Ada Lindqvist");
+    EXPECT_EQ(d.users.at(user_id(1)).display_name, "Ada Lindqvist");
   });
   const Uuid uid = user_id(1);
   EXPECT_EQ((*inner->users(std::span(&uid, 1))).size(), 1u);
   model::Prefs prefs;
   prefs.keywords = {"deploy"};
-  effects = one(user_event(2, protocol::PrefsChangedData{prefs}));
+  effects = one(user_event(3, protocol::PrefsChangedData{prefs}));
   EXPECT_EQ(event_types(effects), (std::vector<std::string>{"preferencesChanged"}));
   // The server's preferences changed for this account; the manager's own announcement after a
   // local save is the one without an account.

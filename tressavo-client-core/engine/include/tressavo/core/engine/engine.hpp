@@ -227,6 +227,12 @@ class Engine {
   std::optional<Uuid> me_id() const {
     return meta.me ? std::optional<Uuid>(meta.me->user.id) : std::nullopt;
   }
+  // A change to the own record came before the record itself (the first "me" answer is still
+  // out): the server has the change, so the record is asked for; when an answer is already
+  // under way it may have been given before the change, and the record is asked for once more
+  // after it (user_events.cpp).
+  void own_record_missed();
+  bool own_record_asked_again = false;
 
   // ---- read marks (read_marks.hpp); the pending reads themselves are in meta ----
   ReadMarks read_marks;
