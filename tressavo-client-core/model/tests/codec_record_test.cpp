@@ -1,5 +1,8 @@
 // Records through the field tables: map, array, position-key and binary-key forms, duplicates,
 // unknown keys, presence kinds, identifiers, time stamps and plain enums, from every source.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "codec_test_util.hpp"
@@ -486,6 +489,64 @@ TEST(RecordForms, NamesThatBeginAlikeInAnyOrder) {
       EXPECT_EQ(error_of(json), c.error);
     }
   }
+}
+
+// Five fields of different types, two names of one length that begin alike, so that a value
+// read for the wrong field, or a key taken for a field it does not name, shows.
+struct Orders {
+  std::uint32_t count = 0;
+  std::string label;
+  bool on = false;
+  std::optional<std::uint64_t> label_a;
+  std::vector<std::uint32_t> label_b;
+  friend bool operator==(const Orders&, const Orders&) = default;
+};
+constexpr auto wire_schema(wire::Tag<Orders>) {
+  using namespace wire::fields;
+  return wire::record("Orders", req("count", &Orders::count), req("label", &Orders::label),
+                      flag("on", &Orders::on), opt("label_a", &Orders::label_a),
+                      req("label_b", &Orders::label_b));
+}
+
+// Every order of the keys: the same value; with a key no field has before each of them, the
+// same; with any key given again after them, that key's duplicate error.
+TEST(RecordForms, KeysInEveryOrder) {
+  const Orders want{7, "seven", true, 70, {1, 2}};
+  const std::vector<std::function<void(wire::MsgpackWriter&)>> entries = {
+      [&](auto& w) { w.key("count"); wire::write_value(want.count, w); },
+      [&](auto& w) { w.key("label"); wire::write_value(want.label, w); },
+      [&](auto& w) { w.key("on"); wire::write_value(want.on, w); },
+      [&](auto& w) { w.key("label_a"); wire::write_value(want.label_a, w); },
+      [&](auto& w) { w.key("label_b"); wire::write_value(want.label_b, w); },
+  };
+  const char* const names[] = {"count", "label", "on", "label_a", "label_b"};
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4};
+  auto map_of = [&](std::size_t unknown_at, std::optional<std::size_t> again) {
+    wire::MsgpackWriter w;
+    w.map(order.size() + (unknown_at < order.size() ? 1 : 0) + (again ? 1 : 0));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k == unknown_at) {  // no field's, but as long as two and beginning like them
+        w.key("label_c");
+        w.uint(9);
+      }
+      entries[order[k]](w);
+    }
+    if (again) entries[*again](w);
+    return w.take();
+  };
+  do {
+    std::string trace;
+    for (std::size_t k : order) trace += std::string(names[k]) + " ";
+    SCOPED_TRACE(trace);
+    for (std::size_t unknown_at = 0; unknown_at <= order.size(); ++unknown_at) {
+      const auto got = wire::decode_msgpack<Orders>(map_of(unknown_at, std::nullopt));
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, want);
+    }
+    for (std::size_t again = 0; again < order.size(); ++again)
+      EXPECT_EQ(error_of(wire::decode_msgpack<Orders>(map_of(order.size(), again))),
+                std::string("duplicate field `") + names[again] + "`");
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(RecordForms, EmptyRecord) {
