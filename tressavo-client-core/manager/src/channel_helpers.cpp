@@ -40,7 +40,11 @@ asio::awaitable<common::Result<void, CoreError>> put_channel(Manager& m,
 
 common::Result<std::optional<common::Uuid>, CoreError> my_user_id(Manager& m,
                                                                   const common::Uuid& account) {
-  TRY_VOID(m.active_account_summary(account));
+  const auto record = TRY(m.active_account_summary(account));
+  // The sign-in stored who the account is; the runtime learns its own record only once the
+  // server has answered after a start, and a conversation opened before then must still leave
+  // the person out of their own people.
+  if (!record.user_id.is_nil()) return std::optional(record.user_id);
   auto state = account_state(m, account);
   if (!state) return std::optional<common::Uuid>{};
   return (*state)->with_read([](const engine::RuntimeStateData& d) -> std::optional<common::Uuid> {

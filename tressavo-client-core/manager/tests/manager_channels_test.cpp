@@ -69,6 +69,34 @@ TEST_F(ManagerTest, OpeningAConversationFindsTheDirectOneAndChecksThePeopleFirst
   EXPECT_TRUE(run(open_conversation(m, a.id, {id_of(121)})).error().is<CoreError::Network>());
 }
 
+// Right after a start the runtime may not know its own record yet: the stored account still
+// says who the person is, so naming themselves among the people finds the same conversation.
+TEST_F(ManagerTest, TheOwnUserIsLeftOutOfAConversationBeforeTheRuntimeKnowsItsRecord) {
+  auto a = record_of(1);
+  save_records({a});
+  const auto me = a.user_id, bob = id_of(120);
+  const auto dm = id_of(60);
+  {
+    auto s = store::open_store_file(store::account_db_path(dir.path(), a.id));
+    ASSERT_TRUE(s);
+    store::ChannelRecord ch;
+    ch.id = dm;
+    ch.kind = model::ChannelKind::dm;
+    ch.members = {me, bob};
+    const std::vector<store::StoreWrite> w{store::StoreWrite{store::StoreWrite::PutChannel{ch}}};
+    ASSERT_TRUE(s->write_batch(w));
+  }
+  auto m = start();
+  ASSERT_TRUE(m);
+  for (const auto& people : {std::vector{me, bob}, std::vector{bob, me, bob}}) {
+    auto found = run(open_conversation(m, a.id, people));
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, dm);
+  }
+  EXPECT_EQ(run(open_conversation(m, a.id, {me})).error(),
+            CoreError::invalid("a conversation has one to eight other people"));
+}
+
 TEST_F(ManagerTest, MemberViewsPutTheOwnUserFirstAndThePageUsersOverTheRuntimes) {
   auto a = record_of(1);
   save_records({a});
