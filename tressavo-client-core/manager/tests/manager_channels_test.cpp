@@ -1,6 +1,8 @@
 // The manager's channel helpers: bots, opening a conversation, member views and avatars.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "manager_fixture.hpp"
 #include "tressavo/core/manager/channel_helpers.hpp"
 #include "tressavo/core/manager/member_views.hpp"
@@ -33,25 +35,34 @@ TEST_F(ManagerTest, ChannelBotsReplaceTheListAndReportOnlyAChange) {
 
 // ---- channel helpers ----
 
+// The account's store with a direct conversation between `me` and `other`, and with or without
+// the own user's record the runtime starts from.
+bool store_direct_conversation(const std::filesystem::path& dir, const common::Uuid& account,
+                               const common::Uuid& dm, const common::Uuid& me,
+                               const common::Uuid& other, bool own_record) {
+  auto s = store::open_store_file(store::account_db_path(dir, account));
+  if (!s) return false;
+  std::vector<store::StoreWrite> w;
+  if (own_record) {
+    store::AccountMeta meta;
+    meta.me.emplace();
+    meta.me->user.id = me;
+    w.emplace_back(store::StoreWrite::PutMeta{meta});
+  }
+  store::ChannelRecord ch;
+  ch.id = dm;
+  ch.kind = model::ChannelKind::dm;
+  ch.members = {me, other};
+  w.emplace_back(store::StoreWrite::PutChannel{ch});
+  return bool(s->write_batch(w));
+}
+
 TEST_F(ManagerTest, OpeningAConversationFindsTheDirectOneAndChecksThePeopleFirst) {
   auto a = record_of(1);
   save_records({a});
   const auto me = a.user_id, bob = id_of(120);
   const auto dm = id_of(60);
-  {
-    auto s = store::open_store_file(store::account_db_path(dir.path(), a.id));
-    ASSERT_TRUE(s);
-    store::AccountMeta meta;
-    meta.me.emplace();
-    meta.me->user.id = me;
-    store::ChannelRecord ch;
-    ch.id = dm;
-    ch.kind = model::ChannelKind::dm;
-    ch.members = {me, bob};
-    const std::vector<store::StoreWrite> w{store::StoreWrite{store::StoreWrite::PutMeta{meta}},
-                                           store::StoreWrite{store::StoreWrite::PutChannel{ch}}};
-    ASSERT_TRUE(s->write_batch(w));
-  }
+  ASSERT_TRUE(store_direct_conversation(dir.path(), a.id, dm, me, bob, true));
   auto m = start();
   ASSERT_TRUE(m);
   // The existing conversation, without a request (the server address answers nothing).
@@ -76,16 +87,7 @@ TEST_F(ManagerTest, TheOwnUserIsLeftOutOfAConversationBeforeTheRuntimeKnowsItsRe
   save_records({a});
   const auto me = a.user_id, bob = id_of(120);
   const auto dm = id_of(60);
-  {
-    auto s = store::open_store_file(store::account_db_path(dir.path(), a.id));
-    ASSERT_TRUE(s);
-    store::ChannelRecord ch;
-    ch.id = dm;
-    ch.kind = model::ChannelKind::dm;
-    ch.members = {me, bob};
-    const std::vector<store::StoreWrite> w{store::StoreWrite{store::StoreWrite::PutChannel{ch}}};
-    ASSERT_TRUE(s->write_batch(w));
-  }
+  ASSERT_TRUE(store_direct_conversation(dir.path(), a.id, dm, me, bob, false));
   auto m = start();
   ASSERT_TRUE(m);
   for (const auto& people : {std::vector{me, bob}, std::vector{bob, me, bob}}) {
