@@ -79,6 +79,8 @@ struct MarkdownInline {
   Value value;
   MarkdownInline() = default;
   TRESSAVO_VALUE_FROM_ALTERNATIVES(MarkdownInline)
+  // A text made from a temporary string would view freed memory once the statement ends.
+  MarkdownInline(std::string&&) = delete;
 
   friend bool operator==(const MarkdownInline&, const MarkdownInline&);
 };
