@@ -113,15 +113,6 @@ inline void copy_bytes(char* to, const char* from, std::size_t n) {
   }
 }
 
-// Makes s the n bytes at p, with at most one allocation. (The size handed to the callback is
-// not used: libstdc++ 12 passes the rounded-up capacity there.)
-inline void assign_bytes(std::string& s, const char* p, std::size_t n) {
-  s.resize_and_overwrite(n, [&](char* to, std::size_t) {
-    copy_bytes(to, p, n);
-    return n;
-  });
-}
-
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

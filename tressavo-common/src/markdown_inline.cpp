@@ -8,7 +8,8 @@
 // nothing is rescanned. Lines without links or code spans pay for none of it.
 //
 // The document owns its text, so the scanner first collects a line's pieces as ranges of the
-// source; building then allocates each string and each list once, at its final size.
+// source; building then copies each text and lays out each list once, at its final size, in
+// the document's storage.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <new>
 #include <utility>
 
 #include "markdown_inline.hpp"
@@ -163,11 +165,12 @@ void InlineParser::scan_line(std::string_view line) {
   resolve_delimiters(pieces_, delims_);
 }
 
-void InlineParser::build(Inlines& out) {
-  build(pieces_, 0, pieces_.size(), out);
+Inlines InlineParser::build() {
+  const Inlines built = build(pieces_, 0, pieces_.size());
   pieces_.clear();
   labels_.clear();
   ids_.clear();
+  return built;
 }
 
 void InlineParser::scan(std::string_view s, Index lo, Index hi, bool in_label, Sink& k) {
@@ -311,9 +314,7 @@ Index InlineParser::bracket(std::string_view s, Index hi, Index i, Sink& k) {
         Sink label_sink{label_pieces_, label_delims_};
         scan(s, i + 1, close, true, label_sink);
         resolve_delimiters(label_pieces_, label_delims_);
-        Inlines label;
-        build(label_pieces_, 0, label_pieces_.size(), label);
-        labels_.push_back(std::move(label));
+        labels_.push_back(build(label_pieces_, 0, label_pieces_.size()));
         k.node(Piece::labelled_link, url.data(), url.size(),
                static_cast<Index>(labels_.size() - 1));
         return url_end + 1;
@@ -418,75 +419,83 @@ std::size_t InlineParser::count_inlines(const std::vector<Piece>& ps, std::size_
   return n;
 }
 
-void InlineParser::build(const std::vector<Piece>& ps, std::size_t a, std::size_t b, Inlines& out) {
+std::string_view InlineParser::copy(const char* p, std::size_t n) {
+  char* const to = storage_.bytes(n);
+  copy_bytes(to, p, n);
+  return {to, n};
+}
+
+// The inlines of pieces[a, b), in room taken for all of them before their children's.
+Inlines InlineParser::build(const std::vector<Piece>& ps, std::size_t a, std::size_t b) {
   using I = MarkdownInline;
-  out.reserve(out.size() + count_inlines(ps, a, b));
+  const std::size_t n = count_inlines(ps, a, b);
+  I* const out = storage_.room<I>(n);
+  I* to = out;
   for (std::size_t p = a; p < b;) {
     const Piece& x = ps[p];
     if (x.textual()) {
       std::size_t q = p + 1;
       std::size_t len = x.size;
       while (q < b && ps[q].textual()) len += ps[q++].size;
-      std::string& t = std::get<I::Text>(out.emplace_back().value).text;
       if (q == p + 1) {
-        assign_bytes(t, x.data, x.size);
+        new (to++) I{I::Text{copy(x.data, x.size)}};
       } else {
-        t.resize_and_overwrite(len, [&](char* to, std::size_t) {
-          for (; p < q; ++p) {
-            copy_bytes(to, ps[p].data, ps[p].size);
-            to += ps[p].size;
-          }
-          return len;
-        });
+        char* const text = storage_.bytes(len);
+        for (char* t = text; p < q; ++p) {
+          copy_bytes(t, ps[p].data, ps[p].size);
+          t += ps[p].size;
+        }
+        new (to++) I{I::Text{{text, len}}};
       }
       p = q;
       continue;
     }
-    I::Value& v = out.emplace_back().value;
     switch (x.kind) {
       case Piece::delim: {
-        Inlines& children = x.delim_kind == '*'   ? v.emplace<I::Bold>().children
-                            : x.delim_kind == '_' ? v.emplace<I::Italic>().children
-                                                  : v.emplace<I::Strike>().children;
-        build(ps, p + 1, x.aux, children);
+        const Inlines children = build(ps, p + 1, x.aux);
+        if (x.delim_kind == '*') {
+          new (to++) I{I::Bold{children}};
+        } else if (x.delim_kind == '_') {
+          new (to++) I{I::Italic{children}};
+        } else {
+          new (to++) I{I::Strike{children}};
+        }
         p = x.aux + std::size_t{1};
         continue;
       }
       case Piece::line_break:
-        v.emplace<I::LineBreak>();
+        new (to++) I{I::LineBreak{}};
         break;
       case Piece::code:
-        assign_bytes(v.emplace<I::Code>().text, x.data, x.size);
+        new (to++) I{I::Code{copy(x.data, x.size)}};
         break;
       case Piece::link:
-        assign_bytes(v.emplace<I::Link>().url, x.data, x.size);
+        new (to++) I{I::Link{copy(x.data, x.size), std::nullopt}};
         break;
-      case Piece::labelled_link: {
-        I::Link& link = v.emplace<I::Link>();
-        assign_bytes(link.url, x.data, x.size);
-        link.label = std::move(labels_[x.aux]);
+      case Piece::labelled_link:
+        new (to++) I{I::Link{copy(x.data, x.size), labels_[x.aux]}};
         break;
-      }
       case Piece::user:
-        v.emplace<I::UserMention>().user_id = ids_[x.aux];
+        new (to++) I{I::UserMention{ids_[x.aux]}};
         break;
       case Piece::channel:
-        v.emplace<I::ChannelMention>().channel_id = ids_[x.aux];
+        new (to++) I{I::ChannelMention{ids_[x.aux]}};
         break;
       case Piece::group:
-        v.emplace<I::GroupMention>().group_id = ids_[x.aux];
+        new (to++) I{I::GroupMention{ids_[x.aux]}};
         break;
       case Piece::here:
-        v.emplace<I::Here>();
+        new (to++) I{I::Here{}};
         break;
       case Piece::everyone:
-        v.emplace<I::Everyone>();
+        new (to++) I{I::Everyone{}};
         break;
       case Piece::text:
         break;
     }
     ++p;
   }
+  return {out, n};
 }
 
 }  // namespace detail

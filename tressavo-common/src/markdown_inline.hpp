@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace tressavo::common::markdown::detail {
 
-using Inlines = std::vector<MarkdownInline>;
+using Inlines = std::span<const MarkdownInline>;
 using Index = std::uint32_t;
 inline constexpr Index none = std::numeric_limits<Index>::max();
 
@@ -151,8 +152,8 @@ class LineTables {
 };
 
 // One element of a paragraph's inline stream between scanning and building. Text, escapes and
-// delimiter runs are ranges of the source, so a run of them becomes one string, allocated once
-// at its final size, and every list is allocated once at its final length.
+// delimiter runs are ranges of the source, so a run of them becomes one text, copied once at
+// its final size, and every list is laid out once at its final length.
 struct Piece {
   enum Kind : std::uint8_t {
     text,
@@ -182,6 +183,9 @@ struct Sink;
 
 class InlineParser {
  public:
+  // The inlines are built in `storage`.
+  explicit InlineParser(DocStorage& storage) : storage_(storage) {}
+
   // Appends the pieces of one trimmed line and pairs its delimiters.
   void scan_line(std::string_view line);
 
@@ -194,8 +198,8 @@ class InlineParser {
     delims_.reserve(std::min<std::size_t>(bytes / 8 + 4, 256));
   }
 
-  // Turns the pieces scanned since the last call into inlines appended to `out`.
-  void build(Inlines& out);
+  // Turns the pieces scanned since the last call into inlines.
+  Inlines build();
 
  private:
   void scan(std::string_view s, Index lo, Index hi, bool in_label, Sink& k);
@@ -211,8 +215,10 @@ class InlineParser {
                                         const std::vector<Index>& delims);
   static inline std::size_t count_inlines(const std::vector<Piece>& ps, std::size_t a,
                                           std::size_t b);
-  inline void build(const std::vector<Piece>& ps, std::size_t a, std::size_t b, Inlines& out);
+  inline Inlines build(const std::vector<Piece>& ps, std::size_t a, std::size_t b);
+  inline std::string_view copy(const char* p, std::size_t n);
 
+  DocStorage& storage_;
   LineTables tables_;
   // A paragraph's pieces (or one list item's), with the labels and ids they refer to.
   std::vector<Piece> pieces_;

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "markdown_chars.hpp"
+#include "markdown_doc.hpp"
 #include "markdown_inline.hpp"
 #include "tressavo/common/markdown.hpp"
 
@@ -284,12 +287,20 @@ class ListedLines {
   std::string_view trimmed_;
 };
 
+// The room a document parsed from `bytes` of text is first given, so that most fit in one
+// chunk: chat text makes about one 48-byte inline for every 17 bytes, and its texts are most of
+// its bytes, which comes to a little under four times the text.
+std::size_t storage_estimate(std::size_t bytes) { return 4 * bytes; }
+
 class BlockParser {
  public:
-  explicit BlockParser(std::size_t bytes) { inlines_.reserve(bytes); }
+  BlockParser(std::size_t bytes, DocStorage& storage) : storage_(storage), inlines_(storage) {
+    inlines_.reserve(bytes);
+  }
 
   template <class Lines>
-  void parse_blocks(Lines& lines, bool in_quote, MarkdownDoc& out) {
+  void parse_blocks(Lines& lines, bool in_quote, std::vector<MarkdownBlock>& out) {
+    using B = MarkdownBlock;
     while (!lines.done()) {
       const std::string_view t = lines.trimmed();
       if (t.empty()) {
@@ -297,9 +308,9 @@ class BlockParser {
         continue;
       }
       if (const auto lang = fence_opener(t)) {
-        auto& code = out.emplace_back().value.emplace<MarkdownBlock::Code>();
-        if (!lang->empty()) code.lang = std::string(*lang);
-        // The lines are gathered first so that the text is allocated once, at its size.
+        B::Code code;
+        if (!lang->empty()) code.lang = storage_.copy(*lang);
+        // The lines are gathered first so that the text is copied once, into room of its size.
         code_.clear();
         std::size_t size = 0;
         for (lines.advance(); !lines.done() && lines.trimmed() != "```"; lines.advance()) {
@@ -307,15 +318,20 @@ class BlockParser {
           size += lines.raw().size() + 1;
         }
         if (!lines.done()) lines.advance();  // the closing fence
-        code.text.reserve(size);
+        if (size > 0) --size;                // no line feed after the last line
+        char* const text = storage_.bytes(size);
+        char* to = text;
         for (std::size_t k = 0; k < code_.size(); ++k) {
-          if (k > 0) code.text.push_back('\n');
-          code.text.append(code_[k]);
+          if (k > 0) *to++ = '\n';
+          copy_bytes(to, code_[k].data(), code_[k].size());
+          to += code_[k].size();
         }
+        code.text = std::string_view(text, size);
+        out.emplace_back(code);
         continue;
       }
       if (!in_quote && t[0] == '>') {
-        // Quotes hold no quotes, so the nested call never touches this list.
+        // Quotes hold no quotes, so the nested call never touches these lists.
         quoted_.clear();
         for (; !lines.done(); lines.advance()) {
           const std::string_view q = lines.trimmed();
@@ -324,9 +340,12 @@ class BlockParser {
           if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
           quoted_.push_back(rest);
         }
-        auto& quote = out.emplace_back().value.emplace<MarkdownBlock::Quote>();
+        quote_blocks_.clear();
         ListedLines quoted(quoted_);
-        parse_blocks(quoted, true, quote.blocks);
+        parse_blocks(quoted, true, quote_blocks_);
+        B* const blocks = storage_.room<B>(quote_blocks_.size());
+        std::uninitialized_copy(quote_blocks_.begin(), quote_blocks_.end(), blocks);
+        out.emplace_back(B::Quote{{blocks, quote_blocks_.size()}});
         continue;
       }
       if (const auto first = list_item(t)) {
@@ -337,14 +356,14 @@ class BlockParser {
           if (!item || item->ordered != first->ordered) break;
           items_.push_back(item->content);
         }
-        auto& list = out.emplace_back().value.emplace<MarkdownBlock::List>();
-        list.ordered = first->ordered;
-        list.start = first->ordered ? first->number : 1;
-        list.items.resize(items_.size());
+        using Item = std::span<const MarkdownInline>;
+        Item* const items = storage_.room<Item>(items_.size());
         for (std::size_t k = 0; k < items_.size(); ++k) {
           inlines_.scan_line(items_[k]);
-          inlines_.build(list.items[k]);
+          new (items + k) Item(inlines_.build());
         }
+        out.emplace_back(
+            B::List{first->ordered, first->ordered ? first->number : 1, {items, items_.size()}});
         continue;
       }
       inlines_.scan_line(t);
@@ -355,14 +374,15 @@ class BlockParser {
         inlines_.line_break();
         inlines_.scan_line(next);
       }
-      // A default block is an empty paragraph.
-      inlines_.build(std::get<MarkdownBlock::Paragraph>(out.emplace_back().value).inlines);
+      out.emplace_back(B::Paragraph{inlines_.build()});
     }
   }
 
  private:
+  DocStorage& storage_;
   InlineParser inlines_;
   std::vector<std::string_view> quoted_;
+  std::vector<MarkdownBlock> quote_blocks_;
   std::vector<std::string_view> items_;
   std::vector<std::string_view> code_;
 };
@@ -371,9 +391,11 @@ class BlockParser {
 
 MarkdownDoc parse_markdown(std::string_view text) {
   MarkdownDoc doc;
-  BlockParser parser(text.size());
+  DocStorage& storage = DocAccess::storage(doc);
+  storage.expect(storage_estimate(text.size()));
+  BlockParser parser(text.size(), storage);
   TextLines lines(text);
-  parser.parse_blocks(lines, false, doc);
+  parser.parse_blocks(lines, false, DocAccess::blocks(doc));
   return doc;
 }
 

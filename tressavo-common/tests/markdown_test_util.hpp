@@ -5,7 +5,9 @@
 //   A<url>[..] labelled link   @abcd1234 #abcd1234 !abcd1234 (first id bytes)
 //   @here  @channel
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "tressavo/common/markdown.hpp"
 
@@ -13,7 +15,7 @@ namespace tressavo::common::markdown::testing {
 
 inline std::string short_id(const Uuid& id) { return to_string(id).substr(0, 8); }
 
-inline void describe_inlines(const std::vector<MarkdownInline>& inlines, std::string& out);
+inline void describe_inlines(std::span<const MarkdownInline> inlines, std::string& out);
 
 inline void describe_inline(const MarkdownInline& in, std::string& out) {
   using I = MarkdownInline;
@@ -21,7 +23,7 @@ inline void describe_inline(const MarkdownInline& in, std::string& out) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, I::Text>) {
-          out += '"' + v.text + '"';
+          out.append("\"").append(v.text).append("\"");
         } else if constexpr (std::is_same_v<T, I::LineBreak>) {
           out += '/';
         } else if constexpr (std::is_same_v<T, I::Bold>) {
@@ -37,9 +39,9 @@ inline void describe_inline(const MarkdownInline& in, std::string& out) {
           describe_inlines(v.children, out);
           out += ']';
         } else if constexpr (std::is_same_v<T, I::Code>) {
-          out += '`' + v.text + '`';
+          out.append("`").append(v.text).append("`");
         } else if constexpr (std::is_same_v<T, I::Link>) {
-          out += "A<" + v.url + '>';
+          out.append("A<").append(v.url).append(">");
           if (v.label) {
             out += '[';
             describe_inlines(*v.label, out);
@@ -60,14 +62,14 @@ inline void describe_inline(const MarkdownInline& in, std::string& out) {
       in.value);
 }
 
-inline void describe_inlines(const std::vector<MarkdownInline>& inlines, std::string& out) {
+inline void describe_inlines(std::span<const MarkdownInline> inlines, std::string& out) {
   for (std::size_t i = 0; i < inlines.size(); ++i) {
     if (i > 0) out += ' ';
     describe_inline(inlines[i], out);
   }
 }
 
-inline void describe_blocks(const std::vector<MarkdownBlock>& blocks, std::string& out) {
+inline void describe_blocks(std::span<const MarkdownBlock> blocks, std::string& out) {
   using B = MarkdownBlock;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out += ", ";
@@ -77,7 +79,7 @@ inline void describe_blocks(const std::vector<MarkdownBlock>& blocks, std::strin
       describe_inlines(p->inlines, out);
       out += ']';
     } else if (const auto* c = std::get_if<B::Code>(&b)) {
-      out += "C(" + c->lang.value_or("") + ")\"" + c->text + '"';
+      out.append("C(").append(c->lang.value_or("")).append(")\"").append(c->text).append("\"");
     } else if (const auto* q = std::get_if<B::Quote>(&b)) {
       out += "Q[";
       describe_blocks(q->blocks, out);
@@ -105,7 +107,7 @@ namespace tressavo::common::markdown {
 // gtest prints documents in the compact form instead of as raw bytes.
 inline void PrintTo(const MarkdownBlock& b, std::ostream* os) {
   std::string out;
-  testing::describe_blocks({b}, out);
+  testing::describe_blocks(std::span(&b, 1), out);
   *os << out;
 }
 inline void PrintTo(const MarkdownInline& in, std::ostream* os) {

@@ -73,8 +73,10 @@ TEST(MarkdownMentions, CollectsInOrderWithoutRepeats) {
 // Labels parse no mention tokens, but documents built in code may hold them there.
 TEST(MarkdownMentions, LooksIntoLinkLabels) {
   using I = MarkdownInline;
-  std::vector<I> label{I{I::Italic{{I{I::UserMention{id(u1)}}}}}};
-  const MarkdownDoc doc{MarkdownBlock{MarkdownBlock::Paragraph{{I{I::Link{"https://x", label}}}}}};
+  const I mention{I::UserMention{id(u1)}};
+  const I italic{I::Italic{std::span(&mention, 1)}};
+  const I link{I::Link{"https://x", std::span(&italic, 1)}};
+  const MarkdownDoc doc{MarkdownBlock{MarkdownBlock::Paragraph{std::span(&link, 1)}}};
   EXPECT_EQ(collect_mentions(doc).user_ids, (std::vector<Uuid>{id(u1)}));
 }
 
@@ -91,32 +93,6 @@ TEST(MarkdownMentions, UpperAndLowerCaseIdsAreOne) {
       collect_mentions(parse_markdown("<#" + upper_c + "> <#" + c1 + "> <!channel>"));
   EXPECT_EQ(m.channel_ids, (std::vector<Uuid>{id(c1)}));
   EXPECT_TRUE(m.everyone);
-}
-
-// A label is held by pointer: copies must not share it, and no label differs from an empty one.
-TEST(MarkdownLinkLabel, CopiesAndComparesAsAValue) {
-  using I = MarkdownInline;
-  const I::Link none{"https://x", std::nullopt};
-  const I::Link empty{"https://x", std::vector<I>{}};
-  const I::Link docs{"https://x", std::vector<I>{I{I::Text{"docs"}}}};
-  EXPECT_FALSE(none.label);
-  EXPECT_TRUE(empty.label);
-  EXPECT_NE(none, empty);
-  EXPECT_NE(empty, docs);
-  EXPECT_EQ(none, (I::Link{"https://x", {}}));
-
-  I::Link copy = docs;
-  EXPECT_EQ(copy, docs);
-  std::get<I::Text>((*copy.label)[0].value).text = "changed";
-  EXPECT_EQ(std::get<I::Text>((*docs.label)[0].value).text, "docs");
-  copy = none;
-  EXPECT_EQ(copy, none);
-  copy = docs;
-  EXPECT_EQ(copy, docs);
-  copy.label = std::nullopt;
-  EXPECT_EQ(copy, none);
-  I::Link moved = std::move(copy = docs);
-  EXPECT_EQ(moved, docs);
 }
 
 TEST(MarkdownUuid, ParsesOnlyTheHyphenatedForm) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "markdown_test_util.hpp"
@@ -20,8 +25,14 @@ std::string write(const MarkdownDoc& doc) {
   return out;
 }
 
-MarkdownDoc paragraph(std::vector<I> inlines) { return {B{B::Paragraph{std::move(inlines)}}}; }
-I text(std::string s) { return I{I::Text{std::move(s)}}; }
+// Nodes built by hand view their parts: a braced list lives to the end of the full expression
+// that holds it, and the document copies what its blocks view before then.
+template <class T>
+std::span<const T> list(std::initializer_list<T> items) {
+  return {items.begin(), items.size()};
+}
+MarkdownDoc paragraph(std::initializer_list<I> inlines) { return {B{B::Paragraph{list(inlines)}}}; }
+I text(std::string_view s) { return I{I::Text{s}}; }
 
 TEST(MarkdownWrite, EscapesTextThatWouldFormMarkup) {
   struct Row {
@@ -60,15 +71,17 @@ TEST(MarkdownWrite, TextWithLineFeedsFormsNoList) {
 TEST(MarkdownWrite, Blocks) {
   const Uuid id = *parse_mention_id("0123abcd-0000-4000-8000-00000000000a");
   const MarkdownDoc doc{
-      B{B::Paragraph{{I{I::Bold{{text("b "), I{I::Italic{{text("i")}}}}}}, text(" "),
-                      I{I::Strike{{text("s")}}}, I{I::Code{"c*"}},
-                      I{I::Link{"https://x/(a", std::vector<I>{text("l]")}}},
-                      I{I::Link{"http://y", std::nullopt}}, I{I::UserMention{id}},
-                      I{I::ChannelMention{id}}, I{I::GroupMention{id}}, I{I::Here{}},
-                      I{I::Everyone{}}}}},
+      B{B::Paragraph{list({I{I::Bold{list({text("b "), I{I::Italic{list({text("i")})}}})}},
+                           text(" "), I{I::Strike{list({text("s")})}}, I{I::Code{"c*"}},
+                           I{I::Link{"https://x/(a", list({text("l]")})}},
+                           I{I::Link{"http://y", std::nullopt}}, I{I::UserMention{id}},
+                           I{I::ChannelMention{id}}, I{I::GroupMention{id}}, I{I::Here{}},
+                           I{I::Everyone{}}})}},
       B{B::Code{"sql", "select 1\n  from t"}},
-      B{B::Quote{{B{B::Paragraph{{text("q")}}}, B{B::List{false, 1, {{text("x")}}}}}}},
-      B{B::List{true, 999'999'998, {{text("a")}, {text("b")}, {text("c")}}}},
+      B{B::Quote{list(
+          {B{B::Paragraph{list({text("q")})}}, B{B::List{false, 1, list({list({text("x")})})}}})}},
+      B{B::List{true, 999'999'998,
+                list({list({text("a")}), list({text("b")}), list({text("c")})})}},
   };
   EXPECT_EQ(write(doc),
             "**b _i_** ~~s~~`c*`[l\\]](https://x/(a)<http://y>"
@@ -198,10 +211,27 @@ class DocGen {
     MarkdownDoc d;
     const std::size_t n = 1 + rng_.below(4);
     for (std::size_t i = 0; i < n; ++i) d.push_back(block(false));
+    // The document holds copies of everything its blocks viewed.
+    texts_.clear();
+    inline_lists_.clear();
+    item_lists_.clear();
+    block_lists_.clear();
     return d;
   }
 
  private:
+  // A text or any other inline: texts stay strings while they are joined and trimmed.
+  using Entry = std::variant<std::string, I>;
+
+  // What the generated nodes view, kept until the document has copied them (a deque never
+  // moves what it holds as it grows).
+  std::string_view keep(std::string s) { return texts_.emplace_back(std::move(s)); }
+  std::span<const I> keep(std::vector<I> v) { return inline_lists_.emplace_back(std::move(v)); }
+  std::span<const std::span<const I>> keep(std::vector<std::span<const I>> v) {
+    return item_lists_.emplace_back(std::move(v));
+  }
+  std::span<const B> keep(std::vector<B> v) { return block_lists_.emplace_back(std::move(v)); }
+
   static bool ends_white(const std::string& s) {
     return !s.empty() && (s.back() == ' ' || s.back() == '\t' || s.ends_with("\u00a0"));
   }
@@ -253,74 +283,82 @@ class DocGen {
     return s;
   }
 
-  static char kind_of(const I& in) {
-    if (std::holds_alternative<I::Bold>(in.value)) return '*';
-    if (std::holds_alternative<I::Italic>(in.value)) return '_';
-    if (std::holds_alternative<I::Strike>(in.value)) return '~';
+  static char kind_of(const Entry& e) {
+    const I* in = std::get_if<I>(&e);
+    if (in == nullptr) return 0;
+    if (std::holds_alternative<I::Bold>(in->value)) return '*';
+    if (std::holds_alternative<I::Italic>(in->value)) return '_';
+    if (std::holds_alternative<I::Strike>(in->value)) return '~';
     return 0;
   }
 
   // One line's (or one emphasis' or label's) inlines. `open` holds the emphasis kinds around.
-  std::vector<I> inlines(bool in_label, const std::string& open, int depth) {
-    std::vector<I> out;
+  std::span<const I> inlines(bool in_label, const std::string& open, int depth) {
+    std::vector<Entry> out;
     const std::size_t n = 1 + rng_.below(4);
     for (std::size_t k = 0; k < n; ++k) {
-      I next = one_inline(in_label, open, depth);
+      Entry next = one_inline(in_label, open, depth);
       const char kind = kind_of(next);
       if (kind != 0 && !out.empty() && kind_of(out.back()) == kind) continue;  // "****" etc.
-      auto* prev_text = out.empty() ? nullptr : std::get_if<I::Text>(&out.back().value);
-      if (auto* t = std::get_if<I::Text>(&next.value)) {
+      auto* prev_text = out.empty() ? nullptr : std::get_if<std::string>(&out.back());
+      if (auto* t = std::get_if<std::string>(&next)) {
         if (prev_text) {
-          prev_text->text += t->text;
+          *prev_text += *t;
           continue;
         }
-        if (!out.empty() && kind_of(out.back()) == '_' && starts_alnum(t->text))
-          t->text.insert(0, ",");
-      } else if (kind == '_' && prev_text && ends_alnum(prev_text->text)) {
-        prev_text->text += ',';
+        if (!out.empty() && kind_of(out.back()) == '_' && starts_alnum(*t)) t->insert(0, ",");
+      } else if (kind == '_' && prev_text && ends_alnum(*prev_text)) {
+        *prev_text += ',';
       }
       out.push_back(std::move(next));
     }
     // No white space at either end: lines are trimmed and emphasis must touch its content.
     if (!in_label || !open.empty()) {
-      if (auto* t = std::get_if<I::Text>(&out.front().value)) {
-        while (starts_white(t->text))
-          t->text.erase(0, t->text[0] == ' ' || t->text[0] == '\t' ? 1 : 2);
-        if (t->text.empty()) out.erase(out.begin());
+      if (auto* t = std::get_if<std::string>(&out.front())) {
+        while (starts_white(*t)) t->erase(0, (*t)[0] == ' ' || (*t)[0] == '\t' ? 1 : 2);
+        if (t->empty()) out.erase(out.begin());
       }
       if (!out.empty()) {
-        if (auto* t = std::get_if<I::Text>(&out.back().value)) {
-          while (ends_white(t->text))
-            t->text.erase(t->text.size() -
-                          (t->text.back() == ' ' || t->text.back() == '\t' ? 1 : 2));
-          if (t->text.empty()) out.pop_back();
+        if (auto* t = std::get_if<std::string>(&out.back())) {
+          while (ends_white(*t))
+            t->erase(t->size() - (t->back() == ' ' || t->back() == '\t' ? 1 : 2));
+          if (t->empty()) out.pop_back();
         }
       }
-      if (out.empty()) out.push_back(I{I::Text{"x"}});
+      if (out.empty()) out.emplace_back(std::string("x"));
     }
-    return out;
+    std::vector<I> nodes;
+    nodes.reserve(out.size());
+    for (Entry& e : out) {
+      if (auto* t = std::get_if<std::string>(&e)) {
+        nodes.push_back(I{I::Text{keep(std::move(*t))}});
+      } else {
+        nodes.push_back(std::get<I>(e));
+      }
+    }
+    return keep(std::move(nodes));
   }
 
-  I one_inline(bool in_label, const std::string& open, int depth) {
+  Entry one_inline(bool in_label, const std::string& open, int depth) {
     const std::size_t choice = rng_.below(in_label ? 4 : 11);
     if (choice >= 1 && choice <= 3 && depth < 3) {
       const char kind = "*_~"[choice - 1];
       if (open.find(kind) == std::string::npos) {
-        std::vector<I> children = inlines(in_label, open + kind, depth + 1);
-        if (kind == '*') return I{I::Bold{std::move(children)}};
-        if (kind == '_') return I{I::Italic{std::move(children)}};
-        return I{I::Strike{std::move(children)}};
+        const std::span<const I> children = inlines(in_label, open + kind, depth + 1);
+        if (kind == '*') return I{I::Bold{children}};
+        if (kind == '_') return I{I::Italic{children}};
+        return I{I::Strike{children}};
       }
     }
     switch (choice) {
       case 4:
-        return I{I::Code{text_atoms(false)}};
+        return I{I::Code{keep(text_atoms(false))}};
       case 5:
-        return I{I::Link{url(false), std::nullopt}};
+        return I{I::Link{keep(url(false)), std::nullopt}};
       case 6: {
-        std::vector<I> label;
+        std::span<const I> label;  // an empty label is still a label
         if (rng_.chance(80)) label = inlines(true, "", depth);
-        return I{I::Link{url(true), std::move(label)}};
+        return I{I::Link{keep(url(true)), label}};
       }
       case 7:
         return I{I::UserMention{*parse_mention_id(id())}};
@@ -331,7 +369,7 @@ class DocGen {
       case 10:
         return rng_.chance(50) ? I{I::Here{}} : I{I::Everyone{}};
       default:
-        return I{I::Text{text_atoms(true)}};
+        return text_atoms(true);
     }
   }
 
@@ -365,7 +403,7 @@ class DocGen {
         B::Code code;
         static const char* const langs[] = {"sql", "c++", "x.y-z_#", "abcdefghijklmnopqrst"};
         if (rng_.chance(50)) code.lang = rng_.pick(langs);
-        code.text = code_text(in_quote);
+        code.text = keep(code_text(in_quote));
         return B{std::move(code)};
       }
       case 1: {
@@ -374,28 +412,36 @@ class DocGen {
         static const std::uint32_t starts[] = {0, 1, 2, 7, 999'999'998, 999'999'999, 123456};
         list.start = list.ordered ? rng_.pick(starts) : 1;
         const std::size_t n = 1 + rng_.below(3);
-        for (std::size_t i = 0; i < n; ++i) list.items.push_back(inlines(false, "", 0));
-        return B{std::move(list)};
+        std::vector<std::span<const I>> items;
+        for (std::size_t i = 0; i < n; ++i) items.push_back(inlines(false, "", 0));
+        list.items = keep(std::move(items));
+        return B{list};
       }
       case 3: {
         B::Quote quote;
         const std::size_t n = rng_.below(3);
-        for (std::size_t i = 0; i < n; ++i) quote.blocks.push_back(block(true));
-        return B{std::move(quote)};
+        std::vector<B> blocks;
+        for (std::size_t i = 0; i < n; ++i) blocks.push_back(block(true));
+        quote.blocks = keep(std::move(blocks));
+        return B{quote};
       }
       default: {
-        B::Paragraph p;
+        std::vector<I> inlines_of_lines;
         const std::size_t lines = 1 + rng_.below(3);
         for (std::size_t l = 0; l < lines; ++l) {
-          if (l > 0) p.inlines.push_back(I{I::LineBreak{}});
-          for (I& in : inlines(false, "", 0)) p.inlines.push_back(std::move(in));
+          if (l > 0) inlines_of_lines.push_back(I{I::LineBreak{}});
+          for (const I& in : inlines(false, "", 0)) inlines_of_lines.push_back(in);
         }
-        return B{std::move(p)};
+        return B{B::Paragraph{keep(std::move(inlines_of_lines))}};
       }
     }
   }
 
   Rng rng_;
+  std::deque<std::string> texts_;
+  std::deque<std::vector<I>> inline_lists_;
+  std::deque<std::vector<std::span<const I>>> item_lists_;
+  std::deque<std::vector<B>> block_lists_;
 };
 
 TEST(MarkdownRoundTrip, GeneratedDocumentsSurviveWriteThenParse) {

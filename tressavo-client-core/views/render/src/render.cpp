@@ -19,18 +19,18 @@ RenderedInline render_inline(const md::MarkdownInline& in, const RenderContext& 
   using RI = RenderedInline;
   return std::visit(
       Overload{
-          [](const MI::Text& v) { return RI{RI::Text{v.text}}; },
+          [](const MI::Text& v) { return RI{RI::Text{std::string(v.text)}}; },
           [](const MI::LineBreak&) { return RI{RI::LineBreak{}}; },
           [&](const MI::Bold& v) { return RI{RI::Bold{render_inlines(v.children, context)}}; },
           [&](const MI::Italic& v) { return RI{RI::Italic{render_inlines(v.children, context)}}; },
           [&](const MI::Strike& v) { return RI{RI::Strike{render_inlines(v.children, context)}}; },
-          [](const MI::Code& v) { return RI{RI::Code{v.text}}; },
+          [](const MI::Code& v) { return RI{RI::Code{std::string(v.text)}}; },
           [&](const MI::Link& v) {
-            RI::Link link{v.url, {}};
+            RI::Link link{std::string(v.url), {}};
             if (v.label)
               link.children = render_inlines(*v.label, context);
             else
-              link.children.push_back(RI{RI::Text{v.url}});
+              link.children.push_back(RI{RI::Text{link.url}});
             return RI{std::move(link)};
           },
           [&](const MI::UserMention& v) {
@@ -158,11 +158,11 @@ RenderedBlock highlight_markup(const md::MarkdownBlock& block, const RenderConte
             return RB{RB::Paragraph{render_inlines(v.inlines, context)}};
           },
           [](const MB::Code& v) {
-            const std::optional<std::string_view> lang =
-                v.lang ? std::optional<std::string_view>(*v.lang) : std::nullopt;
-            auto coloured = highlight::highlight_code_block(lang, v.text);
-            return RB{
-                RB::Code{v.lang, std::move(coloured.label), v.text, std::move(coloured.tokens)}};
+            auto coloured = highlight::highlight_code_block(v.lang, v.text);
+            std::optional<std::string> lang;
+            if (v.lang) lang.emplace(*v.lang);
+            return RB{RB::Code{std::move(lang), std::move(coloured.label), std::string(v.text),
+                               std::move(coloured.tokens)}};
           },
           [&](const MB::Quote& v) { return RB{RB::Quote{render_blocks(v.blocks, context)}}; },
           [&](const MB::List& v) {
@@ -217,12 +217,8 @@ md::MarkdownDoc card_mentions(const Message& message) {
 }
 
 md::MarkdownDoc card_mentions(const Message& message, std::span<const md::MarkdownBlock> body) {
-  md::MarkdownDoc doc(body.begin(), body.end());
-  auto append = [&](std::string_view text) {
-    md::MarkdownDoc more = md::parse_markdown(text);
-    doc.insert(doc.end(), std::make_move_iterator(more.begin()),
-               std::make_move_iterator(more.end()));
-  };
+  md::MarkdownDoc doc(body);
+  auto append = [&](std::string_view text) { doc.append(md::parse_markdown(text)); };
   for (const Attachment& a : message.attachments) {
     const auto* card = std::get_if<model::MessageCard>(&a.value);
     if (!card) continue;
@@ -269,8 +265,8 @@ std::string preview_source_text(const Message& message) {
     any = true;
   }
   if (!any) return message.body;
-  const md::MarkdownBlock paragraph{md::MarkdownBlock::Paragraph{
-      {md::MarkdownInline{md::MarkdownInline::Text{std::move(joined)}}}}};
+  const md::MarkdownInline text{md::MarkdownInline::Text{joined}};
+  const md::MarkdownBlock paragraph{md::MarkdownBlock::Paragraph{std::span(&text, 1)}};
   std::string out;
   md::write_blocks(std::span(&paragraph, 1), out);
   return out;
