@@ -361,7 +361,6 @@ CoreEvent all_changed_event(const UnreadSummary& summary) {
 
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) {
   const FetchRequest& request = result.request;
-  engine.fetch_finished(request);
   std::visit(
       [&](const auto& out) {
         using K = std::decay_t<decltype(out)>;

@@ -313,8 +313,10 @@ void apply_fetch_results(Engine& engine, FetchResult result, Instant now) {
     engine.fetch_finished(result.request);
     return;
   }
-  apply_fetch_result(engine, result, now);
+  // Cleared before the answer is applied, once: what the application asks for again (an answer
+  // given before a change it has since heard of) is a new request, and stays pending as one.
   engine.fetch_finished(result.request);
+  apply_fetch_result(engine, result, now);
 }
 
 asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionOptions o) {

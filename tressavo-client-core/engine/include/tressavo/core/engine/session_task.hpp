@@ -88,8 +88,10 @@ Effects session_tick(Engine& engine, TickTime now,
 void end_connection(Engine& engine);
 
 // Applies a fetch result of the current generation; a stale one is dropped with a debug line.
+// The request's pending entry is cleared before the result is applied.
 void apply_fetch_results(Engine& engine, FetchResult result, Instant now);
-// The sync engine's part of applying a fresh result (defined with its handlers).
+// The sync engine's part of applying a fresh result (defined with its handlers); the pending
+// entry is its caller's.
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now);
 
 // Hands every effect to dispatch_effect: the flush when no socket is up.
