@@ -310,7 +310,8 @@ void apply_fetch_results(Engine& engine, FetchResult result, Instant now) {
     common::log_debug("discarded stale guest fetch", {{"account", account_text(engine)},
                                                       {"epoch", std::to_string(result.generation)},
                                                       {"current_epoch", std::to_string(current)}});
-    engine.fetch_finished(result.request);
+    // Its pending entry went with its generation (each new one starts with an empty set):
+    // an equal entry now is a newer request's, still under way.
     return;
   }
   // Cleared before the answer is applied, once: what the application asks for again (an answer

@@ -64,17 +64,23 @@ TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendin
   }
 }
 
+// A generation ends with its pending set (a guest's reconnect or lost access clears both): the
+// request may come again at once, and a stale answer leaves the pending entry of that newer
+// request alone, so that it is not asked for a second time while under way.
 TEST_F(FetchResultsTest, AStaleResultIsDroppedAndItsRequestMayComeAgain) {
   const R request{R::Latest{c}};
   pend(request);
   FetchResult result{request, engine->session.generation->load(), O{O::Messages{}}};
   engine->session.generation->fetch_add(1);  // a new connection
-  apply_fetch_results(*engine, std::move(result), now);
-  EXPECT_TRUE(engine->take_effects().empty());
-  EXPECT_FALSE(engine->queue.pending_fetches.contains(request));
-  EXPECT_EQ(db->batches, 0u);
+  engine->queue.pending_fetches.clear();
   engine->request_fetch(request);
   EXPECT_EQ(fetches(engine->take_effects()).size(), 1u);
+  apply_fetch_results(*engine, std::move(result), now);
+  EXPECT_TRUE(engine->take_effects().empty());
+  EXPECT_TRUE(engine->queue.pending_fetches.contains(request));
+  EXPECT_EQ(db->batches, 0u);
+  engine->request_fetch(request);
+  EXPECT_TRUE(fetches(engine->take_effects()).empty()) << "the newer request is under way";
 }
 
 TEST_F(FetchResultsTest, ChannelsAreMergedStoredAndAnnouncedInOrder) {

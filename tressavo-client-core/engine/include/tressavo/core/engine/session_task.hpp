@@ -87,8 +87,9 @@ Effects session_tick(Engine& engine, TickTime now,
 // timelines reset) with the store; then the connection state is reported.
 void end_connection(Engine& engine);
 
-// Applies a fetch result of the current generation; a stale one is dropped with a debug line.
-// The request's pending entry is cleared before the result is applied.
+// Applies a fetch result of the current generation; a stale one is dropped with a debug line,
+// leaving the pending set, which lost its entry when the generation ended. The request's pending
+// entry is cleared before a fresh result is applied.
 void apply_fetch_results(Engine& engine, FetchResult result, Instant now);
 // The sync engine's part of applying a fresh result (defined with its handlers); the pending
 // entry is its caller's.
