@@ -353,6 +353,69 @@ TEST_F(FetchResultsTest, AStoreFailureEndsTheApplication) {
   EXPECT_FALSE(engine->images_changed);
 }
 
+// An answer whose store write fails leaves the account as stored: the shared state the page
+// reads and the engine's meta record both stay as they were, so that the running session and
+// the next start agree, and a record that could not be kept is not taken as known.
+TEST_F(FetchResultsTest, AnAnswerThatCannotBeStoredLeavesTheStateAndTheMetaRecordAsStored) {
+  add_channel(c, 5);
+  model::User two;
+  two.id = user_id(2);
+  two.display_name = "Two";
+  fetched(R{R::User{two.id}}, O{O::User{two}});
+  auto renamed = two;
+  renamed.display_name = "Two renamed";
+  auto away = me();
+  away.user.status = model::UserStatus{"Away", {}, {}};
+  model::SavedItem item;
+  item.channel = c;
+  item.seq = 4;
+  model::FollowedThread thread;
+  thread.channel = c;
+  thread.root_seq = 3;
+  thread.last_read_seq = 4;
+  model::MessagePage page;
+  page.messages.push_back(msg(c, 6, two.id));
+
+  struct Shown {
+    std::optional<model::Me> me;
+    std::map<Uuid, store::ChannelRecord> channels;
+    std::map<Uuid, model::User> users;
+    std::vector<store::SavedEntry> saved;
+    std::vector<store::ThreadState> threads;
+    bool operator==(const Shown&) const = default;
+  };
+  auto shown = [&] {
+    return state->with_read([](const RuntimeStateData& d) {
+      return Shown{d.me, d.channels, d.users, d.saved, d.threads};
+    });
+  };
+  struct Case {
+    const char* name;
+    FetchRequest request;
+    FetchOutcome outcome;
+  };
+  const Case cases[] = {
+      {"own record", R{R::Me{}}, O{O::Me{away}}},
+      {"channels", R{R::Channels{{}}}, O{O::Channels{{my_channel(c, 9, {user_id(3)})}}}},
+      {"saved items", R{R::Saved{}}, O{O::Saved{{item}, {}}}},
+      {"followed threads", R{R::Threads{}}, O{O::Threads{{thread}, {}}}},
+      {"directory", R{R::Directory{}}, O{O::Directory{{renamed}, {}}}},
+      {"user", R{R::User{two.id}}, O{O::User{renamed}}},
+      {"latest page", R{R::Latest{c}}, O{O::Messages{page}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Shown before = shown();
+    const store::AccountMeta meta = engine->meta;
+    db->fail_writes = true;
+    const auto fx = fetched(k.request, k.outcome);
+    db->fail_writes = false;
+    EXPECT_EQ(event_and_alert_types(fx), std::vector<std::string>{});
+    EXPECT_TRUE(shown() == before);
+    EXPECT_TRUE(engine->meta == meta);
+  }
+}
+
 TEST(FetchRequestTextTest, DebugForms) {
   EXPECT_EQ(fetch_request_text(R{R::Me{}}), "Me");
   EXPECT_EQ(fetch_request_text(R{R::Before{channel_id(1), 40}}),
