@@ -60,6 +60,23 @@ void ask_for_me_again(Engine& e) {
   e.request_fetch(FetchRequest{R::Me{}});
 }
 
+// The server no longer takes the account's sign-in. The connection holds the same token and is
+// told so too (an error frame or close code that asks for a new sign-in): asking again here
+// would only be refused again.
+bool sign_in_refused(const model::CoreError& error) {
+  if (error.is<model::CoreError::SignInRequired>()) return true;
+  const auto* server = error.get_if<model::CoreError::Server>();
+  if (!server) return false;
+  switch (server->code) {
+    case model::ErrorCode::Unauthorized:
+    case model::ErrorCode::SessionExpired:
+    case model::ErrorCode::SessionRevoked:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
   ask_for_me_again(e);
   store::AccountMeta next = e.account_meta();
@@ -69,6 +86,7 @@ void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
   // A record that could not be stored is not taken; one still unknown is asked for again by
   // the next change to it.
   if (!write(e, request, writes)) return;
+  e.own_record_retry = {};
   e.meta.me = me;
   e.state().with_write([&](RuntimeStateData& d) {
     d.me = me;
@@ -299,7 +317,7 @@ void apply_failure(Engine& e, const FetchRequest& request, const model::CoreErro
                              std::is_same_v<Q, R::Picture>) {
           e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });
         } else if constexpr (std::is_same_v<Q, R::Me>) {
-          ask_for_me_again(e);
+          e.own_record_failed(error, now);
         }
       },
       request.value);
@@ -382,6 +400,25 @@ CoreEvent all_changed_event(const UnreadSummary& summary) {
                views::write_unread_badge(summary.unread, summary.mentions, out);
              })
       .event(EventKind::AllChanged);
+}
+
+void Engine::own_record_failed(const model::CoreError& error, Instant now) {
+  if (sign_in_refused(error)) {
+    own_record_retry = {};
+    return;
+  }
+  // A change came while it was under way: asked for again at once, as after an answer.
+  if (own_record_asked_again) {
+    ask_for_me_again(*this);
+    return;
+  }
+  if (session.welcomed()) own_record_retry.failed(config_.retry_base, config_.random, now);
+}
+
+void Engine::retry_own_record(Instant now) {
+  if (!session.welcomed() || !own_record_retry.take_due(now)) return;
+  // A request already under way (a change asked for it meanwhile) is not doubled.
+  request_fetch(FetchRequest{FetchRequest::Me{}});
 }
 
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) {

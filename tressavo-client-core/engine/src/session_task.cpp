@@ -291,6 +291,8 @@ void end_connection(Engine& engine) {
   engine.queue.pending_requests.clear();
   engine.session.ping_outstanding = 0;
   engine.stream.end_connection();
+  // The next welcome asks for the own record when it is still unknown.
+  engine.own_record_retry = {};
   engine.first_pass_done = false;
   if (is_guest(engine)) clean_guest_caches(engine);
   // A parked account keeps the state handle_moved reported.

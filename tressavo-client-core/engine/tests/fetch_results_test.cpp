@@ -23,6 +23,24 @@ struct FetchResultsTest : StreamFixture {
     engine->take_effects();
   }
 
+  // Ticks the live session once a second from `at` for at most `seconds`; the second at which
+  // it asked for `wanted`, if it did.
+  std::optional<int> asked_within(Instant& at, const FetchRequest& wanted, int seconds) {
+    for (int s = 1; s <= seconds; ++s) {
+      at += std::chrono::seconds(1);
+      engine->queue.last_activity = at;  // a busy connection: no ping gets in the way
+      const auto f =
+          fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
+      if (std::find(f.begin(), f.end(), wanted) != f.end()) return s;
+    }
+    return std::nullopt;
+  }
+  Effects fetched_at(const FetchRequest& request, FetchOutcome outcome, Instant at) {
+    apply_fetch_results(
+        *engine, FetchResult{request, engine->session.generation->load(), std::move(outcome)}, at);
+    return engine->take_effects();
+  }
+
   static model::MyChannel my_channel(const Uuid& id, std::uint64_t last_seq,
                                      std::vector<Uuid> members = {}) {
     model::MyChannel mc;
@@ -34,6 +52,8 @@ struct FetchResultsTest : StreamFixture {
     mc.membership.last_read_seq = last_seq;
     return mc;
   }
+
+  boost::asio::io_context io;
 };
 
 TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendingSet) {
@@ -200,19 +220,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   const R latest{R::Latest{c}};
   ASSERT_EQ(fetches(engine->take_effects()), std::vector<R>{latest});
 
-  boost::asio::io_context io;
   Instant at = now;
-  // Ticks once a second for at most `seconds`; the second at which it asked for the page again.
-  auto asked_within = [&](int seconds) -> std::optional<int> {
-    for (int s = 1; s <= seconds; ++s) {
-      at += std::chrono::seconds(1);
-      engine->queue.last_activity = at;  // a busy connection: no ping gets in the way
-      const auto f =
-          fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
-      if (std::find(f.begin(), f.end(), latest) != f.end()) return s;
-    }
-    return std::nullopt;
-  };
   const auto failed = [] { return O{O::Failed{model::CoreError::network("503")}}; };
   // The waits double from half a second, so each retry comes within the cap of 30 s.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -222,7 +230,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
     auto effects = engine->take_effects();
     EXPECT_EQ(event_and_alert_types(effects), (std::vector<std::string>{"timelineReset"}));
     EXPECT_TRUE(fetches(effects).empty()) << "not at once: the server is struggling";
-    const auto asked = asked_within(31);
+    const auto asked = asked_within(at, latest, 31);
     ASSERT_TRUE(asked.has_value());
     EXPECT_LE(*asked, 1 << attempt);
   }
@@ -232,7 +240,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   apply_fetch_results(
       *engine, FetchResult{latest, engine->session.generation->load(), O{O::Messages{page}}}, at);
   (void)engine->take_effects();
-  EXPECT_EQ(asked_within(60), std::nullopt) << "caught up: nothing more to ask";
+  EXPECT_EQ(asked_within(at, latest, 60), std::nullopt) << "caught up: nothing more to ask";
 
   // Offline a failure waits for the next connection instead.
   engine->session.connection_phase = 0;
@@ -247,6 +255,95 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   const auto f =
       fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
   EXPECT_TRUE(f.empty());
+}
+
+// Without its own record the account shows no status, do-not-disturb end or server-side
+// preferences, and nothing else asks for it while the connection lasts. An answer about it
+// that failed is asked for again with the back-off of the reconnects, until one arrives; an
+// answer that says the sign-in is no longer valid is not, since the connection is told the
+// same and asks for a new sign-in.
+TEST_F(FetchResultsTest, AFailedAnswerAboutTheOwnRecordIsAskedForAgainWhileConnected) {
+  using E = model::CoreError;
+  using model::ErrorCode;
+  const R ask_me{R::Me{}};
+  struct Case {
+    const char* name;
+    E error;
+    bool asked_again;
+  };
+  const Case cases[] = {
+      {"connection reset", E::network("connection reset by peer"), true},
+      {"timed out", E::network("timed out"), true},
+      {"server error", E::server(ErrorCode::Internal, "scripted failure"), true},
+      {"bad gateway page", E::network("HTTP 502"), true},
+      {"sign-in not accepted", E::server(ErrorCode::Unauthorized, "unknown token"), false},
+      {"session expired", E::server(ErrorCode::SessionExpired, "session expired"), false},
+      {"session revoked", E::server(ErrorCode::SessionRevoked, "session revoked"), false},
+  };
+  const O found{O::Me{me()}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    engine = std::make_unique<Engine>(config());
+    engine->meta.me.reset();
+    go_live();
+    pend(ask_me);
+    Instant at = now;
+    const O failed{O::Failed{k.error}};
+    EXPECT_TRUE(fetches(fetched_at(ask_me, failed, at)).empty()) << "not at once";
+    if (!k.asked_again) {
+      EXPECT_EQ(asked_within(at, ask_me, 120), std::nullopt);
+      continue;
+    }
+    // The waits double from half a second up to the cap of 30 s.
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const auto asked = asked_within(at, ask_me, 31);
+      ASSERT_TRUE(asked.has_value());
+      EXPECT_LE(*asked, std::min(1 << attempt, 30));
+      EXPECT_TRUE(fetches(fetched_at(ask_me, failed, at)).empty());
+    }
+    ASSERT_TRUE(asked_within(at, ask_me, 31).has_value());
+    fetched_at(ask_me, found, at);
+    EXPECT_EQ(engine->meta.me, me());
+    EXPECT_EQ(asked_within(at, ask_me, 120), std::nullopt) << "the record is known";
+  }
+}
+
+// The retry is one more request about the record, never a second one beside another under way,
+// and it belongs to the connection: once that ends, the next welcome asks if need be.
+TEST_F(FetchResultsTest, TheOwnRecordsRetryWaitsForAnAnswerUnderWayAndEndsWithTheConnection) {
+  const R ask_me{R::Me{}};
+  const O failed{O::Failed{model::CoreError::network("connection reset by peer")}};
+  struct Case {
+    const char* name;
+    bool connected;  // when the answer failed
+    std::function<void()> meanwhile;
+  };
+  const Case cases[] = {
+      {"asked for by a change to the record", true,
+       [&] {
+         engine->own_record_missed();
+         EXPECT_EQ(fetches(engine->take_effects()), std::vector<R>{ask_me});
+       }},
+      {"the connection ended", true,
+       [&] {
+         end_connection(*engine);
+         engine->take_effects();
+       }},
+      {"offline when it failed", false, [] {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    engine = std::make_unique<Engine>(config());
+    engine->meta.me.reset();
+    if (k.connected) go_live();
+    pend(ask_me);
+    Instant at = now;
+    fetched_at(ask_me, failed, at);
+    k.meanwhile();
+    go_live();
+    EXPECT_EQ(asked_within(at, ask_me, 120), std::nullopt);
+  }
 }
 
 TEST_F(FetchResultsTest, MeUserAndDirectory) {

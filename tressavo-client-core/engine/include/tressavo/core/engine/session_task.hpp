@@ -76,8 +76,9 @@ const TickJobs& engine_tick_jobs();
 // retention, due planned messages, "imagesChanged", the liveness check (a request unanswered
 // for 30 s, or 30 s of silence after two unanswered pings, closes with 4009 and ends the tick;
 // otherwise 30 s of silence sends a ping), expiry of typing, rings ("callEnded", missed) and
-// retry holds, the outbox pump, presence subscription, read marks and reminders, and last the
-// token refresh, whose job is spawned on `jobs_executor` and polled by later ticks.
+// retry holds, the outbox pump, the failed catch-up pages and own record asked for again,
+// presence subscription, read marks and reminders, and last the token refresh, whose job is
+// spawned on `jobs_executor` and polled by later ticks.
 Effects session_tick(Engine& engine, TickTime now,
                      const boost::asio::any_io_executor& jobs_executor,
                      const TickJobs& jobs = engine_tick_jobs());
