@@ -104,6 +104,17 @@ TEST_F(SettingsServerOwnRecordHeld, DoNotDisturbSetBeforeTheOwnRecordArrivesIsSh
   EXPECT_EQ(shown->value("dndUntil", json()), "2023-11-14T22:13:20Z") << shown->dump();
 }
 
+// A failed first answer about the signed-in user is asked for again while the account stays
+// online: its server-side preferences are shown without any change to bring the record.
+TEST_F(SettingsServerOwnRecordFails, TheOwnRecordIsAskedForAgainAfterAFailedAnswer) {
+  std::optional<json> shown;
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& s : json::parse((*core_)->preferences_json()).at("server"))
+      if (s.at("accountId") == account_text()) shown = s;
+    return shown.has_value();
+  })) << (*core_)->preferences_json();
+}
+
 TEST_F(SettingsServer, StatusIsNormalisedSetAndClearedAndShownByTheAccountList) {
   struct Case {
     const char* name;

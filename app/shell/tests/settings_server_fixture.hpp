@@ -348,4 +348,23 @@ class SettingsServerOwnRecordHeld : public SettingsServer {
   }
 };
 
+// The same, but the server fails its first answer about the signed-in user (as one does while
+// it recovers from an outage); nothing else about the account changes afterwards.
+class SettingsServerOwnRecordFails : public SettingsServer {
+ protected:
+  static void SetUpTestSuite() {
+    start_suite(json{{"kind", "error"},
+                     {"status", 503},
+                     {"code", "UPSTREAM_UNAVAILABLE"},
+                     {"method", "GET"},
+                     {"path_prefix", "/api/v1/me"}});
+  }
+  void SetUp() override {
+    if (const auto why = tressavo::testing::node_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    // Asked for at the welcome and failed, before SetUp clears the records.
+    ASSERT_TRUE(wait_for([] { return !requests("GET", "/me").empty(); }));
+    SettingsServer::SetUp();
+  }
+};
+
 }  // namespace tressavo::app::shell::settings_testing

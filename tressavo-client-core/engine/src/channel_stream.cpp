@@ -1,6 +1,5 @@
 // The channel event stream: sequence bookkeeping, repairs, catch-up and warm-up.
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <limits>
 #include <set>
@@ -16,8 +15,6 @@
 #include "tressavo/core/engine/command_dispatch.hpp"
 #include "tressavo/core/engine/engine.hpp"
 #include "tressavo/core/engine/event_writer.hpp"
-#include "tressavo/core/engine/session_policy.hpp"
-#include "tressavo/core/protocol/ws_random.hpp"
 #include "tressavo/core/views/message_view_json.hpp"
 #include "tressavo/core/views/render.hpp"
 
@@ -216,27 +213,14 @@ void ChannelStream::catch_up_failed(EngineContext c, const Uuid& channel, bool l
     catch_up_retries_.erase(channel);
     return;
   }
-  auto& retry = catch_up_retries_[channel];
-  std::uint64_t random = 0;
-  if (random_) {
-    random = random_();
-  } else {
-    std::array<std::uint8_t, 8> bytes{};
-    (void)protocol::fill_random(bytes);
-    for (std::uint8_t b : bytes) random = (random << 8) | b;
-  }
-  retry.due = now + backoff_delay(retry_base_, retry.attempts, random);
-  if (retry.attempts != std::numeric_limits<std::uint32_t>::max()) ++retry.attempts;
+  catch_up_retries_[channel].failed(retry_base_, random_, now);
 }
 
 void ChannelStream::retry_catch_ups(EngineContext c, bool live, Instant now) {
   if (!live) return;
   std::vector<Uuid> due;
   for (auto& [channel, retry] : catch_up_retries_) {
-    if (retry.due && *retry.due <= now) {
-      retry.due.reset();
-      due.push_back(channel);
-    }
+    if (retry.take_due(now)) due.push_back(channel);
   }
   for (const Uuid& channel : due) catch_up(c, channel, live, now);
 }

@@ -62,7 +62,7 @@ protocol::Limits default_limits() {
 
 Engine::Engine(EngineConfig config)
     : meta(std::move(config.meta)),
-      stream(config.catch_up_retry_base, config.random),
+      stream(config.retry_base, config.random),
       outbox(std::move(config.outbox)),
       config_(std::move(config)) {}
 

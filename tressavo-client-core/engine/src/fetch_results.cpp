@@ -1,7 +1,10 @@
 // The sync engine's application of fetch results: each outcome is checked against its request,
-// written, and announced; a failure is logged and ends that result's application.
+// written, then taken into the engine's meta record and the shared state, and announced. A
+// failure is logged and ends that result's application with both still as stored, so that the
+// running session shows what the next start reads.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,12 +60,34 @@ void ask_for_me_again(Engine& e) {
   e.request_fetch(FetchRequest{R::Me{}});
 }
 
+// The server no longer takes the account's sign-in. The connection holds the same token and is
+// told so too (an error frame or close code that asks for a new sign-in): asking again here
+// would only be refused again.
+bool sign_in_refused(const model::CoreError& error) {
+  if (error.is<model::CoreError::SignInRequired>()) return true;
+  const auto* server = error.get_if<model::CoreError::Server>();
+  if (!server) return false;
+  switch (server->code) {
+    case model::ErrorCode::Unauthorized:
+    case model::ErrorCode::SessionExpired:
+    case model::ErrorCode::SessionRevoked:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void apply_me(Engine& e, const FetchRequest& request, const model::Me& me) {
   ask_for_me_again(e);
-  e.meta.me = me;
+  store::AccountMeta next = e.account_meta();
+  next.me = me;
   const StoreWrite writes[] = {StoreWrite::PutUsers{{me.user}},
-                               StoreWrite::PutMeta{e.account_meta()}};
+                               StoreWrite::PutMeta{std::move(next)}};
+  // A record that could not be stored is not taken; one still unknown is asked for again by
+  // the next change to it.
   if (!write(e, request, writes)) return;
+  e.own_record_retry = {};
+  e.meta.me = me;
   e.state().with_write([&](RuntimeStateData& d) {
     d.me = me;
     d.users.insert_or_assign(me.user.id, me.user);
@@ -84,22 +109,36 @@ void apply_channels(Engine& e, const FetchRequest& request,
   // here, never again from that record's answer.
   std::vector<Uuid> describe;
   const bool single = std::holds_alternative<R::Channel>(request.value);
-  e.state().with_write([&](RuntimeStateData& d) {
+  // Merged into copies (a list naming a channel twice merges both into one); the session task
+  // is the only writer of the channels, so the copies are still current once stored.
+  std::map<Uuid, store::ChannelRecord> merged;
+  e.state().with_read([&](const RuntimeStateData& d) {
     for (const auto& mc : channels) {
-      auto [it, added] = d.channels.try_emplace(mc.channel.id);
-      store::ChannelRecord& r = it->second;
-      if (added) r.id = mc.channel.id;
-      merge_channel(r, mc.channel, &mc.membership);
-      ReadMarks::apply_pending_reads(e.meta.pending_reads, r);
-      members.insert(members.end(), r.members.begin(), r.members.end());
-      const bool conversation =
-          r.kind == model::ChannelKind::dm || r.kind == model::ChannelKind::group;
-      if (conversation && !mc.channel.members && r.members.empty() && !single)
-        describe.push_back(r.id);
-      writes.emplace_back(StoreWrite::PutChannel{r});
+      if (merged.contains(mc.channel.id)) continue;
+      auto it = d.channels.find(mc.channel.id);
+      store::ChannelRecord& r = merged[mc.channel.id];
+      if (it != d.channels.end()) {
+        r = it->second;
+      } else {
+        r.id = mc.channel.id;
+      }
     }
   });
+  for (const auto& mc : channels) {
+    store::ChannelRecord& r = merged.at(mc.channel.id);
+    merge_channel(r, mc.channel, &mc.membership);
+    ReadMarks::apply_pending_reads(e.meta.pending_reads, r);
+    members.insert(members.end(), r.members.begin(), r.members.end());
+    const bool conversation =
+        r.kind == model::ChannelKind::dm || r.kind == model::ChannelKind::group;
+    if (conversation && !mc.channel.members && r.members.empty() && !single)
+      describe.push_back(r.id);
+    writes.emplace_back(StoreWrite::PutChannel{r});
+  }
   if (!write(e, request, writes)) return;
+  e.state().with_write([&](RuntimeStateData& d) {
+    for (auto& [id, r] : merged) d.channels.insert_or_assign(id, std::move(r));
+  });
   for (const Uuid& id : describe) e.request_fetch(FetchRequest{R::Channel{id}});
   e.ensure_users(std::move(members));
   e.presence.renew_presence_subscription(e.context(), e.session.live(), e.me_id(), now);
@@ -163,42 +202,42 @@ void apply_saved(Engine& e, const FetchRequest& request,
     saved.push_back(
         store::SavedEntry{item.channel, item.seq, item.remind_at, item.created_at, item.message});
   }
-  e.state().with_write([&](RuntimeStateData& d) { d.saved = saved; });
-  e.meta.saved = std::move(saved);
-  if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
+  store::AccountMeta next = e.account_meta();
+  next.saved = saved;
+  if (!write_one(e, request, StoreWrite::PutMeta{std::move(next)})) return;
+  e.meta.saved = saved;
+  e.state().with_write([&](RuntimeStateData& d) { d.saved = std::move(saved); });
   emit(e, EventKind::SavedChanged);
   emit(e, EventKind::SidebarChanged);
 }
 
 void apply_threads(Engine& e, const FetchRequest& request,
                    const std::vector<model::FollowedThread>& threads) {
-  std::optional<model::CoreError> failed;
-  e.state().with_write([&](RuntimeStateData& d) {
-    for (const auto& t : threads) {
-      // The only store call made under the write lock: the newest reply held for the thread.
-      auto newest = e.store().thread_replies(t.channel, t.root_seq, 1);
-      if (!newest) {
-        failed = std::move(newest).error();
-        return;
-      }
-      auto it = std::find_if(d.threads.begin(), d.threads.end(), [&](const store::ThreadState& s) {
-        return s.channel == t.channel && s.root == t.root_seq;
-      });
-      if (it == d.threads.end()) {
-        d.threads.push_back(store::ThreadState{t.channel, t.root_seq, 0, 0});
-        it = d.threads.end() - 1;
-      }
-      it->last_read = std::max(it->last_read, t.last_read_seq);
-      const std::uint64_t reply = newest->empty() ? 0 : newest->back().seq;
-      it->last_reply = std::max({it->last_reply, reply, t.last_read_seq});
+  // Worked out on a copy, outside the lock: the session task is the only writer of the list.
+  auto followed = e.state().with_read([](const RuntimeStateData& d) { return d.threads; });
+  for (const auto& t : threads) {
+    // The newest reply held for the thread.
+    auto newest = e.store().thread_replies(t.channel, t.root_seq, 1);
+    if (!newest) {
+      apply_failed(e, request, newest.error());
+      return;
     }
-    e.meta.threads = d.threads;
-  });
-  if (failed) {
-    apply_failed(e, request, *failed);
-    return;
+    auto it = std::find_if(followed.begin(), followed.end(), [&](const store::ThreadState& s) {
+      return s.channel == t.channel && s.root == t.root_seq;
+    });
+    if (it == followed.end()) {
+      followed.push_back(store::ThreadState{t.channel, t.root_seq, 0, 0});
+      it = followed.end() - 1;
+    }
+    it->last_read = std::max(it->last_read, t.last_read_seq);
+    const std::uint64_t reply = newest->empty() ? 0 : newest->back().seq;
+    it->last_reply = std::max({it->last_reply, reply, t.last_read_seq});
   }
-  if (!write_one(e, request, StoreWrite::PutMeta{e.account_meta()})) return;
+  store::AccountMeta next = e.account_meta();
+  next.threads = followed;
+  if (!write_one(e, request, StoreWrite::PutMeta{std::move(next)})) return;
+  e.meta.threads = followed;
+  e.state().with_write([&](RuntimeStateData& d) { d.threads = std::move(followed); });
   const UnreadSummary counts =
       e.state().with_read([](const RuntimeStateData& d) { return unread_summary(d); });
   e.push_event(all_changed_event(counts));
@@ -211,17 +250,21 @@ void apply_groups(Engine& e, const std::vector<model::UserGroup>& groups) {
 }
 
 void apply_directory(Engine& e, const std::vector<model::User>& users) {
+  store::AccountMeta next = e.account_meta();
+  next.directory_at = common::now_micros();
+  const StoreWrite writes[] = {StoreWrite::PutUsers{users}, StoreWrite::PutMeta{next}};
+  // Not taken as refreshed either: the next occasion asks for it again.
+  if (auto w = e.store().write_batch(writes); !w) {
+    common::log_warn("could not store the directory", {{"error", w.error().text()}});
+    return;
+  }
+  e.meta.directory_at = next.directory_at;
   e.state().with_write([&](RuntimeStateData& d) {
     for (const auto& u : users) {
       // The directory refreshes the people already shown; it does not fill the map.
       if (auto it = d.users.find(u.id); it != d.users.end()) it->second = u;
     }
   });
-  e.meta.directory_at = common::now_micros();
-  const StoreWrite writes[] = {StoreWrite::PutUsers{users}, StoreWrite::PutMeta{e.account_meta()}};
-  if (auto w = e.store().write_batch(writes); !w) {
-    common::log_warn("could not store the directory", {{"error", w.error().text()}});
-  }
 }
 
 void apply_image(Engine& e, const FetchRequest& request, const O::Image& image) {
@@ -274,7 +317,7 @@ void apply_failure(Engine& e, const FetchRequest& request, const model::CoreErro
                              std::is_same_v<Q, R::Picture>) {
           e.state().with_write([&](RuntimeStateData& d) { d.failed_pictures.insert(r.url); });
         } else if constexpr (std::is_same_v<Q, R::Me>) {
-          ask_for_me_again(e);
+          e.own_record_failed(error, now);
         }
       },
       request.value);
@@ -359,9 +402,27 @@ CoreEvent all_changed_event(const UnreadSummary& summary) {
       .event(EventKind::AllChanged);
 }
 
+void Engine::own_record_failed(const model::CoreError& error, Instant now) {
+  if (sign_in_refused(error)) {
+    own_record_retry = {};
+    return;
+  }
+  // A change came while it was under way: asked for again at once, as after an answer.
+  if (own_record_asked_again) {
+    ask_for_me_again(*this);
+    return;
+  }
+  if (session.welcomed()) own_record_retry.failed(config_.retry_base, config_.random, now);
+}
+
+void Engine::retry_own_record(Instant now) {
+  if (!session.welcomed() || !own_record_retry.take_due(now)) return;
+  // A request already under way (a change asked for it meanwhile) is not doubled.
+  request_fetch(FetchRequest{FetchRequest::Me{}});
+}
+
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now) {
   const FetchRequest& request = result.request;
-  engine.fetch_finished(request);
   std::visit(
       [&](const auto& out) {
         using K = std::decay_t<decltype(out)>;

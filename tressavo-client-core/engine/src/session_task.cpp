@@ -291,6 +291,8 @@ void end_connection(Engine& engine) {
   engine.queue.pending_requests.clear();
   engine.session.ping_outstanding = 0;
   engine.stream.end_connection();
+  // The next welcome asks for the own record when it is still unknown.
+  engine.own_record_retry = {};
   engine.first_pass_done = false;
   if (is_guest(engine)) clean_guest_caches(engine);
   // A parked account keeps the state handle_moved reported.
@@ -310,11 +312,14 @@ void apply_fetch_results(Engine& engine, FetchResult result, Instant now) {
     common::log_debug("discarded stale guest fetch", {{"account", account_text(engine)},
                                                       {"epoch", std::to_string(result.generation)},
                                                       {"current_epoch", std::to_string(current)}});
-    engine.fetch_finished(result.request);
+    // Its pending entry went with its generation (each new one starts with an empty set):
+    // an equal entry now is a newer request's, still under way.
     return;
   }
-  apply_fetch_result(engine, result, now);
+  // Cleared before the answer is applied, once: what the application asks for again (an answer
+  // given before a change it has since heard of) is a new request, and stays pending as one.
   engine.fetch_finished(result.request);
+  apply_fetch_result(engine, result, now);
 }
 
 asio::awaitable<void> run_session(std::unique_ptr<Engine> engine_owned, SessionOptions o) {

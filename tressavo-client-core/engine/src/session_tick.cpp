@@ -145,6 +145,7 @@ Effects session_tick(Engine& engine, TickTime t, const boost::asio::any_io_execu
 
   jobs.pump_outbox(engine, t.now);
   engine.stream.retry_catch_ups(engine.context(), engine.session.live(), t.now);
+  engine.retry_own_record(t.now);
   jobs.refresh_presence_subscription(engine, t.now);
   jobs.flush_reads(engine, t.now);
   jobs.fire_due_reminders(engine, t.wall, t.now);

@@ -23,6 +23,24 @@ struct FetchResultsTest : StreamFixture {
     engine->take_effects();
   }
 
+  // Ticks the live session once a second from `at` for at most `seconds`; the second at which
+  // it asked for `wanted`, if it did.
+  std::optional<int> asked_within(Instant& at, const FetchRequest& wanted, int seconds) {
+    for (int s = 1; s <= seconds; ++s) {
+      at += std::chrono::seconds(1);
+      engine->queue.last_activity = at;  // a busy connection: no ping gets in the way
+      const auto f =
+          fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
+      if (std::find(f.begin(), f.end(), wanted) != f.end()) return s;
+    }
+    return std::nullopt;
+  }
+  Effects fetched_at(const FetchRequest& request, FetchOutcome outcome, Instant at) {
+    apply_fetch_results(
+        *engine, FetchResult{request, engine->session.generation->load(), std::move(outcome)}, at);
+    return engine->take_effects();
+  }
+
   static model::MyChannel my_channel(const Uuid& id, std::uint64_t last_seq,
                                      std::vector<Uuid> members = {}) {
     model::MyChannel mc;
@@ -34,6 +52,8 @@ struct FetchResultsTest : StreamFixture {
     mc.membership.last_read_seq = last_seq;
     return mc;
   }
+
+  boost::asio::io_context io;
 };
 
 TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendingSet) {
@@ -64,17 +84,23 @@ TEST_F(FetchResultsTest, AnOutcomeOfTheWrongKindChangesNothingButLeavesThePendin
   }
 }
 
+// A generation ends with its pending set (a guest's reconnect or lost access clears both): the
+// request may come again at once, and a stale answer leaves the pending entry of that newer
+// request alone, so that it is not asked for a second time while under way.
 TEST_F(FetchResultsTest, AStaleResultIsDroppedAndItsRequestMayComeAgain) {
   const R request{R::Latest{c}};
   pend(request);
   FetchResult result{request, engine->session.generation->load(), O{O::Messages{}}};
   engine->session.generation->fetch_add(1);  // a new connection
-  apply_fetch_results(*engine, std::move(result), now);
-  EXPECT_TRUE(engine->take_effects().empty());
-  EXPECT_FALSE(engine->queue.pending_fetches.contains(request));
-  EXPECT_EQ(db->batches, 0u);
+  engine->queue.pending_fetches.clear();
   engine->request_fetch(request);
   EXPECT_EQ(fetches(engine->take_effects()).size(), 1u);
+  apply_fetch_results(*engine, std::move(result), now);
+  EXPECT_TRUE(engine->take_effects().empty());
+  EXPECT_TRUE(engine->queue.pending_fetches.contains(request));
+  EXPECT_EQ(db->batches, 0u);
+  engine->request_fetch(request);
+  EXPECT_TRUE(fetches(engine->take_effects()).empty()) << "the newer request is under way";
 }
 
 TEST_F(FetchResultsTest, ChannelsAreMergedStoredAndAnnouncedInOrder) {
@@ -194,19 +220,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   const R latest{R::Latest{c}};
   ASSERT_EQ(fetches(engine->take_effects()), std::vector<R>{latest});
 
-  boost::asio::io_context io;
   Instant at = now;
-  // Ticks once a second for at most `seconds`; the second at which it asked for the page again.
-  auto asked_within = [&](int seconds) -> std::optional<int> {
-    for (int s = 1; s <= seconds; ++s) {
-      at += std::chrono::seconds(1);
-      engine->queue.last_activity = at;  // a busy connection: no ping gets in the way
-      const auto f =
-          fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
-      if (std::find(f.begin(), f.end(), latest) != f.end()) return s;
-    }
-    return std::nullopt;
-  };
   const auto failed = [] { return O{O::Failed{model::CoreError::network("503")}}; };
   // The waits double from half a second, so each retry comes within the cap of 30 s.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -216,7 +230,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
     auto effects = engine->take_effects();
     EXPECT_EQ(event_and_alert_types(effects), (std::vector<std::string>{"timelineReset"}));
     EXPECT_TRUE(fetches(effects).empty()) << "not at once: the server is struggling";
-    const auto asked = asked_within(31);
+    const auto asked = asked_within(at, latest, 31);
     ASSERT_TRUE(asked.has_value());
     EXPECT_LE(*asked, 1 << attempt);
   }
@@ -226,7 +240,7 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   apply_fetch_results(
       *engine, FetchResult{latest, engine->session.generation->load(), O{O::Messages{page}}}, at);
   (void)engine->take_effects();
-  EXPECT_EQ(asked_within(60), std::nullopt) << "caught up: nothing more to ask";
+  EXPECT_EQ(asked_within(at, latest, 60), std::nullopt) << "caught up: nothing more to ask";
 
   // Offline a failure waits for the next connection instead.
   engine->session.connection_phase = 0;
@@ -241,6 +255,95 @@ TEST_F(FetchResultsTest, AFailedCatchUpIsAskedForAgainUntilAPageArrives) {
   const auto f =
       fetches(session_tick(*engine, TickTime{at, {1'800'000'000'000'000}}, io.get_executor()));
   EXPECT_TRUE(f.empty());
+}
+
+// Without its own record the account shows no status, do-not-disturb end or server-side
+// preferences, and nothing else asks for it while the connection lasts. An answer about it
+// that failed is asked for again with the back-off of the reconnects, until one arrives; an
+// answer that says the sign-in is no longer valid is not, since the connection is told the
+// same and asks for a new sign-in.
+TEST_F(FetchResultsTest, AFailedAnswerAboutTheOwnRecordIsAskedForAgainWhileConnected) {
+  using E = model::CoreError;
+  using model::ErrorCode;
+  const R ask_me{R::Me{}};
+  struct Case {
+    const char* name;
+    E error;
+    bool asked_again;
+  };
+  const Case cases[] = {
+      {"connection reset", E::network("connection reset by peer"), true},
+      {"timed out", E::network("timed out"), true},
+      {"server error", E::server(ErrorCode::Internal, "scripted failure"), true},
+      {"bad gateway page", E::network("HTTP 502"), true},
+      {"sign-in not accepted", E::server(ErrorCode::Unauthorized, "unknown token"), false},
+      {"session expired", E::server(ErrorCode::SessionExpired, "session expired"), false},
+      {"session revoked", E::server(ErrorCode::SessionRevoked, "session revoked"), false},
+  };
+  const O found{O::Me{me()}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    engine = std::make_unique<Engine>(config());
+    engine->meta.me.reset();
+    go_live();
+    pend(ask_me);
+    Instant at = now;
+    const O failed{O::Failed{k.error}};
+    EXPECT_TRUE(fetches(fetched_at(ask_me, failed, at)).empty()) << "not at once";
+    if (!k.asked_again) {
+      EXPECT_EQ(asked_within(at, ask_me, 120), std::nullopt);
+      continue;
+    }
+    // The waits double from half a second up to the cap of 30 s.
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const auto asked = asked_within(at, ask_me, 31);
+      ASSERT_TRUE(asked.has_value());
+      EXPECT_LE(*asked, std::min(1 << attempt, 30));
+      EXPECT_TRUE(fetches(fetched_at(ask_me, failed, at)).empty());
+    }
+    ASSERT_TRUE(asked_within(at, ask_me, 31).has_value());
+    fetched_at(ask_me, found, at);
+    EXPECT_EQ(engine->meta.me, me());
+    EXPECT_EQ(asked_within(at, ask_me, 120), std::nullopt) << "the record is known";
+  }
+}
+
+// The retry is one more request about the record, never a second one beside another under way,
+// and it belongs to the connection: once that ends, the next welcome asks if need be.
+TEST_F(FetchResultsTest, TheOwnRecordsRetryWaitsForAnAnswerUnderWayAndEndsWithTheConnection) {
+  const R ask_me{R::Me{}};
+  const O failed{O::Failed{model::CoreError::network("connection reset by peer")}};
+  struct Case {
+    const char* name;
+    bool connected;  // when the answer failed
+    std::function<void()> meanwhile;
+  };
+  const Case cases[] = {
+      {"asked for by a change to the record", true,
+       [&] {
+         engine->own_record_missed();
+         EXPECT_EQ(fetches(engine->take_effects()), std::vector<R>{ask_me});
+       }},
+      {"the connection ended", true,
+       [&] {
+         end_connection(*engine);
+         engine->take_effects();
+       }},
+      {"offline when it failed", false, [] {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    engine = std::make_unique<Engine>(config());
+    engine->meta.me.reset();
+    if (k.connected) go_live();
+    pend(ask_me);
+    Instant at = now;
+    fetched_at(ask_me, failed, at);
+    k.meanwhile();
+    go_live();
+    EXPECT_EQ(asked_within(at, ask_me, 120), std::nullopt);
+  }
 }
 
 TEST_F(FetchResultsTest, MeUserAndDirectory) {
@@ -345,6 +448,69 @@ TEST_F(FetchResultsTest, AStoreFailureEndsTheApplication) {
   fx = fetched(R{R::Logo{"/logo.png"}}, O{O::Image{"image/png", {1}}});
   EXPECT_TRUE(fx.empty());
   EXPECT_FALSE(engine->images_changed);
+}
+
+// An answer whose store write fails leaves the account as stored: the shared state the page
+// reads and the engine's meta record both stay as they were, so that the running session and
+// the next start agree, and a record that could not be kept is not taken as known.
+TEST_F(FetchResultsTest, AnAnswerThatCannotBeStoredLeavesTheStateAndTheMetaRecordAsStored) {
+  add_channel(c, 5);
+  model::User two;
+  two.id = user_id(2);
+  two.display_name = "Two";
+  fetched(R{R::User{two.id}}, O{O::User{two}});
+  auto renamed = two;
+  renamed.display_name = "Two renamed";
+  auto away = me();
+  away.user.status = model::UserStatus{"Away", {}, {}};
+  model::SavedItem item;
+  item.channel = c;
+  item.seq = 4;
+  model::FollowedThread thread;
+  thread.channel = c;
+  thread.root_seq = 3;
+  thread.last_read_seq = 4;
+  model::MessagePage page;
+  page.messages.push_back(msg(c, 6, two.id));
+
+  struct Shown {
+    std::optional<model::Me> me;
+    std::map<Uuid, store::ChannelRecord> channels;
+    std::map<Uuid, model::User> users;
+    std::vector<store::SavedEntry> saved;
+    std::vector<store::ThreadState> threads;
+    bool operator==(const Shown&) const = default;
+  };
+  auto shown = [&] {
+    return state->with_read([](const RuntimeStateData& d) {
+      return Shown{d.me, d.channels, d.users, d.saved, d.threads};
+    });
+  };
+  struct Case {
+    const char* name;
+    FetchRequest request;
+    FetchOutcome outcome;
+  };
+  const Case cases[] = {
+      {"own record", R{R::Me{}}, O{O::Me{away}}},
+      {"channels", R{R::Channels{{}}}, O{O::Channels{{my_channel(c, 9, {user_id(3)})}}}},
+      {"saved items", R{R::Saved{}}, O{O::Saved{{item}, {}}}},
+      {"followed threads", R{R::Threads{}}, O{O::Threads{{thread}, {}}}},
+      {"directory", R{R::Directory{}}, O{O::Directory{{renamed}, {}}}},
+      {"user", R{R::User{two.id}}, O{O::User{renamed}}},
+      {"latest page", R{R::Latest{c}}, O{O::Messages{page}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Shown before = shown();
+    const store::AccountMeta meta = engine->meta;
+    db->fail_writes = true;
+    const auto fx = fetched(k.request, k.outcome);
+    db->fail_writes = false;
+    EXPECT_EQ(event_and_alert_types(fx), std::vector<std::string>{});
+    EXPECT_TRUE(shown() == before);
+    EXPECT_TRUE(engine->meta == meta);
+  }
 }
 
 TEST(FetchRequestTextTest, DebugForms) {

@@ -299,12 +299,15 @@ TEST_F(PresenceTest, ChangesToTheOwnRecordBeforeItIsKnownEndWithTheServersRecord
     EXPECT_EQ(asks_me(answer_me(FetchOutcome{FetchOutcome::Me{old_record}})), 0)
         << "the answer asked for after the change is the last";
 
-    // An answer that failed is asked for again once, when a change came meanwhile.
+    // An answer that failed is asked for again once, when a change came meanwhile; that
+    // answer is then the one under way.
     forget_me();
     engine->request_fetch(ask_me);
     take();
     c.change();
     const FetchOutcome failed{FetchOutcome::Failed{model::CoreError::network("reset")}};
+    EXPECT_EQ(asks_me(answer_me(failed)), 1);
+    EXPECT_EQ(asks_me(c.change()), 0) << "one answer at a time";
     EXPECT_EQ(asks_me(answer_me(failed)), 1);
     EXPECT_EQ(asks_me(answer_me(failed)), 0);
   }

@@ -226,8 +226,7 @@ common::Result<void, CoreError> Manager::start_account_runtime(
       engine::make_fetch_spawner(s_->runtime_.executor, rest, permits, mailbox->fetch_sender());
   ec.store = store;
   ec.token_source = record.managed_guest ? nullptr : auth;
-  ec.catch_up_retry_base =
-      std::chrono::duration_cast<runtime::Duration>(s_->config_.reconnect_base_delay);
+  ec.retry_base = std::chrono::duration_cast<runtime::Duration>(s_->config_.reconnect_base_delay);
   ec.meta = *meta;
   ec.outbox = std::move(outbox);
   auto engine = std::make_unique<engine::Engine>(std::move(ec));

@@ -18,6 +18,7 @@
 #include "tressavo/common/uuid.hpp"
 #include "tressavo/core/engine/engine_context.hpp"
 #include "tressavo/core/engine/instant.hpp"
+#include "tressavo/core/engine/retry_backoff.hpp"
 
 namespace tressavo::core::model {
 enum class ErrorCode : std::uint8_t;
@@ -82,16 +83,11 @@ class ChannelStream {
   void end_connection();
 
  private:
-  struct CatchUpRetry {
-    std::uint32_t attempts = 0;
-    std::optional<Instant> due;  // none while the page is asked for
-  };
-
   std::chrono::steady_clock::duration retry_base_;
   std::function<std::uint64_t()> random_;
   std::set<common::Uuid> repairing_;  // at most four
   std::deque<common::Uuid> catch_up_queue_;
-  std::map<common::Uuid, CatchUpRetry> catch_up_retries_;
+  std::map<common::Uuid, RetryBackoff> catch_up_retries_;
   std::vector<protocol::ChannelStateRow> state_rows_;
   std::uint64_t welcome_user_seq_now_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "tressavo/core/engine/outbox.hpp"
 #include "tressavo/core/engine/presence_and_calls.hpp"
 #include "tressavo/core/engine/read_marks.hpp"
+#include "tressavo/core/engine/retry_backoff.hpp"
 #include "tressavo/core/engine/runtime_state.hpp"
 #include "tressavo/core/engine/server_endpoint.hpp"
 #include "tressavo/core/engine/session_state.hpp"
@@ -96,8 +97,9 @@ struct EngineConfig {
   std::shared_ptr<store::Store> store;
   // None for a guest or a session without a refreshable sign-in.
   std::shared_ptr<TokenSource> token_source;
-  // The back-off unit of a failed catch-up page, as of the reconnects.
-  std::chrono::steady_clock::duration catch_up_retry_base = std::chrono::milliseconds(500);
+  // The back-off unit of a failed fetch asked for again (a catch-up page, the own record), as
+  // of the reconnects.
+  std::chrono::steady_clock::duration retry_base = std::chrono::milliseconds(500);
   // Eight random bytes for each back-off wait; empty: the system's random source.
   std::function<std::uint64_t()> random;
   // What the store held at start.
@@ -233,6 +235,14 @@ class Engine {
   // after it (user_events.cpp).
   void own_record_missed();
   bool own_record_asked_again = false;
+  // An answer about the own record failed at `now`. While the connection lasts the record is
+  // asked for again after the back-off (retry_own_record, the tick's step), one request at a
+  // time; not after an answer saying the sign-in is no longer valid, since the connection is
+  // told the same and asks for a new sign-in. An answer, or the connection's end, stops it
+  // (fetch_results.cpp).
+  void own_record_failed(const model::CoreError& error, Instant now);
+  void retry_own_record(Instant now);
+  RetryBackoff own_record_retry;
 
   // ---- read marks (read_marks.hpp); the pending reads themselves are in meta ----
   ReadMarks read_marks;

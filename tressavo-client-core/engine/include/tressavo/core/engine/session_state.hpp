@@ -22,6 +22,7 @@ struct SessionState {
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
   bool live() const { return connection_phase == 3; }
+  bool welcomed() const { return connection_phase >= 2; }
 };
 
 }  // namespace tressavo::core::engine

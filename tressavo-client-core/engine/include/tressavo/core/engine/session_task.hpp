@@ -76,8 +76,9 @@ const TickJobs& engine_tick_jobs();
 // retention, due planned messages, "imagesChanged", the liveness check (a request unanswered
 // for 30 s, or 30 s of silence after two unanswered pings, closes with 4009 and ends the tick;
 // otherwise 30 s of silence sends a ping), expiry of typing, rings ("callEnded", missed) and
-// retry holds, the outbox pump, presence subscription, read marks and reminders, and last the
-// token refresh, whose job is spawned on `jobs_executor` and polled by later ticks.
+// retry holds, the outbox pump, the failed catch-up pages and own record asked for again,
+// presence subscription, read marks and reminders, and last the token refresh, whose job is
+// spawned on `jobs_executor` and polled by later ticks.
 Effects session_tick(Engine& engine, TickTime now,
                      const boost::asio::any_io_executor& jobs_executor,
                      const TickJobs& jobs = engine_tick_jobs());
@@ -87,9 +88,12 @@ Effects session_tick(Engine& engine, TickTime now,
 // timelines reset) with the store; then the connection state is reported.
 void end_connection(Engine& engine);
 
-// Applies a fetch result of the current generation; a stale one is dropped with a debug line.
+// Applies a fetch result of the current generation; a stale one is dropped with a debug line,
+// leaving the pending set, which lost its entry when the generation ended. The request's pending
+// entry is cleared before a fresh result is applied.
 void apply_fetch_results(Engine& engine, FetchResult result, Instant now);
-// The sync engine's part of applying a fresh result (defined with its handlers).
+// The sync engine's part of applying a fresh result (defined with its handlers); the pending
+// entry is its caller's.
 void apply_fetch_result(Engine& engine, const FetchResult& result, Instant now);
 
 // Hands every effect to dispatch_effect: the flush when no socket is up.
