@@ -1,7 +1,10 @@
 #include "tressavo/core/engine/session_policy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+
+#include "tressavo/core/protocol/ws_random.hpp"
 
 namespace tressavo::core::engine {
 
@@ -18,6 +21,15 @@ Duration backoff_delay(Duration base, std::uint32_t attempts, std::uint64_t rand
   const auto span = static_cast<std::uint64_t>(limit.count()) + 1;
   return std::chrono::duration_cast<Duration>(
       std::chrono::nanoseconds(static_cast<std::int64_t>(random % span)));
+}
+
+std::uint64_t backoff_random(const std::function<std::uint64_t()>& random) {
+  if (random) return random();
+  std::array<std::uint8_t, 8> bytes{};
+  (void)protocol::fill_random(bytes);
+  std::uint64_t v = 0;
+  for (std::uint8_t b : bytes) v = (v << 8) | b;
+  return v;
 }
 
 Reconnect reconnect_decision(Engine& engine, const SessionEnd& end) {

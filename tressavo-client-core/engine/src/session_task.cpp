@@ -26,15 +26,6 @@ namespace {
 
 std::string account_text(const Engine& engine) { return common::to_string(engine.account_id()); }
 
-std::uint64_t random_u64(const SessionOptions& o) {
-  if (o.random) return o.random();
-  std::uint8_t bytes[8] = {};
-  (void)protocol::fill_random(bytes);
-  std::uint64_t v = 0;
-  for (auto b : bytes) v = (v << 8) | b;
-  return v;
-}
-
 // The attempt's outcome, or none when the injected clock passed the deadline first. A
 // connection that arrives after the deadline is closed at once.
 struct ConnectRace {
@@ -268,7 +259,7 @@ void clean_guest_caches(Engine& engine) {
 
 // Waits out the back-off while serving commands and fetch results. False when the task ends.
 asio::awaitable<bool> back_off(Engine& engine, SessionOptions& o) {
-  const auto delay = backoff_delay(o.reconnect_base, engine.session.attempts, random_u64(o));
+  const auto delay = backoff_delay(o.reconnect_base, engine.session.attempts, backoff_random(o.random));
   if (engine.session.attempts != UINT32_MAX) ++engine.session.attempts;
   const Instant until = o.clock->now() + delay;
   for (;;) {

@@ -4,6 +4,7 @@
 // token is refreshed next.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "tressavo/common/time.hpp"
@@ -28,6 +29,8 @@ inline constexpr Duration refresh_floor = std::chrono::seconds(30);
 Duration backoff_limit(Duration base, std::uint32_t attempts);
 // The wait itself: uniform in 0..=limit, drawn from 8 random bytes.
 Duration backoff_delay(Duration base, std::uint32_t attempts, std::uint64_t random);
+// Those 8 bytes: from `random` when given (tests), else from the system's random source.
+std::uint64_t backoff_random(const std::function<std::uint64_t()>& random);
 
 enum class Reconnect : std::uint8_t { Now, Idle, AfterBackoff };
 
