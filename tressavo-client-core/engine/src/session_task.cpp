@@ -13,7 +13,6 @@
 #include "tressavo/core/engine/session_policy.hpp"
 #include "tressavo/core/engine/ws_session_writer.hpp"
 #include "tressavo/core/protocol/server_frame.hpp"
-#include "tressavo/core/protocol/ws_random.hpp"
 
 namespace tressavo::core::engine {
 
