@@ -321,6 +321,29 @@ class ChannelCommands : public ::testing::Test {
     }
     return pred();
   }
+  // Waits until the runtime has handled every frame the server pushed on the live session so
+  // far: the session answers a ping of the server only after the frames that came before it.
+  bool pushes_handled() {
+    const auto sessions = script(peers->script, "GET", "/ws/sessions")["sessions"];
+    if (!sessions.is_array() || sessions.empty()) return false;
+    for (const auto& s : sessions) {
+      const std::string id = s["id"].is_string() ? s["id"].get<std::string>() : s["id"].dump();
+      const std::string since = std::to_string(s.value("received", 0));
+      const auto r = script(peers->script, "POST", "/ws/sessions/" + id + "/ping", json::object());
+      if (!r.contains("r")) return false;
+      const bool answered = eventually([&] {
+        const auto got =
+            script(peers->script, "GET", "/ws/sessions/" + id + "/frames?since=" + since);
+        for (const auto& f : got.value("frames", json::array()))
+          if (f.contains("frame") && f["frame"].value("t", "") == "pong" &&
+              f["frame"].value("r", json()) == r["r"])
+            return true;
+        return false;
+      });
+      if (!answered) return false;
+    }
+    return true;
+  }
 };
 
 // ---- argument checks: refused before any request ----
@@ -692,9 +715,20 @@ TEST_F(ChannelCommands, LeaveAndJoinChangeTheServerOnceAndTheSidebarFollows) {
   auto sent = requests_to(mark, "/api/v1/channels/" + random + "/leave");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["method"], "POST");
-  // Answered after the runtime handled the leave.
+  // Answered after the runtime dropped the channel, so the sidebar no longer shows it. The
+  // runtime answers first and tells the page afterwards, on its own thread: the event may follow
+  // the answer by a moment.
   EXPECT_FALSE(sidebar_has(random));
-  EXPECT_GE(events_naming(core::front::EventKind::ChannelRemoved, random), 1u);
+  std::size_t removed = 0;
+  EXPECT_TRUE(eventually([&] {
+    removed += events_naming(core::front::EventKind::ChannelRemoved, random);
+    return removed >= 1;
+  }));
+  // The server also pushes "channel.left", at the live session's own pace: read only after the
+  // join below, it would drop the channel again until the push of the join follows. Wait for it,
+  // and keep what it told the page out of the join's count.
+  ASSERT_TRUE(pushes_handled());
+  peers->events->take();
 
   mark = request_mark();
   a = call("core_join_channel", {{"accountId", account()}, {"channelId", random}});
@@ -702,7 +736,11 @@ TEST_F(ChannelCommands, LeaveAndJoinChangeTheServerOnceAndTheSidebarFollows) {
   sent = requests_to(mark, "/api/v1/channels/" + random + "/join");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sidebar_has(random));
-  EXPECT_GE(events_naming(core::front::EventKind::SidebarChanged, ""), 1u);
+  std::size_t told = 0;
+  EXPECT_TRUE(eventually([&] {
+    told += events_naming(core::front::EventKind::SidebarChanged, "");
+    return told >= 1;
+  }));
 
   // Leaving twice: the server's own error.
   a = call("core_leave_channel",
