@@ -208,8 +208,9 @@ TEST_F(ChannelRepairAgainstTestServer, AFetchResultOfAnEarlierConnectionIsDroppe
   ASSERT_TRUE(run_until([&] { return result.has_value(); }));
   ASSERT_TRUE(std::holds_alternative<FetchOutcome::Messages>(result->outcome.value));
 
-  // A new connection began meanwhile.
+  // A new connection began meanwhile, with nothing pending yet, as every new one does.
   engine.session.generation->fetch_add(1);
+  engine.queue.pending_fetches.clear();
   apply_fetch_results(engine, std::move(*result), clock->now());
   EXPECT_TRUE(engine.take_effects().empty());
   EXPECT_EQ(seqs(channel), (store::ChannelSeqs{1, 1, {}, 1}));
