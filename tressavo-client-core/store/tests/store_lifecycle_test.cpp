@@ -1,4 +1,5 @@
-// Wipe, pruning, retention, unreadable rows and what a reader sees of an open batch.
+// Wipe, pruning, retention, unreadable rows, which connection reads and what a reader sees of an
+// open batch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -94,7 +95,8 @@ TEST(StoreFile, ClosingMovesTheLogIntoTheFile) {
     for (std::uint64_t s = 1; s <= 200; ++s)
       fill.push_back(StoreWrite::PutMessage{msg(1, s, "kept word " + std::to_string(s))});
     ASSERT_TRUE(store->write_batch(fill));
-    // The reader has read, so it holds the file open as well.
+    // The reader is open and has read, so it holds the file open as well.
+    read_beside_a_write(*store);
     EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 5)->size(), 5u);
   }
   std::error_code ec;
@@ -121,6 +123,21 @@ TEST(StoreFile, AReaderSeesTheStateBeforeAnOpenBatch) {
     EXPECT_EQ((*page)[0].body, "one");
   }
   EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 10)->size(), 1u);
+}
+
+// Opening a connection reads and parses the whole schema, so a store opens its reader only for
+// the first read that finds a write under way; reads before it run on the idle writer.
+TEST(StoreFile, TheReaderOpensForTheFirstReadThatMeetsAWrite) {
+  TempDir dir;
+  auto store = open_store_file(dir.path() / "r.sqlite");
+  ASSERT_TRUE(store.has_value());
+  std::vector<StoreWrite> first = {StoreWrite::PutMessage{msg(1, 1, "one")}};
+  ASSERT_TRUE(store->write_batch(first));
+  EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 10)->size(), 1u);
+  EXPECT_TRUE(store->load_meta().has_value());
+  EXPECT_FALSE(store->reader_connection()->conn->is_open());
+  read_beside_a_write(*store);
+  EXPECT_TRUE(store->reader_connection()->conn->is_open());
 }
 
 TEST_F(StoreTest, PruneBoundaries) {

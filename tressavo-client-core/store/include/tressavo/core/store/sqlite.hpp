@@ -84,6 +84,8 @@ class Connection {
   using Setup = std::function<Result<void>(Connection&)>;
 
   static Result<std::unique_ptr<Connection>> open(std::string path, int flags, Setup setup = {});
+  // A connection whose handle is opened, with its setup, by the first open_if_closed.
+  static std::unique_ptr<Connection> unopened(std::string path, int flags, Setup setup = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -95,6 +97,8 @@ class Connection {
   // A statement prepared for this one use.
   Result<StatementUse> prepare(std::string_view sql);
 
+  bool is_open() const { return db_ != nullptr; }
+  Result<void> open_if_closed();
   bool in_transaction() const;
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
