@@ -256,6 +256,12 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   return Transaction(conn);
 }
 
+Result<Transaction> Transaction::begin_read(Connection& conn) {
+  TRY_VOID(conn.recover());
+  TRY_VOID(conn.exec("BEGIN DEFERRED"));
+  return Transaction(conn);
+}
+
 Result<void> Transaction::commit() {
   Connection* c = conn_;
   conn_ = nullptr;

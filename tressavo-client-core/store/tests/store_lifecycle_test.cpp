@@ -1,5 +1,5 @@
-// Wipe, pruning, retention, unreadable rows, which connection reads and what a reader sees of an
-// open batch.
+// Wipe, pruning, retention, unreadable rows, which connection reads and what a read sees of an
+// open or a concurrent batch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -138,6 +138,41 @@ TEST(StoreFile, TheReaderOpensForTheFirstReadThatMeetsAWrite) {
   EXPECT_FALSE(store->reader_connection()->conn->is_open());
   read_beside_a_write(*store);
   EXPECT_TRUE(store->reader_connection()->conn->is_open());
+}
+
+std::function<void()> g_at_warning;
+void run_at_warning(common::LogLevel level, std::string_view, std::span<const common::LogField>) {
+  if (level == common::LogLevel::warn && g_at_warning) g_at_warning();
+}
+
+// users() answers from one state of the file. Another connection deletes Bob while Ann's row
+// is being read (at the warning her unreadable row raises); Bob, read after her, is still found.
+TEST(StoreFile, UsersComeFromOneStateOfTheFile) {
+  TempDir dir;
+  auto path = dir.path() / "u.sqlite";
+  auto store = open_store_file(path);
+  ASSERT_TRUE(store.has_value());
+  std::vector<StoreWrite> users = {
+      StoreWrite::PutUsers{{user(1, "Ann", "a@x"), user(2, "Bob", "b@x")}}};
+  ASSERT_TRUE(store->write_batch(users));
+  ASSERT_TRUE(
+      store->writer_connection()->conn->exec("UPDATE users SET data = x'90' WHERE name = 'Ann'"));
+  auto other = Connection::open(path.string(), OPEN_FLAGS_WRITER);
+  ASSERT_TRUE(other.has_value());
+  bool deleted = false;
+  g_at_warning = [&] {
+    if (!deleted) deleted = (*other)->exec("DELETE FROM users WHERE name = 'Bob'").has_value();
+  };
+  common::set_log_sink(run_at_warning);
+  const Uuid ids[] = {user_id(1), user_id(2)};
+  auto found = store->users(ids);
+  common::set_log_sink(nullptr);
+  g_at_warning = nullptr;
+  ASSERT_TRUE(deleted);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].display_name, "Bob");
+  EXPECT_TRUE(store->users(ids)->empty());
 }
 
 TEST_F(StoreTest, PruneBoundaries) {

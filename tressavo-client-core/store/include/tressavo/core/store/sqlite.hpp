@@ -144,6 +144,9 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
+  // BEGIN DEFERRED, for reads that are to see one committed state: the read lock on the log is
+  // taken once, at the first statement, instead of by every statement. Dropping the guard ends it.
+  static Result<Transaction> begin_read(Connection& conn);
   Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
