@@ -127,8 +127,10 @@ Result<OpenedConnections> open_file_connections(const std::filesystem::path& pat
   // The setups also run when a connection is reopened after a failed rollback.
   auto writer = TRY(Connection::open(path.string(), OPEN_FLAGS_WRITER,
                                      [](Connection& c) { return setup_writer(c, true); }));
-  auto reader = TRY(Connection::open(path.string(), OPEN_FLAGS_READER,
-                                     [](Connection& c) { return configure_connection(c, false); }));
+  // Opening a connection reads and parses the whole schema; the reader waits until a read
+  // first needs it (SqliteStore::read), so a store whose reads never meet a write keeps one.
+  auto reader = Connection::unopened(path.string(), OPEN_FLAGS_READER,
+                                     [](Connection& c) { return configure_connection(c, false); });
   OpenedConnections out;
   out.writer = TRY(lock(std::move(writer)));
   out.reader = TRY(lock(std::move(reader)));

@@ -136,6 +136,15 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string path, int flags
   return c;
 }
 
+std::unique_ptr<Connection> Connection::unopened(std::string path, int flags, Setup setup) {
+  return std::unique_ptr<Connection>(new Connection(std::move(path), flags, std::move(setup)));
+}
+
+Result<void> Connection::open_if_closed() {
+  if (db_ != nullptr) return {};
+  return open_handle();
+}
+
 Result<void> Connection::open_handle() {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &db, flags_, nullptr);
@@ -244,6 +253,12 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   // A holder that failed half-way may have left a transaction open; take over cleanly.
   TRY_VOID(conn.recover());
   TRY_VOID(conn.exec("BEGIN IMMEDIATE"));
+  return Transaction(conn);
+}
+
+Result<Transaction> Transaction::begin_read(Connection& conn) {
+  TRY_VOID(conn.recover());
+  TRY_VOID(conn.exec("BEGIN DEFERRED"));
   return Transaction(conn);
 }
 

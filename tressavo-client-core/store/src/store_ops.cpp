@@ -279,6 +279,8 @@ Result<void> SqliteStore::write_batch(std::span<const StoreWrite> writes) {
 
 Result<std::vector<model::User>> SqliteStore::users(std::span<const Uuid> ids) {
   return read([&](Connection& c) -> Result<std::vector<model::User>> {
+    // All the ids from one state of the file, and one read lock for them.
+    auto snapshot = TRY(Transaction::begin_read(c));
     std::vector<model::User> out;
     out.reserve(ids.size());
     auto st = TRY(c.cached("SELECT data FROM users WHERE id = ?1"));

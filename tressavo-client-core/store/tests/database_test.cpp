@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "store_fixture.hpp"
 #include "tressavo/core/store/sqlite_store.hpp"
 #include "tressavo/testing/temp_dir.hpp"
 
@@ -94,6 +95,7 @@ TEST(OpenStoreFile, ReaderConnectionIsReadOnly) {
   TempDir dir;
   auto store = open_store_file(dir.path() / "a.sqlite");
   ASSERT_TRUE(store.has_value());
+  testing::read_beside_a_write(*store);
   auto r = store->reader_connection()->conn->exec("INSERT INTO meta (k, v) VALUES ('x', x'01')");
   EXPECT_FALSE(r.has_value());
 }

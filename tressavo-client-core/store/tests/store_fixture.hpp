@@ -2,7 +2,9 @@
 // A store with helpers to build records and look at its tables directly.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tressavo/core/store/row_codec.hpp"
@@ -52,6 +54,12 @@ inline OutboxRow outbox_row(std::uint8_t n, OutboxStatus status = OutboxStatus::
   r.status = status;
   r.acked_at = acked_at;
   return r;
+}
+
+// A read made while a write holds the writer's lock, which opens a file store's reader.
+inline void read_beside_a_write(SqliteStore& store) {
+  std::lock_guard held(store.writer_connection()->mutex);
+  std::thread([&] { EXPECT_TRUE(store.load_meta().has_value()); }).join();
 }
 
 class StoreTest : public ::testing::Test {

@@ -1,4 +1,5 @@
-// Wipe, pruning, retention, unreadable rows and what a reader sees of an open batch.
+// Wipe, pruning, retention, unreadable rows, which connection reads and what a read sees of an
+// open or a concurrent batch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -94,7 +95,8 @@ TEST(StoreFile, ClosingMovesTheLogIntoTheFile) {
     for (std::uint64_t s = 1; s <= 200; ++s)
       fill.push_back(StoreWrite::PutMessage{msg(1, s, "kept word " + std::to_string(s))});
     ASSERT_TRUE(store->write_batch(fill));
-    // The reader has read, so it holds the file open as well.
+    // The reader is open and has read, so it holds the file open as well.
+    read_beside_a_write(*store);
     EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 5)->size(), 5u);
   }
   std::error_code ec;
@@ -121,6 +123,56 @@ TEST(StoreFile, AReaderSeesTheStateBeforeAnOpenBatch) {
     EXPECT_EQ((*page)[0].body, "one");
   }
   EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 10)->size(), 1u);
+}
+
+// Opening a connection reads and parses the whole schema, so a store opens its reader only for
+// the first read that finds a write under way; reads before it run on the idle writer.
+TEST(StoreFile, TheReaderOpensForTheFirstReadThatMeetsAWrite) {
+  TempDir dir;
+  auto store = open_store_file(dir.path() / "r.sqlite");
+  ASSERT_TRUE(store.has_value());
+  std::vector<StoreWrite> first = {StoreWrite::PutMessage{msg(1, 1, "one")}};
+  ASSERT_TRUE(store->write_batch(first));
+  EXPECT_EQ(store->message_page(channel_id(1), {PageAnchor::Latest{}}, 10)->size(), 1u);
+  EXPECT_TRUE(store->load_meta().has_value());
+  EXPECT_FALSE(store->reader_connection()->conn->is_open());
+  read_beside_a_write(*store);
+  EXPECT_TRUE(store->reader_connection()->conn->is_open());
+}
+
+std::function<void()> g_at_warning;
+void run_at_warning(common::LogLevel level, std::string_view, std::span<const common::LogField>) {
+  if (level == common::LogLevel::warn && g_at_warning) g_at_warning();
+}
+
+// users() answers from one state of the file. Another connection deletes Bob while Ann's row
+// is being read (at the warning her unreadable row raises); Bob, read after her, is still found.
+TEST(StoreFile, UsersComeFromOneStateOfTheFile) {
+  TempDir dir;
+  auto path = dir.path() / "u.sqlite";
+  auto store = open_store_file(path);
+  ASSERT_TRUE(store.has_value());
+  std::vector<StoreWrite> users = {
+      StoreWrite::PutUsers{{user(1, "Ann", "a@x"), user(2, "Bob", "b@x")}}};
+  ASSERT_TRUE(store->write_batch(users));
+  ASSERT_TRUE(
+      store->writer_connection()->conn->exec("UPDATE users SET data = x'90' WHERE name = 'Ann'"));
+  auto other = Connection::open(path.string(), OPEN_FLAGS_WRITER);
+  ASSERT_TRUE(other.has_value());
+  bool deleted = false;
+  g_at_warning = [&] {
+    if (!deleted) deleted = (*other)->exec("DELETE FROM users WHERE name = 'Bob'").has_value();
+  };
+  common::set_log_sink(run_at_warning);
+  const Uuid ids[] = {user_id(1), user_id(2)};
+  auto found = store->users(ids);
+  common::set_log_sink(nullptr);
+  g_at_warning = nullptr;
+  ASSERT_TRUE(deleted);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].display_name, "Bob");
+  EXPECT_TRUE(store->users(ids)->empty());
 }
 
 TEST_F(StoreTest, PruneBoundaries) {

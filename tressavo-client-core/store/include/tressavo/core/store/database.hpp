@@ -52,7 +52,8 @@ Result<void> configure_connection(Connection& conn, bool wal);
 Result<void> check_schema_version(Connection& conn);
 
 // Creates the missing parent folders (0700) and the database file (0600) when absent, then
-// opens the writer (schema, version rule) and the read-only reader.
+// opens the writer (schema, version rule). The read-only reader comes unopened: it opens the
+// first time a read finds the writer in use.
 struct OpenedConnections {
   std::shared_ptr<LockedConnection> writer;
   std::shared_ptr<LockedConnection> reader;

@@ -84,6 +84,8 @@ class Connection {
   using Setup = std::function<Result<void>(Connection&)>;
 
   static Result<std::unique_ptr<Connection>> open(std::string path, int flags, Setup setup = {});
+  // A connection whose handle is opened, with its setup, by the first open_if_closed.
+  static std::unique_ptr<Connection> unopened(std::string path, int flags, Setup setup = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -95,6 +97,8 @@ class Connection {
   // A statement prepared for this one use.
   Result<StatementUse> prepare(std::string_view sql);
 
+  bool is_open() const { return db_ != nullptr; }
+  Result<void> open_if_closed();
   bool in_transaction() const;
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
@@ -140,6 +144,9 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
+  // BEGIN DEFERRED, for reads that are to see one committed state: the read lock on the log is
+  // taken once, at the first statement, instead of by every statement. Dropping the guard ends it.
+  static Result<Transaction> begin_read(Connection& conn);
   Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

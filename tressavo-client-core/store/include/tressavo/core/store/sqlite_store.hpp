@@ -1,6 +1,8 @@
 #pragma once
 // The account's SQLite store: a writer connection and a read-only reader on a file, or one
 // in-memory connection in both roles, each behind its own lock. No operation holds both locks.
+// A file store opens its reader when a read first finds a write under way; reads before that
+// run on the idle writer. A read never waits for a write.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,10 +39,24 @@ class SqliteStore final : public Store {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   common::Timestamp now() const { return clock_ ? clock_() : common::now_micros(); }
 
-  // Runs f(Connection&) under the reader lock.
+  // Runs f(Connection&), which returns a Result<T>: on the reader once it is open; until then
+  // on the writer when its lock is free and no transaction is left on it, else on the reader,
+  // opened now. Opening a connection parses the whole schema, most of a store's cost at start.
   template <class F>
   auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    {
+      std::lock_guard lock(reader_->mutex);
+      if (reader_->conn->is_open()) return f(*reader_->conn);
+    }
+    {
+      std::unique_lock lock(writer_->mutex, std::try_to_lock);
+      if (lock.owns_lock() && writer_->conn->is_open() && !writer_->conn->in_transaction())
+        return f(*writer_->conn);
+    }
     std::lock_guard lock(reader_->mutex);
+    if (auto opened = reader_->conn->open_if_closed(); !opened)
+      return R(std::unexpect, std::move(opened).error());
     return f(*reader_->conn);
   }
 
